@@ -1,0 +1,149 @@
+#include <BackendService/HttpServiceApp.h>
+
+#include <BackendService/ProcessShell.h>
+#include <BackendService/ServiceExceptions.h>
+#include <BuildVersion.h>
+#include <Logger/SeverityLogger.h>
+
+#include <boost/program_options.hpp>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace po = boost::program_options;
+
+namespace Common
+{
+HttpServiceApp::HttpServiceApp() = default;
+HttpServiceApp::~HttpServiceApp() = default;
+
+bool HttpServiceApp::ParseCommandLine(int argc, char const* const* argv)
+{
+    templateFile_ = "-";
+
+    po::options_description options("Options", 80, 40);
+    // clang-format off
+    options.add_options()
+        ("help,h", "Print help.")
+        ("httpnetwork,b", po::value<std::string>(&httpNetwork_), "Http service interface address")
+        ("httpport,p", po::value<std::string>(&httpPort_), "Http service port.")
+        ("devicenetwork,d", po::value<std::string>(&deviceNetwork_),
+            "Device Network interface address.\n* If not set, value from --httpnetwork is used.")
+        ("version,v", "Print version information and exit.")
+        ("file,x", po::value<std::string>(&templateFile_),
+            "Template Project file to recall from start. Default is to omit.");
+    // clang-format on
+    po::positional_options_description positionals;
+    positionals.add("httpnetwork", 1).add("httpport", 2);
+
+    po::variables_map values;
+    try
+    {
+        po::store(po::command_line_parser(argc, argv).options(options).positional(positionals).run(),
+                  values);
+        po::notify(values);
+    }
+    catch (po::error const& error)
+    {
+        throw BadCommandLineException(error.what(), options);
+    }
+
+    if (values.count("help"))
+    {
+        PrintUsage(options);
+        return false;
+    }
+    if (values.count("version"))
+    {
+        std::cout << kBuildVersionText << std::endl;
+        return false;
+    }
+    if (!values.count("httpnetwork"))
+    {
+        throw BadCommandLineException("No http network specified.", options);
+    }
+    if (!values.count("devicenetwork"))
+    {
+        deviceNetwork_ = httpNetwork_;
+    }
+    if (!values.count("httpport"))
+    {
+        httpPort_ = FindDynamicPort();
+        if (httpPort_.empty())
+        {
+            throw BadCommandLineException(
+                "No http port specified and unable to locate a dynamic port.", options);
+        }
+    }
+    SeverityLogger::SetFilterLevel(Debug);
+    return true;
+}
+
+void HttpServiceApp::PrintUsage(po::options_description const& options)
+{
+    std::cout << std::endl;
+    std::cout << "Usage: TolvoBackendService httpnetwork httpport [options]" << std::endl;
+    std::cout << std::endl;
+    std::cout << "Examples:" << std::endl;
+    std::cout << "       TolvoBackendService 192.168.1.1 8080" << std::endl;
+    std::cout << std::endl;
+    std::cout << options << std::endl;
+}
+
+std::string HttpServiceApp::FindDynamicPort() const
+{
+    return Common::FindDynamicPort(httpNetwork_);
+}
+
+void HttpServiceApp::Start()
+{
+    std::cout << "Tolvo Backend Service - " << kBuildVersionText << std::endl;
+    std::cout << std::endl;
+    InitBackend();
+    RunHttpService();
+}
+
+void HttpServiceApp::InitBackend()
+{
+    // The backend is composed here once it exists.
+}
+
+void HttpServiceApp::RunHttpService()
+{
+    // The HTTP service runs here once it exists.
+}
+
+int HttpServiceApp::Run(int argc, char const* const* argv)
+{
+    auto report = [](char const* prefix, std::exception const& error) {
+        std::cerr << prefix << error.what() << std::endl;
+        return 1;
+    };
+    try
+    {
+        if (ParseCommandLine(argc, argv))
+        {
+            Start();
+        }
+        return 0;
+    }
+    catch (BadCommandLineException const& error)
+    {
+        report("CommandLine-ERROR: ", error);
+        PrintUsage(error.Options());
+        return 1;
+    }
+    catch (InvalidBackendException const& error)
+    {
+        return report("Backend-ERROR: ", error);
+    }
+    catch (FatalHttpServiceException const& error)
+    {
+        return report("HttpService-ERROR: ", error);
+    }
+    catch (std::exception const& error)
+    {
+        return report("ERROR: ", error);
+    }
+}
+} // namespace Common

@@ -1,0 +1,159 @@
+#include <Logger/SeverityLogger.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/sources/global_logger_storage.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdlib>
+#include <exception>
+
+namespace logging = boost::log;
+namespace sinks = boost::log::sinks;
+namespace src = boost::log::sources;
+namespace expr = boost::log::expressions;
+namespace attrs = boost::log::attributes;
+using boost::log::trivial::severity_level;
+
+namespace
+{
+constexpr std::uintmax_t kRotationSize = 1048576;           // 1 MiB
+constexpr std::uintmax_t kCollectedMaxSize = 16777216;      // 16 MiB
+constexpr std::uintmax_t kCollectedMinFreeSpace = 104960000;
+constexpr char const* kFileNamePattern = "nesk-%Y%m%d-%H%M%S-%f.log";
+
+// Our severities run from 0 (Fatal) to 5 (Trace); the library's from trace 0
+// to fatal 5. Anything outside our range is treated as Fatal.
+severity_level ToLibraryLevel(int severity)
+{
+    if (severity >= 1 && severity <= 5)
+    {
+        return static_cast<severity_level>(5 - severity);
+    }
+    return severity_level::fatal;
+}
+
+using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
+
+void InstallFileSink()
+{
+    auto const folder = boost::filesystem::path(Common::LogPath());
+    auto backend = boost::make_shared<sinks::text_file_backend>(
+        logging::keywords::file_name = (folder / kFileNamePattern).string(),
+        logging::keywords::open_mode = std::ios_base::out | std::ios_base::trunc,
+        logging::keywords::rotation_size = kRotationSize,
+        logging::keywords::auto_flush = true,
+        logging::keywords::enable_final_rotation = true);
+    backend->set_auto_newline_mode(sinks::auto_newline_mode::insert_if_missing);
+    backend->set_open_handler([](std::ostream& file) { file << "+++ Start +++\n"; });
+    backend->set_close_handler([](std::ostream& file) { file << "--- Stop ---\n"; });
+    backend->set_file_collector(sinks::file::make_collector(
+        logging::keywords::target = folder,
+        logging::keywords::max_size = kCollectedMaxSize,
+        logging::keywords::min_free_space = kCollectedMinFreeSpace));
+    backend->scan_for_files(sinks::file::scan_all, true);
+
+    auto sink = boost::make_shared<FileSink>(backend);
+    sink->set_formatter(expr::stream
+                        << expr::format_date_time<boost::posix_time::ptime>("timestamp", "%H:%M:%S.%f")
+                        << " [" << logging::trivial::severity << "] " << expr::smessage);
+    logging::core::get()->add_sink(sink);
+}
+} // namespace
+
+// The process-wide logger; built with its file sink by the first record.
+BOOST_LOG_INLINE_GLOBAL_LOGGER_INIT(logger, src::severity_logger_mt<severity_level>)
+{
+    src::severity_logger_mt<severity_level> lg;
+    lg.add_attribute("timestamp", attrs::local_clock());
+    InstallFileSink();
+    return lg;
+}
+
+namespace Common
+{
+namespace Detail
+{
+SeverityLoggerBuf::~SeverityLoggerBuf()
+{
+    SeverityLoggerBuf::sync();
+}
+
+int SeverityLoggerBuf::sync()
+{
+    try
+    {
+        auto& lg = logger::get();
+        if (auto record = lg.open_record(logging::keywords::severity = ToLibraryLevel(severity_)))
+        {
+            logging::record_ostream stream(record);
+            stream << str();
+            stream.flush();
+            lg.push_record(std::move(record));
+        }
+    }
+    catch (std::exception const&)
+    {
+        // Logging never takes the program down; the text is lost.
+    }
+    str(std::string());
+    return 0;
+}
+} // namespace Detail
+
+SeverityLogger::SeverityLogger(Severity const& severity)
+    : Detail::SeverityLoggerBufHolder(severity), std::ostream(&buf)
+{
+}
+
+SeverityLogger::~SeverityLogger() = default;
+
+void SeverityLogger::SetFilterLevel(Severity const& severity)
+{
+    auto core = logging::core::get();
+    core->reset_filter();
+    core->set_filter(logging::trivial::severity >= ToLibraryLevel(severity));
+}
+
+std::string SeverityLogger::PrependLogFilesPath(std::string const& name)
+{
+    return (boost::filesystem::path(LogPath()) / name).string();
+}
+
+void SeverityLogger::RemoveAllSinks()
+{
+    logging::core::get()->remove_all_sinks();
+}
+
+std::string LogPath()
+{
+    auto env = [](char const* name) -> char const* { return std::getenv(name); };
+    std::string home;
+    if (char const* value = env("HOME"))
+    {
+        home = value;
+    }
+    else if (char const* profile = env("USERPROFILE"))
+    {
+        home = profile;
+    }
+    else if (env("HOMEDRIVE") && env("HOMEPATH"))
+    {
+        home = std::string(env("HOMEDRIVE")) + env("HOMEPATH");
+    }
+    else
+    {
+        home = ".";
+    }
+    return (boost::filesystem::path(home) / ".Nesk" / "logs").string();
+}
+} // namespace Common

@@ -1,0 +1,22 @@
+# Warnings and sanitizers apply to every target of the tree.
+add_compile_options(-Wall -Wextra)
+if(TOLVO_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(TOLVO_SANITIZE AND TOLVO_TSAN)
+  message(FATAL_ERROR "TOLVO_SANITIZE and TOLVO_TSAN cannot be combined")
+endif()
+
+if(TOLVO_SANITIZE)
+  set(TOLVO_SANITIZER_FLAGS
+    -fsanitize=address,undefined,float-cast-overflow
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${TOLVO_SANITIZER_FLAGS})
+  add_link_options(${TOLVO_SANITIZER_FLAGS})
+endif()
+
+if(TOLVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
