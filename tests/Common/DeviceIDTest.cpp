@@ -1,7 +1,13 @@
 #include <Common/DeviceID.h>
 #include <Common/TolvoIDGenerator.h>
 
+#include <Logger/SeverityLogger.h>
+
 #include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
 
 #include <concepts>
 #include <map>
@@ -147,5 +153,30 @@ TEST(DeviceInstanceID, RandomIDsAreVersion4WithRfc4122Variant)
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 64u);
+}
+TEST(DeviceID, EachGenerationWritesATraceLine)
+{
+    // Test programs share a log folder, so the name is unique to this run.
+    auto const name = "trace-" + Common::TolvoIDGenerator::GenerateDeviceInstanceID().ToString();
+    Common::SeverityLogger::SetFilterLevel(Common::Trace);
+    auto const id = Common::TolvoIDGenerator::GenerateDeviceID(name);
+    EXPECT_EQ(Common::TolvoIDGenerator::GenerateDeviceID(name), id);
+    Common::SeverityLogger::RemoveAllSinks();
+
+    std::string const line = "> Generated Device ID [" + id.ToString() + "] from '" + name + "'";
+    int found = 0;
+    for (auto const& entry : boost::filesystem::directory_iterator(Common::LogPath()))
+    {
+        std::ifstream file(entry.path().string());
+        for (std::string text; std::getline(file, text);)
+        {
+            if (text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0)
+            {
+                EXPECT_NE(text.find("[trace] TolvoIDGenerator.cpp:"), std::string::npos) << text;
+                ++found;
+            }
+        }
+    }
+    EXPECT_EQ(found, 2);
 }
 } // namespace
