@@ -1,7 +1,7 @@
 #pragma once
 
-// The backend's system layer.
-// Reached through the backend (ITolvoBackend) or the global accessors.
+// The backend's system model. It holds nothing yet; the backend makes one and
+// disposes it at teardown.
 
 namespace Common
 {
@@ -9,5 +9,6 @@ class ISystemLayer
 {
 public:
     virtual ~ISystemLayer() = default;
+    virtual void Dispose() = 0;
 };
 } // namespace Common
