@@ -1,0 +1,510 @@
+#pragma once
+
+// Test doubles of the OCA objects: every getter answers a status and a value
+// the test sets, every setter records its call in `calls` (in call order)
+// and answers OK. Values and statuses default to a plain, healthy object.
+
+#include <OCAModel/IOcaBlock.h>
+#include <OCAModel/IOcaBooleanActuator.h>
+#include <OCAModel/IOcaBooleanSensor.h>
+#include <OCAModel/IOcaDeviceManager.h>
+#include <OCAModel/IOcaEventHandler.h>
+#include <OCAModel/IOcaFirmwareManager.h>
+#include <OCAModel/IOcaFloat32Actuator.h>
+#include <OCAModel/IOcaFloat32Sensor.h>
+#include <OCAModel/IOcaFrequencyActuator.h>
+#include <OCAModel/IOcaGain.h>
+#include <OCAModel/IOcaInt32Actuator.h>
+#include <OCAModel/IOcaInt32Sensor.h>
+#include <OCAModel/IOcaLevelSensor.h>
+#include <OCAModel/IOcaPowerManager.h>
+#include <OCAModel/IOcaStringActuator.h>
+#include <OCAModel/IOcaStringSensor.h>
+#include <OCAModel/IOcaSubscriptionManager.h>
+#include <OCAModel/IOcaSwitch.h>
+#include <OCAModel/IOcaTemperatureSensor.h>
+#include <OCAModel/IOcaUint16Sensor.h>
+#include <OCAModel/IOcaUint32Sensor.h>
+#include <OCAModel/IOcaUint64Actuator.h>
+#include <OCAModel/IOcaUint64Sensor.h>
+#include <OCAModel/IOcaUint8Sensor.h>
+#include <OCAModel/IOcaVellImpedanceSweepDataSensor.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Fakes
+{
+using OCAModel::OcaStatus;
+constexpr OcaStatus OK = OCAModel::OcaStatusCode::OK;
+constexpr OcaStatus NotImplemented = OCAModel::OcaStatusCode::NotImplemented;
+
+// A getter's answer: its status and the value it hands back on success.
+template <typename T>
+struct Answer
+{
+    OcaStatus status = OK;
+    T value{};
+
+    OcaStatus Give(T& out) const
+    {
+        if (status == OK)
+        {
+            out = value;
+        }
+        return status;
+    }
+};
+
+// A getter's answer with limits.
+template <typename T>
+struct RangeAnswer
+{
+    OcaStatus status = OK;
+    T value{};
+    T minimum{};
+    T maximum{};
+
+    OcaStatus Give(T& out, T& outMin, T& outMax) const
+    {
+        if (status == OK)
+        {
+            out = value;
+            outMin = minimum;
+            outMax = maximum;
+        }
+        return status;
+    }
+};
+
+template <typename T>
+std::string Text(T const& value)
+{
+    std::ostringstream stream;
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        stream << (value ? "true" : "false");
+    }
+    else if constexpr (sizeof(T) == 1 && std::is_integral_v<T>)
+    {
+        stream << static_cast<int>(value);
+    }
+    else
+    {
+        stream << value;
+    }
+    return stream.str();
+}
+
+template <typename Interface>
+class FakeRoot : public Interface
+{
+public:
+    template <typename... Args>
+    explicit FakeRoot(Args&&... args) : Interface(std::forward<Args>(args)...)
+    {
+    }
+
+    std::uint32_t GetObjectNumber() const override { return objectNumber; }
+    OcaStatus GetLockable(bool* out) const override
+    {
+        if (lockable.status == OK)
+        {
+            *out = lockable.value;
+        }
+        return lockable.status;
+    }
+    OcaStatus Lock() override { return NotImplemented; }
+    OcaStatus Unlock() override { return NotImplemented; }
+    OcaStatus GetRole(std::string& out) const override { return role.Give(out); }
+
+    std::uint32_t objectNumber = 4100;
+    Answer<bool> lockable{OK, false};
+    Answer<std::string> role{OK, "Dev.Test"};
+    mutable std::vector<std::string> calls;
+
+protected:
+    void Record(std::string call) const { calls.push_back(std::move(call)); }
+};
+
+template <typename Interface>
+class FakeWorker : public FakeRoot<Interface>
+{
+public:
+    using FakeRoot<Interface>::FakeRoot;
+
+    OcaStatus GetEnabled(bool& out) override { return enabled.Give(out); }
+    OcaStatus SetEnabled(bool const& value) override
+    {
+        this->Record("SetEnabled(" + Text(value) + ")");
+        return OK;
+    }
+    OcaStatus GetPorts(std::vector<OCAModel::OcaPort>& out) override { return ports.Give(out); }
+    OcaStatus GetPortName(OCAModel::OcaPortID const&, std::string&) override { return NotImplemented; }
+    OcaStatus GetLabel(std::string& out) override { return label.Give(out); }
+    OcaStatus SetLabel(std::string const& value) override
+    {
+        this->Record("SetLabel(" + value + ")");
+        return OK;
+    }
+    OcaStatus GetOwner(std::uint32_t& out) override { return owner.Give(out); }
+    OcaStatus GetLatency(float& out) override { return latency.Give(out); }
+
+    Answer<bool> enabled{OK, true};
+    Answer<std::vector<OCAModel::OcaPort>> ports{NotImplemented, {}};
+    Answer<std::string> label{OK, "Label"};
+    Answer<std::uint32_t> owner{OK, 100};
+    Answer<float> latency{OK, 0.0f};
+};
+
+template <typename Interface>
+class FakeSensor : public FakeWorker<Interface>
+{
+public:
+    using FakeWorker<Interface>::FakeWorker;
+
+    OcaStatus GetReadingState(OCAModel::OcaSensorReadingState& out) const override { return readingState.Give(out); }
+
+    Answer<OCAModel::OcaSensorReadingState> readingState{OK, OCAModel::OcaSensorReadingState::Valid};
+};
+
+class FakeBlock : public FakeWorker<OCAModel::IOcaBlock>
+{
+public:
+    std::uint32_t GetType() const override { return type; }
+    OcaStatus GetMembers(std::vector<OCAModel::OcaObjectIdentification>& out) const override
+    {
+        return members.Give(out);
+    }
+    OcaStatus GetSignalPaths(std::map<unsigned short, OCAModel::OcaSignalPath>&) override { return NotImplemented; }
+
+    std::uint32_t type = 1;
+    Answer<std::vector<OCAModel::OcaObjectIdentification>> members;
+};
+
+class FakeGain : public FakeWorker<OCAModel::IOcaGain>
+{
+public:
+    OcaStatus GetGain(float& value, float& minimum, float& maximum) const override
+    {
+        return gain.Give(value, minimum, maximum);
+    }
+    OcaStatus SetGain(float const& value) override
+    {
+        Record("SetGain(" + Text(value) + ")");
+        return OK;
+    }
+
+    RangeAnswer<float> gain{OK, -6.0f, -80.0f, 12.0f};
+};
+
+class FakeFrequencyActuator : public FakeWorker<OCAModel::IOcaFrequencyActuator>
+{
+public:
+    OcaStatus GetFrequency(float& value, float& minimum, float& maximum) const override
+    {
+        return frequency.Give(value, minimum, maximum);
+    }
+    OcaStatus SetFrequency(float const& value) override
+    {
+        Record("SetFrequency(" + Text(value) + ")");
+        return OK;
+    }
+
+    RangeAnswer<float> frequency{OK, 1000.0f, 20.0f, 20000.0f};
+};
+
+class FakeSwitch : public FakeWorker<OCAModel::IOcaSwitch>
+{
+public:
+    OcaStatus GetPosition(unsigned short& value, unsigned short& minimum, unsigned short& maximum) const override
+    {
+        return position.Give(value, minimum, maximum);
+    }
+    OcaStatus SetPosition(unsigned short const& value) override
+    {
+        Record("SetPosition(" + Text(value) + ")");
+        return OK;
+    }
+    OcaStatus GetPositionName(unsigned short const&, std::string&) const override { return NotImplemented; }
+    OcaStatus SetPositionName(unsigned short const&, std::string const&) override { return NotImplemented; }
+    OcaStatus GetPositionNames(std::vector<std::string>& out) const override { return names.Give(out); }
+    OcaStatus SetPositionNames(std::vector<std::string> const&) override { return NotImplemented; }
+    OcaStatus GetPositionEnabled(unsigned short const&, bool&) const override { return NotImplemented; }
+    OcaStatus SetPositionEnabled(unsigned short const&, bool const&) override { return NotImplemented; }
+    OcaStatus GetPositionEnableds(std::vector<bool>& out) const override { return enableds.Give(out); }
+    OcaStatus SetPositionEnableds(std::vector<bool> const&) override { return NotImplemented; }
+
+    RangeAnswer<unsigned short> position{OK, 1, 0, 2};
+    Answer<std::vector<std::string>> names{OK, {"Off", "On", "Auto"}};
+    Answer<std::vector<bool>> enableds{OK, {true, true, false}};
+};
+
+class FakeBooleanActuator : public FakeWorker<OCAModel::IOcaBooleanActuator>
+{
+public:
+    OcaStatus GetSetting(bool& out) const override { return setting.Give(out); }
+    OcaStatus SetSetting(bool const& value) override
+    {
+        Record("SetSetting(" + Text(value) + ")");
+        return OK;
+    }
+
+    Answer<bool> setting{OK, true};
+};
+
+class FakeStringActuator : public FakeWorker<OCAModel::IOcaStringActuator>
+{
+public:
+    OcaStatus GetSetting(std::string& out) override { return setting.Give(out); }
+    OcaStatus SetSetting(std::string const& value) override
+    {
+        Record("SetSetting(" + value + ")");
+        return OK;
+    }
+    OcaStatus GetMaxLen(std::uint16_t& out) override { return maxLen.Give(out); }
+
+    Answer<std::string> setting{OK, "text"};
+    Answer<std::uint16_t> maxLen{OK, 32};
+};
+
+// Actuators with three values of T; the interfaces without an identity of
+// their own get one here.
+template <typename T, typename Interface>
+class FakeTypedActuator : public FakeWorker<Interface>
+{
+public:
+    FakeTypedActuator() : FakeWorker<Interface>(std::vector<std::uint16_t>{1, 1, 1, 1, 99}, std::uint16_t{1}) {}
+
+    OcaStatus GetSetting(T& value, T& minimum, T& maximum) override { return setting.Give(value, minimum, maximum); }
+    OcaStatus SetSetting(T const& value) override
+    {
+        this->Record("SetSetting(" + Text(value) + ")");
+        return OK;
+    }
+
+    RangeAnswer<T> setting;
+};
+
+template <typename T, typename Interface>
+class FakeTypedSensor : public FakeSensor<Interface>
+{
+public:
+    FakeTypedSensor() : FakeSensor<Interface>() {}
+    FakeTypedSensor(std::vector<std::uint16_t> classID, std::uint16_t classVersion)
+        : FakeSensor<Interface>(std::move(classID), classVersion)
+    {
+    }
+
+    OcaStatus GetReading(T& value, T& minimum, T& maximum) override { return reading.Give(value, minimum, maximum); }
+
+    RangeAnswer<T> reading;
+};
+
+template <typename Interface>
+class FakeFloatRangeSensor : public FakeSensor<Interface>
+{
+public:
+    using FakeSensor<Interface>::FakeSensor;
+
+    OcaStatus GetReading(float& value, float& minimum, float& maximum) const override
+    {
+        return reading.Give(value, minimum, maximum);
+    }
+
+    RangeAnswer<float> reading{OK, -20.0f, -60.0f, 0.0f};
+};
+
+using FakeLevelSensor = FakeFloatRangeSensor<OCAModel::IOcaLevelSensor>;
+using FakeFloat32Sensor = FakeFloatRangeSensor<OCAModel::IOcaFloat32Sensor>;
+
+class FakeTemperatureSensor : public FakeFloatRangeSensor<OCAModel::IOcaTemperatureSensor>
+{
+public:
+    FakeTemperatureSensor()
+        : FakeFloatRangeSensor<OCAModel::IOcaTemperatureSensor>(std::vector<std::uint16_t>{1, 1, 2, 99}, 1)
+    {
+    }
+};
+
+class FakeBooleanSensor : public FakeSensor<OCAModel::IOcaBooleanSensor>
+{
+public:
+    OcaStatus GetReading(bool& out) override { return reading.Give(out); }
+
+    Answer<bool> reading{OK, true};
+};
+
+class FakeStringSensor : public FakeSensor<OCAModel::IOcaStringSensor>
+{
+public:
+    OcaStatus GetString(std::string& out) override { return text.Give(out); }
+    OcaStatus GetMaxLen(std::uint16_t& out) override { return maxLen.Give(out); }
+    OcaStatus SetMaxLen(std::uint16_t const&) override { return NotImplemented; }
+
+    Answer<std::string> text{OK, "PLM 20K44"};
+    Answer<std::uint16_t> maxLen{OK, 64};
+};
+
+class FakeImpedanceSweepSensor : public FakeSensor<OCAModel::IOcaVellImpedanceSweepDataSensor>
+{
+public:
+    OcaStatus GetReading(std::vector<float>& resistances, std::vector<float>& phases,
+                         std::vector<float>& frequencies) const override
+    {
+        if (status == OK)
+        {
+            resistances = this->resistances;
+            phases = this->phases;
+            frequencies = this->frequencies;
+        }
+        return status;
+    }
+
+    OcaStatus status = OK;
+    std::vector<float> resistances{8.0f, 8.5f};
+    std::vector<float> phases{0.0f, -0.25f};
+    std::vector<float> frequencies{100.0f, 1000.0f};
+};
+
+class FakeDeviceManager : public FakeRoot<OCAModel::IOcaDeviceManager>
+{
+public:
+    FakeDeviceManager() { objectNumber = 1; role.value = "Dev.DeviceManager"; }
+
+    OcaStatus GetDeviceName(std::string&) const override { return NotImplemented; }
+    OcaStatus GetEnabled(bool& out) const override
+    {
+        out = true;
+        return OK;
+    }
+    OcaStatus GetManagers(std::vector<OCAModel::OcaManagerDescriptor>& out) const override
+    {
+        return managers.Give(out);
+    }
+    OcaStatus GetMessage(std::string&) const override { return NotImplemented; }
+    OcaStatus GetModelDescription(OCAModel::OcaModelDescription& out) const override
+    {
+        return modelDescription.Give(out);
+    }
+    OcaStatus GetModelGUID(OCAModel::OcaModelGUID&) const override { return NotImplemented; }
+    OcaStatus GetSerialNumber(std::string& out) const override { return serialNumber.Give(out); }
+    OcaStatus GetState(OCAModel::OcaDeviceState& out) const override
+    {
+        out = OCAModel::OcaDeviceState::Operational;
+        return OK;
+    }
+    int GetBusy() override { return 0; }
+    OcaStatus SetDeviceName(std::string const& value) override
+    {
+        Record("SetDeviceName(" + value + ")");
+        return NotImplemented;
+    }
+    OcaStatus SetEnabled(bool const&) override { return NotImplemented; }
+    OcaStatus SetMessage(std::string const&) override { return NotImplemented; }
+
+    Answer<std::vector<OCAModel::OcaManagerDescriptor>> managers;
+    Answer<OCAModel::OcaModelDescription> modelDescription{OK, {"Vell", "PLM 20K44", "1.2"}};
+    Answer<std::string> serialNumber{OK, "SN123"};
+};
+
+class FakeFirmwareManager : public FakeRoot<OCAModel::IOcaFirmwareManager>
+{
+public:
+    FakeFirmwareManager() { objectNumber = 3; role.value = "Dev.FirmwareManager"; }
+
+    OcaStatus GetComponentVersions(std::vector<OCAModel::OcaVersion>& out) const override
+    {
+        return versions.Give(out);
+    }
+    OcaStatus StartUpdateProcess() override { return NotImplemented; }
+    OcaStatus BeginActiveImageUpdate(OCAModel::OcaComponent&) override { return NotImplemented; }
+    OcaStatus AddImageData(unsigned int, std::vector<std::uint8_t> const&) override { return NotImplemented; }
+    OcaStatus VerifyImage(std::vector<std::uint8_t> const&) override { return NotImplemented; }
+    OcaStatus EndActiveImageUpdate() override { return NotImplemented; }
+    OcaStatus BeginPassiveComponentUpdate(OCAModel::OcaComponent const&, std::vector<std::uint8_t> const&,
+                                          std::string const&) override
+    {
+        return NotImplemented;
+    }
+    OcaStatus EndUpdateProcess() override { return NotImplemented; }
+
+    Answer<std::vector<OCAModel::OcaVersion>> versions;
+};
+
+class FakePowerManager : public FakeRoot<OCAModel::IOcaPowerManager>
+{
+public:
+    FakePowerManager() { objectNumber = 5; role.value = "Dev.PowerManager"; }
+
+    OcaStatus GetState(OCAModel::OcaPowerState& out) const override { return state.Give(out); }
+    OcaStatus SetState(OCAModel::OcaPowerState const& value) override
+    {
+        Record("SetState(" + Text(static_cast<int>(value)) + ")");
+        return OK;
+    }
+
+    Answer<OCAModel::OcaPowerState> state{OK, OCAModel::OcaPowerState::Working};
+};
+
+class FakeSubscriptionManager : public FakeRoot<OCAModel::IOcaSubscriptionManager>
+{
+public:
+    FakeSubscriptionManager() { objectNumber = 4; role.value = "Dev.SubscriptionManager"; }
+
+    int GetState() const override { return Delivering; }
+    OcaStatus AddSubscription(OCAModel::OcaEvent const&, std::weak_ptr<OCAModel::IOcaEventHandler> const&,
+                              std::vector<std::uint8_t> const&) override
+    {
+        return OK;
+    }
+    OcaStatus RemoveSubscription(OCAModel::OcaEvent const&, std::weak_ptr<OCAModel::IOcaEventHandler> const&) override
+    {
+        return OK;
+    }
+    OcaStatus DisableNotifications() override { return OK; }
+    OcaStatus ReEnableNotifications() override { return OK; }
+};
+
+class FakeEventHandler : public FakeRoot<OCAModel::IOcaEventHandler>
+{
+public:
+    FakeEventHandler() { objectNumber = 7; role.status = NotImplemented; }
+
+    OcaStatus GetLabel(std::string&) override { return NotImplemented; }
+    OcaStatus SetLabel(std::string const&) override { return NotImplemented; }
+    OcaStatus GetOwner(std::uint32_t&) override { return NotImplemented; }
+    void OnEvent(std::vector<std::uint8_t> const&, std::weak_ptr<OCAModel::OcaEventData> const&) override {}
+};
+
+using FakeInt32Actuator = FakeTypedActuator<std::int32_t, OCAModel::IOcaInt32Actuator>;
+using FakeUint64Actuator = FakeTypedActuator<std::uint64_t, OCAModel::IOcaUint64Actuator>;
+
+class FakeFloat32Actuator : public FakeWorker<OCAModel::IOcaFloat32Actuator>
+{
+public:
+    OcaStatus GetSetting(float& value, float& minimum, float& maximum) override
+    {
+        return setting.Give(value, minimum, maximum);
+    }
+    OcaStatus SetSetting(float const& value) override
+    {
+        Record("SetSetting(" + Text(value) + ")");
+        return OK;
+    }
+
+    RangeAnswer<float> setting{OK, 0.5f, 0.0f, 1.0f};
+};
+
+using FakeUint8Sensor = FakeTypedSensor<std::uint8_t, OCAModel::IOcaUint8Sensor>;
+using FakeUint64Sensor = FakeTypedSensor<std::uint64_t, OCAModel::IOcaUint64Sensor>;
+
+class FakeInt32Sensor : public FakeTypedSensor<std::int32_t, OCAModel::IOcaInt32Sensor>
+{
+public:
+    FakeInt32Sensor() : FakeTypedSensor(std::vector<std::uint16_t>{1, 1, 2, 1, 98}, 1) {}
+};
+} // namespace Fakes
