@@ -60,6 +60,8 @@ struct Server::Impl
         newSocket->open(local.protocol());
         newSocket->bind(local);
         newSocket->set_option(asio::socket_base::broadcast(true));
+        // Sends are tried at once and never block (see Send).
+        newSocket->non_blocking(true);
         std::lock_guard lock(socketMutex);
         socket = std::move(newSocket);
     }
@@ -147,23 +149,32 @@ struct Server::Impl
         }
     }
 
+    // A datagram almost always fits the socket's send buffer, so the send is
+    // tried at once without blocking; only when the buffer is full are the
+    // bytes copied and sent asynchronously. Either way the outcome is not
+    // observed. Trying first saves a posted completion, and with it a wake-up
+    // of another pool thread, on every send.
     bool Send(udp::endpoint const& to, char const* data, std::size_t length)
     {
         if (data == nullptr && length > 0)
         {
             return false;
         }
-        auto buffer = std::make_shared<std::vector<char>>(data, data + length);
         std::lock_guard lock(socketMutex);
         if (!socket)
         {
             return false;
         }
-        socket->async_send_to(asio::buffer(*buffer), to,
-                              [buffer](boost::system::error_code const&, std::size_t) {
-                                  // HandleSend: the outcome is not observed; the
-                                  // buffer goes with this handler.
-                              });
+        boost::system::error_code error;
+        socket->send_to(asio::buffer(data, length), to, 0, error);
+        if (error == asio::error::would_block || error == asio::error::try_again)
+        {
+            auto buffer = std::make_shared<std::vector<char>>(data, data + length);
+            socket->async_send_to(asio::buffer(*buffer), to,
+                                  [buffer](boost::system::error_code const&, std::size_t) {
+                                      // HandleSend: the buffer goes with this handler.
+                                  });
+        }
         return true;
     }
 };

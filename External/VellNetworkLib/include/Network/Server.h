@@ -17,10 +17,11 @@
 // exception from a receiver is logged at Error and never ends a thread or the
 // receive chain.
 //
-// Sends copy the bytes into a buffer of their own, start an asynchronous send
-// and return true at once; their outcome is not observed. Without a socket
-// (once destruction has begun) they send nothing and return false. Calls on the
-// socket object itself are serialised by the socket mutex.
+// Sends never block and return true at once; their outcome is not observed.
+// The socket is non-blocking: a send is tried immediately, and only when the
+// socket's buffer is full are the bytes copied and sent asynchronously. Without
+// a socket (once destruction has begun) they send nothing and return false.
+// Calls on the socket object itself are serialised by the socket mutex.
 //
 // Destruction: the socket is closed and released, the context stopped, the
 // threads joined, then the timer (pending waits dropped unrun) and the context
