@@ -67,18 +67,13 @@ void Message::GenerateChecksum()
     }
 }
 
-Command<MSG_CmdHdr>::Command(char const* data, std::size_t length)
+bool IsCompleteMessage(char const* data, std::size_t length)
 {
     if (data == nullptr || length < HeaderSize)
     {
-        return;
+        return false;
     }
     auto const declared = GetSignedLength(ReadHeader(data));
-    if (declared < 0 || static_cast<std::size_t>(declared) > length)
-    {
-        return;
-    }
-    buffer.assign(data, data + length);
-    valid = true;
+    return declared >= 0 && static_cast<std::size_t>(declared) <= length;
 }
 } // namespace Vell

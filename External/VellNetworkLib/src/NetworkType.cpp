@@ -1,5 +1,7 @@
 #include <Vell/NetworkType.h>
 
+#include <Vell/Message.h>
+
 namespace Vell
 {
 namespace
@@ -45,17 +47,11 @@ std::uint16_t NetworkType::GetTransmitPort() const
 
 bool NetworkType::IsDataValidMessage(char const* data, std::size_t length, bool safeMode) const
 {
-    if (data == nullptr || length < HeaderSize)
+    if (!IsCompleteMessage(data, length))
     {
         return false;
     }
-    auto const header = ReadHeader(data);
-    auto const declared = GetSignedLength(header);
-    if (declared < 0 || static_cast<std::size_t>(declared) > length)
-    {
-        return false;
-    }
-    return safeMode || IsValidMessageForNetworkType(header);
+    return safeMode || IsValidMessageForNetworkType(ReadHeader(data));
 }
 
 bool NetworkType::CallIsValidMessageForNetworkType(NetworkType const& other,

@@ -4,6 +4,8 @@
 #include <Vell/MessageHeader.h>
 #include <Vell/MessageId.h>
 
+#include <Vell/ManualClock.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -177,5 +179,17 @@ TEST(ClockTick, IsSteadyMillisecondsTruncatedTo32Bits)
     auto const a = Vell::GetClockTick();
     auto const b = Vell::GetClockTick();
     EXPECT_LE(static_cast<std::uint32_t>(b - a), 1000u);
+}
+TEST(ManualClock, MovesOnlyWhenAdvanced)
+{
+    using namespace std::chrono;
+    Vell::ManualClock clock;
+    Vell::IClock const& seam = clock;
+    auto const steady = seam.SteadyNow();
+    auto const wall = seam.WallNow();
+    EXPECT_EQ(seam.SteadyNow(), steady);
+    clock.Advance(1500ms);
+    EXPECT_EQ(seam.SteadyNow() - steady, 1500ms);
+    EXPECT_EQ(duration_cast<milliseconds>(seam.WallNow() - wall), 1500ms);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include <Vell/Scheduler.h>
 
+#include <Vell/Event.h>
 #include <Vell/Exception.h>
 
 #include "LogText.h"
@@ -126,5 +127,18 @@ TEST(Scheduler, AThrowingJobIsLoggedAndTheThreadGoesOn)
     EXPECT_NE(logs.find("Scheduler job failed: job failure two (Somewhere.cpp:12)"), std::string::npos);
     EXPECT_NE(logs.find("Scheduler job failed with an unknown exception"), std::string::npos);
     EXPECT_NE(logs.find("[error]"), std::string::npos);
+}
+TEST(Scheduler, AnEventHandlerThatThrowsInAJobIsLoggedAtTheJobsBoundary)
+{
+    Vell::Event<std::function<void(std::uint64_t)>> event;
+    auto token = event.Subscribe([](std::uint64_t) { throw Vell::Exception("Handler.cpp", 3, "handler failure"); });
+    std::promise<void> after;
+    {
+        Scheduler scheduler(1, 0);
+        scheduler.Post([&] { event.Raise(std::uint64_t{1}); });
+        scheduler.Post([&] { after.set_value(); });
+        EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_NE(ReadAllLogs().find("Scheduler job failed: handler failure (Handler.cpp:3)"), std::string::npos);
 }
 } // namespace

@@ -54,15 +54,12 @@ public:
 // would write it (0 when the buffer cannot hold a header). Reads only.
 std::uint32_t ComputeChecksum(char const* data, std::size_t size);
 
+// True when `length` bytes at `data` hold a header and at least as many bytes
+// as the header's signed `length` field says.
+bool IsCompleteMessage(char const* data, std::size_t length);
+
 template <typename Record>
 class Command : public Message
-{
-public:
-    Command() = default;
-};
-
-template <>
-class Command<MSG_CmdHdr> : public Message
 {
 public:
     Command() = default;
@@ -71,6 +68,13 @@ public:
     // only when the datagram holds a header and is at least as long as the
     // header's signed `length` (a negative length is never satisfied). An
     // invalid command keeps an empty buffer.
-    Command(char const* data, std::size_t length);
+    Command(char const* data, std::size_t length)
+    {
+        if (IsCompleteMessage(data, length))
+        {
+            buffer.assign(data, data + length);
+            valid = true;
+        }
+    }
 };
 } // namespace Vell
