@@ -172,8 +172,9 @@ class FakeAmp:
     # --- answering --------------------------------------------------------
     def _answer(self, frame, request, sender):
         index, rule = frame.rule_for(request.command)
-        seen = frame._seen.get(index, 0)
-        frame._seen[index] = seen + 1
+        with self._lock:  # requests reach a frame on its own and the broadcast socket
+            seen = frame._seen.get(index, 0)
+            frame._seen[index] = seen + 1
         action = rule.get("action", "ack")
         if action == "never" or seen < rule.get("drop", 0):
             return
