@@ -290,21 +290,27 @@ void PrintInterleavedRatio()
     Echo echo(*server);
     server->AddHandler(&echo);
     PlainEcho plain;
+    PoolEcho pool;
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<double> pooled;
     for (int round = 0; round < 21; ++round)
     {
         ours.push_back(RoundTripNs(server->GetBindingPort(), 2000));
         theirs.push_back(RoundTripNs(plain.Port(), 2000));
+        pooled.push_back(RoundTripNs(pool.Port(), 2000));
     }
     server->RemoveHandler(&echo);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    double const a = ours[ours.size() / 2];
-    double const b = theirs[theirs.size() / 2];
+    auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    double const a = median(ours);
+    double const b = median(theirs);
+    double const c = median(pooled);
     std::printf("Interleaved round trip (median of 21 x 2000): Network::Server %.0f ns, plain Asio echo %.0f ns, "
-                "ratio %.2f (target <= 1.50)\n",
-                a, b, a / b);
+                "ratio %.2f (target <= 1.50); Asio echo with the server's %zu threads %.0f ns, ratio %.2f\n",
+                a, b, a / b, server->GetThreadCount(), c, a / c);
 }
 
 // Prints the usual table and remembers each run's real time per iteration.
