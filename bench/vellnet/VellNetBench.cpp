@@ -1,0 +1,351 @@
+// Per-datagram cost of the device protocol's message handling, and the round
+// trip of Network::Server on loopback against a plain Asio UDP echo.
+//
+// Run in a private network namespace:
+//   unshare -n sh -c 'ip link set lo up && ./VellNetBench'
+
+#include <Network/Server.h>
+#include <Vell/Message.h>
+#include <Vell/MessageHeader.h>
+#include <Vell/MessageId.h>
+#include <Vell/NetworkType.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+constexpr std::uint64_t HostId = 0x0001234500006789ull;
+constexpr std::uint64_t FrameId = 0x0000000100000002ull;
+
+// Build a request the way the typed builders do: zero-filled buffer of the
+// record size, header, fresh id, then the checksum.
+void BM_BuildHeaderAndChecksum(benchmark::State& state)
+{
+    auto const size = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state)
+    {
+        Vell::Message message;
+        message.buffer.assign(size, 0);
+        MSG_CmdHdr header{};
+        Vell::SetSourceId(header, HostId);
+        Vell::SetDestinationId(header, FrameId);
+        header.sourceClass = 6;
+        header.destinationClass = 2;
+        header.length = static_cast<std::uint16_t>(size);
+        header.command = 7;
+        header.messageId = Vell::GenerateMessageId();
+        std::memcpy(message.buffer.data(), &header, sizeof header);
+        message.valid = true;
+        message.GenerateChecksum();
+        benchmark::DoNotOptimize(message.buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns/datagram"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildHeaderAndChecksum)->Arg(36)->Arg(100)->Arg(436);
+
+// What the receive path does with every datagram before it is matched:
+// length check, header normalisation in place, validity for the network type.
+void BM_ReceiveValidation(benchmark::State& state)
+{
+    auto const size = static_cast<std::size_t>(state.range(0));
+    Vell::AnyNetworkType const type{Vell::NetworkType::DynamicPortMode};
+    std::vector<char> datagram(size, 0);
+    MSG_CmdHdr header{};
+    Vell::SetSourceId(header, FrameId);
+    header.sourceClass = 0x4002;
+    header.length = static_cast<std::uint16_t>(size);
+    header.command = 116;
+    std::memcpy(datagram.data(), &header, sizeof header);
+    std::size_t valid = 0;
+    for (auto _ : state)
+    {
+        if (datagram.size() >= Vell::HeaderSize)
+        {
+            auto* received = reinterpret_cast<MSG_CmdHdr*>(datagram.data());
+            type.ProcessMessage(*received);
+            valid += type.IsDataValidMessage(datagram.data(), datagram.size(), false) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(valid);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns/datagram"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReceiveValidation)->Arg(36)->Arg(164);
+
+// Wrapping a received datagram for callers (copy and length check).
+void BM_WrapReceivedCommand(benchmark::State& state)
+{
+    std::vector<char> datagram(164, 0);
+    datagram[20] = static_cast<char>(164);
+    for (auto _ : state)
+    {
+        Vell::Command<MSG_CmdHdr> command(datagram.data(), datagram.size());
+        benchmark::DoNotOptimize(command.valid);
+    }
+    state.counters["ns/datagram"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WrapReceivedCommand);
+
+// --- loopback ping-pong ------------------------------------------------------
+
+// The client: a blocking socket that sends one datagram and waits for its echo.
+void PingPong(benchmark::State& state, std::uint16_t port)
+{
+    asio::io_context context;
+    udp::socket client(context, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    udp::endpoint const server(asio::ip::make_address_v4("127.0.0.1"), port);
+    std::array<char, 100> out{};
+    std::array<char, 4096> in{};
+    udp::endpoint from;
+    for (auto _ : state)
+    {
+        client.send_to(asio::buffer(out), server);
+        client.receive_from(asio::buffer(in), from);
+    }
+    state.counters["round trips"] = static_cast<double>(state.iterations());
+}
+
+// Echoes through the server's own send path, as the frame table answers.
+class Echo : public Network::ServerEventHandler
+{
+public:
+    explicit Echo(Network::Server& server) : server_(server) {}
+    void OnReceiveData(Network::ServerEventData data) override
+    {
+        server_.SendPacket(data.address, data.port, data.data, data.length);
+    }
+
+private:
+    Network::Server& server_;
+};
+
+void BM_PingPong_NetworkServer(benchmark::State& state)
+{
+    auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);
+    Echo echo(*server);
+    server->AddHandler(&echo);
+    PingPong(state, server->GetBindingPort());
+    server->RemoveHandler(&echo);
+}
+BENCHMARK(BM_PingPong_NetworkServer)->UseRealTime()->MinTime(2.0);
+
+// A plain Asio echo on one thread: receive, send back, receive again.
+class PlainEcho
+{
+public:
+    PlainEcho() : socket_(context_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
+    {
+        Receive();
+        thread_ = std::thread([this] { context_.run(); });
+    }
+
+    ~PlainEcho()
+    {
+        context_.stop();
+        thread_.join();
+    }
+
+    std::uint16_t Port() const { return socket_.local_endpoint().port(); }
+
+private:
+    void Receive()
+    {
+        socket_.async_receive_from(asio::buffer(buffer_), sender_,
+                                   [this](boost::system::error_code const& error, std::size_t n) {
+                                       if (error)
+                                       {
+                                           return;
+                                       }
+                                       socket_.async_send_to(asio::buffer(buffer_.data(), n), sender_,
+                                                             [this](boost::system::error_code const&,
+                                                                    std::size_t) { Receive(); });
+                                   });
+    }
+
+    asio::io_context context_;
+    udp::socket socket_;
+    std::array<char, 4096> buffer_{};
+    udp::endpoint sender_;
+    std::thread thread_;
+};
+
+// The same plain echo with the server's shape: one receive chain per thread,
+// as many threads as Network::Server runs. Shows what the thread pool itself
+// costs on the round trip.
+class PoolEcho
+{
+public:
+    PoolEcho() : socket_(context_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
+    {
+        auto const n = Network::Server::ReceiveThreadCount(std::thread::hardware_concurrency());
+        slots_.resize(n);
+        for (auto& slot : slots_)
+        {
+            Receive(slot);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            threads_.emplace_back([this] { context_.run(); });
+        }
+    }
+
+    ~PoolEcho()
+    {
+        context_.stop();
+        for (auto& thread : threads_)
+        {
+            thread.join();
+        }
+    }
+
+    std::uint16_t Port() const { return socket_.local_endpoint().port(); }
+
+private:
+    struct Slot
+    {
+        std::array<char, 4096> buffer{};
+        udp::endpoint sender;
+    };
+
+    void Receive(Slot& slot)
+    {
+        socket_.async_receive_from(asio::buffer(slot.buffer), slot.sender,
+                                   [this, &slot](boost::system::error_code const& error, std::size_t n) {
+                                       if (error)
+                                       {
+                                           return;
+                                       }
+                                       boost::system::error_code ignored;
+                                       socket_.send_to(asio::buffer(slot.buffer.data(), n), slot.sender, 0,
+                                                       ignored);
+                                       Receive(slot);
+                                   });
+    }
+
+    asio::io_context context_;
+    udp::socket socket_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
+};
+
+void BM_PingPong_PoolAsioEcho(benchmark::State& state)
+{
+    PoolEcho echo;
+    PingPong(state, echo.Port());
+}
+BENCHMARK(BM_PingPong_PoolAsioEcho)->UseRealTime()->MinTime(2.0);
+
+void BM_PingPong_PlainAsioEcho(benchmark::State& state)
+{
+    PlainEcho echo;
+    PingPong(state, echo.Port());
+}
+BENCHMARK(BM_PingPong_PlainAsioEcho)->UseRealTime()->MinTime(2.0);
+
+// Round trips of `count` pings against one echo, in nanoseconds each.
+double RoundTripNs(std::uint16_t port, int count)
+{
+    asio::io_context context;
+    udp::socket client(context, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    udp::endpoint const server(asio::ip::make_address_v4("127.0.0.1"), port);
+    std::array<char, 100> out{};
+    std::array<char, 4096> in{};
+    udp::endpoint from;
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+    {
+        client.send_to(asio::buffer(out), server);
+        client.receive_from(asio::buffer(in), from);
+    }
+    std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / count;
+}
+
+// The two echoes measured in alternating rounds, so that a change of machine
+// load hits both alike; the medians of the rounds are compared.
+void PrintInterleavedRatio()
+{
+    auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);
+    Echo echo(*server);
+    server->AddHandler(&echo);
+    PlainEcho plain;
+    PoolEcho pool;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> pooled;
+    for (int round = 0; round < 21; ++round)
+    {
+        ours.push_back(RoundTripNs(server->GetBindingPort(), 2000));
+        theirs.push_back(RoundTripNs(plain.Port(), 2000));
+        pooled.push_back(RoundTripNs(pool.Port(), 2000));
+    }
+    server->RemoveHandler(&echo);
+    auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    double const a = median(ours);
+    double const b = median(theirs);
+    double const c = median(pooled);
+    std::printf("Interleaved round trip (median of 21 x 2000): Network::Server %.0f ns, plain Asio echo %.0f ns, "
+                "ratio %.2f (target <= 1.50); Asio echo with the server's %zu threads %.0f ns, ratio %.2f\n",
+                a, b, a / b, server->GetThreadCount(), c, a / c);
+}
+
+// Prints the usual table and remembers each run's real time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs)
+        {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto const ours = reporter.times.find("BM_PingPong_NetworkServer/min_time:2.000/real_time");
+    auto const plain = reporter.times.find("BM_PingPong_PlainAsioEcho/min_time:2.000/real_time");
+    if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
+    {
+        std::printf("Round trip: Network::Server %.0f ns, plain Asio echo %.0f ns, ratio %.2f (target <= 1.50)\n",
+                    ours->second, plain->second, ours->second / plain->second);
+    }
+    auto const filter = benchmark::GetBenchmarkFilter();
+    if (filter.empty() || filter == "." || filter == "all" || filter.find("PingPong") != std::string::npos)
+    {
+        PrintInterleavedRatio();
+    }
+    benchmark::Shutdown();
+    return 0;
+}
