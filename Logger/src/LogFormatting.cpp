@@ -13,13 +13,22 @@ std::string GetSourceFileName(std::string path)
 
 void FrameIDFormatter::Format(std::ostream& stream) const
 {
-    // Restore base, case, width and fill so numbers logged after the frame ID
-    // keep the statement's own formatting.
-    boost::io::ios_all_saver saver(stream);
+    // The statement goes on after the frame ID: its base, case, width and fill
+    // are put back as they were, so a number written next is not in hex.
+    // Only these are saved, not the stream state, so a failed write stays
+    // visible to the caller.
+    boost::io::ios_flags_saver const flags(stream);
+    boost::io::ios_width_saver const width(stream);
+    boost::io::ios_fill_saver const fill(stream);
     auto const upper = static_cast<std::uint32_t>(frameID_ >> 32);
     auto const lower = static_cast<std::uint32_t>(frameID_ & 0xFFFFFFFFu);
-    stream << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << upper << ':'
-           << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << lower;
+    // Exactly hex, upper case, right-aligned: a caller's showbase or left
+    // adjustment must not change the frame ID's shape.
+    auto const format = std::ios_base::hex | std::ios_base::uppercase | std::ios_base::right;
+    stream.flags(format);
+    stream << std::setw(8) << std::setfill('0') << upper << ':';
+    stream.flags(format);
+    stream << std::setw(8) << std::setfill('0') << lower;
 }
 
 std::ostream& operator<<(std::ostream& stream, FrameIDFormatter const& formatter)
