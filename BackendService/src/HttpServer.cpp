@@ -1,0 +1,145 @@
+#include <BackendService/HttpServer.h>
+
+#include "HttpSession.h"
+
+#include <Logger/SeverityLogger.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <system_error>
+#include <vector>
+
+namespace Common
+{
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct HttpServer::Impl
+{
+    Impl(HttpServerOptions options, RequestCallback callback)
+        : core(std::make_shared<Detail::HttpServerCore>(std::move(options), std::move(callback))),
+          acceptor(core->io), retry(core->io)
+    {
+    }
+
+    void Accept()
+    {
+        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open())
+            {
+                return;
+            }
+            if (ec)
+            {
+                // Out of descriptors, for example: try again shortly instead
+                // of spinning.
+                TOLVO_LOG(Warning) << "HTTP accept failed: " << ec.message();
+                retry.expires_after(std::chrono::milliseconds(100));
+                retry.async_wait([this](boost::system::error_code waitError) {
+                    if (!waitError)
+                    {
+                        Accept();
+                    }
+                });
+                return;
+            }
+            std::make_shared<Detail::HttpSession>(core, std::move(socket))->Start();
+            Accept();
+        });
+    }
+
+    std::shared_ptr<Detail::HttpServerCore> core;
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+};
+
+HttpServer::HttpServer(HttpServerOptions options, RequestCallback callback)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(callback)))
+{
+}
+
+HttpServer::~HttpServer()
+{
+    auto& core = *impl_->core;
+    core.io.stop();
+    boost::system::error_code ec;
+    impl_->acceptor.close(ec);
+    impl_->retry.cancel();
+    // Handlers still running finish; what they post to the I/O context waits.
+    core.pool.join();
+    core.stopped = true;
+
+    std::vector<std::shared_ptr<Detail::HttpSession>> sessions;
+    {
+        std::lock_guard lock(core.sessionsMutex);
+        for (auto const& weak : core.sessions)
+        {
+            if (auto session = weak.lock())
+            {
+                sessions.push_back(std::move(session));
+            }
+        }
+    }
+    for (auto const& session : sessions)
+    {
+        session->Close();
+    }
+    sessions.clear();
+    // Let every aborted operation finish so nothing queued keeps a session.
+    core.io.restart();
+    core.io.run();
+}
+
+void HttpServer::Listen()
+{
+    auto& core = *impl_->core;
+    boost::system::error_code ec;
+    tcp::resolver resolver(core.io);
+    auto const endpoints = resolver.resolve(core.options.address, core.options.port,
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec)
+    {
+        throw std::system_error(ec, "resolve '" + core.options.address + ":" + core.options.port + "'");
+    }
+    if (endpoints.empty())
+    {
+        throw std::runtime_error("No address for '" + core.options.address + "'");
+    }
+    tcp::endpoint const endpoint = *endpoints.begin();
+    auto& acceptor = impl_->acceptor;
+    auto check = [&](char const* what) {
+        if (ec)
+        {
+            boost::system::error_code closeError;
+            acceptor.close(closeError);
+            throw std::system_error(ec, what);
+        }
+    };
+    acceptor.open(endpoint.protocol(), ec);
+    check("open");
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    check("set_option");
+    acceptor.bind(endpoint, ec);
+    check("bind");
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    check("listen");
+    impl_->Accept();
+}
+
+std::uint16_t HttpServer::Port() const
+{
+    boost::system::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::Run()
+{
+    impl_->core->io.run();
+}
+
+void HttpServer::Stop()
+{
+    impl_->core->io.stop();
+}
+} // namespace Common

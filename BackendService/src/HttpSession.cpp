@@ -1,0 +1,698 @@
+#include "HttpSession.h"
+
+#include <Logger/SeverityLogger.h>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace Common::Detail
+{
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace
+{
+// A body read hands over at most this much at a time.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// What a closing connection still reads from a client that keeps sending, and
+// for how long, so that the client sees our answer instead of a reset.
+constexpr std::size_t kDrainLimit = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+
+std::string ServerAnswer(int status)
+{
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " ";
+    auto const reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    answer.append(reason.data(), reason.size());
+    answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return answer;
+}
+
+bool IEquals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool IsTokenChar(char c)
+{
+    if (std::isalnum(static_cast<unsigned char>(c)))
+    {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// True when the comma-separated value lists the token "close".
+bool ListsClose(std::string_view value)
+{
+    while (!value.empty())
+    {
+        auto const comma = value.find(',');
+        if (IEquals(Trim(value.substr(0, comma)), "close"))
+        {
+            return true;
+        }
+        if (comma == std::string_view::npos)
+        {
+            break;
+        }
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// HttpServerCore
+
+HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCallback callback_)
+    : options(std::move(options_)), callback(std::move(callback_)), io(1),
+      pool(std::max<std::size_t>(options.threads, 1))
+{
+}
+
+// ---------------------------------------------------------------------------
+// HttpSession
+
+HttpSession::HttpSession(std::shared_ptr<HttpServerCore> core, asio::ip::tcp::socket socket)
+    : core_(std::move(core)), socket_(std::move(socket))
+{
+    std::lock_guard lock(core_->sessionsMutex);
+    registryEntry_ = core_->sessions.emplace(core_->sessions.end());
+}
+
+HttpSession::~HttpSession()
+{
+    std::lock_guard lock(core_->sessionsMutex);
+    core_->sessions.erase(registryEntry_);
+}
+
+void HttpSession::Start()
+{
+    {
+        std::lock_guard lock(core_->sessionsMutex);
+        *registryEntry_ = weak_from_this();
+    }
+    beast::error_code ec;
+    auto const remote = socket_.remote_endpoint(ec);
+    if (ec)
+    {
+        Close();
+        return;
+    }
+    source_ = remote.address().to_string();
+    sourcePort_ = remote.port();
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    ReadHead();
+}
+
+void HttpSession::ReadHead()
+{
+    ++exchange_;
+    headSent_ = false;
+    responseComplete_ = false;
+    closeAfterResponse_ = false;
+    lengthKnown_ = false;
+    bodyRemaining_ = 0;
+    expectContinue_ = false;
+
+    parser_.emplace();
+    parser_->body_limit(core_->options.bodyLimit);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                self->OnHead(ec);
+                            });
+}
+
+void HttpSession::OnHead(beast::error_code ec)
+{
+    if (closed_)
+    {
+        return;
+    }
+    if (!ec)
+    {
+        Dispatch();
+        return;
+    }
+    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+        ec == asio::error::broken_pipe)
+    {
+        Close();
+        return;
+    }
+    if (ec == http::error::body_limit)
+    {
+        Answer(413);
+    }
+    else if (ec == http::error::header_limit)
+    {
+        Answer(431);
+    }
+    else
+    {
+        Answer(400);
+    }
+}
+
+void HttpSession::Answer(int status)
+{
+    headSent_ = true;
+    responseComplete_ = true;
+    closeAfterResponse_ = true;
+    Queue({ServerAnswer(status), {}, {}});
+}
+
+void HttpSession::Dispatch()
+{
+    auto const& head = parser_->get();
+    HttpRequest request;
+    request.source = source_;
+    request.source_port = sourcePort_;
+    request.method = std::string(head.method_string());
+    request.destination = std::string(head.target());
+    request.http_version_major = static_cast<std::uint8_t>(head.version() / 10);
+    request.http_version_minor = static_cast<std::uint8_t>(head.version() % 10);
+    request.headers.reserve(8);
+    for (auto const& field : head)
+    {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    closeAfterResponse_ = !head.keep_alive();
+    if (head.version() >= 11)
+    {
+        auto const expect = head.find(http::field::expect);
+        expectContinue_ = expect != head.end() && IEquals(expect->value(), "100-continue");
+    }
+
+    auto exchange = std::make_shared<HttpExchange>(shared_from_this(), exchange_);
+    auto& core = *core_;
+    HttpExchange::PostToPool(
+        core, [&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
+            std::shared_ptr<IHttpConnection> connection = exchange;
+            exchange->Guard("request", [&] { core.callback(request, connection); });
+        });
+}
+
+void HttpSession::SendHead(std::uint64_t exchange, std::string head,
+                           std::optional<std::uint64_t> length, bool close)
+{
+    if (closed_ || closing_ || exchange != exchange_ || headSent_)
+    {
+        return;
+    }
+    headSent_ = true;
+    lengthKnown_ = length.has_value();
+    bodyRemaining_ = length.value_or(0);
+    closeAfterResponse_ = closeAfterResponse_ || close;
+    responseComplete_ = lengthKnown_ && bodyRemaining_ == 0;
+    // A handler that answers without reading the body makes the client's
+    // "100-continue" moot; the connection closes after the answer.
+    expectContinue_ = false;
+    Queue({std::move(head), {}, {}});
+}
+
+void HttpSession::SendBody(std::uint64_t exchange, std::string bytes,
+                           IHttpConnection::WriteCallback callback,
+                           std::shared_ptr<HttpExchange> owner)
+{
+    if (closed_ || closing_ || exchange != exchange_ || !headSent_)
+    {
+        std::vector<PendingWrite> failed;
+        failed.push_back({{}, std::move(callback), std::move(owner)});
+        FailWrites(failed, std::make_error_code(std::errc::operation_canceled));
+        return;
+    }
+    if (lengthKnown_)
+    {
+        bodyRemaining_ -= std::min<std::uint64_t>(bodyRemaining_, bytes.size());
+        responseComplete_ = bodyRemaining_ == 0;
+    }
+    Queue({std::move(bytes), std::move(callback), std::move(owner)});
+}
+
+void HttpSession::Queue(PendingWrite write)
+{
+    queued_.push_back(std::move(write));
+    if (!writing_)
+    {
+        Flush();
+    }
+}
+
+void HttpSession::Flush()
+{
+    if (writing_ || queued_.empty() || closed_)
+    {
+        return;
+    }
+    std::swap(inFlight_, queued_);
+    buffers_.clear();
+    for (auto const& write : inFlight_)
+    {
+        if (!write.bytes.empty())
+        {
+            buffers_.emplace_back(write.bytes.data(), write.bytes.size());
+        }
+    }
+    writing_ = true;
+    asio::async_write(socket_, buffers_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->OnWritten(ec);
+                      });
+}
+
+void HttpSession::OnWritten(beast::error_code ec)
+{
+    writing_ = false;
+    // One hand-off to the pool for all completions of this write.
+    std::vector<PendingWrite> done;
+    done.swap(inFlight_);
+    FailWrites(done, ec);
+    if (ec)
+    {
+        Close();
+        return;
+    }
+    if (!queued_.empty())
+    {
+        Flush();
+        return;
+    }
+    AfterWrites();
+}
+
+void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code const& ec)
+{
+    auto const withCallback = std::count_if(writes.begin(), writes.end(),
+                                            [](PendingWrite const& w) { return bool(w.callback); });
+    if (withCallback == 0)
+    {
+        writes.clear();
+        return;
+    }
+    for (auto& write : writes)
+    {
+        write.bytes.clear();
+        write.bytes.shrink_to_fit();
+    }
+    HttpExchange::PostToPool(*core_, [writes = std::move(writes), ec]() {
+        for (auto const& write : writes)
+        {
+            if (write.callback)
+            {
+                write.owner->Guard("write completion", [&] { write.callback(ec); });
+            }
+        }
+    });
+    writes.clear();
+}
+
+void HttpSession::AfterWrites()
+{
+    if (closing_ || closed_ || !responseComplete_)
+    {
+        return;
+    }
+    if (closeAfterResponse_ || reading_ || !parser_ || !parser_->is_done())
+    {
+        // The request body was not read to its end (or the client or the
+        // response asked for it): the next request cannot be found.
+        ShutdownGracefully();
+        return;
+    }
+    ReadHead();
+}
+
+void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback callback,
+                           std::shared_ptr<HttpExchange> owner)
+{
+    auto fail = [&](std::error_code ec) {
+        HttpExchange::PostToPool(*core_, [callback = std::move(callback), owner = std::move(owner), ec] {
+            owner->Guard("read completion", [&] { callback({}, ec, 0); });
+        });
+    };
+    if (closed_ || closing_ || exchange != exchange_)
+    {
+        fail(std::make_error_code(std::errc::operation_canceled));
+        return;
+    }
+    if (reading_)
+    {
+        fail(std::make_error_code(std::errc::operation_in_progress));
+        return;
+    }
+    if (parser_->is_done())
+    {
+        fail(beast::error_code(asio::error::eof));
+        return;
+    }
+    if (expectContinue_)
+    {
+        expectContinue_ = false;
+        if (!headSent_)
+        {
+            Queue({"HTTP/1.1 100 Continue\r\n\r\n", {}, {}});
+        }
+    }
+    reading_ = true;
+    readChunk_.resize(kReadChunk);
+    auto& body = parser_->get().body();
+    body.data = readChunk_.data();
+    body.size = readChunk_.size();
+    body.more = true;
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this(), callback = std::move(callback),
+                           owner = std::move(owner)](beast::error_code ec, std::size_t) mutable {
+                              self->OnBodyRead(ec, std::move(callback), std::move(owner));
+                          });
+}
+
+void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback callback,
+                             std::shared_ptr<HttpExchange> owner)
+{
+    reading_ = false;
+    if (ec == http::error::need_buffer)
+    {
+        ec = {};
+    }
+    std::size_t const count = closed_ ? 0 : readChunk_.size() - parser_->get().body().size;
+    if (closed_ && !ec)
+    {
+        ec = asio::error::operation_aborted;
+    }
+    std::error_code delivered;
+    if (count == 0)
+    {
+        delivered = ec ? std::error_code(ec) : std::error_code(beast::error_code(asio::error::eof));
+    }
+    std::string bytes = std::move(readChunk_);
+    readChunk_.clear();
+    bytes.resize(count);
+    HttpExchange::PostToPool(*core_, [bytes = std::move(bytes), delivered,
+                                      callback = std::move(callback), owner = std::move(owner)] {
+        owner->Guard("read completion", [&] { callback(bytes, delivered, bytes.size()); });
+    });
+    if (ec && !closed_)
+    {
+        // The client went away in the middle of its body.
+        Close();
+        return;
+    }
+    if (!writing_ && queued_.empty())
+    {
+        AfterWrites();
+    }
+}
+
+void HttpSession::Release(std::uint64_t exchange)
+{
+    if (closed_ || closing_ || exchange != exchange_)
+    {
+        return;
+    }
+    responseComplete_ = true;
+    closeAfterResponse_ = true;
+    if (!writing_ && queued_.empty())
+    {
+        AfterWrites();
+    }
+}
+
+void HttpSession::Abort(std::uint64_t exchange)
+{
+    if (exchange == exchange_)
+    {
+        Close();
+    }
+}
+
+void HttpSession::ShutdownGracefully()
+{
+    if (closing_ || closed_)
+    {
+        return;
+    }
+    closing_ = true;
+    if (reading_)
+    {
+        Close();
+        return;
+    }
+    beast::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec)
+    {
+        Close();
+        return;
+    }
+    lingerTimer_.emplace(core_->io);
+    lingerTimer_->expires_after(kLingerTime);
+    lingerTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec)
+        {
+            self->Close();
+        }
+    });
+    readChunk_.resize(16 * 1024);
+    Drain();
+}
+
+void HttpSession::Drain()
+{
+    socket_.async_read_some(asio::buffer(readChunk_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                                self->drained_ += count;
+                                if (ec || self->drained_ > kDrainLimit)
+                                {
+                                    self->Close();
+                                    return;
+                                }
+                                self->Drain();
+                            });
+}
+
+void HttpSession::Close()
+{
+    if (closed_)
+    {
+        return;
+    }
+    closed_ = true;
+    beast::error_code ec;
+    socket_.close(ec);
+    if (lingerTimer_)
+    {
+        lingerTimer_->cancel();
+    }
+    FailWrites(queued_, beast::error_code(asio::error::operation_aborted));
+}
+
+// ---------------------------------------------------------------------------
+// HttpExchange
+
+HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id)
+    : session_(std::move(session)), id_(id)
+{
+}
+
+HttpExchange::~HttpExchange()
+{
+    bool const complete = headersSet_ && length_ && queued_ == *length_;
+    auto& core = session_->Core();
+    if (complete || core.stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    try
+    {
+        asio::post(core.io, [session = std::move(session_), id = id_] { session->Release(id); });
+    }
+    catch (...)
+    {
+        // Out of memory while posting: the connection stays until the client
+        // closes it.
+    }
+}
+
+void HttpExchange::SetStatus(int status)
+{
+    if (status < 100 || status > 999)
+    {
+        throw std::invalid_argument("HTTP status out of range: " + std::to_string(status));
+    }
+    std::lock_guard lock(mutex_);
+    if (headersSet_)
+    {
+        throw std::logic_error("HTTP status set after the headers were sent.");
+    }
+    status_ = status;
+}
+
+void HttpExchange::SetHeaders(HttpHeaders const& headers)
+{
+    std::optional<std::uint64_t> length;
+    bool close = false;
+    for (auto const& [name, value] : headers)
+    {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
+        {
+            throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
+        }
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        {
+            throw std::invalid_argument("HTTP header value with a line break: " + name);
+        }
+        if (IEquals(name, "Content-Length"))
+        {
+            auto const text = Trim(value);
+            std::uint64_t parsed = 0;
+            auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+                (length && *length != parsed))
+            {
+                throw std::invalid_argument("Invalid Content-Length: '" + value + "'");
+            }
+            length = parsed;
+        }
+        else if (IEquals(name, "Connection") && ListsClose(value))
+        {
+            close = true;
+        }
+    }
+
+    std::lock_guard lock(mutex_);
+    if (headersSet_)
+    {
+        throw std::logic_error("HTTP headers already sent.");
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
+    auto const reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_)));
+    head.append(reason.data(), reason.size());
+    head += "\r\n";
+    for (auto const& [name, value] : headers)
+    {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    head += "\r\n";
+    headersSet_ = true;
+    length_ = length;
+    auto& core = session_->Core();
+    if (core.stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    asio::post(core.io, [session = session_, id = id_, head = std::move(head), length, close]() mutable {
+        session->SendHead(id, std::move(head), length, close);
+    });
+}
+
+void HttpExchange::CompleteWithError(WriteCallback callback, std::error_code ec)
+{
+    if (!callback)
+    {
+        return;
+    }
+    PostToPool(session_->Core(), [self = shared_from_this(), callback = std::move(callback), ec] {
+        self->Guard("write completion", [&] { callback(ec); });
+    });
+}
+
+void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
+{
+    std::unique_lock lock(mutex_);
+    if (!headersSet_)
+    {
+        throw std::logic_error("HTTP body written before the headers.");
+    }
+    if (length_ && bytes.size() > *length_ - queued_)
+    {
+        lock.unlock();
+        CompleteWithError(std::move(callback), std::make_error_code(std::errc::message_size));
+        return;
+    }
+    queued_ += bytes.size();
+    auto& core = session_->Core();
+    if (core.stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    // Posted under the lock so that writes from several threads keep the
+    // order in which they were accounted.
+    asio::post(core.io, [session = session_, id = id_, bytes = std::string(bytes),
+                         callback = std::move(callback), self = shared_from_this()]() mutable {
+        session->SendBody(id, std::move(bytes), std::move(callback), std::move(self));
+    });
+}
+
+void HttpExchange::Read(ReadCallback callback)
+{
+    auto& core = session_->Core();
+    if (core.stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    asio::post(core.io, [session = session_, id = id_, callback = std::move(callback),
+                         self = shared_from_this()]() mutable {
+        session->ReadBody(id, std::move(callback), std::move(self));
+    });
+}
+
+void HttpExchange::Fail(char const* what, char const* message) noexcept
+{
+    try
+    {
+        TOLVO_LOG(Error) << "Exception in HTTP " << what << " handling: " << message;
+        std::lock_guard lock(mutex_);
+        auto& core = session_->Core();
+        if (core.stopped.load(std::memory_order_relaxed))
+        {
+            return;
+        }
+        if (!headersSet_)
+        {
+            headersSet_ = true;
+            length_ = 0;
+            asio::post(core.io, [session = session_, id = id_] {
+                session->SendHead(id, ServerAnswer(500), 0, true);
+            });
+        }
+        else
+        {
+            asio::post(core.io, [session = session_, id = id_] { session->Abort(id); });
+        }
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace Common::Detail
