@@ -66,8 +66,9 @@ HttpServer::~HttpServer()
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
     impl_->retry.cancel();
-    // Handlers still running finish; what they post to the I/O context waits.
-    core.pool.join();
+    // Handlers still running finish, and so does work queued for the pool;
+    // what they post to the I/O context waits.
+    core.pool.Join();
     core.stopped = true;
 
     std::vector<std::shared_ptr<Detail::HttpSession>> sessions;
@@ -135,7 +136,7 @@ std::uint16_t HttpServer::Port() const
 
 void HttpServer::Run()
 {
-    impl_->core->io.run();
+    Detail::RunHandlers(impl_->core->io);
 }
 
 void HttpServer::Stop()

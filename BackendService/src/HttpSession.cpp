@@ -92,8 +92,37 @@ bool ListsClose(std::string_view value)
 
 HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCallback callback_)
     : options(std::move(options_)), callback(std::move(callback_)), io(1),
-      pool(std::max<std::size_t>(options.threads, 1))
+      pool(options.threads)
 {
+}
+
+void RunHandlers(asio::io_context& context)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSpinTime = std::chrono::microseconds(50);
+    for (;;)
+    {
+        if (context.run_one() == 0)
+        {
+            return;
+        }
+        auto idleSince = Clock::now();
+        while (Clock::now() - idleSince < kSpinTime)
+        {
+            if (context.poll_one() != 0)
+            {
+                idleSince = Clock::now();
+            }
+            else if (context.stopped())
+            {
+                break;
+            }
+        }
+        if (context.stopped())
+        {
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -447,10 +476,9 @@ void HttpSession::Release(std::uint64_t exchange)
 
 void HttpSession::Abort(std::uint64_t exchange)
 {
-    if (exchange == exchange_)
-    {
-        Close();
-    }
+    // What was written before the failure still goes out; then the connection
+    // closes, since the response cannot be complete.
+    Release(exchange);
 }
 
 void HttpSession::ShutdownGracefully()

@@ -14,16 +14,19 @@
 #include <BackendService/HttpConnection.h>
 #include <BackendService/HttpServer.h>
 
+#include "HttpWorkerPool.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -41,7 +44,7 @@ struct HttpServerCore
     // The I/O context is declared before the pool so that the pool, and any
     // work still queued in it, goes first.
     boost::asio::io_context io;
-    boost::asio::thread_pool pool;
+    HttpWorkerPool pool;
     // Set when the server is torn down; nothing is posted afterwards.
     std::atomic<bool> stopped{false};
 
@@ -49,6 +52,13 @@ struct HttpServerCore
     std::mutex sessionsMutex;
     std::list<std::weak_ptr<HttpSession>> sessions;
 };
+
+// Runs the I/O context on the calling thread until it stops. After each
+// handler the thread keeps polling for a few tens of microseconds before it
+// blocks, so that a hand-off that follows soon (the answer coming back from
+// the pool, the next request on a keep-alive connection) finds it awake
+// instead of paying for a wake-up.
+void RunHandlers(boost::asio::io_context& context);
 
 class HttpExchange;
 
@@ -74,7 +84,8 @@ public:
                   std::shared_ptr<HttpExchange> owner);
     // The exchange's last reference is gone before its response was complete.
     void Release(std::uint64_t exchange);
-    // An exception escaped a completion after the head was sent.
+    // An exception escaped a handler after the head was sent: flush what was
+    // written and close.
     void Abort(std::uint64_t exchange);
 
     HttpServerCore& Core() { return *core_; }
@@ -185,7 +196,7 @@ void HttpExchange::PostToPool(HttpServerCore& core, Work&& work)
 {
     if (!core.stopped.load(std::memory_order_relaxed))
     {
-        boost::asio::post(core.pool, std::forward<Work>(work));
+        core.pool.Post(std::forward<Work>(work));
     }
 }
 } // namespace Common::Detail
