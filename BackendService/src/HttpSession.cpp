@@ -99,7 +99,7 @@ HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCa
 void RunHandlers(asio::io_context& context)
 {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kSpinTime = std::chrono::microseconds(50);
+    constexpr auto kSpinTime = std::chrono::microseconds(200);
     for (;;)
     {
         if (context.run_one() == 0)

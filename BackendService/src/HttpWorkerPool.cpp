@@ -8,7 +8,15 @@ namespace Common::Detail
 {
 namespace
 {
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+// Long enough to bridge a client's turnaround on a keep-alive connection.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 }
 
 HttpWorkerPool::HttpWorkerPool(std::size_t threads)
@@ -105,6 +113,7 @@ void HttpWorkerPool::Work()
                 auto const until = Clock::now() + kSpinTime;
                 while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < until)
                 {
+                    CpuRelax();
                 }
                 lock.lock();
                 --spinning_;
