@@ -261,6 +261,10 @@ TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
         {
             connection->SetHeaders({{"X-Name", "a\r\nSet-Cookie: b"}});
         }
+        if (request.destination == "/drop")
+        {
+            return;
+        }
         if (request.destination == "/partial")
         {
             connection->SetStatus(200);
@@ -278,6 +282,12 @@ TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
         Client client(port_);
         client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(client.ReadAll(), error500);
+    }
+    {
+        // Dropped without an answer: the connection closes.
+        Client client(port_);
+        client.Send("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), "");
     }
     {
         // Part of the answer went out: the failure closes the connection.
