@@ -1,6 +1,6 @@
 #include <BackendService/HttpServer.h>
 
-#include "HttpSession.h"
+#include "HttpServerCore.h"
 
 #include <Logger/SeverityLogger.h>
 
@@ -44,7 +44,7 @@ struct HttpServer::Impl
                 });
                 return;
             }
-            std::make_shared<Detail::HttpSession>(core, std::move(socket))->Start();
+            Detail::StartSession(core, std::move(socket));
             Accept();
         });
     }
@@ -71,22 +71,7 @@ HttpServer::~HttpServer()
     core.pool.Join();
     core.stopped = true;
 
-    std::vector<std::shared_ptr<Detail::HttpSession>> sessions;
-    {
-        std::lock_guard lock(core.sessionsMutex);
-        for (auto const& weak : core.sessions)
-        {
-            if (auto session = weak.lock())
-            {
-                sessions.push_back(std::move(session));
-            }
-        }
-    }
-    for (auto const& session : sessions)
-    {
-        session->Close();
-    }
-    sessions.clear();
+    Detail::CloseSessions(core);
     // Let every aborted operation finish so nothing queued keeps a session.
     core.io.restart();
     core.io.run();

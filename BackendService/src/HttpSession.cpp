@@ -125,6 +125,30 @@ void RunHandlers(asio::io_context& context)
     }
 }
 
+void StartSession(std::shared_ptr<HttpServerCore> const& core, asio::ip::tcp::socket socket)
+{
+    std::make_shared<HttpSession>(core, std::move(socket))->Start();
+}
+
+void CloseSessions(HttpServerCore& core)
+{
+    std::vector<std::shared_ptr<HttpSession>> sessions;
+    {
+        std::lock_guard lock(core.sessionsMutex);
+        for (auto const& weak : core.sessions)
+        {
+            if (auto session = weak.lock())
+            {
+                sessions.push_back(std::move(session));
+            }
+        }
+    }
+    for (auto const& session : sessions)
+    {
+        session->Close();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // HttpSession
 

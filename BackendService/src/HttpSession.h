@@ -2,9 +2,7 @@
 
 // Internal to the HTTP server layer; included only by its own .cpp files.
 //
-// HttpServerCore is shared by the server, its sessions and the connections
-// handed out to handlers, so that a connection that outlives the server never
-// touches a destroyed I/O context or pool. HttpSession is one TCP connection;
+// HttpSession is one TCP connection;
 // all of its state is touched only on the I/O thread. HttpExchange is the
 // IHttpConnection of one request on a session: it may be used from any
 // thread, keeps the response framing under its own mutex and forwards every
@@ -12,9 +10,8 @@
 // go back to the pool.
 
 #include <BackendService/HttpConnection.h>
-#include <BackendService/HttpServer.h>
 
-#include "HttpWorkerPool.h"
+#include "HttpServerCore.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -33,33 +30,6 @@
 
 namespace Common::Detail
 {
-class HttpSession;
-
-struct HttpServerCore
-{
-    HttpServerCore(HttpServerOptions options, HttpServer::RequestCallback callback);
-
-    HttpServerOptions const options;
-    HttpServer::RequestCallback const callback;
-    // The I/O context is declared before the pool so that the pool, and any
-    // work still queued in it, goes first.
-    boost::asio::io_context io;
-    HttpWorkerPool pool;
-    // Set when the server is torn down; nothing is posted afterwards.
-    std::atomic<bool> stopped{false};
-
-    // Live sessions, for closing them at teardown.
-    std::mutex sessionsMutex;
-    std::list<std::weak_ptr<HttpSession>> sessions;
-};
-
-// Runs the I/O context on the calling thread until it stops. After each
-// handler the thread keeps polling for a few tens of microseconds before it
-// blocks, so that a hand-off that follows soon (the answer coming back from
-// the pool, the next request on a keep-alive connection) finds it awake
-// instead of paying for a wake-up.
-void RunHandlers(boost::asio::io_context& context);
-
 class HttpExchange;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession>

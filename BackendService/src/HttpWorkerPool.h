@@ -4,8 +4,8 @@
 // the handlers and every read and write completion.
 //
 // A plain queue under one mutex, tuned for many small jobs arriving from the
-// I/O thread: after a job, one thread at a time keeps polling the queue for a
-// few tens of microseconds before it sleeps, and Post wakes a sleeping thread
+// I/O thread: after a job, one thread at a time keeps polling the queue for
+// up to 200 microseconds before it sleeps, and Post wakes a sleeping thread
 // only when no thread is polling, or when a thread that takes a job sees more
 // waiting. So a steady stream of requests is served without a futex wake-up
 // per job, while jobs that block (slow handlers) still spread over all
