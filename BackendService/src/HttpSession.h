@@ -30,6 +30,10 @@
 
 namespace Common::Detail
 {
+// The server's own answer with the given status, no body, and
+// "Connection: close".
+std::string ServerAnswer(int status);
+
 class HttpExchange;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession>
