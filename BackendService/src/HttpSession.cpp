@@ -140,6 +140,8 @@ void HttpSession::Start()
     source_ = remote.address().to_string();
     sourcePort_ = remote.port();
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // The hang-up check peeks without waiting.
+    socket_.non_blocking(true, ec);
     ReadHead();
 }
 
@@ -248,6 +250,43 @@ void HttpSession::SendHead(std::uint64_t exchange, std::string head,
     // "100-continue" moot; the connection closes after the answer.
     expectContinue_ = false;
     Queue({std::move(head), {}, {}});
+    if (!lengthKnown_)
+    {
+        WatchForHangUp();
+    }
+}
+
+void HttpSession::WatchForHangUp()
+{
+    // Only once the request is read to its end: until then the socket's
+    // input belongs to the body read.
+    if (reading_ || !parser_ || !parser_->is_done())
+    {
+        return;
+    }
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](beast::error_code ec) {
+                           if (ec || self->closed_)
+                           {
+                               return;
+                           }
+                           char byte = 0;
+                           beast::error_code peekError;
+                           auto const count = self->socket_.receive(
+                               asio::buffer(&byte, 1), asio::socket_base::message_peek, peekError);
+                           if (peekError == asio::error::would_block)
+                           {
+                               self->WatchForHangUp();
+                           }
+                           else if (peekError || count == 0)
+                           {
+                               // The client has gone: close now, so that the
+                               // next write fails at once.
+                               self->Close();
+                           }
+                           // Otherwise the client sent more; it is read once
+                           // this response has ended.
+                       });
 }
 
 void HttpSession::SendBody(std::uint64_t exchange, std::string bytes,

@@ -84,6 +84,9 @@ private:
                     std::shared_ptr<HttpExchange> owner);
     // Called when everything queued has been written.
     void AfterWrites();
+    // For a response without a length: closes the connection as soon as the
+    // client hangs up, instead of at the next write.
+    void WatchForHangUp();
     void ShutdownGracefully();
     void Drain();
     void FailWrites(std::vector<PendingWrite>& writes, std::error_code const& ec);

@@ -391,7 +391,15 @@ TEST_F(ServerFixture, WritesAfterTheClientLeftFail)
     auto client = std::make_unique<Client>(port_);
     client->Send("GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
     auto connection = stream.get_future().get();
+    // Read what was sent, so that the close is an orderly one (no reset).
+    EXPECT_EQ(client->ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
     client.reset();
+    // The server notices the hang-up by itself, so the very first write
+    // fails.
+    std::this_thread::sleep_for(200ms);
+    std::promise<std::error_code> first;
+    connection->Write("late", [&](std::error_code const& ec) { first.set_value(ec); });
+    EXPECT_TRUE(first.get_future().get());
 
     std::promise<std::error_code> failed;
     std::atomic<bool> reported{false};
