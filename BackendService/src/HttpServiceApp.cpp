@@ -127,6 +127,8 @@ void HttpServiceApp::RunHttpService()
             (*router)(request, connection);
         });
         router->SetStopCallback([&server] { server.Stop(); });
+        // The chain, fixed from here on: the adaptation layer's handler (when
+        // the start-up made a layer), the generic face's, then the default.
         router->AddConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
         // Listening before the start line is written, so whoever reads the
