@@ -17,6 +17,9 @@ if(TOLVO_SANITIZE)
 endif()
 
 if(TOLVO_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio brackets handlers with std::atomic_thread_fence, which GCC
+  # warns that ThreadSanitizer does not model; Asio's hand-offs synchronise
+  # through its mutexes, which it does.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()

@@ -1,5 +1,8 @@
 #include <BackendService/HttpServiceApp.h>
 
+#include <BackendService/DefaultHttpConnectionHandler.h>
+#include <BackendService/HttpServer.h>
+#include <BackendService/HttpService.h>
 #include <BackendService/ProcessShell.h>
 #include <BackendService/ServiceExceptions.h>
 #include <BuildVersion.h>
@@ -110,7 +113,40 @@ void HttpServiceApp::InitBackend()
 
 void HttpServiceApp::RunHttpService()
 {
-    // The HTTP service runs here once it exists.
+    try
+    {
+        // Declared before the server: the chain outlives the server and its
+        // pool.
+        auto router = std::make_shared<HttpService>();
+        HttpServerOptions options;
+        options.address = httpNetwork_;
+        options.port = httpPort_;
+        options.threads = 4;
+        HttpServer server(options, [router](HttpRequest const& request,
+                                            std::shared_ptr<IHttpConnection> const& connection) {
+            (*router)(request, connection);
+        });
+        router->SetStopCallback([&server] { server.Stop(); });
+        // The chain, fixed from here on: the adaptation layer's handler (when
+        // the start-up made a layer), the generic face's, then the default.
+        router->AddConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
+
+        // Listening before the start line is written, so whoever reads the
+        // line can connect at once.
+        server.Listen();
+        TOLVO_LOG(Info) << "Run HTTP Service.";
+        std::cout << "HTTP Service started at 'http://" << httpNetwork_ << ":" << httpPort_ << "'"
+                  << std::endl;
+        server.Run();
+    }
+    catch (FatalHttpServiceException const&)
+    {
+        throw;
+    }
+    catch (std::exception const& error)
+    {
+        throw FatalHttpServiceException(error.what());
+    }
 }
 
 int HttpServiceApp::Run(int argc, char const* const* argv)

@@ -57,7 +57,6 @@ def run(arguments):
 class CommandLine(unittest.TestCase):
     def test_cases(self):
         error = "CommandLine-ERROR: "
-        banner = "Tolvo Backend Service - " + VERSION + "\n\n"
         cases = [
             # arguments, stdout, stderr, exit status
             ([], USAGE, error + "No http network specified.\n", 1),
@@ -73,8 +72,8 @@ class CommandLine(unittest.TestCase):
             (["127.0.0.1", "-p"], USAGE,
              error + "the required argument for option '--httpport' is missing\n", 1),
             (["-d", "127.0.0.1"], USAGE, error + "No http network specified.\n", 1),
-            # No port: a free one is found, then the banner.
-            (["127.0.0.1"], banner, "", 0),
+            # A run without a port serves on a free one: the HTTP service's
+            # end-to-end test starts the program that way.
         ]
         for arguments, stdout, stderr, status in cases:
             with self.subTest(arguments=arguments):

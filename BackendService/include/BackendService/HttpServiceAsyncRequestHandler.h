@@ -1,0 +1,85 @@
+#pragma once
+
+// Base of every request handler: one object per request, made by a connection
+// handler and started with Start. It reads the request body when the method is
+// "POST" or "PUT", calls HandleRequest, and writes response bodies in pieces of
+// at most 4096 bytes, each piece started from the completion of the previous
+// one. Used as it is, it gives the default answers: "OPTIONS" 200 with the
+// CORS headers, anything else 405 "Unable to serve request.".
+//
+// Lifetime: the handler is owned by shared pointers only; after Start only its
+// pending read or write completions (and, for event streams, their registry)
+// keep it. A handler with nothing pending is destroyed at once and drops its
+// connection, which the server then closes or reuses.
+//
+// Threads: Start runs on a pool thread; completions arrive on pool threads one
+// at a time per handler. Subclasses that are entered from other threads as
+// well (event streams) guard the response body with their own mutex.
+//
+// "Content-Length" is read strictly: a value that is not a plain decimal
+// number (negative, malformed, overflowing) is answered 400 and the connection
+// closed, so body bytes are never taken for the next request.
+
+#include <BackendService/HttpConnection.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace Common
+{
+class HttpServiceAsyncRequestHandler
+    : public std::enable_shared_from_this<HttpServiceAsyncRequestHandler>
+{
+public:
+    // Largest piece of a response body handed to one write.
+    static constexpr std::size_t kWriteChunkSize = 4096;
+
+    HttpServiceAsyncRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection);
+    virtual ~HttpServiceAsyncRequestHandler();
+
+    HttpServiceAsyncRequestHandler(HttpServiceAsyncRequestHandler const&) = delete;
+    HttpServiceAsyncRequestHandler& operator=(HttpServiceAsyncRequestHandler const&) = delete;
+
+    void Start();
+
+    // Request result code to HTTP status: 0 200, 1 412, 2 and 3 405, 4 to 6
+    // 404, 7 400, anything else 500.
+    static int StatusFromResultCode(int code);
+    static HttpHeaders GetCORSHeaders();
+    static HttpHeaders MakeContentHeaders(std::string const& contentType, std::size_t length);
+    static HttpHeaders MakeJSONHeaders(std::size_t length);
+    static HttpHeaders MakeTextHeaders(std::size_t length);
+    static HttpHeaders MakeResultHeaders(HttpHeaders const& resultHeaders);
+
+protected:
+    virtual void HandleRequest();
+    virtual void OnReadError(std::error_code const& error);
+    virtual void OnWriteError(std::error_code const& error);
+    virtual void OnWriteComplete();
+
+    void ReadBody();
+    void OnRead(std::string_view bytes, std::error_code const& error, std::size_t count,
+                std::size_t expected);
+    // Writes the response body from its start; an empty body writes nothing.
+    void WriteBody();
+    void OnWritten(std::error_code const& error, std::size_t written);
+
+    // How a face answers a result code other than 0.
+    enum class ErrorBody
+    {
+        None, // generic face: "Content-Length" 0, no body
+        Text, // adaptation layer: the result's body as text
+    };
+    // Writes a face's request result: code 0 as 200 with the JSON headers and
+    // the body; other codes through the status table.
+    void WriteResult(int code, std::string body, HttpHeaders const& resultHeaders,
+                     ErrorBody errorBody);
+
+    std::string requestBody_;
+    std::string responseBody_;
+    HttpRequest request_;
+    std::shared_ptr<IHttpConnection> connection_;
+};
+} // namespace Common

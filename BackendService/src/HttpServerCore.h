@@ -1,0 +1,54 @@
+#pragma once
+
+// Internal to the HTTP server layer: what the server, its sessions and the
+// connections handed to handlers share. Shared ownership, so that a
+// connection that outlives the server never touches a destroyed I/O context
+// or pool. Kept free of Beast so that the acceptor side builds quickly.
+
+#include <BackendService/HttpServer.h>
+
+#include "HttpWorkerPool.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace Common::Detail
+{
+class HttpSession;
+
+struct HttpServerCore
+{
+    HttpServerCore(HttpServerOptions options, HttpServer::RequestCallback callback);
+
+    HttpServerOptions const options;
+    HttpServer::RequestCallback const callback;
+    // The I/O context is declared before the pool so that the pool, and any
+    // work still queued in it, goes first.
+    boost::asio::io_context io;
+    HttpWorkerPool pool;
+    // Set when the server is torn down; nothing is posted afterwards.
+    std::atomic<bool> stopped{false};
+
+    // Live sessions, for closing them at teardown.
+    std::mutex sessionsMutex;
+    std::list<std::weak_ptr<HttpSession>> sessions;
+};
+
+// Runs the I/O context on the calling thread until it stops. After each
+// handler the thread keeps polling for up to 200 microseconds before it
+// blocks, so that a hand-off that follows soon (the answer coming back from
+// the pool, the next request on a keep-alive connection) finds it awake
+// instead of paying for a wake-up.
+void RunHandlers(boost::asio::io_context& context);
+
+// Starts serving an accepted connection (I/O thread).
+void StartSession(std::shared_ptr<HttpServerCore> const& core, boost::asio::ip::tcp::socket socket);
+
+// Closes every live connection at once (I/O thread, or after the run).
+void CloseSessions(HttpServerCore& core);
+} // namespace Common::Detail

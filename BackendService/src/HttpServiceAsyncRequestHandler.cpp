@@ -1,0 +1,255 @@
+#include <BackendService/HttpServiceAsyncRequestHandler.h>
+
+#include <Logger/SeverityLogger.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+namespace Common
+{
+namespace
+{
+constexpr std::array<int, 8> kStatusByResultCode = {200, 412, 405, 405, 404, 404, 404, 400};
+
+constexpr std::string_view kUnableToServe = "Unable to serve request.";
+
+bool IsContentLength(std::string const& name)
+{
+    static constexpr std::string_view kName = "content-length";
+    return name.size() == kName.size() &&
+           std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// A "Content-Length" value: optional blanks around plain decimal digits that
+// fit 64 bits; anything else is no length at all.
+std::optional<std::uint64_t> ParseContentLength(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+} // namespace
+
+HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler(
+    HttpRequest request, std::shared_ptr<IHttpConnection> connection)
+    : request_(std::move(request)), connection_(std::move(connection))
+{
+}
+
+HttpServiceAsyncRequestHandler::~HttpServiceAsyncRequestHandler() = default;
+
+void HttpServiceAsyncRequestHandler::Start()
+{
+    if (request_.method == "POST" || request_.method == "PUT")
+    {
+        ReadBody();
+    }
+    else
+    {
+        HandleRequest();
+    }
+}
+
+int HttpServiceAsyncRequestHandler::StatusFromResultCode(int code)
+{
+    if (code < 0 || static_cast<std::size_t>(code) >= kStatusByResultCode.size())
+    {
+        return 500;
+    }
+    return kStatusByResultCode[static_cast<std::size_t>(code)];
+}
+
+HttpHeaders HttpServiceAsyncRequestHandler::GetCORSHeaders()
+{
+    return {
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Methods", "OPTIONS,PUT,GET,POST,DELETE"},
+        {"Access-Control-Allow-Headers",
+         "Origin, X-Requested-With, Content-Type, Accept, Key, X-Tolvo-Event-Connection-ID"},
+        {"Access-Control-Expose-Headers", "*"},
+    };
+}
+
+HttpHeaders HttpServiceAsyncRequestHandler::MakeContentHeaders(std::string const& contentType,
+                                                               std::size_t length)
+{
+    return {{"Content-Type", contentType}, {"Content-Length", std::to_string(length)}};
+}
+
+HttpHeaders HttpServiceAsyncRequestHandler::MakeJSONHeaders(std::size_t length)
+{
+    return MakeContentHeaders("application/json", length);
+}
+
+HttpHeaders HttpServiceAsyncRequestHandler::MakeTextHeaders(std::size_t length)
+{
+    return MakeContentHeaders("text/plain charset=UTF-8", length);
+}
+
+HttpHeaders HttpServiceAsyncRequestHandler::MakeResultHeaders(HttpHeaders const& resultHeaders)
+{
+    return resultHeaders;
+}
+
+void HttpServiceAsyncRequestHandler::ReadBody()
+{
+    auto const header = std::find_if(request_.headers.begin(), request_.headers.end(),
+                                     [](HttpHeader const& h) { return IsContentLength(h.first); });
+    if (header == request_.headers.end())
+    {
+        HandleRequest();
+        return;
+    }
+    auto const length = ParseContentLength(header->second);
+    if (!length)
+    {
+        TOLVO_LOG(Warning) << "Refused request with Content-Length '" << header->second << "'";
+        connection_->SetStatus(400);
+        connection_->SetHeaders({{"Content-Length", "0"}, {"Connection", "close"}});
+        return;
+    }
+    if (*length == 0)
+    {
+        HandleRequest();
+        return;
+    }
+    auto const expected = static_cast<std::size_t>(*length);
+    connection_->Read([self = shared_from_this(), expected](std::string_view bytes,
+                                                            std::error_code const& error,
+                                                            std::size_t count) {
+        self->OnRead(bytes, error, count, expected);
+    });
+}
+
+void HttpServiceAsyncRequestHandler::OnRead(std::string_view bytes, std::error_code const& error,
+                                            std::size_t count, std::size_t expected)
+{
+    if (error)
+    {
+        OnReadError(error);
+        return;
+    }
+    // Never more than announced, whatever the connection hands over.
+    auto const taken = std::min({count, bytes.size(), expected});
+    requestBody_.append(bytes.data(), taken);
+    if (taken >= expected)
+    {
+        HandleRequest();
+        return;
+    }
+    auto const remaining = expected - taken;
+    connection_->Read([self = shared_from_this(), remaining](std::string_view more,
+                                                             std::error_code const& moreError,
+                                                             std::size_t moreCount) {
+        self->OnRead(more, moreError, moreCount, remaining);
+    });
+}
+
+void HttpServiceAsyncRequestHandler::WriteBody()
+{
+    if (responseBody_.empty())
+    {
+        return;
+    }
+    auto const size = std::min(kWriteChunkSize, responseBody_.size());
+    connection_->Write(std::string_view(responseBody_).substr(0, size),
+                       [self = shared_from_this(), size](std::error_code const& error) {
+                           self->OnWritten(error, size);
+                       });
+}
+
+void HttpServiceAsyncRequestHandler::OnWritten(std::error_code const& error, std::size_t written)
+{
+    if (error)
+    {
+        OnWriteError(error);
+        return;
+    }
+    if (written >= responseBody_.size())
+    {
+        OnWriteComplete();
+        return;
+    }
+    auto const size = std::min(kWriteChunkSize, responseBody_.size() - written);
+    auto const total = written + size;
+    connection_->Write(std::string_view(responseBody_).substr(written, size),
+                       [self = shared_from_this(), total](std::error_code const& nextError) {
+                           self->OnWritten(nextError, total);
+                       });
+}
+
+void HttpServiceAsyncRequestHandler::HandleRequest()
+{
+    if (request_.method == "OPTIONS")
+    {
+        auto headers = GetCORSHeaders();
+        headers.emplace_back("Content-Length", "0");
+        connection_->SetStatus(200);
+        connection_->SetHeaders(headers);
+        return;
+    }
+    connection_->SetStatus(405);
+    connection_->SetHeaders({{"Content-Type", "text/plain charset=UTF-8"},
+                             {"Content-Length", std::to_string(kUnableToServe.size())},
+                             {"Connection", "close"}});
+    connection_->Write(kUnableToServe, [](std::error_code const&) {});
+}
+
+void HttpServiceAsyncRequestHandler::OnReadError(std::error_code const&) {}
+
+void HttpServiceAsyncRequestHandler::OnWriteError(std::error_code const&) {}
+
+void HttpServiceAsyncRequestHandler::OnWriteComplete() {}
+
+void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
+                                                 HttpHeaders const& resultHeaders,
+                                                 ErrorBody errorBody)
+{
+    responseBody_ = std::move(body);
+    auto headers = GetCORSHeaders();
+    bool writeBody = !responseBody_.empty();
+    int status = 200;
+    HttpHeaders content;
+    if (code != 0)
+    {
+        writeBody = writeBody && errorBody == ErrorBody::Text;
+        content = MakeTextHeaders(errorBody == ErrorBody::Text ? responseBody_.size() : 0);
+        status = StatusFromResultCode(code);
+    }
+    else
+    {
+        content = MakeJSONHeaders(responseBody_.size());
+    }
+    headers.insert(headers.end(), content.begin(), content.end());
+    auto const extra = MakeResultHeaders(resultHeaders);
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    connection_->SetStatus(status);
+    connection_->SetHeaders(headers);
+    if (writeBody)
+    {
+        WriteBody();
+    }
+}
+} // namespace Common

@@ -1,0 +1,151 @@
+#include "HttpWorkerPool.h"
+
+#include <Logger/SeverityLogger.h>
+
+#include <chrono>
+
+namespace Common::Detail
+{
+namespace
+{
+// Long enough to bridge a client's turnaround on a keep-alive connection.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+}
+
+HttpWorkerPool::HttpWorkerPool(std::size_t threads)
+{
+    threads = threads == 0 ? 1 : threads;
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+    {
+        threads_.emplace_back([this] { Work(); });
+    }
+}
+
+HttpWorkerPool::~HttpWorkerPool()
+{
+    Join();
+}
+
+void HttpWorkerPool::Post(Job job)
+{
+    std::unique_lock lock(mutex_);
+    if (joined_)
+    {
+        return;
+    }
+    jobs_.push_back(std::move(job));
+    queued_.fetch_add(1, std::memory_order_release);
+    bool const wake = spinning_ == 0 && sleeping_ > 0;
+    lock.unlock();
+    if (wake)
+    {
+        wake_.notify_one();
+    }
+}
+
+void HttpWorkerPool::Join()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (joined_ || joining_)
+        {
+            return;
+        }
+        joining_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_)
+    {
+        thread.join();
+    }
+    threads_.clear();
+    std::lock_guard lock(mutex_);
+    joined_ = true;
+    jobs_.clear();
+}
+
+bool HttpWorkerPool::TakeJob(std::unique_lock<std::mutex>& lock, Job& job)
+{
+    if (jobs_.empty())
+    {
+        return false;
+    }
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    // More waiting than this thread takes: pass the wake-up on, so that a job
+    // that blocks does not hold up the ones behind it.
+    bool const more = !jobs_.empty() && sleeping_ > 0;
+    lock.unlock();
+    if (more)
+    {
+        wake_.notify_one();
+    }
+    return true;
+}
+
+void HttpWorkerPool::Work()
+{
+    using Clock = std::chrono::steady_clock;
+    Job job;
+    std::unique_lock lock(mutex_);
+    for (;;)
+    {
+        if (!TakeJob(lock, job))
+        {
+            if (joining_)
+            {
+                return;
+            }
+            // Poll for a while when no other thread does; then sleep.
+            if (spinning_ == 0)
+            {
+                ++spinning_;
+                lock.unlock();
+                auto const until = Clock::now() + kSpinTime;
+                while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < until)
+                {
+                    CpuRelax();
+                }
+                lock.lock();
+                --spinning_;
+                if (TakeJob(lock, job))
+                {
+                    goto run;
+                }
+                if (joining_)
+                {
+                    return;
+                }
+            }
+            ++sleeping_;
+            wake_.wait(lock, [this] { return !jobs_.empty() || joining_; });
+            --sleeping_;
+            continue;
+        }
+    run:
+        try
+        {
+            job();
+        }
+        catch (std::exception const& error)
+        {
+            TOLVO_LOG(Error) << "HTTP pool job failed: " << error.what();
+        }
+        catch (...)
+        {
+            TOLVO_LOG(Error) << "HTTP pool job failed.";
+        }
+        job = nullptr;
+        lock.lock();
+    }
+}
+} // namespace Common::Detail

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Compares the HTTP service of TolvoBackendService with nginx on the cheapest
+# request there is: an "OPTIONS" preflight answered 200 with the four CORS
+# headers and no body. Both run inside a private network namespace on
+# 127.0.0.1; wrk drives each for a fixed time with 64 keep-alive connections
+# and with 1 connection, and the script prints requests/s, p50 and p99 of each
+# and our figures as ratios of nginx's.
+#
+#   bench/http_bench.sh [path/to/TolvoBackendService] [seconds]
+#
+# Without a program path it builds a Release tree in build/bench. nginx-light
+# and wrk are installed with apt-get when missing (for this script only).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=${1:-}
+seconds=${2:-10}
+
+if [ -z "${TOLVO_BENCH_IN_NAMESPACE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "http_bench.sh: needs root for the private network namespace" >&2
+    exit 1
+  fi
+  missing=()
+  command -v wrk >/dev/null || missing+=(wrk)
+  command -v nginx >/dev/null || missing+=(nginx-light)
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  if [ -z "$program" ]; then
+    cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DTOLVO_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$root/build/bench" --target TolvoBackendService >/dev/null
+    program="$root/build/bench/bin/TolvoBackendService"
+  fi
+  export TOLVO_BENCH_IN_NAMESPACE=1
+  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$program" "$seconds"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ours_port=18080
+nginx_port=18081
+
+# Our server, with its log under a home folder of its own.
+mkdir -p "$work/home"
+HOME="$work/home" "$program" 127.0.0.1 "$ours_port" >"$work/ours.out" 2>&1 &
+pids+=($!)
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes 4;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/body;
+  proxy_temp_path $work/proxy;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      add_header Access-Control-Allow-Origin "*";
+      add_header Access-Control-Allow-Methods "OPTIONS,PUT,GET,POST,DELETE";
+      add_header Access-Control-Allow-Headers "Origin, X-Requested-With, Content-Type, Accept, Key, X-Tolvo-Event-Connection-ID";
+      add_header Access-Control-Expose-Headers "*";
+      return 200;
+    }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" &
+pids+=($!)
+
+printf 'wrk.method = "OPTIONS"\nwrk.path = "/api/v1/system"\n' >"$work/options.lua"
+
+for port in $ours_port $nginx_port; do
+  for _ in $(seq 100); do
+    if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$port/"; then break; fi
+    sleep 0.1
+  done
+done
+curl -s -i -X OPTIONS "http://127.0.0.1:$ours_port/" | head -1 | grep -q " 200 " || {
+  echo "our server does not answer"; cat "$work/ours.out"; exit 1; }
+
+# Prints "requests/s p50(us) p99(us)" for one wrk run.
+measure() {
+  local port=$1 connections=$2 threads=$3
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/options.lua" \
+    "http://127.0.0.1:$port/" >"$work/wrk.out"
+  awk '
+    function us(v) {
+      if (v ~ /us$/) return v + 0;
+      if (v ~ /ms$/) return v * 1000;
+      if (v ~ /s$/) return v * 1000000;
+      return v;
+    }
+    $1 == "Requests/sec:" { rps = $2 }
+    $1 == "50%" { p50 = us($2) }
+    $1 == "99%" { p99 = us($2) }
+    / Non-2xx or 3xx responses: / { bad = $NF }
+    END { printf "%.0f %.1f %.1f %d\n", rps, p50, p99, bad + 0 }' "$work/wrk.out"
+}
+
+# Warm both up briefly.
+wrk -t2 -c8 -d2s -s "$work/options.lua" "http://127.0.0.1:$ours_port/" >/dev/null
+wrk -t2 -c8 -d2s -s "$work/options.lua" "http://127.0.0.1:$nginx_port/" >/dev/null
+
+printf '%-22s %12s %10s %10s\n' "run" "requests/s" "p50 us" "p99 us"
+for setting in "64 4" "1 1"; do
+  set -- $setting
+  read -r o_rps o_p50 o_p99 o_bad < <(measure $ours_port "$1" "$2")
+  read -r n_rps n_p50 n_p99 n_bad < <(measure $nginx_port "$1" "$2")
+  printf '%-22s %12s %10s %10s\n' "tolvo   $1 conn" "$o_rps" "$o_p50" "$o_p99"
+  printf '%-22s %12s %10s %10s\n' "nginx   $1 conn" "$n_rps" "$n_p50" "$n_p99"
+  awk -v a="$o_rps" -v b="$n_rps" -v c="$o_p50" -v d="$n_p50" -v e="$o_p99" -v f="$n_p99" -v n="$1" \
+    'BEGIN { printf "%-22s %12.2f %10.2f %10.2f\n", "ratio   " n " conn", a / b, c / d, e / f }'
+  if [ "$o_bad" != 0 ] || [ "$n_bad" != 0 ]; then
+    echo "warning: non-2xx answers: tolvo $o_bad, nginx $n_bad"
+  fi
+done

@@ -1,0 +1,426 @@
+#include <BackendService/HttpServer.h>
+
+#include <BackendService/HttpServiceAsyncRequestHandler.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace Common
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+// A blocking client socket on 127.0.0.1 with a receive time-out.
+class Client
+{
+public:
+    explicit Client(std::uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval timeout{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~Client() { ::close(fd_); }
+
+    bool Connected() const { return connected_; }
+
+    void Send(std::string const& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Everything until the peer closes (or the time-out).
+    std::string ReadAll()
+    {
+        std::string all;
+        char buffer[4096];
+        for (;;)
+        {
+            auto const n = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                return all;
+            }
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // One response: its head and a body of the announced length.
+    std::string ReadResponse()
+    {
+        for (;;)
+        {
+            auto const end = pending_.find("\r\n\r\n");
+            if (end != std::string::npos)
+            {
+                std::size_t length = 0;
+                auto const at = pending_.find("Content-Length: ");
+                if (at != std::string::npos && at < end)
+                {
+                    length = std::stoul(pending_.substr(at + 16));
+                }
+                if (pending_.size() >= end + 4 + length)
+                {
+                    auto response = pending_.substr(0, end + 4 + length);
+                    pending_.erase(0, end + 4 + length);
+                    return response;
+                }
+            }
+            char buffer[4096];
+            auto const n = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+            {
+                return pending_;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+// A server on a free loopback port whose I/O context runs on a thread of its
+// own, playing the part of the program's main thread.
+class ServerFixture : public ::testing::Test
+{
+protected:
+    void Serve(HttpServer::RequestCallback callback, std::uint64_t bodyLimit = 1024)
+    {
+        HttpServerOptions options;
+        options.address = "127.0.0.1";
+        options.port = "0";
+        options.bodyLimit = bodyLimit;
+        server_ = std::make_unique<HttpServer>(options, std::move(callback));
+        server_->Listen();
+        port_ = server_->Port();
+        io_ = std::thread([this] {
+            ioThread_ = std::this_thread::get_id();
+            server_->Run();
+        });
+    }
+
+    void TearDown() override
+    {
+        if (server_)
+        {
+            server_->Stop();
+            io_.join();
+            server_.reset();
+        }
+    }
+
+    std::uint16_t port_ = 0;
+    std::atomic<std::thread::id> ioThread_;
+
+private:
+    std::unique_ptr<HttpServer> server_;
+    std::thread io_;
+};
+
+// Answers with the request body it read, as JSON.
+class EchoHandler : public HttpServiceAsyncRequestHandler
+{
+public:
+    using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
+    void HandleRequest() override { WriteResult(0, requestBody_, {}, ErrorBody::None); }
+};
+
+void Echo(HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection)
+{
+    std::make_shared<EchoHandler>(request, connection)->Start();
+}
+
+void Ok(std::shared_ptr<IHttpConnection> const& connection, HttpHeaders extra = {})
+{
+    connection->SetStatus(200);
+    extra.emplace_back("Content-Length", "0");
+    connection->SetHeaders(extra);
+}
+
+TEST_F(ServerFixture, RequestRecordAndThreads)
+{
+    std::promise<std::pair<HttpRequest, std::thread::id>> seen;
+    Serve([&](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        seen.set_value({request, std::this_thread::get_id()});
+        Ok(connection);
+    });
+    Client client(port_);
+    client.Send("PATCH /a/b?c=d HTTP/1.0\r\nHost: x\r\nX-Upper: V\r\nx-lower: v\r\n\r\n");
+    EXPECT_EQ(client.ReadAll(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto const [request, thread] = seen.get_future().get();
+    EXPECT_EQ(request.method, "PATCH");
+    EXPECT_EQ(request.destination, "/a/b?c=d");
+    EXPECT_EQ(request.source, "127.0.0.1");
+    EXPECT_NE(request.source_port, 0);
+    EXPECT_EQ(request.http_version_major, 1);
+    EXPECT_EQ(request.http_version_minor, 0);
+    EXPECT_EQ(request.headers,
+              (HttpHeaders{{"Host", "x"}, {"X-Upper", "V"}, {"x-lower", "v"}}));
+    EXPECT_NE(thread, ioThread_.load());
+}
+
+TEST_F(ServerFixture, KeepsAliveAndTakesPipelinedRequestsInOrder)
+{
+    Serve([](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        Ok(connection, {{"X-Target", request.destination}});
+    });
+    Client client(port_);
+    client.Send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nX-Target: /1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nX-Target: /2\r\nContent-Length: 0\r\n\r\n");
+    client.Send("GET /3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.ReadAll(), "HTTP/1.1 200 OK\r\nX-Target: /3\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(ServerFixture, ReadsBodiesSentInPieces)
+{
+    Serve(Echo);
+    Client client(port_);
+    client.Send("POST /x HTTP/1.1\r\nHost: x\r\nCONTENT-LENGTH: 11\r\n\r\nhel");
+    std::this_thread::sleep_for(50ms);
+    client.Send("lo w");
+    std::this_thread::sleep_for(50ms);
+    client.Send("orld");
+    auto const response = client.ReadResponse();
+    EXPECT_NE(response.find("Content-Length: 11\r\n\r\nhello world"), std::string::npos) << response;
+    // The connection stays usable for the next request.
+    client.Send("PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_NE(client.ReadResponse().find("\r\n\r\nok"), std::string::npos);
+}
+
+TEST_F(ServerFixture, ChunkedRequestWithoutLengthIsAnsweredAndClosed)
+{
+    Serve(Echo);
+    Client client(port_);
+    client.Send("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    auto const response = client.ReadAll();
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
+    EXPECT_NE(response.find("Content-Length: 0\r\n\r\n"), std::string::npos);
+}
+
+TEST_F(ServerFixture, RefusesBadHeadsItself)
+{
+    std::atomic<int> dispatched{0};
+    Serve(
+        [&](HttpRequest const&, std::shared_ptr<IHttpConnection> const& connection) {
+            ++dispatched;
+            Ok(connection);
+        },
+        1000);
+    struct Case
+    {
+        char const* length;
+        char const* status;
+    };
+    for (auto const& c : {Case{"1001", "413 Payload Too Large"}, Case{"12abc", "400 Bad Request"},
+                          Case{"-5", "400 Bad Request"},
+                          Case{"99999999999999999999999", "400 Bad Request"}})
+    {
+        SCOPED_TRACE(c.length);
+        Client client(port_);
+        client.Send(std::string("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: ") + c.length +
+                    "\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), std::string("HTTP/1.1 ") + c.status +
+                                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    EXPECT_EQ(dispatched, 0);
+    Client client(port_);
+    client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
+{
+    Serve([](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        if (request.destination == "/throw")
+        {
+            throw std::runtime_error("boom");
+        }
+        if (request.destination == "/inject")
+        {
+            connection->SetHeaders({{"X-Name", "a\r\nSet-Cookie: b"}});
+        }
+        if (request.destination == "/drop")
+        {
+            return;
+        }
+        if (request.destination == "/partial")
+        {
+            connection->SetStatus(200);
+            connection->SetHeaders({{"Content-Length", "10"}});
+            connection->Write("abc", {});
+            throw std::runtime_error("half way");
+        }
+        Ok(connection);
+    });
+    std::string const error500 =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    for (char const* target : {"/throw", "/inject"})
+    {
+        SCOPED_TRACE(target);
+        Client client(port_);
+        client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), error500);
+    }
+    {
+        // Dropped without an answer: the connection closes.
+        Client client(port_);
+        client.Send("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), "");
+    }
+    {
+        // Part of the answer went out: the failure closes the connection.
+        Client client(port_);
+        client.Send("GET /partial HTTP/1.1\r\nHost: x\r\n\r\nGET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    }
+    Client client(port_);
+    client.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(ServerFixture, FourSlowRequestsRunInParallelAndAFifthIsNotLost)
+{
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    Serve([&](HttpRequest const&, std::shared_ptr<IHttpConnection> const& connection) {
+        int const now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now))
+        {
+        }
+        std::this_thread::sleep_for(400ms);
+        --running;
+        Ok(connection, {{"Connection", "close"}});
+    });
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 5; ++i)
+    {
+        answers.push_back(std::async(std::launch::async, [this] {
+            Client client(port_);
+            client.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+            return client.ReadAll();
+        }));
+    }
+    for (auto& answer : answers)
+    {
+        EXPECT_EQ(answer.get(),
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    }
+    EXPECT_EQ(most, 4);
+}
+
+TEST_F(ServerFixture, WritesFromAnyThreadCompleteOnThePoolNeverInline)
+{
+    std::promise<std::shared_ptr<IHttpConnection>> stream;
+    Serve([&](HttpRequest const&, std::shared_ptr<IHttpConnection> const& connection) {
+        connection->SetStatus(200);
+        connection->SetHeaders({{"Content-Type", "text/event-stream"}});
+        stream.set_value(connection);
+    });
+    Client client(port_);
+    client.Send("GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto connection = stream.get_future().get();
+
+    std::mutex lock;
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    int done = 0;
+    std::vector<std::thread::id> completionThreads;
+    std::thread writer([&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            // Held across the call, as an event publisher holds its locks.
+            std::lock_guard held(lock);
+            connection->Write("event " + std::to_string(i) + "\n", [&](std::error_code const& ec) {
+                EXPECT_FALSE(ec);
+                std::lock_guard taken(lock); // would deadlock when run inline
+                std::lock_guard guard(doneMutex);
+                completionThreads.push_back(std::this_thread::get_id());
+                ++done;
+                doneChanged.notify_all();
+            });
+        }
+    });
+    auto const writerThread = writer.get_id();
+    writer.join();
+    {
+        std::unique_lock guard(doneMutex);
+        ASSERT_TRUE(doneChanged.wait_for(guard, 5s, [&] { return done == 3; }));
+        for (auto const& id : completionThreads)
+        {
+            EXPECT_NE(id, writerThread);
+            EXPECT_NE(id, ioThread_.load());
+        }
+    }
+    // No length: the stream runs until its last reference is gone.
+    connection.reset();
+    EXPECT_EQ(client.ReadAll(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nevent 0\nevent 1\nevent 2\n");
+}
+
+TEST_F(ServerFixture, WritesAfterTheClientLeftFail)
+{
+    std::promise<std::shared_ptr<IHttpConnection>> stream;
+    Serve([&](HttpRequest const&, std::shared_ptr<IHttpConnection> const& connection) {
+        connection->SetStatus(200);
+        connection->SetHeaders({{"Content-Type", "text/event-stream"}});
+        stream.set_value(connection);
+    });
+    auto client = std::make_unique<Client>(port_);
+    client->Send("GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto connection = stream.get_future().get();
+    // Read what was sent, so that the close is an orderly one (no reset).
+    EXPECT_EQ(client->ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
+    client.reset();
+    // The server notices the hang-up by itself, so the very first write
+    // fails.
+    std::this_thread::sleep_for(200ms);
+    std::promise<std::error_code> first;
+    connection->Write("late", [&](std::error_code const& ec) { first.set_value(ec); });
+    EXPECT_TRUE(first.get_future().get());
+
+    std::promise<std::error_code> failed;
+    std::atomic<bool> reported{false};
+    std::function<void()> writeNext = [&] {
+        connection->Write(std::string(1024, 'e'), [&](std::error_code const& ec) {
+            if (ec)
+            {
+                if (!reported.exchange(true))
+                {
+                    failed.set_value(ec);
+                }
+                return;
+            }
+            writeNext();
+        });
+    };
+    writeNext();
+    auto future = failed.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    writeNext = nullptr;
+}
+} // namespace
+} // namespace Common

@@ -1,0 +1,97 @@
+#pragma once
+
+// An IHttpConnection that records what a request handler does with it and
+// lets the test complete reads and writes by hand, never inline.
+
+#include <BackendService/HttpConnection.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Common::Fakes
+{
+class RecordingHttpConnection : public IHttpConnection
+{
+public:
+    void SetStatus(int status) override
+    {
+        if (headersSet)
+        {
+            throw std::logic_error("status after headers");
+        }
+        this->status = status;
+    }
+
+    void SetHeaders(HttpHeaders const& headers) override
+    {
+        if (headersSet)
+        {
+            throw std::logic_error("headers set twice");
+        }
+        headersSet = true;
+        this->headers = headers;
+    }
+
+    void Write(std::string_view bytes, WriteCallback callback) override
+    {
+        writes.emplace_back(bytes);
+        pendingWrites.push_back(std::move(callback));
+    }
+
+    void Read(ReadCallback callback) override { pendingReads.push_back(std::move(callback)); }
+
+    // Completes the oldest pending write; false when there is none.
+    bool CompleteWrite(std::error_code ec = {})
+    {
+        if (pendingWrites.empty())
+        {
+            return false;
+        }
+        auto callback = std::move(pendingWrites.front());
+        pendingWrites.pop_front();
+        if (callback)
+        {
+            callback(ec);
+        }
+        return true;
+    }
+
+    void CompleteAllWrites()
+    {
+        while (CompleteWrite())
+        {
+        }
+    }
+
+    bool CompleteRead(std::string const& bytes, std::error_code ec = {})
+    {
+        if (pendingReads.empty())
+        {
+            return false;
+        }
+        auto callback = std::move(pendingReads.front());
+        pendingReads.pop_front();
+        callback(bytes, ec, bytes.size());
+        return true;
+    }
+
+    std::string Written() const
+    {
+        std::string all;
+        for (auto const& write : writes)
+        {
+            all += write;
+        }
+        return all;
+    }
+
+    int status = 0;
+    bool headersSet = false;
+    HttpHeaders headers;
+    std::vector<std::string> writes;
+    std::deque<WriteCallback> pendingWrites;
+    std::deque<ReadCallback> pendingReads;
+};
+} // namespace Common::Fakes

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""End-to-end tests of TolvoBackendService's HTTP service with the default
+handler alone, over real sockets on 127.0.0.1 (raw sockets, http.client and
+curl)."""
+
+import glob
+import http.client
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN = os.path.join(os.environ.get("TOLVO_BIN_DIR", "build/bin"), "TolvoBackendService")
+
+CORS = (
+    b"Access-Control-Allow-Origin: *\r\n"
+    b"Access-Control-Allow-Methods: OPTIONS,PUT,GET,POST,DELETE\r\n"
+    b"Access-Control-Allow-Headers: Origin, X-Requested-With, Content-Type, Accept, Key, "
+    b"X-Tolvo-Event-Connection-ID\r\n"
+    b"Access-Control-Expose-Headers: *\r\n"
+)
+OPTIONS_200 = b"HTTP/1.1 200 OK\r\n" + CORS + b"Content-Length: 0\r\n\r\n"
+ANSWER_405 = (
+    b"HTTP/1.1 405 Method Not Allowed\r\n"
+    b"Content-Type: text/plain charset=UTF-8\r\n"
+    b"Content-Length: 24\r\n"
+    b"Connection: close\r\n\r\n"
+    b"Unable to serve request."
+)
+
+
+def refused(status):
+    return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+
+class Server:
+    """The program, started on 127.0.0.1 with a port of its own choice."""
+
+    def __init__(self, home=None):
+        env = dict(os.environ)
+        if home:
+            env["HOME"] = home
+        self.process = subprocess.Popen(
+            [BIN, "127.0.0.1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.lines = []
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            line = self.process.stdout.readline().decode()
+            if not line:
+                break
+            self.lines.append(line)
+            match = re.match(r"HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n", line)
+            if match:
+                self.port = int(match.group(1))
+                return
+        self.process.kill()
+        raise RuntimeError("no start line: %r %r" % (self.lines, self.process.stderr.read()))
+
+    def connect(self, timeout=10):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def read_response(sock):
+    """One response: head plus a body of the announced length (or to EOF)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    match = re.search(rb"\r\nContent-Length: (\d+)", head)
+    length = int(match.group(1)) if match else None
+    while length is None or len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head + b"\r\n\r\n" + body
+
+
+def read_to_end(sock):
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+class DefaultHandlerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def exchange(self, request):
+        with self.server.connect() as sock:
+            sock.sendall(request)
+            return read_to_end(sock)
+
+    def test_options_answer_bytes_and_keep_alive(self):
+        with self.server.connect() as sock:
+            for target in (b"/", b"/api/v1/devices", b"/ntal/x?y=z"):
+                sock.sendall(b"OPTIONS " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertEqual(read_response(sock), OPTIONS_200)
+
+    def test_other_methods_get_405_and_close(self):
+        for method in (b"DELETE", b"GET", b"HEAD", b"PATCH", b"PUT"):
+            with self.subTest(method=method):
+                self.assertEqual(self.exchange(method + b" /unknown HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                 ANSWER_405)
+
+    def test_stop_look_alikes_do_not_stop(self):
+        for request in (b"GET /stop?now", b"GET /stop/", b"POST /stop", b"get /stop",
+                        b"GET /STOP", b"GET /ntal/api/version", b"GET /x/sse"):
+            with self.subTest(request=request):
+                self.assertEqual(self.exchange(request + b" HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                 ANSWER_405)
+        self.assertIsNone(self.server.process.poll())
+        with self.server.connect() as sock:
+            sock.sendall(b"OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(read_response(sock), OPTIONS_200)
+
+    def test_body_sent_in_pieces_is_read_before_the_answer(self):
+        with self.server.connect() as sock:
+            sock.sendall(b"POST /x HTTP/1.1\r\nHost: x\r\nCONTENT-LENGTH: 10\r\n\r\nabc")
+            time.sleep(0.2)
+            sock.sendall(b"defg")
+            sock.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                sock.recv(1)
+            sock.settimeout(10)
+            sock.sendall(b"hij")
+            self.assertEqual(read_to_end(sock), ANSWER_405)
+
+    def test_post_without_length_is_answered_at_once(self):
+        self.assertEqual(self.exchange(b"POST /x HTTP/1.1\r\nHost: x\r\n\r\n"), ANSWER_405)
+        self.assertEqual(self.exchange(b"PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"),
+                         ANSWER_405)
+
+    def test_malformed_lengths_are_refused(self):
+        for value in (b"12abc", b"-5", b"+5", b"0x10", b"99999999999999999999999", b"1 2"):
+            with self.subTest(value=value):
+                self.assertEqual(
+                    self.exchange(b"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + value +
+                                  b"\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
+                    refused(b"400 Bad Request"))
+
+    def test_oversized_body_is_refused_before_it_is_sent(self):
+        with self.server.connect() as sock:
+            sock.sendall(b"PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                         % (64 * 1024 * 1024 + 1))
+            self.assertEqual(read_to_end(sock), refused(b"413 Payload Too Large"))
+
+    def test_large_body_within_the_limit(self):
+        body = os.urandom(3 * 1024 * 1024)
+        with self.server.connect(timeout=30) as sock:
+            sock.sendall(b"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body))
+            sock.sendall(body)
+            self.assertEqual(read_to_end(sock), ANSWER_405)
+
+    def test_http_client_reuses_the_connection(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+        try:
+            for _ in range(3):
+                connection.request("OPTIONS", "/api/v1/system")
+                response = connection.getresponse()
+                self.assertEqual(response.status, 200)
+                self.assertEqual(response.read(), b"")
+                self.assertEqual([name for name, _ in response.getheaders()], [
+                    "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                    "Access-Control-Allow-Headers", "Access-Control-Expose-Headers",
+                    "Content-Length"])
+            connection.request("POST", "/x", body=b"{}", headers={"Content-Type": "application/json"})
+            response = connection.getresponse()
+            self.assertEqual((response.status, response.read()), (405, b"Unable to serve request."))
+        finally:
+            connection.close()
+
+    def test_curl(self):
+        url = "http://127.0.0.1:%d/a" % self.server.port
+        result = subprocess.run(["curl", "-sv", "-X", "OPTIONS", url, url],
+                                capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"Re-using existing connection", result.stderr)
+        self.assertEqual(result.stderr.count(b"< HTTP/1.1 200 OK"), 2)
+        result = subprocess.run(["curl", "-s", "-i", "-X", "DELETE", url],
+                                capture_output=True, timeout=30)
+        self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), ANSWER_405.replace(b"\r\n", b"\n"))
+        # An upload that asks to continue first.
+        result = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                                 "-H", "Expect: 100-continue", "--data-binary", "x" * 5000, url],
+                                capture_output=True, timeout=30)
+        code, seconds = result.stdout.split()
+        self.assertEqual(code, b"405")
+        self.assertLess(float(seconds), 0.9)
+
+
+class ProcessTest(unittest.TestCase):
+    def test_port_in_use(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = subprocess.run([BIN, "127.0.0.1", str(port)], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(b"HttpService-ERROR: "), result.stderr)
+        self.assertNotIn(b"HTTP Service started", result.stdout)
+
+    def test_stop(self):
+        with tempfile.TemporaryDirectory() as home:
+            server = Server(home)
+            try:
+                self.assertTrue(server.lines[0].startswith("Tolvo Backend Service - "))
+                with server.connect() as sock:
+                    sock.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
+                    self.assertEqual(read_to_end(sock), b"")
+                self.assertEqual(server.process.wait(timeout=30), 0)
+                self.assertEqual(server.process.stderr.read(), b"")
+            finally:
+                server.close()
+            logs = sorted(glob.glob(os.path.join(home, ".Nesk", "logs", "*.log")))
+            self.assertTrue(logs)
+            with open(logs[-1]) as log:
+                text = log.read()
+            self.assertIn("Run HTTP Service.", text)
+            self.assertTrue(text.rstrip().endswith("--- Stop ---"), text[-200:])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
