@@ -1,0 +1,4 @@
+# The project manager: components with their loaders, the project package
+# (writer and reader) and the recall.
+target_sources(TolvoBackendCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/ProjectHistoryStack.cpp)
