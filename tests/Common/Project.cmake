@@ -6,6 +6,12 @@ tolvo_add_gtest(ProjectTests
     ${CMAKE_CURRENT_LIST_DIR}/ProjectRecallTest.cpp
   LIBS TolvoBackendCore)
 
+# With the real device layer and its update threads; concurrent recalls.
+tolvo_add_gtest(ProjectThreadedTests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProjectThreadedTest.cpp
+  LIBS TolvoBackendCore
+  LABELS threaded)
+
 # Each public header of the project manager compiles as a translation unit of
 # its own.
 set(project_headers

@@ -304,6 +304,16 @@ public:
     DeviceIDs GetUnmanagedDevices() override { return Unmanaged(); }
     void ResolveOutOfSync(Common::DeviceID const&, std::int32_t) override {}
 
+    // Common::IDeviceComponentHost
+    std::shared_ptr<Common::IDeviceInstanceHandle> AddIncomingDeviceInstance(std::string const&,
+                                                                             std::string const&) override
+    {
+        return nullptr;
+    }
+    void RegisterDeviceInstanceFactory(std::shared_ptr<Common::IDeviceInstanceFactory> const&) override {}
+    void UnregisterDeviceInstanceFactory(std::string const&) override {}
+    void InvalidateDeviceInstance(std::weak_ptr<Common::IDeviceInstanceHandle> const&) override {}
+
     // DeviceLayer::IDeviceInstanceFactoryRegistry
     void Clear() override { log_->Add("registry cleared"); }
     void Register(std::shared_ptr<Common::IDeviceInstanceFactory> const&) override {}
