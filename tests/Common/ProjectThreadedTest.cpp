@@ -86,11 +86,14 @@ TEST(ProjectWithDeviceLayer, RecallManagesTheExtensionsDevicesAndRunsQueuedUpdat
     // The updates asked for under the initialization lock run once it is
     // released.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Read under each device's mutex, which the update threads hold while
+    // they update.
     auto const updated = [&] {
-        for (auto const& made : factory->made)
+        for (auto const& id : layer->GetManagedDevices())
         {
-            auto const instance = made.lock();
-            if (!instance || instance->updates == 0)
+            auto const device = layer->GetDevice(id);
+            std::lock_guard lock(*device->GetMutex());
+            if (Fakes::AsFake(device->GetActiveInstance().instance).updates == 0)
             {
                 return false;
             }
