@@ -6,8 +6,8 @@
 // robin over the devices and then drains the queue (the update lock waits for
 // the threads), so the time covers every update that the batch caused.
 //
-// Counters: items_per_second is invalidations per second; ns_per_request the
-// wall time per invalidation; updates the share of invalidations that ran an
+// Counters: items_per_second is invalidations per second; per_request the
+// wall time per invalidation in seconds; updates the share of invalidations that ran an
 // update (the rest were absorbed as duplicates of a waiting request).
 //
 // A second group measures the queue alone with N distinct requests waiting:
@@ -133,8 +133,9 @@ void BM_InvalidateToUpdate(benchmark::State& state)
     }
     auto const requests = static_cast<double>(state.iterations()) * static_cast<double>(Batch);
     state.SetItemsProcessed(state.iterations() * Batch);
-    state.counters["ns_per_request"] =
-        benchmark::Counter(requests * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds per invalidation, printed with its SI prefix (n for ns).
+    state.counters["per_request"] =
+        benchmark::Counter(requests, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["updates"] = static_cast<double>(g_updates.load() - updatesBefore) / requests;
     layer.Dispose();
 }
