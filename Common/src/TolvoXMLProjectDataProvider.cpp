@@ -6,6 +6,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string_view>
 #include <stdexcept>
@@ -50,7 +51,7 @@ std::size_t SkipPast(std::string const& text, std::size_t pos, char const* end)
 
 // The deepest element nesting of the text, counted the way the parser reads
 // markup: comments, CDATA sections, processing instructions and declarations
-// (with bracket nesting, as the parser skips a DOCTYPE) hold no elements;
+// (a DOCTYPE with its bracketed internal subset) hold no elements;
 // quoted attribute values may hold ">" and "/>". It never counts less than
 // the parser would build; malformed text is left for the parser to reject.
 int NestingDepth(std::string const& text)
@@ -73,14 +74,21 @@ int NestingDepth(std::string const& text)
         {
             pos = SkipPast(text, pos + 2, "?>");
         }
-        else if (rest.starts_with("<!"))
+        else if (rest.starts_with("<!DOCTYPE") && rest.size() > 9 && std::isspace(static_cast<unsigned char>(rest[9])))
         {
+            // Ends at the first ">" outside brackets; a "]" outside them is
+            // plain text.
             int brackets = 0;
-            for (pos += 2; pos < text.size() && (text[pos] != '>' || brackets > 0); ++pos)
+            for (pos += 9; pos < text.size() && (text[pos] != '>' || brackets > 0); ++pos)
             {
-                brackets += text[pos] == '[' ? 1 : text[pos] == ']' ? -1 : 0;
+                brackets = text[pos] == '[' ? brackets + 1 : text[pos] == ']' ? std::max(0, brackets - 1) : brackets;
             }
             ++pos;
+        }
+        else if (rest.starts_with("<!"))
+        {
+            // Any other declaration ends at the first ">".
+            pos = SkipPast(text, pos + 2, ">");
         }
         else if (rest.starts_with("</"))
         {

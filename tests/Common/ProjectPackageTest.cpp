@@ -386,6 +386,8 @@ TEST(ProjectPackageReader, DeepNestingIsRefusedBeforeParsing)
         {"end tags in comments", Nested(100, "<a><!-- </b> -->")},
         {"end tags in CDATA", Nested(100, "<a><![CDATA[</b>]]>")},
         {"end tags in instructions", Nested(100, "<a><?x </b> ?>")},
+        {"declarations end at their first '>'", Nested(100, "<!x [><a>]>")},
+        {"a DOCTYPE ends after its brackets", "<!DOCTYPE p ] [ > ]>" + Nested(100)},
     };
     for (auto const& c : cases)
     {
