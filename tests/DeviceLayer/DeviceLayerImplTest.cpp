@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -154,6 +155,43 @@ TEST_F(DeviceLayerTest, LocksAreModesNotCounters)
     EXPECT_EQ(CountThreadLines(log, ": Execution exit."), 10);
 }
 
+TEST_F(DeviceLayerTest, InitializingStraightToNotStartedRunsWhatWasCollected)
+{
+    Start();
+    auto const a = Discover("a");
+    auto const b = Discover("b");
+    Track(a, "a");
+    Track(b, "b");
+    auto init = layer->AcquireInitializationLock();
+    layer->InvalidateDeviceInstance(a);
+    log.Clear();
+    auto update = layer->AcquireUpdateLock();
+    EXPECT_EQ(ModeLines(log).front(),
+              (LogLine{Common::Error, LayerFile, "Switching Operation Mode directly from Initializing to NotStarted."}));
+    EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+    // No normal queue exists until the next switch to Normal.
+    layer->InvalidateDeviceInstance(b);
+    EXPECT_EQ(log.Count("Dropping Requested Device Update for Instance."), 1);
+    update.reset();
+    layer->InvalidateDeviceInstance(b);
+    EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return Order().size() == 2; }));
+    init.reset();
+}
+
+TEST_F(DeviceLayerTest, DisposingIsLeftByTheNextLock)
+{
+    Start();
+    layer->Dispose();
+    layer->RegisterDeviceInstanceFactory(factory);
+    auto const a = Discover("after-dispose");
+    Track(a, "a");
+    auto init = layer->AcquireInitializationLock();
+    layer->InvalidateDeviceInstance(a);
+    EXPECT_EQ(log.Count("Dropping Requested Device Update for Instance."), 0);
+    init.reset();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(DeviceLayerTest, RequestsBeforeStartAndAfterDisposeAreDropped)
 {
     auto const handle = Discover("early");
@@ -217,10 +255,12 @@ TEST_F(DeviceLayerTest, UpdatesQueuedWhileInitializingRunAfterReleaseBeforeLater
     EXPECT_TRUE(Order().empty());
 
     lock.reset(); // runs the collected requests before it returns
-    EXPECT_EQ(Order(), (std::vector<std::string>{"a", "b"}));
+    auto collected = Order();
+    std::sort(collected.begin(), collected.end()); // ten threads: any order
+    EXPECT_EQ(collected, (std::vector<std::string>{"a", "b"}));
     layer->InvalidateDeviceInstance(c);
     EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return Order().size() == 3; }));
-    EXPECT_EQ(Order(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Order().back(), "c");
 }
 
 TEST_F(DeviceLayerTest, RequestsHeldByAnUpdateLockSurviveASwitchToInitializing)
