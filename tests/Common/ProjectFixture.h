@@ -7,7 +7,7 @@
 // "vell" (a device component) and "ntal" (a plain component). The project
 // manager's clock stands at 2024-03-05 14:07:09 UTC.
 
-#include "../DeviceLayer/LogCapture.h"
+#include <Testing/LogCapture.h>
 #include "ProjectFakes.h"
 
 #include <Common/TolvoProjectManager.h>

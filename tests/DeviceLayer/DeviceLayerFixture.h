@@ -4,7 +4,7 @@
 // manager and a log capture, for the tests of the layer and its update worker.
 
 #include "FakeDeviceInstance.h"
-#include "LogCapture.h"
+#include <Testing/LogCapture.h>
 
 #include <Common/DeviceManagerEvents.h>
 #include <Common/IDevice.h>

@@ -1,7 +1,7 @@
 #include <DeviceLayer/DeviceLayerImpl.h>
 
 #include "DeviceLayerFixture.h"
-#include "LogCapture.h"
+#include <Testing/LogCapture.h>
 
 #include <Common/IAcquiredLock.h>
 #include <Common/TolvoIDGenerator.h>

@@ -2,7 +2,7 @@
 #include <DeviceLayer/UniqueDeviceInstanceUpdateQueue.h>
 
 #include "DeviceLayerFixture.h"
-#include "LogCapture.h"
+#include <Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 

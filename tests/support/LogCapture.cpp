@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include <Testing/LogCapture.h>
 
 #include <Logger/SeverityLogger.h>
 
