@@ -204,7 +204,7 @@ TEST_F(ReplyFixture, BroadcastDestinationsAndSendsWithoutReply)
     EXPECT_EQ(TakeUnsolicited(), (Unsolicited{{FrameA, 506}}));
 }
 
-TEST_F(ReplyFixture, ARepliedRegistrationReplacesAnEarlierOneWithTheSameId)
+TEST_F(ReplyFixture, ALaterRegistrationWithTheSameIdReplacesAnEarlierOne)
 {
     ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, 606), 125, outcomes.For(1)));
     ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, 606), 125, outcomes.For(2)));
