@@ -25,7 +25,11 @@ acknowledged.
 Command line (for C++ tests): prints READY once bound, then one JSON line per
 datagram received, and exits after --count datagrams or --timeout seconds:
   fakeamp.py [--frame ID@ADDRESS[:CLASS[:PRODUCT]]]... [--rules JSON]
-             [--count N] [--timeout S] [--no-broadcast]
+             [--count N] [--timeout S] [--no-broadcast] [--announce PERIOD:DURATION]
+--announce: once a heartbeat named the host, every frame sends its
+identification to it every PERIOD seconds for DURATION seconds, then falls
+silent. Each JSON line carries "checksum_ok": whether the datagram's last four
+bytes hold its checksum.
 """
 
 import argparse
@@ -53,8 +57,11 @@ class Received:
         self.data = data
 
     def to_json(self):
+        checksum_ok = (len(self.data) >= wire.HEADER_SIZE
+                       and self.data[-4:] == wire.checksum(self.data).to_bytes(4, "little"))
         return json.dumps({"time": self.time, "where": self.where,
-                           "sender": "%s:%d" % self.sender, "hex": self.data.hex()})
+                           "sender": "%s:%d" % self.sender, "hex": self.data.hex(),
+                           "checksum_ok": checksum_ok})
 
 
 class FakeFrame:
@@ -225,6 +232,24 @@ class FakeAmp:
         self._to_host(frame, data, destination)
         return data
 
+    def announce(self, period, duration):
+        """Once a host is known, every frame sends its identification every
+        `period` seconds for `duration` seconds, then falls silent."""
+        def run():
+            while self._running and self.host is None:
+                self.wait_for_host(timeout=0.05)
+            end = time.monotonic() + duration
+            while self._running and time.monotonic() < end:
+                for frame in self.frames:
+                    try:
+                        self.send_identification(frame)
+                    except OSError:
+                        pass
+                time.sleep(period)
+        thread = threading.Thread(target=run, daemon=True)
+        self._threads.append(thread)
+        thread.start()
+
     def send_broadcast(self, frame, command, payload=b"", destination=None):
         """A meter, status or clip broadcast of the frame, to the learned host."""
         data = wire.broadcast(frame.frame_id, frame.frame_class, command, payload)
@@ -247,6 +272,7 @@ def main(argv):
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--no-broadcast", action="store_true")
+    parser.add_argument("--announce", default=None)
     args = parser.parse_args(argv)
     rules = json.loads(args.rules)
     frames = [_parse_frame(text) for text in args.frame]
@@ -254,6 +280,9 @@ def main(argv):
         frame.rules = [dict(rule) for rule in rules]
     amp = FakeAmp(frames, broadcast=not args.no_broadcast)
     amp.start()
+    if args.announce:
+        period, _, duration = args.announce.partition(":")
+        amp.announce(float(period), float(duration))
     print("READY", flush=True)
     printed = 0
     deadline = time.monotonic() + args.timeout

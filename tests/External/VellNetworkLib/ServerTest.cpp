@@ -4,6 +4,7 @@
 #include <Vell/Message.h>
 #include <Vell/MessageHeader.h>
 
+#include "FakeAmpProcess.h"
 #include "LogText.h"
 
 #include <boost/asio/io_context.hpp>
@@ -228,53 +229,6 @@ TEST(Server, RunsTimedFunctionsOnItsThreads)
     std::unique_lock lock(mutex);
     EXPECT_TRUE(done.wait_for(lock, 5s, [&] { return ran; }));
 }
-
-// The fake amplifier as a child process; its lines are JSON records of what it
-// received.
-class FakeAmpProcess
-{
-public:
-    explicit FakeAmpProcess(std::string const& arguments)
-    {
-        std::string const command = std::string(TOLVO_PYTHON) + " " TOLVO_SOURCE_DIR
-                                                                "/tests/fakeamp/fakeamp.py " +
-                                    arguments;
-        pipe_ = ::popen(command.c_str(), "r");
-    }
-
-    ~FakeAmpProcess()
-    {
-        if (pipe_ != nullptr)
-        {
-            ::pclose(pipe_);
-        }
-    }
-
-    std::string ReadLine()
-    {
-        char line[16384];
-        if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr)
-        {
-            return {};
-        }
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        {
-            text.pop_back();
-        }
-        return text;
-    }
-
-    int Close()
-    {
-        int const status = ::pclose(pipe_);
-        pipe_ = nullptr;
-        return status;
-    }
-
-private:
-    FILE* pipe_ = nullptr;
-};
 
 std::string Hex(std::vector<char> const& bytes)
 {
