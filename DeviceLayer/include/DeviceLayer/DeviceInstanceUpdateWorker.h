@@ -1,0 +1,85 @@
+#pragma once
+
+// The update worker: a fixed number of threads that take instance handles
+// from a queue and, for each, run the instance's update under the device's
+// lock and report the change of the device's state and active instance to the
+// device layer's state-change handler.
+//
+// Threads: Start, Stop and SetQueue come from the device layer's caller
+// threads and are not called concurrently with each other; Push (through the
+// queue) from any thread; the update threads run ThreadMain.
+//
+// Locks: the worker mutex guards the queue reference, the clearing of the
+// running flag, the count of waiting threads and the empty-check-then-wait
+// sequence. Lock order: worker mutex, then queue mutex. The queue tells the
+// worker of a new request after releasing its own mutex; the worker then
+// takes its mutex and notifies, so a thread that found the queue empty either
+// already waits (and is woken) or has not yet checked (and sees the request).
+// Updates run without the worker mutex.
+//
+// Failures: a request whose device or instance has gone is dropped quietly;
+// anything else an update throws is logged at Error with the device ID and
+// dropped; the thread carries on.
+//
+// The worker must be owned by a std::shared_ptr (it hands the queue a weak
+// reference to itself). Stop it before releasing it; a worker released while
+// running stops and joins its threads first.
+
+#include <DeviceLayer/IDeviceInstanceUpdateQueue.h>
+#include <DeviceLayer/IDeviceInstanceUpdateWorker.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Common
+{
+class IDeviceLayer;
+class IDeviceInstanceHandle;
+} // namespace Common
+
+namespace DeviceLayer
+{
+class DeviceInstanceUpdateWorker : public std::enable_shared_from_this<DeviceInstanceUpdateWorker>,
+                                   public IDeviceInstanceUpdateWorker,
+                                   public IDeviceInstanceUpdateQueue::IListener
+{
+public:
+    DeviceInstanceUpdateWorker(Common::IDeviceLayer& deviceLayer, std::uint64_t threadCount);
+    ~DeviceInstanceUpdateWorker();
+
+    DeviceInstanceUpdateWorker(DeviceInstanceUpdateWorker const&) = delete;
+    DeviceInstanceUpdateWorker& operator=(DeviceInstanceUpdateWorker const&) = delete;
+
+    void Start() override;
+    void Stop() override;
+    void SetQueue(std::shared_ptr<IDeviceInstanceUpdateQueue> const& queue) override;
+    void Wake() override;
+    void OnDeviceInstanceQueued() override;
+
+    // One update: lock the instance, update it through its device, report
+    // the change. Throws std::runtime_error for a handle of another kind and
+    // whatever the device manager, the handle or the device throw.
+    void ProcessDeviceInstanceUpdate(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
+
+private:
+    void ThreadMain();
+    std::shared_ptr<Common::IDeviceInstanceHandle> WaitForDeviceInstance();
+    void ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
+    void JoinThreads();
+
+    std::atomic<bool> running_{false};
+    std::uint64_t const threadCount_;
+    std::condition_variable condition_;
+    std::mutex mutex_;
+    std::shared_ptr<IDeviceInstanceUpdateQueue> queue_;
+    std::vector<std::thread> threads_;
+    Common::IDeviceLayer& deviceLayer_;
+    // Threads waiting on the condition; a new request wakes one of them.
+    std::uint64_t waiting_ = 0;
+};
+} // namespace DeviceLayer

@@ -1,0 +1,162 @@
+#pragma once
+
+// The server's one device layer. It keeps the devices (managed: part of the
+// project; unmanaged: discovered only) and the factories that build their
+// instances, hosts the device components, offers the device manager and turns
+// update requests into runs of the update worker according to its operation
+// mode:
+//
+//   NotStarted    update lock held (or never started): requests collect in
+//                 the normal queue, none runs;
+//   Initializing  initialization lock held: requests collect in the
+//                 initialization queue, none runs; they run first on release;
+//   Normal        requests run on the worker's 10 threads as they arrive;
+//   Disposing     requests are dropped.
+//
+// The locks are modes, not mutexes: an invalidation never waits for a lock
+// holder, only briefly for the mode mutex. Releasing either lock switches to
+// Normal, whatever other locks are alive. Callers do not switch modes
+// concurrently.
+//
+// Threads: mode switches come from the main thread and HTTP pool threads;
+// invalidations from any thread (mostly the extension's network threads);
+// state changes from the update threads, which hold the device's mutex.
+//
+// Lock order: layer mutex, then mode mutex (AddIncomingDeviceInstance reads
+// the mode); mode mutex, then the worker's mutex, then the queue's mutex. The
+// worker is started and stopped without the mode mutex, so invalidations go
+// on while it drains. A device's mutex is taken inside the layer mutex only
+// by the device itself; events are published under a device's mutex where
+// the operation holds it.
+
+#include <Common/IDeviceComponentHost.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/ISystemComponent.h>
+#include <DeviceLayer/DeviceInstanceFactoryRegistry.h>
+#include <DeviceLayer/DeviceRepository.h>
+#include <DeviceLayer/IDeviceManager.h>
+#include <DeviceLayer/IDeviceStateChangeHandler.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Common
+{
+class ISubscriptionManager;
+}
+
+namespace DeviceLayer
+{
+class DeviceInstanceUpdateWorker;
+class IDeviceInstanceUpdateQueue;
+
+enum class OperationMode : std::int32_t
+{
+    NotStarted = 0,
+    Initializing = 1,
+    Normal = 2,
+    Disposing = 3,
+};
+
+class DeviceLayerImpl : public Common::IDeviceLayer,
+                        public IDeviceManager,
+                        public Common::IDeviceComponentHost,
+                        public Common::ISystemComponent,
+                        public IDeviceStateChangeHandler
+{
+public:
+    static constexpr std::uint64_t UpdateThreadCount = 10;
+
+    // Publishes device-manager events to `subscriptionManager`, which must
+    // outlive the layer. Nothing starts until the first lock is released.
+    explicit DeviceLayerImpl(Common::ISubscriptionManager& subscriptionManager);
+    // Switches to Disposing, which stops the update threads.
+    ~DeviceLayerImpl() override;
+
+    DeviceLayerImpl(DeviceLayerImpl const&) = delete;
+    DeviceLayerImpl& operator=(DeviceLayerImpl const&) = delete;
+
+    // Common::IDeviceLayer
+    void Dispose() override;
+    std::shared_ptr<Common::IAcquiredLock> AcquireInitializationLock() override;
+    std::shared_ptr<Common::IAcquiredLock> AcquireUpdateLock() override;
+    IDeviceManager* GetDeviceManager() override;
+    IDeviceInstanceFactoryRegistry* GetDeviceInstanceFactoryRegistry() override;
+    IDeviceStateChangeHandler* GetDeviceStateChangeHandler() override;
+    DeviceIDs GetDevices() override;
+
+    // IDeviceManager
+    std::shared_ptr<Common::IDevice> CreateVirtualDevice(std::string const& typeID) override;
+    void DisposeDevices() override;
+    std::shared_ptr<Common::IDevice> GetDevice(Common::DeviceID const& id) override;
+    std::weak_ptr<Common::IDevice> FindDevice(Common::DeviceID const& id) override;
+    std::weak_ptr<Common::IDevice> FindManagedDevice(Common::DeviceID const& id) override;
+    std::weak_ptr<Common::IDevice> FindUnmanagedDevice(Common::DeviceID const& id) override;
+    std::shared_ptr<Common::IDevice> GetDeviceFromInstance(Common::IDeviceInstance const& instance) override;
+    std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const& id) override;
+    std::int32_t GetDeviceState(Common::DeviceID const& id) override;
+    void UnmanageAllDevices() override;
+    void ManageDevice(Common::DeviceID const& id) override;
+    void UnmanageDevice(Common::DeviceID const& id) override;
+    DeviceIDs GetManagedDevices() override;
+    DeviceIDs GetUnmanagedDevices() override;
+    // Resolution 0: the project's data wins; 1: the device's data wins.
+    // Throws std::runtime_error "Unsupported OOS resolution." for others.
+    void ResolveOutOfSync(Common::DeviceID const& id, std::int32_t resolution) override;
+
+    // Common::IDeviceComponentHost
+    std::shared_ptr<Common::IDeviceInstanceHandle> AddIncomingDeviceInstance(std::string const& deviceTypeID,
+                                                                             std::string const& uniqueID) override;
+    void RegisterDeviceInstanceFactory(std::shared_ptr<Common::IDeviceInstanceFactory> const& factory) override;
+    void UnregisterDeviceInstanceFactory(std::string const& deviceTypeID) override;
+    void InvalidateDeviceInstance(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) override;
+
+    // Common::ISystemComponent, as component "DeviceLayerImpl"; its only
+    // setting is "log_level".
+    std::string GetComponentID() const override;
+    std::vector<std::uint8_t> StoreSettings() const override;
+    void RecallSettings(std::vector<std::uint8_t> const& settings) override;
+    std::vector<std::uint8_t> StoreSessionSettings() const override;
+    void RecallSessionSettings(std::vector<std::uint8_t> const& sessionSettings) override;
+    void OnAllComponentsInitialized() override;
+
+    // IDeviceStateChangeHandler
+    void OnDeviceStateChanged(std::weak_ptr<Common::IDevice> device,
+                              Common::DeviceInstanceID const& activeInstanceBefore,
+                              Common::DeviceState stateBefore,
+                              Common::DeviceState stateAfter,
+                              Common::DeviceInstanceID const& activeInstanceAfter) override;
+
+private:
+    class InitializationLockImpl;
+    class UpdateLockImpl;
+
+    void SetOperationMode(OperationMode mode);
+    void SwitchToNotStarted();
+    void SwitchToInitializing();
+    void SwitchToNormal();
+    void SwitchToDisposing();
+
+    void RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle);
+    std::shared_ptr<Common::IDevice> CreateDevice(std::string const& deviceTypeID, std::string const& uniqueID);
+
+    void PublishDeviceUpdate(Common::DeviceID const& id);
+    void PublishInstanceActivation(Common::DeviceID const& id,
+                                   Common::DeviceInstanceID const& activeInstanceID,
+                                   Common::DeviceInstanceID const& previousInstanceID);
+    void PublishDeviceDiscovery(Common::DeviceID const& id, int status);
+    void RemoveDevice(Common::DeviceID const& id);
+
+    DeviceRepository managedDevices_;
+    DeviceRepository unmanagedDevices_;
+    DeviceInstanceFactoryRegistry factoryRegistry_;
+    std::shared_ptr<DeviceInstanceUpdateWorker> updateWorker_;
+    Common::ISubscriptionManager& subscriptionManager_;
+    std::shared_ptr<IDeviceInstanceUpdateQueue> initializationQueue_;
+    std::shared_ptr<IDeviceInstanceUpdateQueue> normalQueue_;
+    mutable std::mutex modeMutex_;
+    std::shared_ptr<std::recursive_mutex> layerMutex_;
+    OperationMode operationMode_ = OperationMode::NotStarted;
+};
+} // namespace DeviceLayer

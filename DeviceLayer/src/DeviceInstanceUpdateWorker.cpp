@@ -1,0 +1,256 @@
+#include <DeviceLayer/DeviceInstanceUpdateWorker.h>
+
+#include <Common/IDevice.h>
+#include <Common/IDeviceInstanceHandle.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/ILockedDeviceInstance.h>
+#include <DeviceLayer/DeviceInstanceHandle.h>
+#include <DeviceLayer/IDeviceManager.h>
+#include <DeviceLayer/IDeviceStateChangeHandler.h>
+#include <Logger/SeverityLogger.h>
+
+#include <pthread.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace DeviceLayer
+{
+namespace
+{
+// The calling thread's native handle, written as a pointer value.
+void const* ThreadID()
+{
+    return reinterpret_cast<void const*>(pthread_self());
+}
+} // namespace
+
+DeviceInstanceUpdateWorker::DeviceInstanceUpdateWorker(Common::IDeviceLayer& deviceLayer, std::uint64_t threadCount)
+    : threadCount_(threadCount), deviceLayer_(deviceLayer)
+{
+}
+
+DeviceInstanceUpdateWorker::~DeviceInstanceUpdateWorker()
+{
+    // The device layer stops the worker first; a worker released while
+    // running must not leave joinable threads behind (that would terminate
+    // the program), so it stops them here.
+    if (!threads_.empty())
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
+        }
+        condition_.notify_all();
+        JoinThreads();
+    }
+}
+
+void DeviceInstanceUpdateWorker::Start()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_)
+        {
+            TOLVO_LOG(Common::Error) << "Unable to start DeviceInstanceUpdateWorker without a queue.";
+            return;
+        }
+    }
+    if (running_)
+    {
+        TOLVO_LOG(Common::Warning) << "DeviceInstanceUpdateWorker already started.";
+        return;
+    }
+    TOLVO_LOG(Common::Info) << "Start DeviceInstanceUpdateWorker.";
+    running_ = true;
+    threads_.reserve(threads_.size() + threadCount_);
+    for (std::uint64_t i = 0; i < threadCount_; ++i)
+    {
+        threads_.emplace_back(&DeviceInstanceUpdateWorker::ThreadMain, this);
+    }
+}
+
+void DeviceInstanceUpdateWorker::Stop()
+{
+    TOLVO_LOG(Common::Trace) << "Wait for DeviceInstanceUpdateWorker...";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    condition_.notify_all();
+    JoinThreads();
+    TOLVO_LOG(Common::Info) << "DeviceInstanceUpdateWorker stopped.";
+}
+
+void DeviceInstanceUpdateWorker::JoinThreads()
+{
+    for (auto& thread : threads_)
+    {
+        if (thread.get_id() == std::this_thread::get_id())
+        {
+            // An update that stops its own worker cannot wait for itself.
+            thread.detach();
+        }
+        else if (thread.joinable())
+        {
+            thread.join();
+        }
+    }
+    threads_.clear();
+}
+
+void DeviceInstanceUpdateWorker::SetQueue(std::shared_ptr<IDeviceInstanceUpdateQueue> const& queue)
+{
+    if (running_)
+    {
+        throw std::runtime_error("Switching queues while running is not supported!");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_ = queue;
+    if (queue_)
+    {
+        queue_->SetListener(std::weak_ptr<IListener>(shared_from_this()));
+    }
+    condition_.notify_all();
+}
+
+void DeviceInstanceUpdateWorker::Wake()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    condition_.notify_all();
+}
+
+void DeviceInstanceUpdateWorker::OnDeviceInstanceQueued()
+{
+    // Under the worker mutex: a thread between its empty check and its wait
+    // holds the mutex, so this notification cannot fall between the two. One
+    // request needs one thread; the others stay asleep.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_ > 0)
+    {
+        condition_.notify_one();
+    }
+}
+
+void DeviceInstanceUpdateWorker::ThreadMain()
+{
+    try
+    {
+        for (;;)
+        {
+            if (auto handle = WaitForDeviceInstance())
+            {
+                ProcessSafely(handle);
+                continue;
+            }
+            if (!running_)
+            {
+                break;
+            }
+        }
+        TOLVO_LOG(Common::Trace) << "Worker Thread " << ThreadID() << ": Execution exit.";
+    }
+    catch (...)
+    {
+        // Only the wait itself can get here (a failing queue or mutex); the
+        // thread ends rather than spin on the failure.
+        TOLVO_LOG(Common::Error) << "Worker Thread " << ThreadID() << ": Execution failed.";
+    }
+}
+
+std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitForDeviceInstance()
+{
+    TOLVO_LOG(Common::Trace) << "Worker Thread " << ThreadID() << ": Idle.";
+    std::shared_ptr<Common::IDeviceInstanceHandle> handle;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;)
+    {
+        if (handle || (!running_ && (!queue_ || queue_->IsEmpty())))
+        {
+            break;
+        }
+        TOLVO_LOG(Common::Trace) << "Worker Thread " << ThreadID() << ": Ready for device.";
+        while (running_ && (!queue_ || queue_->IsEmpty()))
+        {
+            ++waiting_;
+            condition_.wait(lock);
+            --waiting_;
+        }
+        if (queue_)
+        {
+            handle = queue_->Pop();
+        }
+    }
+    return handle;
+}
+
+void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
+{
+    try
+    {
+        ProcessDeviceInstanceUpdate(handle);
+    }
+    catch (IDeviceManager::DeviceNotFoundException const&)
+    {
+        // The device has gone: nothing left to update.
+    }
+    catch (Common::IDeviceInstanceHandle::NoDeviceInstanceException const&)
+    {
+        // The instance has gone.
+    }
+    catch (Common::IDevice::DeviceInstanceNotFoundException const&)
+    {
+        // The device no longer holds the instance.
+    }
+    catch (...)
+    {
+        std::string reason = "unknown failure";
+        try
+        {
+            throw;
+        }
+        catch (Common::IDevice::DeviceException const& e)
+        {
+            reason = e.GetMessage();
+        }
+        catch (std::exception const& e)
+        {
+            reason = e.what();
+        }
+        catch (...)
+        {
+        }
+        auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
+        TOLVO_LOG(Common::Error) << "Device update failed for device ["
+                                 << (own != nullptr ? own->GetDeviceID().ToString() : std::string("unknown"))
+                                 << "]: " << reason;
+    }
+}
+
+void DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate(
+    std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
+{
+    auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
+    if (own == nullptr)
+    {
+        throw std::runtime_error(
+            "DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate: Unexpected instance handle type");
+    }
+    auto const deviceID = own->GetDeviceID();
+    auto& manager = *deviceLayer_.GetDeviceManager();
+    auto device = manager.GetDevice(deviceID);
+    {
+        auto locked = handle->Lock();
+        // The managed repository's own lookup: the same answer as searching
+        // the list of managed IDs, without copying that list per update.
+        bool const unmanaged = manager.FindManagedDevice(deviceID).expired();
+        auto const stateBefore = device->GetState();
+        auto const activeBefore = device->GetActiveInstance().instanceID;
+        device->UpdateInstance(locked->GetInstance(), unmanaged);
+        auto const stateAfter = device->GetState();
+        auto const activeAfter = device->GetActiveInstance().instanceID;
+        deviceLayer_.GetDeviceStateChangeHandler()->OnDeviceStateChanged(device, activeBefore, stateBefore,
+                                                                         stateAfter, activeAfter);
+    }
+}
+} // namespace DeviceLayer
