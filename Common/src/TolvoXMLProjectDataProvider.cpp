@@ -5,7 +5,10 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 
@@ -32,6 +35,86 @@ auto Checked(Function function)
     {
         throw ProjectStoreRecallException(1, e.what());
     }
+}
+
+// The parser, the tree builder and the tree itself recurse once per element
+// level, so a deeply nested upload would exhaust the stack. Packages are six
+// levels deep; anything beyond this is refused before parsing.
+constexpr int kMaxNesting = 64;
+
+// Skips to just after `end` (or to the end of the text).
+std::size_t SkipPast(std::string const& text, std::size_t pos, char const* end)
+{
+    auto const found = text.find(end, pos);
+    return found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
+}
+
+// The deepest element nesting of the text, counted the way the parser reads
+// markup: comments, CDATA sections, processing instructions and declarations
+// (a DOCTYPE with its bracketed internal subset) hold no elements;
+// quoted attribute values may hold ">" and "/>". It never counts less than
+// the parser would build; malformed text is left for the parser to reject.
+int NestingDepth(std::string const& text)
+{
+    int depth = 0;
+    int deepest = 0;
+    std::size_t pos = text.find('<');
+    while (pos != std::string::npos && pos < text.size())
+    {
+        auto const rest = std::string_view(text).substr(pos);
+        if (rest.starts_with("<!--"))
+        {
+            pos = SkipPast(text, pos + 4, "-->");
+        }
+        else if (rest.starts_with("<![CDATA["))
+        {
+            pos = SkipPast(text, pos + 9, "]]>");
+        }
+        else if (rest.starts_with("<?"))
+        {
+            pos = SkipPast(text, pos + 2, "?>");
+        }
+        else if (rest.starts_with("<!DOCTYPE") && rest.size() > 9 && std::isspace(static_cast<unsigned char>(rest[9])))
+        {
+            // Ends at the first ">" outside brackets; a "]" outside them is
+            // plain text.
+            int brackets = 0;
+            for (pos += 9; pos < text.size() && (text[pos] != '>' || brackets > 0); ++pos)
+            {
+                brackets = text[pos] == '[' ? brackets + 1 : text[pos] == ']' ? std::max(0, brackets - 1) : brackets;
+            }
+            ++pos;
+        }
+        else if (rest.starts_with("<!"))
+        {
+            // Any other declaration ends at the first ">".
+            pos = SkipPast(text, pos + 2, ">");
+        }
+        else if (rest.starts_with("</"))
+        {
+            depth = std::max(0, depth - 1);
+            pos = SkipPast(text, pos + 2, ">");
+        }
+        else
+        {
+            bool selfClosing = false;
+            for (++pos; pos < text.size() && text[pos] != '>'; ++pos)
+            {
+                if (text[pos] == '"' || text[pos] == '\'')
+                {
+                    pos = std::min(text.find(text[pos], pos + 1), text.size() - 1);
+                }
+                selfClosing = text[pos] == '/';
+            }
+            ++pos;
+            if (!selfClosing)
+            {
+                deepest = std::max(deepest, ++depth);
+            }
+        }
+        pos = text.find('<', pos);
+    }
+    return deepest;
 }
 
 // Children that are elements: the parser keeps attributes and comments as
@@ -84,6 +167,10 @@ TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::vector<std::uint8_
 TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::string const& package)
     : trees_(std::make_unique<Trees>())
 {
+    if (NestingDepth(package) > kMaxNesting)
+    {
+        throw ProjectStoreRecallException(1, "XML nesting deeper than " + std::to_string(kMaxNesting) + " levels.");
+    }
     Checked([&] {
         ptree document;
         std::istringstream stream(package);

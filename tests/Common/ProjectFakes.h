@@ -65,6 +65,7 @@ private:
 // Hooks a test sets to make one call fail.
 struct ComponentHooks
 {
+    std::function<void()> onStoreSettings;
     std::function<void()> onRecallSettings;
     std::function<void()> onInitialize;
     std::function<void()> onAllInitialized;
@@ -80,7 +81,14 @@ public:
     }
 
     std::string GetComponentID() const override { return id_; }
-    Bytes StoreSettings() const override { return ToBytes(settings); }
+    Bytes StoreSettings() const override
+    {
+        if (hooks_->onStoreSettings)
+        {
+            hooks_->onStoreSettings();
+        }
+        return ToBytes(settings);
+    }
     void RecallSettings(Bytes const& value) override
     {
         log_->Add(id_ + ".RecallSettings(" + ToText(value) + ")");

@@ -7,6 +7,7 @@
 // "vell" (a device component) and "ntal" (a plain component). The project
 // manager's clock stands at 2024-03-05 14:07:09 UTC.
 
+#include "../DeviceLayer/LogCapture.h"
 #include "ProjectFakes.h"
 
 #include <Common/TolvoProjectManager.h>
@@ -40,6 +41,19 @@ public:
 private:
     std::shared_ptr<CallLog> log_;
 };
+
+// Whether the project manager logged the text at the severity.
+inline bool Logged(Testing::LogCapture const& capture, Common::Severity severity, std::string const& text)
+{
+    for (auto const& line : capture.Lines())
+    {
+        if (line.severity == severity && line.file == "TolvoProjectManager.cpp" && line.text == text)
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Package documents written by hand, piece by piece.
 inline std::string B64(std::string const& text)

@@ -1,6 +1,5 @@
 #include <Common/TolvoProjectManager.h>
 
-#include "LogCapture.h"
 #include "ProjectFixture.h"
 
 #include <Common/ProjectHistoryStack.h>
@@ -117,7 +116,7 @@ TEST_F(ProjectManager, UnloadedComponentDisappearsOnceExpired)
 
 TEST_F(ProjectManager, ComponentFailures)
 {
-    LogCapture capture;
+    Testing::LogCapture capture;
 
     auto notLoaded = CatchProjectFailure([&] { manager->UnloadComponent("vell"); });
     EXPECT_EQ(notLoaded.kind, 2);
@@ -126,7 +125,7 @@ TEST_F(ProjectManager, ComponentFailures)
     auto noLoader = CatchProjectFailure([&] { manager->GetComponent("missing"); });
     EXPECT_EQ(noLoader.kind, 2);
     EXPECT_EQ(noLoader.message, "Unable to load component 'missing'.");
-    EXPECT_TRUE(capture.Contains("fatal|Unable to load component 'missing'."));
+    EXPECT_TRUE(Logged(capture, Common::Fatal, "Unable to load component 'missing'."));
 
     // A loader that yields nothing live.
     manager->RegisterComponentLoader(
@@ -191,11 +190,11 @@ TEST_F(ProjectManager, SecondComponentWithTheSameIDIsNotListed)
 
 TEST_F(ProjectManager, RecallFromEmptyHistoryIsKind3)
 {
-    LogCapture capture;
+    Testing::LogCapture capture;
     auto const failure = CatchProjectFailure([&] { manager->RecallFromHistory(); });
     EXPECT_EQ(failure.kind, 3);
     EXPECT_EQ(failure.message, "Unable to initialize from history.");
-    EXPECT_TRUE(capture.Contains("error|Unable to initialize from history."));
+    EXPECT_TRUE(Logged(capture, Common::Error, "Unable to initialize from history."));
     EXPECT_TRUE(log->Take().empty());
 }
 } // namespace

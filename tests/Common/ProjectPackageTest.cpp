@@ -2,6 +2,8 @@
 
 #include "ProjectFixture.h"
 
+#include <Common/ExtensionException.h>
+#include <Common/IExtension.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <Logger/Base64.h>
 
@@ -128,8 +130,25 @@ TEST_F(ProjectStore, FailuresBecomeProjectExceptions)
         EXPECT_EQ(e.kind, 3);
         EXPECT_EQ(e.message, "Device missing. std::exception");
     }
-    // The mutexes were released: the next store runs.
     deviceLayer.vanish.clear();
+
+    manager->GetComponent("vell");
+    hooks->onStoreSettings = [] { throw Common::ExtensionException("settings unavailable"); };
+    try
+    {
+        manager->Store();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (ProjectStoreRecallException const& e)
+    {
+        EXPECT_EQ(e.kind, 2);
+        EXPECT_EQ(e.message, "settings unavailable");
+    }
+    hooks->onStoreSettings = [] { throw Common::IExtension::ExtensionInitializationException("passes"); };
+    EXPECT_THROW(manager->Store(), Common::IExtension::ExtensionInitializationException);
+
+    // The mutexes were released: the next store runs.
+    hooks->onStoreSettings = nullptr;
     EXPECT_NO_THROW(manager->Store());
 }
 
@@ -328,5 +347,73 @@ TEST(ProjectPackageReader, Base64IsDecodedAsItStands)
         TolvoXMLProjectDataProvider const provider(PackageXML(HeaderXML(), ComponentXML("vell", text), ""));
         EXPECT_THROW(provider.GetComponentSettings("vell"), Serialization::Base64Exception);
     }
+}
+} // namespace
+
+namespace
+{
+// A package whose body holds `levels` nested elements, each opened by
+// `open` and closed by "</a>".
+std::string Nested(int levels, std::string const& open = "<a>")
+{
+    std::string text = "<Package>" + HeaderXML() + "<Body>";
+    for (int i = 0; i < levels; ++i)
+    {
+        text += open;
+    }
+    for (int i = 0; i < levels; ++i)
+    {
+        text += "</a>";
+    }
+    return text + "</Body></Package>";
+}
+
+TEST(ProjectPackageReader, DeepNestingIsRefusedBeforeParsing)
+{
+    // Package and Body are two levels of their own.
+    EXPECT_NO_THROW(TolvoXMLProjectDataProvider{Nested(62)});
+    EXPECT_NO_THROW(TolvoXMLProjectDataProvider{Nested(62, "<a x=\"/>\"><!-- </b> --><?p </c> ?>")});
+
+    struct Case
+    {
+        char const* name;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"one level too deep", Nested(63)},
+        {"deep enough to overflow the stack", Nested(100000)},
+        {"self-closing text in attributes", Nested(100, "<a x=\"/>\" y='/>'>")},
+        {"end tags in comments", Nested(100, "<a><!-- </b> -->")},
+        {"end tags in CDATA", Nested(100, "<a><![CDATA[</b>]]>")},
+        {"end tags in instructions", Nested(100, "<a><?x </b> ?>")},
+        {"declarations end at their first '>'", Nested(100, "<!x [><a>]>")},
+        {"a DOCTYPE ends after its brackets", "<!DOCTYPE p ] [ > ]>" + Nested(100)},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            TolvoXMLProjectDataProvider const provider(c.text);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (ProjectStoreRecallException const& e)
+        {
+            EXPECT_EQ(e.kind, 1);
+            EXPECT_EQ(e.message, "XML nesting deeper than 64 levels.");
+        }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(ProjectPackageReader, DeclaredEntitiesAreNotExpanded)
+{
+    TolvoXMLProjectDataProvider const provider(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Package [ <!ENTITY big \"lots\"> <!ENTITY file SYSTEM \"/etc/passwd\"> ]>"
+        "<Package>" +
+        HeaderXML("&big;&file;&lt;&#65;") + "</Package>");
+    EXPECT_EQ(provider.GetProjectInfo().name, "&big;&file;<A");
 }
 } // namespace

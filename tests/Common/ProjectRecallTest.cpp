@@ -1,6 +1,5 @@
 #include <Common/TolvoProjectManager.h>
 
-#include "LogCapture.h"
 #include "ProjectFixture.h"
 
 #include <Common/ExtensionException.h>
@@ -148,17 +147,17 @@ TEST_F(ProjectRecall, EmptyProjectUnloadsEverything)
 
 TEST_F(ProjectRecall, HandledInPlace)
 {
-    LogCapture capture;
+    Testing::LogCapture capture;
 
     // The extension rejects its initialization: logged, the next component
     // goes on, the recall succeeds.
     hooks->onInitialize = [] { throw Common::ExtensionException("no host"); };
     RecallText(Project("First", {"b1", "unsupported"}));
-    EXPECT_TRUE(capture.Contains("error|Failed to initialize component 'vell': no host."));
+    EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': no host."));
 
     // A device the extension did not create is logged and skipped.
     auto const missing = DeviceIDFor("unsupported").ToString();
-    EXPECT_TRUE(capture.Contains("warning|Unable to manage device [" + missing + "] during project recall."));
+    EXPECT_TRUE(Logged(capture, Common::Warning, "Unable to manage device [" + missing + "] during project recall."));
     EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("b1")}));
     EXPECT_EQ(manager->GetName(), "First");
 }

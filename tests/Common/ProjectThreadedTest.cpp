@@ -7,6 +7,9 @@
 
 #include <Common/BuiltinSystemComponentLoader.h>
 #include <Common/IDeviceInstanceHandle.h>
+#include <Common/IEventHandler.h>
+#include <Common/SubscriptionIdentifiers.h>
+#include <Common/TolvoSubscriptionManager.h>
 #include <DeviceLayer/DeviceLayerImpl.h>
 
 #include <gtest/gtest.h>
@@ -53,10 +56,17 @@ private:
     std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> handles_;
 };
 
+class CountingHandler : public Common::IEventHandler
+{
+public:
+    void OnEvent(std::weak_ptr<Common::IEvent> const&) override { ++events; }
+    std::atomic<int> events{0};
+};
+
 TEST(ProjectWithDeviceLayer, RecallManagesTheExtensionsDevicesAndRunsQueuedUpdates)
 {
     auto const log = std::make_shared<CallLog>();
-    FakeSubscriptionManager subscriptions(log);
+    Common::TolvoSubscriptionManager subscriptions;
     auto const layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
     Common::TolvoProjectManager manager([] { return kCreationTime; });
     auto const backend = std::make_shared<FakeBackend>(layer.get(), &subscriptions, &manager, layer.get());
@@ -69,6 +79,11 @@ TEST(ProjectWithDeviceLayer, RecallManagesTheExtensionsDevicesAndRunsQueuedUpdat
     manager.RegisterComponentLoader("vell", std::make_shared<FakeLoader>("vell", log, [factory] {
                                         return std::make_shared<HostedExtension>(factory);
                                     }));
+
+    // A discovery subscription of the running project: the recall ends it.
+    Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier const discovery;
+    auto const before = std::make_shared<CountingHandler>();
+    subscriptions.Subscribe(discovery, before);
 
     std::string devices;
     for (auto const* name : {"1001", "1002"})
@@ -86,11 +101,14 @@ TEST(ProjectWithDeviceLayer, RecallManagesTheExtensionsDevicesAndRunsQueuedUpdat
     // The updates asked for under the initialization lock run once it is
     // released.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Read under each device's mutex, which the update threads hold while
+    // they update.
     auto const updated = [&] {
-        for (auto const& made : factory->made)
+        for (auto const& id : layer->GetManagedDevices())
         {
-            auto const instance = made.lock();
-            if (!instance || instance->updates == 0)
+            auto const device = layer->GetDevice(id);
+            std::lock_guard lock(*device->GetMutex());
+            if (Fakes::AsFake(device->GetActiveInstance().instance).updates == 0)
             {
                 return false;
             }
@@ -109,6 +127,13 @@ TEST(ProjectWithDeviceLayer, RecallManagesTheExtensionsDevicesAndRunsQueuedUpdat
     Common::TolvoXMLProjectDataProvider const back(stored);
     ASSERT_EQ(back.GetDevices().size(), 2u);
     EXPECT_EQ(back.GetDevices()[0].deviceID, DeviceIDFor("1001"));
+
+    // A new virtual device is announced to the subscribers made since.
+    auto const after = std::make_shared<CountingHandler>();
+    subscriptions.Subscribe(discovery, after);
+    layer->CreateVirtualDevice("ModelA");
+    EXPECT_EQ(after->events, 1);
+    EXPECT_EQ(before->events, 0);
 
     layer->Dispose();
     Common::SetBackendInstance({});

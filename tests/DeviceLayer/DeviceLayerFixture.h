@@ -1,9 +1,10 @@
 #pragma once
 
-// A device layer with one registered fake factory and a recording
-// subscription manager, for the tests of the layer and its update worker.
+// A device layer with one registered fake factory, a recording subscription
+// manager and a log capture, for the tests of the layer and its update worker.
 
 #include "FakeDeviceInstance.h"
+#include "LogCapture.h"
 
 #include <Common/DeviceManagerEvents.h>
 #include <Common/IDevice.h>
@@ -123,6 +124,8 @@ public:
         return Fakes::AsFake(locked->GetInstance());
     }
 
+    // Declared first: the layer's threads have stopped before it goes.
+    LogCapture log;
     RecordingSubscriptionManager events;
     std::shared_ptr<Fakes::FakeFactory> factory = std::make_shared<Fakes::FakeFactory>(Model);
     std::unique_ptr<DeviceLayer::DeviceLayerImpl> layer = std::make_unique<DeviceLayer::DeviceLayerImpl>(events);

@@ -74,7 +74,6 @@ protected:
         return order;
     }
 
-    Testing::LogCapture log;
     std::mutex orderMutex;
     std::vector<std::string> order;
 };

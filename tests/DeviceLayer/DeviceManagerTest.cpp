@@ -46,7 +46,6 @@ public:
         return entry;
     }
 
-    Testing::LogCapture log;
 };
 
 TEST_F(DeviceManagerTest, TwoThreadsAddingOneDeviceCreateItOnce)

@@ -44,7 +44,9 @@ public:
     ~LogCapture()
     {
         boost::log::core::get()->remove_sink(sink_);
-        sink_->flush();
+        // Taking the backend's lock orders every earlier record before the
+        // sink is released. Threads that log must have stopped by now.
+        sink_->locked_backend()->Clear();
     }
     LogCapture(LogCapture const&) = delete;
     LogCapture& operator=(LogCapture const&) = delete;

@@ -124,7 +124,6 @@ protected:
         return std::make_shared<DeviceInstanceUpdateWorker>(*layer, threads);
     }
 
-    Testing::LogCapture log;
     std::shared_ptr<UniqueDeviceInstanceUpdateQueue> queue = std::make_shared<UniqueDeviceInstanceUpdateQueue>();
 };
 
