@@ -1,5 +1,7 @@
 #include <Network/NetworkInterface.h>
 
+#include <Logger/SeverityLogger.h>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -91,7 +93,7 @@ void NetworkInterfaceHandler::GetListOfIPInterfaces(std::vector<Interface>& list
     ifaddrs* addresses = nullptr;
     if (::getifaddrs(&addresses) != 0)
     {
-        throw FailedToEnumerateNetworkException(__FILE__, __LINE__,
+        throw FailedToEnumerateNetworkException(std::string(Common::SourceFileName(__FILE__)), __LINE__,
                                                 "getifaddrs - Failed to get network adapters info");
     }
     try

@@ -2,6 +2,8 @@
 #include <Vell/Message.h>
 #include <Vell/MessageId.h>
 
+#include <Logger/SeverityLogger.h>
+
 #include <cstring>
 
 namespace Vell
@@ -11,7 +13,8 @@ void InitializeRequest(Message& message, IVellNetwork& network, std::uint64_t fr
 {
     if (size < static_cast<std::int16_t>(HeaderSize + ChecksumSize))
     {
-        throw Exception(__FILE__, __LINE__, "Request size cannot hold a header and checksum");
+        throw Exception(std::string(Common::SourceFileName(__FILE__)), __LINE__,
+                        "Request size cannot hold a header and checksum");
     }
     Frame const frame = network.GetFrame(frameId);
     MSG_CmdHdr header{};

@@ -37,12 +37,13 @@ std::string InterfaceAddress(Network::Enumerator const& enumerator, int index)
 {
     if (index < 0 || static_cast<std::uint32_t>(index) >= enumerator.NumInterfaces())
     {
-        throw Exception(__FILE__, __LINE__, "Invalid network binding");
+        throw Exception(std::string(Common::SourceFileName(__FILE__)), __LINE__, "Invalid network binding");
     }
     auto const networkInterface = enumerator.GetInterface(index);
     if (!networkInterface.IsConnected())
     {
-        throw Exception(__FILE__, __LINE__, "The selected network interface does not have a valid IP address");
+        throw Exception(std::string(Common::SourceFileName(__FILE__)), __LINE__,
+                        "The selected network interface does not have a valid IP address");
     }
     return networkInterface.GetAddress();
 }
@@ -192,7 +193,8 @@ Destination VellNetwork::GetFrameDestination(std::uint64_t frameId)
     Destination destination;
     if (!frameList_->GetFrameDestination(frameId, destination))
     {
-        throw UnknownFrameIdException(__FILE__, __LINE__, "Unknown frame id");
+        throw UnknownFrameIdException(std::string(Common::SourceFileName(__FILE__)), __LINE__,
+                                      "Attempting to access a frame with an index that doesn't exist");
     }
     return destination;
 }

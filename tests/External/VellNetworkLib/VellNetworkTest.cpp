@@ -138,9 +138,17 @@ bool WaitForFrames(Vell::VellNetwork& network, std::vector<std::uint64_t> const&
     auto const deadline = Clock::now() + 5s;
     while (Clock::now() < deadline)
     {
-        auto const known = network.GetFrameIds();
+        // A frame is listed a moment before its destination is set.
         if (std::all_of(frames.begin(), frames.end(), [&](std::uint64_t id) {
-                return std::find(known.begin(), known.end(), id) != known.end();
+                try
+                {
+                    network.GetFrameDestination(id);
+                    return true;
+                }
+                catch (Vell::UnknownFrameIdException const&)
+                {
+                    return false;
+                }
             }))
         {
             return true;
