@@ -1,10 +1,13 @@
-// Per-datagram cost of the device protocol's message handling, and the round
-// trip of Network::Server on loopback against a plain Asio UDP echo.
+// Per-datagram cost of the device protocol's message handling, the round trip
+// of Network::Server on loopback against a plain Asio UDP echo, and the network
+// facade's requests per second to 1, 16 and 64 frames that answer at once
+// (frames on 127.0.0.2 and up), against the plain ping-pong.
 //
 // Run in a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && ./VellNetBench'
 
 #include <Network/Server.h>
+#include <Vell/VellNetwork.h>
 #include <Vell/Message.h>
 #include <Vell/MessageHeader.h>
 #include <Vell/MessageId.h>
@@ -15,8 +18,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FrameWire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -313,6 +326,171 @@ void PrintInterleavedRatio()
                 a, b, a / b, server->GetThreadCount(), c, a / c);
 }
 
+// --- the network facade against frames that answer at once --------------------
+
+// `count` frames on 127.0.0.2 and up, port 6017, one thread each: every request
+// (a datagram with a message id) is acknowledged at once, to its sender. Each
+// frame first introduces itself to the host with an identification.
+class Responders
+{
+public:
+    Responders(int count, std::uint16_t hostPort)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(6017);
+            address.sin_addr.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(i));
+            timeval wait{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            {
+                std::fprintf(stderr, "cannot bind responder %d\n", i);
+                if (fd >= 0)
+                {
+                    ::close(fd);
+                }
+                continue;
+            }
+            std::uint64_t const frame = FrameId + static_cast<std::uint64_t>(i);
+            frames_.push_back(frame);
+            sockets_.push_back(fd);
+            FrameWire::Ident ident;
+            ident.productType = 1;
+            auto const hello = FrameWire::Identification(frame, ident);
+            sockaddr_in host{};
+            host.sin_family = AF_INET;
+            host.sin_port = htons(hostPort);
+            host.sin_addr.s_addr = htonl(0x7F000001u);
+            ::sendto(fd, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+        }
+        for (std::size_t i = 0; i < sockets_.size(); ++i)
+        {
+            threads_.emplace_back([this, i] { Serve(sockets_[i], frames_[i]); });
+        }
+    }
+
+    ~Responders()
+    {
+        running_ = false;
+        for (auto& thread : threads_)
+        {
+            thread.join();
+        }
+        for (int fd : sockets_)
+        {
+            ::close(fd);
+        }
+    }
+
+    std::vector<std::uint64_t> const& Frames() const { return frames_; }
+
+private:
+    void Serve(int fd, std::uint64_t frame)
+    {
+        std::array<char, 4096> in{};
+        while (running_)
+        {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            auto const n = ::recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 28)
+            {
+                continue;
+            }
+            FrameWire::Bytes const request(in.data(), in.data() + n);
+            auto const messageId = static_cast<std::uint32_t>(FrameWire::Get(request, 24, 4));
+            if (messageId == 0)
+            {
+                continue;
+            }
+            auto answer = FrameWire::Reply(frame, messageId, 2, 36);
+            FrameWire::Put(answer, 28, 0xFFFFFFFE, 4);
+            ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    }
+
+    std::vector<int> sockets_;
+    std::vector<std::uint64_t> frames_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> running_{true};
+};
+
+// Completed requests per second through SendMessageWithCallback to `frames`
+// frames, each kept busy with two requests queued, for `seconds`.
+double FacadeRequestsPerSecond(int frameCount, double seconds)
+{
+    Vell::AnyNetworkType const type{Vell::NetworkType::DynamicPortMode};
+    auto network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+    Responders responders(frameCount, network->GetBindingPort());
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (network->GetFrameIds().size() < responders.Frames().size() &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (network->GetFrameIds().size() < responders.Frames().size())
+    {
+        std::fprintf(stderr, "frames not learned\n");
+        return 0;
+    }
+
+    std::atomic<bool> measuring{true};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::function<void(std::uint64_t)> sendOne;
+    auto callback = [&](std::uint64_t frame, char const*, std::size_t, Vell::ErrorCode code) {
+        if (code != Vell::ErrorCode::Ok)
+        {
+            ++failed;
+            return;
+        }
+        ++done;
+        if (measuring)
+        {
+            sendOne(frame);
+        }
+    };
+    sendOne = [&](std::uint64_t frame) {
+        Vell::Command<MSG_CmdHdr> request(*network, frame, 7, 32);
+        network->SendMessageWithCallback(frame, request, callback, nullptr);
+    };
+    auto const start = std::chrono::steady_clock::now();
+    for (auto frame : responders.Frames())
+    {
+        sendOne(frame);
+        sendOne(frame);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    measuring = false;
+    std::chrono::duration<double> const elapsed = std::chrono::steady_clock::now() - start;
+    auto const completed = done.load();
+    // Let the last requests end before the network goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    network.reset();
+    if (failed != 0)
+    {
+        std::fprintf(stderr, "%d frames: %llu requests failed\n", frameCount,
+                     static_cast<unsigned long long>(failed.load()));
+    }
+    return static_cast<double>(completed) / elapsed.count();
+}
+
+void PrintFacadeRates()
+{
+    double const pingPong = 1e9 / RoundTripNs(PlainEcho().Port(), 20000);
+    double const one = FacadeRequestsPerSecond(1, 2.0);
+    double const sixteen = FacadeRequestsPerSecond(16, 2.0);
+    double const sixtyFour = FacadeRequestsPerSecond(64, 2.0);
+    std::printf("Plain UDP ping-pong: %.0f round trips/s\n", pingPong);
+    std::printf("Facade, 1 frame: %.0f requests/s, ratio to ping-pong %.2f (target >= 0.50)\n", one, one / pingPong);
+    std::printf("Facade, 16 frames: %.0f requests/s, %.1f x one frame\n", sixteen, sixteen / one);
+    std::printf("Facade, 64 frames: %.0f requests/s, %.1f x one frame (target >= 20)\n", sixtyFour,
+                sixtyFour / one);
+}
+
 // Prints the usual table and remembers each run's real time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -345,6 +523,10 @@ int main(int argc, char** argv)
     if (filter.empty() || filter == "." || filter == "all" || filter.find("PingPong") != std::string::npos)
     {
         PrintInterleavedRatio();
+    }
+    if (filter.empty() || filter == "." || filter == "all" || filter.find("Facade") != std::string::npos)
+    {
+        PrintFacadeRates();
     }
     benchmark::Shutdown();
     return 0;

@@ -62,6 +62,15 @@ public:
     FakeAmpProcess(FakeAmpProcess const&) = delete;
     FakeAmpProcess& operator=(FakeAmpProcess const&) = delete;
 
+    // Ends the child (its output then reaches its end); Close still reaps it.
+    void Terminate()
+    {
+        if (pid_ > 0)
+        {
+            ::kill(pid_, SIGTERM);
+        }
+    }
+
     std::string ReadLine()
     {
         char line[16384];

@@ -20,6 +20,8 @@
 
 namespace Vell
 {
+class IVellNetwork;
+
 class Message
 {
 public:
@@ -58,11 +60,26 @@ std::uint32_t ComputeChecksum(char const* data, std::size_t size);
 // as the header's signed `length` field says.
 bool IsCompleteMessage(char const* data, std::size_t length);
 
+// Makes `message` a request to a frame: `size` zero bytes (header, record and
+// checksum), valid, with the header source = the network's host id and class,
+// destination = the frame and its class, length = size, command = type and a
+// fresh message id. Payload and checksum are left to the caller. Raises
+// UnknownFrameIdException for a frame the network does not know and
+// Vell::Exception for a size that cannot hold a header and checksum.
+void InitializeRequest(Message& message, IVellNetwork& network, std::uint64_t frameId, std::uint16_t type,
+                       std::int16_t size);
+
 template <typename Record>
 class Command : public Message
 {
 public:
     Command() = default;
+
+    // A request of this record type to a frame (InitializeRequest).
+    Command(IVellNetwork& network, std::uint64_t frameId, std::uint16_t type, std::int16_t size)
+    {
+        InitializeRequest(*this, network, frameId, type, size);
+    }
 
     // Wraps a received datagram: the bytes are copied and the command is valid
     // only when the datagram holds a header and is at least as long as the

@@ -1,0 +1,154 @@
+#pragma once
+
+// The device network of one local address: a UDP server bound to it, the frame
+// table listening on it, the heartbeat, and the congestion controller through
+// which every send attempt goes.
+//
+// Sending with a callback: the frame's destination is taken once; the request
+// gets its checksum and is copied into one shared buffer that every attempt
+// sends. Each attempt is a congestion job (so a frame has at most one request
+// on the wire) that hands the buffer to the frame table with the policy's
+// initial time-out; every attempt waits that same time-out. A reply ends the
+// send with Ok; a time-out releases the frame's window and queues the next
+// attempt at the back of the frame's queue, until the policy's attempts (at
+// least one) are used up: Timeout. A datagram the socket refused, or a
+// repetition that cannot be queued, ends it with SendFailed.
+//
+// Every queued send is registered until it ends, and ends exactly once:
+// whichever of reply, time-out, failure or Stop comes first calls the
+// callback, the others find it ended. Stop completes every registered send
+// with SendFailed, so a caller blocked on a reply returns.
+//
+// Threads: attempts run on the controller's five threads; replies arrive on
+// the server's receive threads, time-outs on the frame table's time-out
+// thread; callbacks run on any of these (or on the thread calling Stop) and
+// must not block for long. Any thread may call the interface. The default
+// policy is guarded by its own mutex, the registry of sends by another; the
+// two are never held together, and no lock is held while a callback runs.
+//
+// A caller's policy is used by raw pointer until its send ended and must stay
+// alive that long; the default policy is held by each send that uses it, so it
+// may be replaced at any time.
+//
+// Destruction: running := false, the controller stops and every registered
+// send ends with SendFailed, the controller's threads are joined (so no job
+// touches what follows), the heartbeat goes, the frame table is removed from
+// the server, the server goes (receive threads joined), then the frame table
+// (its threads joined, pending reply functions dropped).
+
+#include <Network/NetworkInterface.h>
+#include <Vell/CongestionController.h>
+#include <Vell/IVellNetwork.h>
+#include <Vell/MessageId.h>
+#include <Vell/NetworkType.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Network
+{
+class Server;
+}
+
+namespace Vell
+{
+class FrameList;
+class Heart;
+
+class VellNetwork final : public IVellNetwork
+{
+public:
+    VellNetwork(NetworkType const& networkType, std::string const& address);
+    // Binds to the enumerator's interface of that index.
+    VellNetwork(NetworkType const& networkType, int interfaceIndex);
+    // An IPv4 address in network byte order.
+    VellNetwork(NetworkType const& networkType, unsigned long address);
+    ~VellNetwork();
+
+    VellNetwork(VellNetwork const&) = delete;
+    VellNetwork& operator=(VellNetwork const&) = delete;
+
+    void Initialize(std::string const& address);
+    void Stop();
+    void SetTimeoutBehavior(std::shared_ptr<TimeoutBehavior> behavior);
+
+    bool EnableBroadcastsForFrame(std::uint64_t frameId);
+    std::vector<std::uint64_t> GetFrameIds();
+    // Raises UnknownFrameIdException for a frame without a destination.
+    Destination GetFrameDestination(std::uint64_t frameId);
+
+    bool SendMessageToFrameIgnoreResponse(std::uint64_t frameId, Message& message);
+    bool SendMessageToFrameIgnoreResponse(Destination destination, Message& message);
+    bool SendBroadcastIgnoreResponse(Message& message);
+    bool SendMessageWithCallback(Destination destination, Message& request, SendCallback callback,
+                                 TimeoutBehavior* timeout);
+
+    bool SelectFrame(std::uint64_t frameId);
+    std::uint64_t GetSelectedFrame() const { return selectedFrame_; }
+
+    std::uint32_t WaitAndCallback(std::uint32_t milliseconds, std::function<void()> function);
+    bool CancelWait(std::uint32_t ticket);
+
+    // IVellNetwork
+    std::uint32_t GetBindingAddress() const override;
+    std::uint16_t GetBindingPort() const override;
+    Command<MSG_CmdHdr> SendMessageGetResponse(std::uint64_t frameId, Message& request, short expectedReplyType,
+                                               TimeoutBehavior* timeout) override;
+    bool SendMessageGetAck(std::uint64_t frameId, Message& request, TimeoutBehavior* timeout) override;
+    bool SendMessageWithCallback(std::uint64_t frameId, Message& request, SendCallback callback,
+                                 TimeoutBehavior* timeout) override;
+    Token<FrameHandler> SubscribeFrameAddedEvent(FrameHandler handler) override;
+    Token<FrameHandler> SubscribeFrameRemovedEvent(FrameHandler handler) override;
+    Token<FrameHandler> SubscribeFrameChangedEvent(FrameHandler handler) override;
+    Token<ModuleTopLevelHandler> SubscribeModuleTopLevelEvent(ModuleTopLevelHandler handler) override;
+    Token<FrameInputMeterDataHandler>
+    SubscribeFrameInputMeterDataEvent(FrameInputMeterDataHandler handler) override;
+    Token<FrameDirtyHandler> SubscribeFrameDirtyEvent(FrameDirtyHandler handler) override;
+    Token<FrameJorvaStatusDataHandler>
+    SubscribeFrameJorvaStatusDataEvent(FrameJorvaStatusDataHandler handler) override;
+    Token<FrameClipHandler> SubscribeFrameClipEvent(FrameClipHandler handler) override;
+    Token<FrameSelectionChangedHandler>
+    SubscribeFrameSelectionChangedEvent(FrameSelectionChangedHandler handler) override;
+    Frame GetFrame(std::uint64_t frameId) const override;
+    std::uint64_t GetMeterMessageQueueTime() const override;
+    std::uint32_t GetMeterMessageQueueSize() const override;
+    std::uint64_t GetHostID() override { return hostId_; }
+    short GetHostClass() override { return hostClass_; }
+
+private:
+    struct Send;
+
+    void Shutdown() noexcept;
+    void Attempt(std::shared_ptr<Send> const& send, int attempt);
+    void RetryCallback(std::shared_ptr<Send> const& send, int attempt, char const* data, std::size_t length,
+                       ErrorCode code);
+    bool QueueAttempt(std::shared_ptr<Send> const& send, int attempt);
+    void Complete(Send& send, char const* data, std::size_t length, ErrorCode code);
+    void Unregister(Send const& send);
+
+    NetworkType const& networkType_;
+    MessageIdGenerator generator_;
+    Network::Enumerator enumerator_;
+    std::shared_ptr<Network::Server> server_;
+    std::shared_ptr<FrameList> frameList_;
+    std::shared_ptr<Heart> heart_;
+    std::atomic<std::uint64_t> selectedFrame_{0};
+    std::uint64_t hostId_ = 0;
+    short hostClass_ = 0;
+
+    mutable std::mutex policyMutex_;
+    std::shared_ptr<TimeoutBehavior> defaultPolicy_;
+
+    CongestionController controller_;
+    std::atomic<bool> running_{true};
+
+    std::mutex sendsMutex_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Send>> sends_;
+    std::uint64_t nextSendKey_ = 0;
+};
+} // namespace Vell

@@ -1,0 +1,505 @@
+#include <Vell/VellNetwork.h>
+
+#include <Network/ServerExceptions.h>
+
+#include "FakeAmpProcess.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The network facade on loopback against the fake amplifier, in the test
+// command's private network namespace.
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t FrameA = 0x100000002ull;
+constexpr std::uint64_t FrameB = 0x100000003ull;
+
+// Request types and how the fake answers them.
+constexpr short AckType = 7;         // acknowledged with 0xFFFFFFFE
+constexpr short ZeroAckType = 8;     // acknowledged with 0
+constexpr short AllOnesAckType = 9;  // acknowledged with 0xFFFFFFFF
+constexpr short WrongReplyType = 10; // answered with a reply of type 3
+constexpr short SilentType = 11;     // never answered
+constexpr short SlowType = 13;       // acknowledged after 50 ms
+constexpr short ShortReplyType = 14; // a reply cut short of its length
+constexpr short ReplyType = 17;      // a 40-byte reply of its own type
+
+std::string const Rules = R"([{"command":8,"ack_value":0},{"command":9,"ack_value":4294967295},)"
+                          R"({"command":10,"action":"reply","reply_type":3},{"command":11,"action":"never"},)"
+                          R"({"command":13,"delay":0.05},{"command":14,"action":"reply","short":30},)"
+                          R"({"command":17,"action":"reply","reply_size":40}])";
+
+// One datagram the fake received.
+struct Datagram
+{
+    double time;
+    std::string where;
+    std::vector<unsigned char> bytes;
+
+    std::uint64_t Get(std::size_t offset, std::size_t width) const
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width && offset + i < bytes.size(); ++i)
+        {
+            value |= std::uint64_t{bytes[offset + i]} << (8 * i);
+        }
+        return value;
+    }
+    std::uint16_t Type() const { return static_cast<std::uint16_t>(Get(22, 2)); }
+    std::uint64_t Destination() const { return (Get(8, 4) << 32) | Get(12, 4); }
+};
+
+// The fake with a thread that collects what it reports.
+class Fake
+{
+public:
+    explicit Fake(std::string const& arguments) : process_(arguments)
+    {
+        ready_ = process_.ReadLine() == "READY";
+        reader_ = std::thread([this] { Read(); });
+    }
+
+    ~Fake()
+    {
+        process_.Terminate();
+        reader_.join();
+    }
+
+    bool Ready() const { return ready_; }
+
+    // Datagrams of the type received so far, after waiting up to `wait` for
+    // at least `count` of them.
+    std::vector<Datagram> OfType(std::uint16_t type, std::size_t count = 0, std::chrono::milliseconds wait = 0ms)
+    {
+        std::unique_lock lock(mutex_);
+        std::vector<Datagram> found;
+        changed_.wait_for(lock, wait, [&] {
+            found.clear();
+            for (auto const& d : datagrams_)
+            {
+                if (d.Type() == type)
+                {
+                    found.push_back(d);
+                }
+            }
+            return found.size() >= count && count != 0;
+        });
+        return found;
+    }
+
+private:
+    void Read()
+    {
+        for (;;)
+        {
+            auto const line = process_.ReadLine();
+            if (line.empty())
+            {
+                return;
+            }
+            auto const record = nlohmann::json::parse(line);
+            Datagram d;
+            d.time = record.at("time").get<double>();
+            d.where = record.at("where").get<std::string>();
+            auto const hex = record.at("hex").get<std::string>();
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            {
+                d.bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+            }
+            std::lock_guard lock(mutex_);
+            datagrams_.push_back(std::move(d));
+            changed_.notify_all();
+        }
+    }
+
+    FakeAmpProcess process_;
+    bool ready_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Datagram> datagrams_;
+    std::thread reader_;
+};
+
+bool WaitForFrames(Vell::VellNetwork& network, std::vector<std::uint64_t> const& frames)
+{
+    auto const deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline)
+    {
+        // A frame is listed a moment before its destination is set.
+        if (std::all_of(frames.begin(), frames.end(), [&](std::uint64_t id) {
+                try
+                {
+                    network.GetFrameDestination(id);
+                    return true;
+                }
+                catch (Vell::UnknownFrameIdException const&)
+                {
+                    return false;
+                }
+            }))
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A callback's outcomes, counted.
+struct Outcomes
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Vell::ErrorCode> codes;
+    std::vector<std::size_t> lengths;
+
+    Vell::IVellNetwork::SendCallback Callback()
+    {
+        return [this](std::uint64_t, char const*, std::size_t length, Vell::ErrorCode code) {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+            lengths.push_back(length);
+            changed.notify_all();
+        };
+    }
+
+    bool WaitFor(std::size_t count, std::chrono::milliseconds wait = 5s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, wait, [&] { return codes.size() >= count; });
+    }
+
+    std::size_t Count()
+    {
+        std::lock_guard lock(mutex);
+        return codes.size();
+    }
+};
+
+class FixedPolicy final : public Vell::TimeoutBehavior
+{
+public:
+    FixedPolicy(int timeout, int attempts) : timeout_(timeout), attempts_(attempts) {}
+    int GetInitialTimeout() const override { return timeout_; }
+    int GetAttemptTimeout(int) const override { return timeout_; }
+    int GetNumAttempts() const override { return attempts_; }
+
+private:
+    int timeout_;
+    int attempts_;
+};
+
+class VellNetworkWithFake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fake_ = std::make_unique<Fake>("--frame 0x100000002@127.0.0.2 --frame 0x100000003@127.0.0.3 --rules " +
+                                       Rules + " --announce 0.2:60 --timeout 60");
+        ASSERT_TRUE(fake_->Ready());
+        network_ = std::make_shared<Vell::VellNetwork>(type_, std::string("127.0.0.1"));
+        ASSERT_TRUE(WaitForFrames(*network_, {FrameA, FrameB}));
+    }
+
+    void TearDown() override
+    {
+        network_.reset();
+        fake_.reset();
+    }
+
+    Vell::Command<MSG_CmdHdr> Request(std::uint64_t frame, short type, std::int16_t size = 32)
+    {
+        return Vell::Command<MSG_CmdHdr>(*network_, frame, static_cast<std::uint16_t>(type), size);
+    }
+
+    Vell::AnyNetworkType type_{Vell::NetworkType::DynamicPortMode};
+    std::unique_ptr<Fake> fake_;
+    std::shared_ptr<Vell::VellNetwork> network_;
+};
+
+TEST_F(VellNetworkWithFake, ARequestAnsweredAtOnceGoesOutOnce)
+{
+    Outcomes outcomes;
+    auto request = Request(FrameA, ReplyType);
+    ASSERT_TRUE(network_->SendMessageWithCallback(FrameA, request, outcomes.Callback(), nullptr));
+    ASSERT_TRUE(outcomes.WaitFor(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
+    EXPECT_EQ(outcomes.lengths, std::vector<std::size_t>{40});
+    auto const sent = fake_->OfType(ReplyType, 1, 1s);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].where, "127.0.0.2");
+    EXPECT_EQ(sent[0].Destination(), FrameA);
+
+    auto again = Request(FrameA, ReplyType);
+    auto const reply = network_->SendMessageGetResponse(FrameA, again, ReplyType, nullptr);
+    EXPECT_TRUE(reply.valid);
+    EXPECT_EQ(reply.buffer.size(), 40u);
+}
+
+TEST_F(VellNetworkWithFake, RepliesAreCheckedForTypeLengthAndAcknowledgeValue)
+{
+    struct Case
+    {
+        char const* name;
+        short type;
+        bool acknowledged;
+    } const acks[] = {
+        {"0xFFFFFFFE", AckType, true},
+        {"0", ZeroAckType, false},
+        {"0xFFFFFFFF", AllOnesAckType, false},
+        {"a reply of another type", WrongReplyType, false},
+    };
+    for (auto const& c : acks)
+    {
+        SCOPED_TRACE(c.name);
+        auto request = Request(FrameA, c.type);
+        EXPECT_EQ(network_->SendMessageGetAck(FrameA, request, nullptr), c.acknowledged);
+    }
+
+    // A reply of the wrong type keeps its bytes, is invalid and is not repeated.
+    auto request = Request(FrameB, WrongReplyType);
+    auto const reply = network_->SendMessageGetResponse(FrameB, request, WrongReplyType, nullptr);
+    EXPECT_FALSE(reply.valid);
+    ASSERT_GE(reply.buffer.size(), 28u);
+    EXPECT_EQ(reply.buffer[22], 3);
+    std::this_thread::sleep_for(300ms);
+    auto const sent = fake_->OfType(WrongReplyType);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](Datagram const& d) { return d.Destination() == FrameB; }),
+              1);
+
+    // A reply shorter than its length counts as none: the send times out.
+    FixedPolicy twice(50, 2);
+    Outcomes outcomes;
+    auto cut = Request(FrameB, ShortReplyType);
+    ASSERT_TRUE(network_->SendMessageWithCallback(FrameB, cut, outcomes.Callback(), &twice));
+    ASSERT_TRUE(outcomes.WaitFor(1));
+    EXPECT_EQ(outcomes.codes[0], Vell::ErrorCode::Timeout);
+    EXPECT_EQ(outcomes.lengths[0], 0u);
+    EXPECT_EQ(fake_->OfType(ShortReplyType, 2, 1s).size(), 2u);
+}
+
+TEST_F(VellNetworkWithFake, AnUnknownFrameIsRefusedWithoutCallback)
+{
+    constexpr std::uint64_t Unknown = 0x1000000FFull;
+    Outcomes outcomes;
+    auto request = Request(FrameA, AckType);
+    EXPECT_FALSE(network_->SendMessageWithCallback(Unknown, request, outcomes.Callback(), nullptr));
+    EXPECT_FALSE(network_->SendMessageGetResponse(Unknown, request, AckType, nullptr).valid);
+    EXPECT_FALSE(network_->SendMessageGetAck(Unknown, request, nullptr));
+    EXPECT_THROW(network_->GetFrame(Unknown), Vell::UnknownFrameIdException);
+    EXPECT_THROW(network_->GetFrameDestination(Unknown), Vell::UnknownFrameIdException);
+    EXPECT_THROW(Vell::Command<MSG_CmdHdr>(*network_, Unknown, 7, 32), Vell::UnknownFrameIdException);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(outcomes.Count(), 0u);
+}
+
+TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcastRound)
+{
+    auto request = Request(FrameA, SilentType);
+    auto const start = Clock::now();
+    auto const reply = network_->SendMessageGetResponse(FrameA, request, SilentType, nullptr);
+    EXPECT_FALSE(reply.valid);
+    EXPECT_GE(Clock::now() - start, 1500ms);
+
+    auto const sent = fake_->OfType(SilentType, 12, 2s);
+    ASSERT_EQ(sent.size(), 12u);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].where, i < 6 ? "127.0.0.2" : "broadcast");
+        if (i > 0)
+        {
+            EXPECT_GE(sent[i].time - sent[i - 1].time, 0.115);
+            EXPECT_LT(sent[i].time - sent[i - 1].time, 0.5);
+        }
+    }
+    EXPECT_TRUE(network_->GetFrameDestination(FrameA).broadcast);
+
+    // Broadcasting is on already: a second request is not repeated.
+    auto second = Request(FrameA, SilentType);
+    EXPECT_FALSE(network_->SendMessageGetResponse(FrameA, second, SilentType, nullptr).valid);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fake_->OfType(SilentType).size(), 18u);
+}
+
+TEST_F(VellNetworkWithFake, APolicyWithoutAttemptsSendsOnce)
+{
+    FixedPolicy none(50, 0);
+    Outcomes outcomes;
+    auto request = Request(FrameB, SilentType);
+    ASSERT_TRUE(network_->SendMessageWithCallback(FrameB, request, outcomes.Callback(), &none));
+    ASSERT_TRUE(outcomes.WaitFor(1));
+    EXPECT_EQ(outcomes.codes[0], Vell::ErrorCode::Timeout);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fake_->OfType(SilentType).size(), 1u);
+    EXPECT_EQ(outcomes.Count(), 1u);
+}
+
+// With answers 50 ms late, a frame never has two requests outstanding, while
+// the other frame is served meanwhile.
+TEST_F(VellNetworkWithFake, OneRequestPerFrameOnTheWireFramesInParallel)
+{
+    Outcomes outcomes;
+    constexpr int PerFrame = 4;
+    for (int i = 0; i < PerFrame; ++i)
+    {
+        for (auto frame : {FrameA, FrameB})
+        {
+            auto request = Request(frame, SlowType);
+            ASSERT_TRUE(network_->SendMessageWithCallback(frame, request, outcomes.Callback(), nullptr));
+        }
+    }
+    ASSERT_TRUE(outcomes.WaitFor(2 * PerFrame));
+    EXPECT_EQ(std::count(outcomes.codes.begin(), outcomes.codes.end(), Vell::ErrorCode::Ok), 2 * PerFrame);
+
+    auto const sent = fake_->OfType(SlowType, 2 * PerFrame, 1s);
+    std::map<std::uint64_t, std::vector<double>> times;
+    for (auto const& d : sent)
+    {
+        times[d.Destination()].push_back(d.time);
+    }
+    ASSERT_EQ(times[FrameA].size(), static_cast<std::size_t>(PerFrame));
+    ASSERT_EQ(times[FrameB].size(), static_cast<std::size_t>(PerFrame));
+    for (auto frame : {FrameA, FrameB})
+    {
+        for (std::size_t i = 1; i < times[frame].size(); ++i)
+        {
+            EXPECT_GE(times[frame][i] - times[frame][i - 1], 0.045) << frame << " " << i;
+        }
+    }
+    // Each frame's first request went out before the other's second.
+    EXPECT_LT(times[FrameB][0], times[FrameA][1]);
+    EXPECT_LT(times[FrameA][0], times[FrameB][1]);
+}
+
+TEST_F(VellNetworkWithFake, StopReleasesABlockedCaller)
+{
+    std::atomic<bool> returned{false};
+    Clock::time_point returnedAt;
+    std::thread caller([&] {
+        auto request = Request(FrameA, SilentType);
+        auto const reply = network_->SendMessageGetResponse(FrameA, request, SilentType, nullptr);
+        EXPECT_FALSE(reply.valid);
+        returnedAt = Clock::now();
+        returned = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(returned);
+    auto const stoppedAt = Clock::now();
+    network_->Stop();
+    caller.join();
+    EXPECT_LT(returnedAt - stoppedAt, 100ms);
+    // Stopping does not switch the frame to broadcasting.
+    EXPECT_FALSE(network_->GetFrameDestination(FrameA).broadcast);
+
+    Outcomes outcomes;
+    auto request = Request(FrameA, AckType);
+    EXPECT_FALSE(network_->SendMessageWithCallback(FrameA, request, outcomes.Callback(), nullptr));
+    EXPECT_FALSE(network_->SendMessageGetResponse(FrameA, request, AckType, nullptr).valid);
+}
+
+TEST_F(VellNetworkWithFake, SelectingAFrameDeselectsThePreviousOne)
+{
+    EXPECT_TRUE(network_->SelectFrame(FrameA));
+    EXPECT_TRUE(network_->SelectFrame(FrameB));
+    EXPECT_EQ(network_->GetSelectedFrame(), FrameB);
+    EXPECT_FALSE(network_->SelectFrame(0x1000000FFull));
+    EXPECT_EQ(network_->GetSelectedFrame(), FrameB);
+
+    auto const sent = fake_->OfType(115, 3, 2s);
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> selects;
+    for (auto const& d : sent)
+    {
+        EXPECT_EQ(d.bytes.size(), 36u);
+        selects.emplace_back(d.Destination(), d.Get(28, 2));
+    }
+    std::sort(selects.begin() + 1, selects.end());
+    EXPECT_EQ(selects, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{FrameA, 1}, {FrameA, 0}, {FrameB, 1}}));
+}
+
+TEST(VellNetwork, BindsByAddressAndIndex)
+{
+    Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);
+    {
+        auto network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+        EXPECT_EQ(network->GetBindingAddress(), 0x7F000001u);
+        EXPECT_NE(network->GetBindingPort(), 0);
+        EXPECT_EQ(network->GetHostClass(), 6);
+        EXPECT_NE(network->GetHostID(), 0u);
+    }
+    {
+        auto network = std::make_shared<Vell::VellNetwork>(type, static_cast<unsigned long>(htonl(0x7F000001)));
+        EXPECT_EQ(network->GetBindingAddress(), 0x7F000001u);
+    }
+    Network::Enumerator enumerator;
+    for (int index : {-1, static_cast<int>(enumerator.NumInterfaces())})
+    {
+        try
+        {
+            Vell::VellNetwork network(type, index);
+            ADD_FAILURE() << index;
+        }
+        catch (Vell::Exception const& error)
+        {
+            EXPECT_EQ(error.message, "Invalid network binding");
+        }
+    }
+    EXPECT_THROW(Vell::VellNetwork(type, std::string("not an address")), Network::CouldNotCreateListenerException);
+}
+
+// Destroying the network with requests in flight ends every send exactly once
+// and leaves nothing running (AddressSanitizer watches the rest).
+TEST(VellNetwork, DestroyedWithRequestsInFlight)
+{
+    Fake fake("--frame 0x100000002@127.0.0.2 --frame 0x100000003@127.0.0.3 --frame 0x100000004@127.0.0.4 "
+              "--frame 0x100000005@127.0.0.5 --frame 0x100000006@127.0.0.6 --rules [{\"delay\":0.02}] "
+              "--timeout 60");
+    ASSERT_TRUE(fake.Ready());
+    Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE(round);
+        Outcomes outcomes;
+        std::size_t queued = 0;
+        {
+            auto network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+            for (std::uint64_t frame = 0x100000002ull; frame <= 0x100000006ull; ++frame)
+            {
+                // Known by broadcast addressing, without waiting for an identification.
+                network->EnableBroadcastsForFrame(frame);
+                for (int i = 0; i < 3; ++i)
+                {
+                    Vell::Message request;
+                    request.buffer.assign(32, 0);
+                    request.buffer[20] = 32;
+                    request.buffer[22] = 7;
+                    request.buffer[24] = static_cast<char>(round * 16 + i + 1);
+                    request.buffer[25] = static_cast<char>(frame & 0xFF);
+                    request.buffer[8] = 1;
+                    request.buffer[12] = static_cast<char>(frame & 0xFF);
+                    request.valid = true;
+                    queued += network->SendMessageWithCallback(frame, request, outcomes.Callback(), nullptr) ? 1 : 0;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 10));
+        }
+        EXPECT_EQ(queued, 15u);
+        EXPECT_EQ(outcomes.Count(), queued);
+    }
+}
+} // namespace
