@@ -480,18 +480,20 @@ bool FrameList::UpdateIdentification(MSG_CmdHdr const& header, std::uint32_t sen
         {
             it->second = std::move(entry);
         }
-    }
-    {
-        std::lock_guard lock(destinationsMutex_);
-        auto it = destinations_.find(frameId);
-        if (it == destinations_.end() || isNew || switched)
+
+        // Set the destination before the frame table lock is released, so a
+        // caller that sees the frame can always send to it (lock order: frames,
+        // then destinations, as in ageing).
+        std::lock_guard destinationsLock(destinationsMutex_);
+        auto destination = destinations_.find(frameId);
+        if (destination == destinations_.end() || isNew || switched)
         {
             destinations_[frameId] = Destination{frameId, senderAddress, safeMode != 0};
         }
         else
         {
-            it->second.ipAddress = senderAddress;
-            it->second.broadcast = it->second.broadcast || safeMode != 0;
+            destination->second.ipAddress = senderAddress;
+            destination->second.broadcast = destination->second.broadcast || safeMode != 0;
         }
     }
 

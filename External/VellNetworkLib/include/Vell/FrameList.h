@@ -42,7 +42,7 @@
 //
 // Locks: frame-table mutex, destination mutex, pending-reply mutex, time-out
 // mutex, meter mutex, ageing mutex. Order where two are held: frame table then
-// destinations (ageing only); ageing mutex then frame table; time-out mutex
+// destinations (identification and ageing); ageing mutex then frame table; time-out mutex
 // then pending replies. Sending takes the pending-reply mutex and the time-out
 // mutex one after the other, never together.
 //
