@@ -122,14 +122,18 @@ void DeviceInstanceUpdateWorker::Wake()
 
 void DeviceInstanceUpdateWorker::OnDeviceInstanceQueued()
 {
-    // Under the worker mutex: a thread between its empty check and its wait
-    // holds the mutex, so this notification cannot fall between the two. One
-    // request needs one thread; the others stay asleep.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_ > 0)
+    // The request is already in the queue. A thread that counted itself as
+    // waiting before this point either saw it in its empty check or holds the
+    // worker mutex until it waits; notifying under that mutex therefore
+    // cannot fall between its check and its wait. With no thread waiting
+    // (all busy) the mutex is not touched: each will look at the queue again
+    // before it waits. One request needs one thread; the others sleep on.
+    if (waiting_.load() == 0)
     {
-        condition_.notify_one();
+        return;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    condition_.notify_one();
 }
 
 void DeviceInstanceUpdateWorker::ThreadMain()
@@ -161,7 +165,15 @@ void DeviceInstanceUpdateWorker::ThreadMain()
 std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitForDeviceInstance()
 {
     TOLVO_LOG(Common::Trace) << "Worker Thread " << ThreadID() << ": Idle.";
-    std::shared_ptr<Common::IDeviceInstanceHandle> handle;
+    // While threads exist the queue reference does not change (SetQueue runs
+    // before Start creates them or after Stop has joined them), so a waiting
+    // request is taken without the worker mutex: busy threads then contend
+    // only for the queue's own mutex.
+    std::shared_ptr<Common::IDeviceInstanceHandle> handle = queue_ ? queue_->Pop() : nullptr;
+    if (handle)
+    {
+        return handle;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;)
     {
@@ -170,12 +182,15 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitF
             break;
         }
         TOLVO_LOG(Common::Trace) << "Worker Thread " << ThreadID() << ": Ready for device.";
+        // Counted before the empty check: a pusher that appends after the
+        // check sees the count and notifies under the mutex, which it gets
+        // only once this thread waits.
+        ++waiting_;
         while (running_ && (!queue_ || queue_->IsEmpty()))
         {
-            ++waiting_;
             condition_.wait(lock);
-            --waiting_;
         }
+        --waiting_;
         if (queue_)
         {
             handle = queue_->Pop();

@@ -1,13 +1,53 @@
 #pragma once
 
-// Keeps the loaded components and stores and recalls projects.
-// Reached through the backend (ITolvoBackend) or the global accessors.
+// The keeper of the current project: the loaded components with their
+// loaders, the project header (name, description, owner, timestamp, version)
+// and a one-snapshot history of recalled projects. Reached through the backend
+// (ITolvoBackend) or the global accessors; any HTTP pool thread may call it.
+//
+// Store returns the project as a package (XML bytes); Recall replaces the
+// running system with the project a provider describes; RecallFromHistory
+// recalls the snapshot kept after the first recall since start or since the
+// last RecallFromHistory. Failures are ProjectStoreRecallException (see its
+// header for the kinds) unless noted otherwise by the implementation.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace Common
 {
+class IProjectDataProvider;
+class ISystemComponent;
+class ISystemComponentLoader;
+
 class IProjectManager
 {
 public:
     virtual ~IProjectManager() = default;
+
+    // Forgets the loaded components without unloading them (teardown).
+    virtual void Dispose() = 0;
+    // Replaces a loader registered under the same name. Start-up only.
+    virtual void RegisterComponentLoader(std::string const& name,
+                                         std::shared_ptr<ISystemComponentLoader> loader) = 0;
+    // Loads the component on first use.
+    virtual std::shared_ptr<ISystemComponent> GetComponent(std::string const& name) = 0;
+    virtual void UnloadComponent(std::string const& name) = 0;
+    // IDs of the live loaded components, in load order.
+    virtual std::vector<std::string> GetComponentNames() = 0;
+    virtual std::vector<std::uint8_t> Store() = 0;
+    virtual void Recall(IProjectDataProvider& provider) = 0;
+    virtual void RecallFromHistory() = 0;
+    virtual void SetName(std::string const& name) = 0;
+    virtual std::string GetName() = 0;
+    virtual std::string GetDescription() = 0;
+    virtual std::string GetOwner() = 0;
+    // Seconds since 1970-01-01 UTC.
+    virtual std::int64_t GetTimestamp() = 0;
+    virtual std::string GetVersion() = 0;
+    // Name + "_v" + version + ".xml".
+    virtual std::string GetFileName() = 0;
 };
 } // namespace Common

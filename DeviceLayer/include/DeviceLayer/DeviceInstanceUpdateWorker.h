@@ -12,9 +12,10 @@
 // Locks: the worker mutex guards the queue reference, the clearing of the
 // running flag, the count of waiting threads and the empty-check-then-wait
 // sequence. Lock order: worker mutex, then queue mutex. The queue tells the
-// worker of a new request after releasing its own mutex; the worker then
-// takes its mutex and notifies, so a thread that found the queue empty either
-// already waits (and is woken) or has not yet checked (and sees the request).
+// worker of a new request after releasing its own mutex; when a thread counts
+// itself as waiting, the worker then takes its mutex and notifies, so a thread
+// that found the queue empty either already waits (and is woken) or has not
+// yet checked (and sees the request).
 // Updates run without the worker mutex.
 //
 // Failures: a request whose device or instance has gone is dropped quietly;
@@ -79,7 +80,8 @@ private:
     std::shared_ptr<IDeviceInstanceUpdateQueue> queue_;
     std::vector<std::thread> threads_;
     Common::IDeviceLayer& deviceLayer_;
-    // Threads waiting on the condition; a new request wakes one of them.
-    std::uint64_t waiting_ = 0;
+    // Threads in or about to enter the wait (changed under the worker
+    // mutex, read without it by a pusher); a new request wakes one of them.
+    std::atomic<std::uint64_t> waiting_{0};
 };
 } // namespace DeviceLayer

@@ -1,0 +1,8 @@
+# The project manager: components with their loaders, the project package
+# (writer and reader) and the recall.
+target_sources(TolvoBackendCore PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/ProjectHistoryStack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/ProjectPackageWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/ProjectTimestamp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/TolvoProjectManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/TolvoXMLProjectDataProvider.cpp)

@@ -1,0 +1,572 @@
+#include <Common/TolvoProjectManager.h>
+
+#include "ProjectPackage.h"
+#include "ProjectTimestamp.h"
+
+#include <Common/BackendInstance.h>
+#include <Common/ExtensionException.h>
+#include <Common/IDevice.h>
+#include <Common/IDeviceComponent.h>
+#include <Common/IDeviceInstance.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/IExtension.h>
+#include <Common/IProjectDataProvider.h>
+#include <Common/ISubscriptionManager.h>
+#include <Common/ISystemComponent.h>
+#include <Common/ISystemComponentLoader.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Common/TolvoXMLProjectDataProvider.h>
+#include <DeviceLayer/IDeviceInstanceFactoryRegistry.h>
+#include <DeviceLayer/IDeviceManager.h>
+#include <Logger/Base64.h>
+#include <Logger/SeverityLogger.h>
+
+#include <boost/property_tree/exceptions.hpp>
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace Common
+{
+// Everything a recall reads from its provider, read before anything is
+// changed.
+struct RecalledProject
+{
+    ProjectInfo info;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> components;
+    std::vector<DeviceID> deviceIDs;
+    std::vector<std::vector<std::uint8_t>> deviceBlobs;
+};
+
+// The services a recall calls, looked up before anything is changed.
+struct RecallServices
+{
+    ISubscriptionManager* subscriptions = nullptr;
+    IDeviceLayer* deviceLayer = nullptr;
+    DeviceLayer::IDeviceManager* deviceManager = nullptr;
+    DeviceLayer::IDeviceInstanceFactoryRegistry* registry = nullptr;
+    IDeviceComponentHost* host = nullptr;
+};
+
+namespace
+{
+std::int64_t SystemNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename Service>
+Service* Required(Service* service, char const* what)
+{
+    if (!service)
+    {
+        throw std::runtime_error(std::string("No ") + what + ".");
+    }
+    return service;
+}
+
+DeviceLayer::IDeviceManager* RequiredDeviceManager()
+{
+    return Required(Required(GetDeviceLayer(), "device layer")->GetDeviceManager(), "device manager");
+}
+
+[[noreturn]] void ThrowUnableToLoad(std::string const& name)
+{
+    std::string const text = "Unable to load component '" + name + "'.";
+    TOLVO_LOG(Common::Fatal) << text;
+    throw ProjectStoreRecallException(2, text);
+}
+
+// The failures of store and recall that become ProjectStoreRecallException;
+// a ProjectStoreRecallException and anything else pass unchanged.
+//   DeviceNotFoundException                 3  "Device missing. " + what()
+//   ExtensionInitializationException        2  what()       (recall only)
+//   ExtensionException                      2  its message
+//   an XML error                            1  what()
+//   Base64Exception                         1  "Base64 encode/decode failure"
+template <typename Function>
+auto ConvertFailures(bool recall, Function function)
+{
+    try
+    {
+        return function();
+    }
+    catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const& e)
+    {
+        throw ProjectStoreRecallException(3, std::string("Device missing. ") + e.what());
+    }
+    catch (IExtension::ExtensionInitializationException const& e)
+    {
+        if (!recall)
+        {
+            throw;
+        }
+        throw ProjectStoreRecallException(2, e.what());
+    }
+    catch (ExtensionException const& e)
+    {
+        throw ProjectStoreRecallException(2, e.message);
+    }
+    catch (boost::property_tree::ptree_error const& e)
+    {
+        throw ProjectStoreRecallException(1, e.what());
+    }
+    catch (Serialization::Base64Exception const&)
+    {
+        throw ProjectStoreRecallException(1, "Base64 encode/decode failure");
+    }
+}
+
+RecalledProject ReadProject(IProjectDataProvider const& provider)
+{
+    RecalledProject project;
+    project.info = provider.GetProjectInfo();
+    for (auto& name : provider.GetComponentNames())
+    {
+        auto settings = provider.GetComponentSettings(name);
+        project.components.emplace_back(std::move(name), std::move(settings));
+    }
+    for (auto const& entry : provider.GetDevices())
+    {
+        project.deviceBlobs.push_back(provider.GetDeviceSettings(entry));
+        project.deviceIDs.push_back(entry.deviceID);
+    }
+    return project;
+}
+
+RecallServices FindRecallServices()
+{
+    RecallServices services;
+    services.subscriptions = Required(GetSubscriptionManager(), "subscription manager");
+    services.deviceLayer = Required(GetDeviceLayer(), "device layer");
+    services.deviceManager = Required(services.deviceLayer->GetDeviceManager(), "device manager");
+    services.registry =
+        Required(services.deviceLayer->GetDeviceInstanceFactoryRegistry(), "device-instance factory registry");
+    services.host = Required(GetDeviceComponentHost(), "device component host");
+    return services;
+}
+} // namespace
+
+TolvoProjectManager::TolvoProjectManager() : TolvoProjectManager(SystemNow) {}
+
+TolvoProjectManager::TolvoProjectManager(Clock clock) : clock_(std::move(clock))
+{
+    if (!clock_)
+    {
+        clock_ = SystemNow;
+    }
+    timestamp_ = clock_();
+}
+
+TolvoProjectManager::~TolvoProjectManager() = default;
+
+void TolvoProjectManager::Dispose()
+{
+    std::lock_guard components(componentsMutex_);
+    loadedComponents_.clear();
+}
+
+void TolvoProjectManager::RegisterComponentLoader(std::string const& name,
+                                                  std::shared_ptr<ISystemComponentLoader> loader)
+{
+    loaders_[name] = std::move(loader);
+}
+
+std::shared_ptr<ISystemComponent> TolvoProjectManager::GetComponent(std::string const& name)
+{
+    std::lock_guard components(componentsMutex_);
+    return LoadComponent(name);
+}
+
+void TolvoProjectManager::UnloadComponent(std::string const& name)
+{
+    std::lock_guard components(componentsMutex_);
+    auto const component = FindLoadedComponent(name);
+    if (!component)
+    {
+        throw ProjectStoreRecallException(2, "Component '" + name + "' not found.");
+    }
+    UnloadComponentWithLoader(component);
+}
+
+std::vector<std::string> TolvoProjectManager::GetComponentNames()
+{
+    std::lock_guard components(componentsMutex_);
+    std::vector<std::string> names;
+    for (auto const& component : LiveComponents())
+    {
+        names.push_back(component->GetComponentID());
+    }
+    return names;
+}
+
+std::vector<std::uint8_t> TolvoProjectManager::Store()
+{
+    std::lock_guard project(projectMutex_);
+    return ConvertFailures(false, [this] { return StoreProject(); });
+}
+
+void TolvoProjectManager::Recall(IProjectDataProvider& provider)
+{
+    auto const stored = ConvertFailures(true, [&] {
+        std::lock_guard projectLock(projectMutex_);
+
+        // Read and check everything first: up to here nothing has changed.
+        auto const project = ReadProject(provider);
+        auto const services = FindRecallServices();
+        CheckLoaders(project);
+
+        services.subscriptions->Dispose();
+        services.deviceManager->DisposeDevices();
+        {
+            // Update requests made from here on wait until the lock goes.
+            auto const initializationLock = services.deviceLayer->AcquireInitializationLock();
+            auto const sessionSettings = CollectSessionSettings();
+            {
+                std::lock_guard components(componentsMutex_);
+                UnloadAllComponents();
+                services.registry->Clear();
+            }
+            RecallHeader(project);
+            RecallComponents(project);
+            RecallComponentSessionSettings(sessionSettings);
+            InitializeDeviceComponents(project, services);
+        }
+        NotifyAllComponentsInitialized();
+        // Stored before the project mutex goes, so the snapshot is this very
+        // project even when another recall is waiting.
+        return StoreProject();
+    });
+    std::lock_guard header(headerMutex_);
+    history_.Push(stored);
+}
+
+void TolvoProjectManager::RecallFromHistory()
+{
+    std::vector<std::uint8_t> snapshot;
+    bool empty = false;
+    {
+        std::lock_guard header(headerMutex_);
+        empty = history_.IsEmpty();
+        if (!empty)
+        {
+            snapshot = history_.Top();
+            history_.Clear();
+        }
+    }
+    if (empty)
+    {
+        TOLVO_LOG(Common::Error) << "Unable to initialize from history.";
+        throw ProjectStoreRecallException(3, "Unable to initialize from history.");
+    }
+    TolvoXMLProjectDataProvider provider(snapshot);
+    Recall(provider);
+}
+
+void TolvoProjectManager::SetName(std::string const& name)
+{
+    std::lock_guard header(headerMutex_);
+    name_ = name;
+}
+
+std::string TolvoProjectManager::GetName()
+{
+    std::lock_guard header(headerMutex_);
+    return name_;
+}
+
+std::string TolvoProjectManager::GetDescription()
+{
+    std::lock_guard header(headerMutex_);
+    return description_;
+}
+
+std::string TolvoProjectManager::GetOwner()
+{
+    std::lock_guard header(headerMutex_);
+    return owner_;
+}
+
+std::int64_t TolvoProjectManager::GetTimestamp()
+{
+    std::lock_guard header(headerMutex_);
+    return timestamp_;
+}
+
+std::string TolvoProjectManager::GetVersion()
+{
+    std::lock_guard header(headerMutex_);
+    return version_;
+}
+
+std::string TolvoProjectManager::GetFileName()
+{
+    return GetName() + "_v" + GetVersion() + ".xml";
+}
+
+std::vector<std::shared_ptr<ISystemComponent>> TolvoProjectManager::LiveComponents()
+{
+    std::vector<std::shared_ptr<ISystemComponent>> live;
+    for (auto entry = loadedComponents_.begin(); entry != loadedComponents_.end();)
+    {
+        if (auto component = entry->lock())
+        {
+            live.push_back(std::move(component));
+            ++entry;
+        }
+        else
+        {
+            entry = loadedComponents_.erase(entry);
+        }
+    }
+    return live;
+}
+
+std::shared_ptr<ISystemComponent> TolvoProjectManager::FindLoadedComponent(std::string const& name)
+{
+    for (auto entry = loadedComponents_.begin(); entry != loadedComponents_.end();)
+    {
+        auto component = entry->lock();
+        if (!component)
+        {
+            entry = loadedComponents_.erase(entry);
+            continue;
+        }
+        if (component->GetComponentID() == name)
+        {
+            return component;
+        }
+        ++entry;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ISystemComponent> TolvoProjectManager::LoadComponent(std::string const& name)
+{
+    if (auto component = FindLoadedComponent(name))
+    {
+        return component;
+    }
+    std::shared_ptr<ISystemComponent> component;
+    auto const loader = loaders_.find(name);
+    if (loader != loaders_.end() && loader->second)
+    {
+        component = loader->second->Load().lock();
+        if (component)
+        {
+            AddLoadedComponent(component);
+        }
+    }
+    if (!component)
+    {
+        ThrowUnableToLoad(name);
+    }
+    return component;
+}
+
+void TolvoProjectManager::AddLoadedComponent(std::weak_ptr<ISystemComponent> const& component)
+{
+    auto const added = component.lock();
+    if (!added)
+    {
+        return;
+    }
+    auto const id = added->GetComponentID();
+    for (auto const& loaded : LiveComponents())
+    {
+        if (loaded->GetComponentID() == id)
+        {
+            return;
+        }
+    }
+    loadedComponents_.push_back(added);
+}
+
+void TolvoProjectManager::UnloadComponentWithLoader(std::shared_ptr<ISystemComponent> const& component)
+{
+    auto const loader = loaders_.find(component->GetComponentID());
+    if (loader == loaders_.end() || !loader->second)
+    {
+        throw std::runtime_error("Component Loader not found.");
+    }
+    loader->second->Unload(component);
+}
+
+void TolvoProjectManager::UnloadAllComponents()
+{
+    while (!loadedComponents_.empty())
+    {
+        if (auto const component = loadedComponents_.front().lock())
+        {
+            UnloadComponentWithLoader(component);
+        }
+        loadedComponents_.erase(loadedComponents_.begin());
+    }
+}
+
+std::vector<std::uint8_t> TolvoProjectManager::StoreProject()
+{
+    PackageContent content;
+    {
+        std::lock_guard header(headerMutex_);
+        content.name = name_;
+        content.description = description_;
+        content.version = version_;
+        content.owner = owner_;
+        content.timestamp = timestamp_;
+    }
+
+    std::lock_guard components(componentsMutex_);
+    for (auto const& component : LiveComponents())
+    {
+        content.components.push_back(PackageComponent{component->GetComponentID(), component->StoreSettings()});
+    }
+
+    auto* const deviceManager = RequiredDeviceManager();
+    for (auto const& id : deviceManager->GetManagedDevices())
+    {
+        auto const device = deviceManager->GetDevice(id);
+        if (!device)
+        {
+            throw DeviceLayer::IDeviceManager::DeviceNotFoundException();
+        }
+        auto const mutex = device->GetMutex();
+        std::lock_guard deviceLock(*mutex);
+        auto const active = device->GetActiveInstance();
+        if (!active.instance)
+        {
+            throw std::runtime_error("FATAL, device impl. error, no active instance.");
+        }
+        content.devices.push_back(PackageDevice{device->GetTypeID(), id, active.instance->Store()});
+    }
+    return WriteProjectPackage(content);
+}
+
+void TolvoProjectManager::CheckLoaders(RecalledProject const& project)
+{
+    std::lock_guard components(componentsMutex_);
+    // Unloading the running components needs their loaders ...
+    for (auto const& component : LiveComponents())
+    {
+        auto const loader = loaders_.find(component->GetComponentID());
+        if (loader == loaders_.end() || !loader->second)
+        {
+            throw std::runtime_error("Component Loader not found.");
+        }
+    }
+    // ... and loading the project's components needs theirs.
+    for (auto const& [name, settings] : project.components)
+    {
+        auto const loader = loaders_.find(name);
+        if (loader == loaders_.end() || !loader->second)
+        {
+            ThrowUnableToLoad(name);
+        }
+    }
+}
+
+TolvoProjectManager::SessionSettings TolvoProjectManager::CollectSessionSettings()
+{
+    std::lock_guard components(componentsMutex_);
+    SessionSettings sessionSettings;
+    for (auto const& component : LiveComponents())
+    {
+        sessionSettings[component->GetComponentID()] = component->StoreSessionSettings();
+    }
+    return sessionSettings;
+}
+
+void TolvoProjectManager::RecallHeader(RecalledProject const& project)
+{
+    auto const& info = project.info;
+    auto timestamp = ParseProjectTimestamp(info.timestamp);
+    if (!timestamp)
+    {
+        TOLVO_LOG(Common::Warning) << "Project timestamp '" << info.timestamp
+                                   << "' is not readable; the project takes the current time.";
+        timestamp = clock_();
+    }
+    SetName(info.name);
+    std::lock_guard header(headerMutex_);
+    description_ = info.description;
+    owner_ = info.owner;
+    version_ = info.version;
+    timestamp_ = *timestamp;
+}
+
+void TolvoProjectManager::RecallComponents(RecalledProject const& project)
+{
+    for (auto const& [name, settings] : project.components)
+    {
+        std::lock_guard components(componentsMutex_);
+        LoadComponent(name)->RecallSettings(settings);
+    }
+}
+
+void TolvoProjectManager::RecallComponentSessionSettings(SessionSettings const& sessionSettings)
+{
+    std::lock_guard components(componentsMutex_);
+    for (auto const& component : LiveComponents())
+    {
+        auto const kept = sessionSettings.find(component->GetComponentID());
+        if (kept != sessionSettings.end())
+        {
+            component->RecallSessionSettings(kept->second);
+        }
+    }
+}
+
+void TolvoProjectManager::InitializeDeviceComponents(RecalledProject const& project, RecallServices const& services)
+{
+    {
+        std::lock_guard components(componentsMutex_);
+        for (auto const& component : LiveComponents())
+        {
+            auto* const deviceComponent = dynamic_cast<IDeviceComponent*>(component.get());
+            if (!deviceComponent)
+            {
+                continue;
+            }
+            try
+            {
+                deviceComponent->Initialize(*services.host, project.deviceBlobs);
+            }
+            catch (ExtensionException const& e)
+            {
+                TOLVO_LOG(Common::Error) << "Failed to initialize component '" << component->GetComponentID()
+                                         << "': " << e.message << ".";
+            }
+        }
+    }
+    for (auto const& id : project.deviceIDs)
+    {
+        try
+        {
+            services.deviceManager->ManageDevice(id);
+        }
+        catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+        {
+            TOLVO_LOG(Common::Warning) << "Unable to manage device [" << id << "] during project recall.";
+        }
+    }
+}
+
+void TolvoProjectManager::NotifyAllComponentsInitialized()
+{
+    std::lock_guard components(componentsMutex_);
+    for (auto const& component : LiveComponents())
+    {
+        try
+        {
+            component->OnAllComponentsInitialized();
+        }
+        catch (ExtensionException const& e)
+        {
+            throw ProjectStoreRecallException(2, e.message);
+        }
+    }
+}
+} // namespace Common

@@ -1,0 +1,112 @@
+// The routes below "components": the loaded components, their settings,
+// loading a component by name and unloading one. A component is named by the
+// name the project manager reports, compared byte for byte.
+
+#include <BackendAPI/API.h>
+
+#include "ResultCodes.h"
+#include "Services.h"
+
+#include <Serialization/JSONText.h>
+
+#include <Common/IProjectManager.h>
+#include <Common/ISystemComponent.h>
+#include <Common/ProjectStoreRecallException.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace BackendAPI
+{
+namespace
+{
+std::string SettingsText(Common::ISystemComponent const& component)
+{
+    std::vector<std::uint8_t> const settings = component.StoreSettings();
+    return std::string(settings.begin(), settings.end());
+}
+} // namespace
+
+Common::RequestResult API::GetComponents()
+{
+    nlohmann::json names = nlohmann::json::array();
+    for (std::string const& name : Detail::ProjectManager().GetComponentNames())
+    {
+        names.push_back(name);
+    }
+    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(names), {}};
+}
+
+std::shared_ptr<Common::ISystemComponent> API::FindComponent(std::string const& name)
+{
+    Common::IProjectManager& projects = Detail::ProjectManager();
+    std::vector<std::string> const names = projects.GetComponentNames();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+    {
+        return nullptr;
+    }
+    return projects.GetComponent(name);
+}
+
+Common::RequestResult API::GetComponent(std::string const& name)
+{
+    std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
+    if (!component)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    nlohmann::json const answer{{"id", component->GetComponentID()}, {"settings", SettingsText(*component)}};
+    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(answer), {}};
+}
+
+Common::RequestResult API::GetComponentSettings(std::string const& name)
+{
+    std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
+    if (!component)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    return Common::RequestResult{ResultCode::Done, SettingsText(*component), {}};
+}
+
+Common::RequestResult API::PutComponentSettings(std::string const& name, std::string const& body)
+{
+    std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
+    if (!component)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    component->RecallSettings(std::vector<std::uint8_t>(body.begin(), body.end()));
+    return ResultCode::Only(ResultCode::Done);
+}
+
+Common::RequestResult API::PostComponents(std::string const& body)
+{
+    try
+    {
+        // Loads the component unless it is loaded already; the reference is
+        // not kept.
+        if (!Detail::ProjectManager().GetComponent(body))
+        {
+            return ResultCode::Only(ResultCode::BadRequest);
+        }
+    }
+    catch (Common::ProjectStoreRecallException const&)
+    {
+        return ResultCode::Only(ResultCode::BadRequest);
+    }
+    return ResultCode::Only(ResultCode::Done);
+}
+
+Common::RequestResult API::DeleteComponent(std::string const& name)
+{
+    std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
+    if (!component)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    Detail::ProjectManager().UnloadComponent(component->GetComponentID());
+    return ResultCode::Only(ResultCode::Done);
+}
+} // namespace BackendAPI

@@ -1,0 +1,35 @@
+#pragma once
+
+// A device looked up by ID and held under its recursive mutex until the value
+// is destroyed. Routes take it from the device lookup to their return; the
+// handlers they call take it again (the mutex is recursive).
+
+#include <Common/DeviceID.h>
+#include <Common/DeviceInstanceEntry.h>
+
+#include <memory>
+#include <mutex>
+
+namespace Common
+{
+class IDevice;
+class IDeviceInstance;
+} // namespace Common
+
+namespace BackendAPI::Detail
+{
+struct LockedDevice
+{
+    std::shared_ptr<Common::IDevice> device;
+    std::shared_ptr<std::recursive_mutex> mutex;
+    // Declared last, so it is released before the mutex reference.
+    std::unique_lock<std::recursive_mutex> lock;
+};
+
+// Throws DeviceLayer::IDeviceManager::DeviceNotFoundException for an unknown
+// ID.
+LockedDevice LockDevice(Common::DeviceID const& deviceID);
+
+// The entry's instance; std::runtime_error for an entry without one.
+Common::IDeviceInstance& InstanceOf(Common::DeviceInstanceEntry const& entry);
+} // namespace BackendAPI::Detail

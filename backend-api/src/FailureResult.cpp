@@ -1,0 +1,105 @@
+#include "FailureResult.h"
+
+#include "ResultCodes.h"
+
+#include <BackendAPI/PathNotFoundException.h>
+#include <Serialization/JSONSerializerException.h>
+
+#include <Common/IDevice.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <DeviceLayer/IDeviceManager.h>
+#include <Logger/SeverityLogger.h>
+#include <OCAModel/IOcaDevice.h>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace BackendAPI::Detail
+{
+namespace
+{
+std::int32_t CodeOfSerializerKind(int kind)
+{
+    switch (kind)
+    {
+    case Serialization::JSONSerializerException::WrongObject:
+        return ResultCode::BadRequest;
+    case Serialization::JSONSerializerException::NotFound:
+        return ResultCode::NotFound;
+    case Serialization::JSONSerializerException::ReadOnly:
+        return ResultCode::NotAllowed;
+    default:
+        return ResultCode::InternalFailure;
+    }
+}
+
+Common::RequestResult Internal(char const* method, std::string const& target, char const* what)
+{
+    try
+    {
+        TOLVO_LOG(Common::Error) << method << " " << target << " failed: " << what;
+    }
+    catch (...)
+    {
+        // Logging is best effort here; the answer must still go out.
+    }
+    return ResultCode::Only(ResultCode::InternalFailure);
+}
+} // namespace
+
+Common::RequestResult ResultFromCurrentException(char const* method, std::string const& target) noexcept
+{
+    try
+    {
+        throw;
+    }
+    catch (PathNotFoundException const&)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    catch (Common::IDevice::DeviceInstanceNotFoundException const&)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    catch (OCAModel::IOcaDevice::ObjectNotFoundException const&)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    catch (Serialization::JSONSerializerException const& error)
+    {
+        std::int32_t const code = CodeOfSerializerKind(error.GetKind());
+        if (code == ResultCode::InternalFailure)
+        {
+            return Internal(method, target, "JSON serializer failure of an unknown kind");
+        }
+        return ResultCode::Only(code);
+    }
+    catch (nlohmann::json::exception const&)
+    {
+        // Not JSON, a member of the wrong type, a missing member or a number
+        // out of range: the request cannot be used.
+        return ResultCode::Only(ResultCode::BadRequest);
+    }
+    catch (Common::IDevice::DeviceException const& error)
+    {
+        return Internal(method, target, error.GetMessage().c_str());
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return Internal(method, target, error.message.c_str());
+    }
+    catch (std::exception const& error)
+    {
+        return Internal(method, target, error.what());
+    }
+    catch (...)
+    {
+        return Internal(method, target, "unknown exception");
+    }
+}
+} // namespace BackendAPI::Detail

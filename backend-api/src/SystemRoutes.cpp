@@ -1,0 +1,178 @@
+// The routes below "system": the current project as a download, recall of an
+// uploaded project and of the one kept in the history, and the managed and
+// unmanaged device lists.
+
+#include <BackendAPI/API.h>
+
+#include "ResultCodes.h"
+#include "Services.h"
+
+#include <Serialization/JSONText.h>
+
+#include <BackendService/DownloadHeaders.h>
+#include <Common/IProjectManager.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Common/TolvoXMLProjectDataProvider.h>
+#include <DeviceLayer/IDeviceManager.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace BackendAPI
+{
+namespace
+{
+// How a recall failure is answered, by the exception's kind; kinds without a
+// row of their own take the last.
+struct RecallFailureRow
+{
+    int kind;
+    char const* text;
+    bool withDetails;
+    std::int32_t code;
+};
+
+constexpr RecallFailureRow kRecallFailures[] = {
+    {0, " Error: Not implemented", false, ResultCode::NotAllowed},
+    {1, " Error: Mailformed payload. Details: ", true, ResultCode::BadRequest},
+    {-1, " Error: Internal. Details: ", true, ResultCode::InternalFailure},
+};
+
+RecallFailureRow const& RecallFailureOf(int kind)
+{
+    for (RecallFailureRow const& row : kRecallFailures)
+    {
+        if (row.kind == kind)
+        {
+            return row;
+        }
+    }
+    return kRecallFailures[std::size(kRecallFailures) - 1];
+}
+} // namespace
+
+Common::RequestResult API::GetSystemProject()
+{
+    Common::IProjectManager& projects = Detail::ProjectManager();
+    try
+    {
+        std::vector<std::uint8_t> const package = projects.Store();
+        Common::RequestResult result{ResultCode::Done, std::string(package.begin(), package.end()), {}};
+        result.headers = Common::MakeDownloadHeaders(projects.GetFileName());
+        return result;
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return Common::RequestResult{ResultCode::InternalFailure, "Store system failed! " + error.message, {}};
+    }
+}
+
+Common::RequestResult API::GetManagedDeviceList()
+{
+    return MakeDeviceIDListResult(Detail::DeviceManager().GetManagedDevices());
+}
+
+Common::RequestResult API::GetUnmanagedDeviceList()
+{
+    return MakeDeviceIDListResult(Detail::DeviceManager().GetUnmanagedDevices());
+}
+
+Common::RequestResult API::MakeDeviceIDListResult(std::vector<Common::DeviceID> const& ids)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (Common::DeviceID const& id : ids)
+    {
+        list.push_back(id.ToString());
+    }
+    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(list), {}};
+}
+
+Common::RequestResult API::RecallSystemProject(std::string const& body)
+{
+    try
+    {
+        Common::TolvoXMLProjectDataProvider provider(std::vector<std::uint8_t>(body.begin(), body.end()));
+        Detail::ProjectManager().Recall(provider);
+        return ResultCode::Only(ResultCode::Done);
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return MakeRecallErrorResult(error);
+    }
+}
+
+Common::RequestResult API::PostSystemDevice(std::string const& body)
+{
+    Common::RequestResult const badRequest = ResultCode::Only(ResultCode::BadRequest);
+    nlohmann::json const value = nlohmann::json::parse(body, nullptr, false);
+    if (!value.is_object())
+    {
+        // Not JSON (a discarded value) or not an object.
+        return badRequest;
+    }
+    auto const id = value.find("id");
+    if (id == value.end() || !id->is_string())
+    {
+        return badRequest;
+    }
+    Common::DeviceID deviceID;
+    try
+    {
+        deviceID = Common::DeviceIDFromString(id->get_ref<std::string const&>());
+    }
+    catch (std::invalid_argument const&)
+    {
+        return badRequest;
+    }
+    try
+    {
+        Detail::DeviceManager().ManageDevice(deviceID);
+    }
+    catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+    {
+        return badRequest;
+    }
+    return ResultCode::Only(ResultCode::Done);
+}
+
+Common::RequestResult API::RecallSystemFromHistory()
+{
+    try
+    {
+        Detail::ProjectManager().RecallFromHistory();
+        return ResultCode::Only(ResultCode::Done);
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return MakeRecallErrorResult(error);
+    }
+}
+
+Common::RequestResult API::DeleteSystemDevice(Common::DeviceID const& deviceID)
+{
+    try
+    {
+        Detail::DeviceManager().UnmanageDevice(deviceID);
+    }
+    catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+    {
+        return ResultCode::Only(ResultCode::NotFound);
+    }
+    return ResultCode::Only(ResultCode::Done);
+}
+
+Common::RequestResult API::MakeRecallErrorResult(Common::ProjectStoreRecallException const& error)
+{
+    RecallFailureRow const& row = RecallFailureOf(error.kind);
+    std::ostringstream text;
+    text << "Recall system failed!" << row.text;
+    if (row.withDetails)
+    {
+        text << error.message;
+    }
+    return Common::RequestResult{row.code, text.str(), {}};
+}
+} // namespace BackendAPI

@@ -1,0 +1,419 @@
+#include <Common/TolvoXMLProjectDataProvider.h>
+
+#include "ProjectFixture.h"
+
+#include <Common/ExtensionException.h>
+#include <Common/IExtension.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Logger/Base64.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ProjectFakes;
+using Common::ProjectStoreRecallException;
+using Common::TolvoXMLProjectDataProvider;
+using Strings = std::vector<std::string>;
+
+std::string Golden(std::string const& name)
+{
+    std::ifstream file(std::string(TOLVO_SOURCE_DIR) + "/tests/data/Common/" + name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Replaces the first `from` in `text` with `to`.
+std::string Replace(std::string text, std::string const& from, std::string const& to)
+{
+    auto const pos = text.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    return pos == std::string::npos ? text : text.replace(pos, from.size(), to);
+}
+
+// Sets TZ for the life of the object and restores it after.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(char const* zone)
+    {
+        if (char const* old = std::getenv("TZ"))
+        {
+            old_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (old_)
+        {
+            ::setenv("TZ", old_->c_str(), 1);
+        }
+        else
+        {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+using ProjectStore = ProjectFixture;
+
+TEST_F(ProjectStore, DefaultProjectWithOneComponent)
+{
+    manager->GetComponent("vell");
+    Loaded<FakeDeviceComponent>(vell).settings = "{}";
+    EXPECT_EQ(ToText(manager->Store()), Golden("ProjectPackageDefault.xml"));
+}
+
+TEST_F(ProjectStore, EscapesTextEmptyElementsAndDevicesInManagerOrder)
+{
+    manager->SetName("Rack <1> & \"A\"");
+    manager->GetComponent("DeviceLayerImpl");
+    manager->GetComponent("vell");
+    Loaded<FakeDeviceComponent>(vell).settings = "{}";
+    deviceLayer.AddDevice("ModelB", "frame-2", "blob-2");
+    deviceLayer.AddDevice("Other", "frame-3", "not stored", false);
+    deviceLayer.AddDevice("ModelA", "frame-1", "blob-1");
+
+    auto expected = Golden("ProjectPackageDevices.xml");
+    expected = Replace(expected, "@frame-2@", DeviceIDFor("frame-2").ToString());
+    expected = Replace(expected, "@frame-1@", DeviceIDFor("frame-1").ToString());
+    EXPECT_EQ(ToText(manager->Store()), expected);
+}
+
+TEST_F(ProjectStore, NothingLoadedGivesEmptyElementTags)
+{
+    manager->SetName("");
+    auto const text = ToText(manager->Store());
+    EXPECT_NE(text.find("<Header><Name/><Description>No description</Description>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<Dependencies><Components/></Dependencies><Body><System><Devices/></System></Body>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.back(), '>');
+}
+
+TEST_F(ProjectStore, ExpiredComponentIsLeftOutAndForgotten)
+{
+    manager->GetComponent("ntal");
+    manager->GetComponent("vell");
+    vell->component.reset(); // expires without an unload
+    auto const text = ToText(manager->Store());
+    EXPECT_NE(text.find("<Component name=\"ntal\">"), std::string::npos);
+    EXPECT_EQ(text.find("vell"), std::string::npos);
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"ntal"}));
+}
+
+TEST_F(ProjectStore, FailuresBecomeProjectExceptions)
+{
+    auto const device = deviceLayer.AddDevice("ModelA", "frame-1", "blob-1");
+    deviceLayer.vanish.insert(device->GetDeviceID());
+    try
+    {
+        manager->Store();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (ProjectStoreRecallException const& e)
+    {
+        EXPECT_EQ(e.kind, 3);
+        EXPECT_EQ(e.message, "Device missing. std::exception");
+    }
+    deviceLayer.vanish.clear();
+
+    manager->GetComponent("vell");
+    hooks->onStoreSettings = [] { throw Common::ExtensionException("settings unavailable"); };
+    try
+    {
+        manager->Store();
+        ADD_FAILURE() << "no exception";
+    }
+    catch (ProjectStoreRecallException const& e)
+    {
+        EXPECT_EQ(e.kind, 2);
+        EXPECT_EQ(e.message, "settings unavailable");
+    }
+    hooks->onStoreSettings = [] { throw Common::IExtension::ExtensionInitializationException("passes"); };
+    EXPECT_THROW(manager->Store(), Common::IExtension::ExtensionInitializationException);
+
+    // The mutexes were released: the next store runs.
+    hooks->onStoreSettings = nullptr;
+    EXPECT_NO_THROW(manager->Store());
+}
+
+TEST_F(ProjectStore, StoredPackageReadsBackUnchanged)
+{
+    manager->SetName("A<B & 'C'> \"D\"");
+    manager->GetComponent("vell");
+    manager->GetComponent("ntal");
+    Loaded<FakeDeviceComponent>(vell).settings = std::string("\0\xff binary", 9);
+    auto const device = deviceLayer.AddDevice("ModelA", "frame-1", "blob & <1>");
+
+    TolvoXMLProjectDataProvider const provider(manager->Store());
+    auto const info = provider.GetProjectInfo();
+    EXPECT_EQ(info.name, "A<B & 'C'> \"D\"");
+    EXPECT_EQ(info.description, "No description");
+    EXPECT_EQ(info.owner, "Unset");
+    EXPECT_EQ(info.version, "0.0.0");
+    EXPECT_EQ(info.timestamp, "2024-03-05T14:07:09+0000");
+    EXPECT_EQ(provider.GetComponentNames(), (Strings{"vell", "ntal"}));
+    EXPECT_EQ(ToText(provider.GetComponentSettings("vell")), std::string("\0\xff binary", 9));
+    EXPECT_TRUE(provider.GetComponentSettings("ntal").empty());
+    auto const devices = provider.GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].deviceTypeID, "ModelA");
+    EXPECT_EQ(devices[0].deviceID, device->GetDeviceID());
+    EXPECT_EQ(ToText(provider.GetDeviceSettings(devices[0])), "blob & <1>");
+}
+
+TEST_F(ProjectStore, TimestampIgnoresTheLocalTimeZone)
+{
+    ScopedTimeZone zone("IST-5:30");
+    auto const stored = ToText(manager->Store());
+    EXPECT_NE(stored.find("<Timestamp>2024-03-05T14:07:09+0000</Timestamp>"), std::string::npos);
+
+    struct Case
+    {
+        char const* text;
+        std::int64_t seconds;
+    };
+    Case const cases[] = {
+        {"2024-03-05T14:07:09+0000", kCreationTime},
+        {"2024-03-05T19:37:09+0530", kCreationTime},
+        {"2024-03-05T09:07:09-0500", kCreationTime},
+        {"1970-01-01T00:00:00+0000", 0},
+        {"2024-02-29T23:59:59+0000", 1709251199},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        RecallText(PackageXML(HeaderXML("Zone", c.text), "", ""));
+        EXPECT_EQ(manager->GetTimestamp(), c.seconds);
+        TolvoXMLProjectDataProvider const back(manager->Store());
+        if (c.seconds == kCreationTime)
+        {
+            EXPECT_EQ(back.GetProjectInfo().timestamp, "2024-03-05T14:07:09+0000");
+        }
+        else
+        {
+            EXPECT_EQ(back.GetProjectInfo().timestamp, c.text);
+        }
+    }
+}
+
+TEST_F(ProjectStore, UnreadableTimestampTakesTheCurrentTime)
+{
+    char const* const texts[] = {"", "2024-03-05 14:07:09+0000", "2024-02-30T00:00:00+0000", "2024-03-05T24:00:00+0000",
+                                 "2024-03-05T14:07:09Z", "2024-03-05T14:07:09+00:00"};
+    for (auto const* text : texts)
+    {
+        SCOPED_TRACE(text);
+        RecallText(PackageXML(HeaderXML("Zone", "2000-01-01T00:00:00+0000"), "", ""));
+        ASSERT_EQ(manager->GetTimestamp(), 946684800);
+        RecallText(PackageXML(HeaderXML("Zone", text), "", ""));
+        EXPECT_EQ(manager->GetTimestamp(), kCreationTime);
+    }
+}
+
+// The reader on its own.
+
+TEST(ProjectPackageReader, OlderRootAndMissingSectionsMeanNone)
+{
+    TolvoXMLProjectDataProvider const older(PackageXML(HeaderXML(), ComponentXML("vell", "e30="), "", "TolvoPackage"));
+    EXPECT_EQ(older.GetProjectInfo().name, "Recalled");
+    EXPECT_EQ(older.GetComponentNames(), (Strings{"vell"}));
+
+    TolvoXMLProjectDataProvider const bare("<Package>" + HeaderXML() + "</Package>");
+    EXPECT_TRUE(bare.GetComponentNames().empty());
+    EXPECT_TRUE(bare.GetDevices().empty());
+
+    TolvoXMLProjectDataProvider const noDevices("<Package>" + HeaderXML() +
+                                                "<Dependencies/><Body><System/></Body></Package>");
+    EXPECT_TRUE(noDevices.GetComponentNames().empty());
+    EXPECT_TRUE(noDevices.GetDevices().empty());
+}
+
+TEST(ProjectPackageReader, CommentsAndUnknownElementsAreSkipped)
+{
+    auto const uuid = DeviceIDFor("frame-1").ToString();
+    TolvoXMLProjectDataProvider const provider(
+        "<?xml version=\"1.0\"?>\n<!-- saved --><Package a=\"1\">\n  " + HeaderXML() +
+        "\n  <Dependencies><Components x=\"y\"><!-- first -->" + ComponentXML("vell", "e30=") +
+        "<Extra name=\"extra\"><Settings encoding=\"base64\">eA==</Settings></Extra></Components></Dependencies>"
+        "<Body><System><Devices><!-- d -->" +
+        DeviceXML("ModelA", uuid, "YQ==") + "<Note/></Devices></System></Body></Package>");
+    EXPECT_EQ(provider.GetComponentNames(), (Strings{"vell"}));
+    EXPECT_EQ(ToText(provider.GetComponentSettings("vell")), "{}");
+    // Settings are looked up among every child element, whatever its name.
+    EXPECT_EQ(ToText(provider.GetComponentSettings("extra")), "x");
+    auto const devices = provider.GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(ToText(provider.GetDeviceSettings(devices[0])), "a");
+}
+
+TEST(ProjectPackageReader, MalformedPackagesAreKind1)
+{
+    auto const uuid = DeviceIDFor("frame-1").ToString();
+    auto const unknown = Common::ProjectDeviceEntry{"ModelA", DeviceIDFor("frame-9")};
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        std::function<void(TolvoXMLProjectDataProvider const&)> read;
+        std::string message; // empty: any text
+    };
+    auto const components = [](TolvoXMLProjectDataProvider const& p) {
+        for (auto const& name : p.GetComponentNames())
+        {
+            p.GetComponentSettings(name);
+        }
+    };
+    auto const devices = [](TolvoXMLProjectDataProvider const& p) {
+        for (auto const& entry : p.GetDevices())
+        {
+            p.GetDeviceSettings(entry);
+        }
+    };
+    Case const cases[] = {
+        {"not XML", "<Package><Header>", nullptr, ""},
+        {"no XML at all", "", nullptr, ""},
+        {"no root", "<Other>" + HeaderXML() + "</Other>", nullptr, "No such node (TolvoPackage)"},
+        {"no header", PackageXML("", "", ""), nullptr, "No such node (Header)"},
+        {"header without owner", "<Package><Header><Name/><Description/><Version/><Timestamp/></Header></Package>",
+         [](auto const& p) { p.GetProjectInfo(); }, "No such node (Owner)"},
+        {"component without name", PackageXML(HeaderXML(), "<Component><Settings encoding=\"base64\"/></Component>", ""),
+         [](auto const& p) { p.GetComponentNames(); }, ""},
+        {"component without settings", PackageXML(HeaderXML(), "<Component name=\"vell\"/>", ""), components,
+         "No such node (Settings)"},
+        {"settings without encoding", PackageXML(HeaderXML(), "<Component name=\"vell\"><Settings>e30=</Settings></Component>", ""),
+         components, ""},
+        {"hex encoding", PackageXML(HeaderXML(), ComponentXML("vell", "7b7d", "hex"), ""), components,
+         "Unknown binary encoding"},
+        {"encoding in capitals", PackageXML(HeaderXML(), ComponentXML("vell", "e30=", "BASE64"), ""), components,
+         "Unknown binary encoding"},
+        {"unknown component", PackageXML(HeaderXML(), "", ""),
+         [](auto const& p) { p.GetComponentSettings("vell"); }, "Component settings not available for 'vell'."},
+        {"bad UUID", PackageXML(HeaderXML(), "", DeviceXML("ModelA", "not-a-uuid", "YQ==")), devices, "Invalid UUID"},
+        {"device without UUID", PackageXML(HeaderXML(), "", "<Device deviceTypeID=\"ModelA\"/>"), devices, ""},
+        {"device without type", PackageXML(HeaderXML(), "", "<Device deviceUUID=\"" + uuid + "\"/>"), devices, ""},
+        {"device without settings",
+         PackageXML(HeaderXML(), "", "<Device deviceTypeID=\"ModelA\" deviceUUID=\"" + uuid + "\"/>"), devices,
+         "No such node (Settings)"},
+        {"unknown device", PackageXML(HeaderXML(), "", ""), [&](auto const& p) { p.GetDeviceSettings(unknown); },
+         "Device settings not available for [" + unknown.deviceID.ToString() + "]."},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            TolvoXMLProjectDataProvider const provider(c.text);
+            ASSERT_TRUE(c.read) << "constructor accepted it";
+            c.read(provider);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (ProjectStoreRecallException const& e)
+        {
+            EXPECT_EQ(e.kind, 1);
+            if (c.message.empty())
+            {
+                EXPECT_FALSE(e.message.empty());
+            }
+            else
+            {
+                EXPECT_EQ(e.message, c.message);
+            }
+        }
+    }
+}
+
+TEST(ProjectPackageReader, Base64IsDecodedAsItStands)
+{
+    char const* const texts[] = {"====", " e30=", "e30=\n", "e3 0", "e30"};
+    for (auto const* text : texts)
+    {
+        SCOPED_TRACE(text);
+        TolvoXMLProjectDataProvider const provider(PackageXML(HeaderXML(), ComponentXML("vell", text), ""));
+        EXPECT_THROW(provider.GetComponentSettings("vell"), Serialization::Base64Exception);
+    }
+}
+} // namespace
+
+namespace
+{
+// A package whose body holds `levels` nested elements, each opened by
+// `open` and closed by "</a>".
+std::string Nested(int levels, std::string const& open = "<a>")
+{
+    std::string text = "<Package>" + HeaderXML() + "<Body>";
+    for (int i = 0; i < levels; ++i)
+    {
+        text += open;
+    }
+    for (int i = 0; i < levels; ++i)
+    {
+        text += "</a>";
+    }
+    return text + "</Body></Package>";
+}
+
+TEST(ProjectPackageReader, DeepNestingIsRefusedBeforeParsing)
+{
+    // Package and Body are two levels of their own.
+    EXPECT_NO_THROW(TolvoXMLProjectDataProvider{Nested(62)});
+    EXPECT_NO_THROW(TolvoXMLProjectDataProvider{Nested(62, "<a x=\"/>\"><!-- </b> --><?p </c> ?>")});
+
+    struct Case
+    {
+        char const* name;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"one level too deep", Nested(63)},
+        {"deep enough to overflow the stack", Nested(100000)},
+        {"self-closing text in attributes", Nested(100, "<a x=\"/>\" y='/>'>")},
+        {"end tags in comments", Nested(100, "<a><!-- </b> -->")},
+        {"end tags in CDATA", Nested(100, "<a><![CDATA[</b>]]>")},
+        {"end tags in instructions", Nested(100, "<a><?x </b> ?>")},
+        {"declarations end at their first '>'", Nested(100, "<!x [><a>]>")},
+        {"a DOCTYPE ends after its brackets", "<!DOCTYPE p ] [ > ]>" + Nested(100)},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            TolvoXMLProjectDataProvider const provider(c.text);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (ProjectStoreRecallException const& e)
+        {
+            EXPECT_EQ(e.kind, 1);
+            EXPECT_EQ(e.message, "XML nesting deeper than 64 levels.");
+        }
+    }
+}
+} // namespace
+
+namespace
+{
+TEST(ProjectPackageReader, DeclaredEntitiesAreNotExpanded)
+{
+    TolvoXMLProjectDataProvider const provider(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Package [ <!ENTITY big \"lots\"> <!ENTITY file SYSTEM \"/etc/passwd\"> ]>"
+        "<Package>" +
+        HeaderXML("&big;&file;&lt;&#65;") + "</Package>");
+    EXPECT_EQ(provider.GetProjectInfo().name, "&big;&file;<A");
+}
+} // namespace

@@ -1,0 +1,367 @@
+#include <Common/TolvoProjectManager.h>
+
+#include "ProjectFixture.h"
+
+#include <Common/ExtensionException.h>
+#include <Common/IExtension.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Logger/Base64.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace ProjectFakes;
+using Common::ProjectStoreRecallException;
+using Strings = std::vector<std::string>;
+
+class ProjectRecall : public ProjectFixture
+{
+public:
+    ProjectRecall()
+    {
+        // Like the extension, every initialization makes one device per blob,
+        // named after the blob, in the unmanaged repository.
+        vell = std::make_shared<FakeLoader>("vell", log, [this] {
+            auto component = std::make_shared<FakeDeviceComponent>("vell", log, hooks);
+            component->onBlobs = [this](std::vector<Bytes> const& blobs) {
+                for (auto const& blob : blobs)
+                {
+                    if (ToText(blob) != "unsupported")
+                    {
+                        deviceLayer.AddDevice("ModelA", ToText(blob), ToText(blob), false);
+                    }
+                }
+            };
+            return component;
+        });
+        manager->RegisterComponentLoader("vell", vell);
+
+        // The running project: all three components loaded, one managed
+        // device, the extension with session settings of its own.
+        manager->GetComponent("DeviceLayerImpl");
+        manager->GetComponent("vell");
+        manager->GetComponent("ntal");
+        Loaded<FakeDeviceComponent>(vell).sessionSettings = "session";
+        Loaded<FakeDeviceComponent>(vell).settings = "running";
+        runningDevice = deviceLayer.AddDevice("ModelA", "running", "running-blob")->GetDeviceID();
+        log->Take();
+    }
+
+    // A package with the three components and a device per blob name.
+    std::string Project(std::string const& name, Strings const& blobs = {"b1", "b2"})
+    {
+        std::string devices;
+        for (auto const& blob : blobs)
+        {
+            devices += DeviceXML("ModelA", DeviceIDFor(blob).ToString(), B64(blob));
+        }
+        return PackageXML(HeaderXML(name),
+                          ComponentXML("DeviceLayerImpl", B64("dl")) + ComponentXML("vell", B64("{}")) +
+                              ComponentXML("ntal", B64("n")),
+                          devices);
+    }
+
+    template <typename Function>
+    ProjectStoreRecallException Failure(Function function)
+    {
+        try
+        {
+            function();
+        }
+        catch (ProjectStoreRecallException const& e)
+        {
+            return e;
+        }
+        ADD_FAILURE() << "no ProjectStoreRecallException";
+        return ProjectStoreRecallException(0, "");
+    }
+
+    Common::DeviceID runningDevice;
+};
+
+TEST_F(ProjectRecall, CallOrder)
+{
+    RecallText(Project("Recalled"));
+
+    auto const b1 = DeviceIDFor("b1").ToString();
+    auto const b2 = DeviceIDFor("b2").ToString();
+    EXPECT_EQ(log->Take(), (Strings{
+                               "subscriptions disposed",
+                               "devices disposed",
+                               "init lock",
+                               "DeviceLayerImpl.StoreSessionSettings",
+                               "vell.StoreSessionSettings",
+                               "ntal.StoreSessionSettings",
+                               "unload DeviceLayerImpl",
+                               "unload vell",
+                               "unload ntal",
+                               "registry cleared",
+                               "header Recalled",
+                               "load DeviceLayerImpl",
+                               "DeviceLayerImpl.RecallSettings(dl)",
+                               "load vell",
+                               "vell.RecallSettings({})",
+                               "load ntal",
+                               "ntal.RecallSettings(n)",
+                               "DeviceLayerImpl.RecallSessionSettings()",
+                               "vell.RecallSessionSettings(session)",
+                               "ntal.RecallSessionSettings()",
+                               "vell.Initialize(b1,b2)",
+                               "manage " + b1,
+                               "manage " + b2,
+                               "init unlock",
+                               "DeviceLayerImpl.OnAllComponentsInitialized",
+                               "vell.OnAllComponentsInitialized",
+                               "ntal.OnAllComponentsInitialized",
+                           }));
+
+    EXPECT_EQ(manager->GetName(), "Recalled");
+    EXPECT_EQ(manager->GetDescription(), "Desc");
+    EXPECT_EQ(manager->GetOwner(), "Owner");
+    EXPECT_EQ(manager->GetVersion(), "1.2.3");
+    EXPECT_EQ(manager->GetTimestamp(), 1704164645); // 2024-01-02T03:04:05Z
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "vell", "ntal"}));
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("b1"), DeviceIDFor("b2")}));
+    // A fresh extension, given the kept session settings.
+    EXPECT_EQ(Loaded<FakeDeviceComponent>(vell).sessionSettings, "session");
+    EXPECT_EQ(Loaded<FakeDeviceComponent>(vell).settings, "{}");
+}
+
+TEST_F(ProjectRecall, EmptyProjectUnloadsEverything)
+{
+    RecallText("<Package>" + HeaderXML("Bare") + "</Package>");
+    EXPECT_EQ(manager->GetName(), "Bare");
+    // The builtin component survives its unload but is no longer listed.
+    EXPECT_TRUE(manager->GetComponentNames().empty());
+    EXPECT_TRUE(deviceLayer.Managed().empty());
+    auto const stored = ToText(manager->Store());
+    EXPECT_NE(stored.find("<Components/>"), std::string::npos);
+    EXPECT_NE(stored.find("<Devices/>"), std::string::npos);
+}
+
+TEST_F(ProjectRecall, HandledInPlace)
+{
+    Testing::LogCapture capture;
+
+    // The extension rejects its initialization: logged, the next component
+    // goes on, the recall succeeds.
+    hooks->onInitialize = [] { throw Common::ExtensionException("no host"); };
+    RecallText(Project("First", {"b1", "unsupported"}));
+    EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': no host."));
+
+    // A device the extension did not create is logged and skipped.
+    auto const missing = DeviceIDFor("unsupported").ToString();
+    EXPECT_TRUE(Logged(capture, Common::Warning, "Unable to manage device [" + missing + "] during project recall."));
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("b1")}));
+    EXPECT_EQ(manager->GetName(), "First");
+}
+
+struct FailureCase
+{
+    char const* name;
+    std::function<void(ProjectRecall&)> arrange;
+    int kind;
+    std::string message;
+};
+
+class ProjectRecallFailure : public ProjectRecall, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(ProjectRecallFailure, KindAndText)
+{
+    auto const& c = GetParam();
+    c.arrange(*this);
+    auto const history = Failure([&] { manager->RecallFromHistory(); });
+    ASSERT_EQ(history.kind, 3);
+    auto const failure = Failure([&] { RecallText(Project("Failing")); });
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.message, c.message);
+    // The locks were released; a failed recall leaves the history empty.
+    EXPECT_EQ(Failure([&] { manager->RecallFromHistory(); }).kind, 3);
+    hooks->onRecallSettings = nullptr;
+    hooks->onAllInitialized = nullptr;
+    deviceLayer.vanish.clear();
+    EXPECT_NO_THROW(manager->Store());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProjectRecallFailure,
+    ::testing::Values(
+        FailureCase{"LoaderYieldsNothing",
+                    [](ProjectRecall& t) {
+                        t.manager->RegisterComponentLoader(
+                            "ntal", std::make_shared<FakeLoader>("ntal", t.log, [] {
+                                return std::shared_ptr<Common::ISystemComponent>();
+                            }));
+                    },
+                    2, "Unable to load component 'ntal'."},
+        FailureCase{"InitializationException",
+                    [](ProjectRecall& t) {
+                        t.hooks->onRecallSettings = [] {
+                            throw Common::IExtension::ExtensionInitializationException(
+                                "Vell extension: Failed to parse extension settings.");
+                        };
+                    },
+                    2, "Vell extension: Failed to parse extension settings."},
+        FailureCase{"ExtensionException",
+                    [](ProjectRecall& t) {
+                        t.hooks->onRecallSettings = [] { throw Common::ExtensionException("blob unreadable"); };
+                    },
+                    2, "blob unreadable"},
+        FailureCase{"Base64Exception",
+                    [](ProjectRecall& t) {
+                        t.hooks->onRecallSettings = [] { throw Serialization::Base64Exception(); };
+                    },
+                    1, "Base64 encode/decode failure"},
+        FailureCase{"AllInitializedNotification",
+                    [](ProjectRecall& t) {
+                        t.hooks->onAllInitialized = [] { throw Common::ExtensionException("panel stuck"); };
+                    },
+                    2, "panel stuck"},
+        FailureCase{"DeviceVanishesBeforeTheStore",
+                    [](ProjectRecall& t) { t.deviceLayer.vanish.insert(DeviceIDFor("b2")); }, 3,
+                    "Device missing. std::exception"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)
+{
+    hooks->onAllInitialized = [] { throw Common::ExtensionException("panel stuck"); };
+    EXPECT_THROW(RecallText(Project("Failing")), ProjectStoreRecallException);
+    auto const calls = log->Take();
+    EXPECT_EQ(calls.back(), "DeviceLayerImpl.OnAllComponentsInitialized");
+    // The lock was released before the notification.
+    EXPECT_EQ(calls[calls.size() - 2], "init unlock");
+}
+
+TEST_F(ProjectRecall, OtherExceptionsPassUnchanged)
+{
+    hooks->onInitialize = [] { throw std::out_of_range("initialize"); };
+    EXPECT_THROW(RecallText(Project("Failing")), std::out_of_range);
+    auto const calls = log->Take();
+    EXPECT_EQ(calls.back(), "init unlock");
+}
+
+// Malformed uploads: refused before anything of the running project changed.
+TEST_F(ProjectRecall, MalformedUploadLeavesTheRunningProject)
+{
+    RecallText(Project("Running", {"r1"}));
+    log->Take();
+    auto const managedBefore = deviceLayer.Managed();
+    auto const componentsBefore = manager->GetComponentNames();
+    auto const extensionBefore = vell->component;
+    auto const storedBefore = manager->Store();
+    auto const uuid = DeviceIDFor("x").ToString();
+
+    struct Case
+    {
+        char const* name;
+        std::string text;
+        int kind;
+        std::string message; // empty: any text
+    };
+    Case const cases[] = {
+        {"not XML", "<Package><Header>", 1, ""},
+        {"no root", "<Project>" + HeaderXML() + "</Project>", 1, "No such node (TolvoPackage)"},
+        {"no header", PackageXML("", ComponentXML("vell", "e30="), ""), 1, "No such node (Header)"},
+        {"header field missing", PackageXML("<Header><Name>n</Name></Header>", "", ""), 1,
+         "No such node (Description)"},
+        {"component Base64 of four pads", PackageXML(HeaderXML(), ComponentXML("vell", "===="), ""), 1,
+         "Base64 encode/decode failure"},
+        {"component Base64 bad character", PackageXML(HeaderXML(), ComponentXML("vell", "e3@="), ""), 1,
+         "Base64 encode/decode failure"},
+        {"component encoding", PackageXML(HeaderXML(), ComponentXML("vell", "e30=", "hex"), ""), 1,
+         "Unknown binary encoding"},
+        {"component settings missing", PackageXML(HeaderXML(), "<Component name=\"vell\"/>", ""), 1,
+         "No such node (Settings)"},
+        {"component without loader", PackageXML(HeaderXML(), ComponentXML("vell", "e30=") + ComponentXML("nope", "e30="), ""),
+         2, "Unable to load component 'nope'."},
+        {"device UUID", PackageXML(HeaderXML(), ComponentXML("vell", "e30="), DeviceXML("ModelA", "{1234}", "YQ==")), 1,
+         "Invalid UUID"},
+        {"device Base64", PackageXML(HeaderXML(), ComponentXML("vell", "e30="), DeviceXML("ModelA", uuid, "YQ=")), 1,
+         "Base64 encode/decode failure"},
+        {"device Base64 of four pads", PackageXML(HeaderXML(), "", DeviceXML("ModelA", uuid, "====")), 1,
+         "Base64 encode/decode failure"},
+        {"device settings missing",
+         PackageXML(HeaderXML(), "", "<Device deviceTypeID=\"ModelA\" deviceUUID=\"" + uuid + "\"/>"), 1,
+         "No such node (Settings)"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto const failure = Failure([&] { RecallText(c.text); });
+        EXPECT_EQ(failure.kind, c.kind);
+        if (c.message.empty())
+        {
+            EXPECT_FALSE(failure.message.empty());
+        }
+        else
+        {
+            EXPECT_EQ(failure.message, c.message);
+        }
+        EXPECT_EQ(log->Take(), Strings{});
+        EXPECT_EQ(deviceLayer.Managed(), managedBefore);
+        EXPECT_EQ(manager->GetComponentNames(), componentsBefore);
+        EXPECT_EQ(vell->component, extensionBefore);
+        EXPECT_EQ(manager->Store(), storedBefore);
+    }
+    // The history still holds the running project.
+    log->Take();
+    RecallText(Project("Later", {}));
+    manager->RecallFromHistory();
+    EXPECT_EQ(manager->GetName(), "Running");
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1")}));
+}
+
+TEST_F(ProjectRecall, LoadedComponentWithoutLoaderRefusesBeforeTearingDown)
+{
+    manager->RegisterComponentLoader("alias", std::make_shared<FakeLoader>("alias", log, [this] {
+                                         return std::make_shared<FakeComponent>("orphan", log, hooks);
+                                     }));
+    manager->GetComponent("alias");
+    log->Take();
+    try
+    {
+        RecallText(Project("Refused"));
+        ADD_FAILURE() << "no exception";
+    }
+    catch (std::runtime_error const& e)
+    {
+        EXPECT_STREQ(e.what(), "Component Loader not found.");
+    }
+    EXPECT_EQ(log->Take(), Strings{});
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "vell", "ntal", "orphan"}));
+}
+
+TEST_F(ProjectRecall, HistoryKeepsTheFirstRecall)
+{
+    RecallText(Project("First", {"f1"}));
+    auto const first = manager->Store();
+    RecallText(Project("Second", {"s1", "s2"}));
+    EXPECT_EQ(manager->GetName(), "Second");
+
+    manager->RecallFromHistory();
+    EXPECT_EQ(manager->GetName(), "First");
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("f1")}));
+    EXPECT_EQ(manager->Store(), first);
+
+    // The recall from history became the new snapshot.
+    RecallText(Project("Third", {}));
+    manager->RecallFromHistory();
+    EXPECT_EQ(manager->GetName(), "First");
+}
+
+TEST_F(ProjectRecall, WithoutBackendNothingChanges)
+{
+    Common::SetBackendInstance({});
+    EXPECT_THROW(RecallText(Project("Nowhere")), std::runtime_error);
+    EXPECT_EQ(log->Take(), Strings{});
+    EXPECT_EQ(manager->GetName(), "Untitled");
+}
+} // namespace

@@ -1,0 +1,365 @@
+#include <DeviceLayer/DeviceLayerImpl.h>
+
+#include "DeviceLayerFixture.h"
+#include "LogCapture.h"
+
+#include <Common/IAcquiredLock.h>
+#include <Common/TolvoIDGenerator.h>
+#include <Logger/SeverityLogger.h>
+#include <DeviceLayer/IDeviceInstanceFactoryRegistry.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using Common::DeviceInstanceState;
+using Common::DeviceState;
+using Testing::Text;
+using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
+
+class DeviceManagerTest : public Testing::DeviceLayerFixture
+{
+public:
+    Common::DeviceID IDOf(HandlePtr const& handle)
+    {
+        return dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID();
+    }
+    // A discovered device that is then managed; events so far are cleared.
+    std::shared_ptr<Common::IDevice> ManagedDevice(std::string const& uniqueID, DeviceInstanceState activeState)
+    {
+        auto const handle = Discover(uniqueID);
+        FakeOf(handle).state = activeState;
+        layer->ManageDevice(IDOf(handle));
+        events.Clear();
+        return DeviceOf(handle);
+    }
+    // Adds an incoming instance beside the active one, in the given state.
+    Common::DeviceInstanceEntry AddIncoming(std::shared_ptr<Common::IDevice> const& device, DeviceInstanceState state)
+    {
+        auto const entry = device->CreateInstance(Common::DeviceInstanceClassification::Incoming, 1);
+        Fakes::AsFake(entry.instance).state = state;
+        return entry;
+    }
+
+};
+
+TEST_F(DeviceManagerTest, TwoThreadsAddingOneDeviceCreateItOnce)
+{
+    HandlePtr first;
+    HandlePtr second;
+    std::thread a([&] { first = Discover("4711"); });
+    std::thread b([&] { second = Discover("4711"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(layer->GetDevices().size(), 1u);
+    EXPECT_EQ(layer->GetUnmanagedDevices().size(), 1u);
+    EXPECT_EQ(log.CountPrefix("Created new device ["), 1);
+    EXPECT_EQ(log.Count("Created new device [" + Text(IDOf(first)) + "]"), 1);
+    EXPECT_TRUE(first->Equals(second));
+    EXPECT_EQ(log.Count("Using active instance in device [" + Text(IDOf(first)) + "]"), 2);
+    EXPECT_EQ(IDOf(first), Common::TolvoIDGenerator::GenerateDeviceID("4711"));
+}
+
+TEST_F(DeviceManagerTest, AManagedDeviceGetsAnIncomingInstanceOnlyOutsideInitializing)
+{
+    Start();
+    auto const device = ManagedDevice("77", DeviceInstanceState::Online);
+    auto const id = device->GetDeviceID();
+    auto const active = device->GetActiveInstance();
+
+    auto const incoming = layer->AddIncomingDeviceInstance(Model, "77");
+    EXPECT_EQ(log.Count("Adding a new incoming instance to device [" + Text(id) + "]"), 1);
+    auto const incomings = device->GetInstances(Common::DeviceInstanceClassification::Incoming);
+    ASSERT_EQ(incomings.size(), 1u);
+    EXPECT_EQ(FakeOf(incoming).GetUniqueIdentificationString(),
+              incomings.front().instance->GetUniqueIdentificationString());
+
+    auto lock = layer->AcquireInitializationLock();
+    log.Clear();
+    auto const during = layer->AddIncomingDeviceInstance(Model, "77");
+    EXPECT_TRUE(during->Equals(std::make_shared<DeviceLayer::DeviceInstanceHandle>(id, active.mutex, active.instance)));
+    EXPECT_EQ(log.Count("Using active instance in device [" + Text(id) + "]"), 1);
+    EXPECT_TRUE(events.Published().empty());
+}
+
+TEST_F(DeviceManagerTest, UnknownTypeCreatesNothing)
+{
+    EXPECT_THROW(layer->AddIncomingDeviceInstance("NoSuchModel", "1"),
+                 DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException);
+    EXPECT_THROW(layer->CreateVirtualDevice("NoSuchModel"),
+                 DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException);
+    EXPECT_TRUE(layer->GetDevices().empty());
+    EXPECT_TRUE(events.Published().empty());
+    layer->UnregisterDeviceInstanceFactory(Model);
+    EXPECT_THROW(Discover("1"), DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException);
+}
+
+TEST_F(DeviceManagerTest, LookupsAndErrors)
+{
+    Common::DeviceID const unknown(Common::UUIDBytes{3});
+    EXPECT_TRUE(layer->GetDevices().empty());
+    EXPECT_THROW(layer->GetDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
+    EXPECT_TRUE(layer->FindDevice(unknown).expired());
+    EXPECT_THROW(layer->GetDeviceState(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
+    EXPECT_THROW(layer->ManageDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
+    EXPECT_THROW(layer->UnmanageDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
+    layer->ResolveOutOfSync(unknown, 0);
+
+    auto const handle = Discover("5");
+    auto const id = IDOf(handle);
+    FakeOf(handle).state = DeviceInstanceState::Online;
+    EXPECT_EQ(layer->GetDeviceState(id), 1);
+    EXPECT_THROW(layer->UnmanageDevice(id), DeviceLayer::IDeviceManager::DeviceNotFoundException);
+    auto const device = layer->GetDevice(id);
+    EXPECT_EQ(layer->GetDeviceFromInstance(*device->GetActiveInstance().instance), device);
+    Fakes::FakeDeviceInstance equal("5");
+    EXPECT_THROW(layer->GetDeviceFromInstance(equal), DeviceLayer::IDeviceManager::DeviceNotFoundException);
+    EXPECT_EQ(dynamic_cast<DeviceLayer::DeviceLayerImpl*>(layer->GetDeviceManager()),
+              dynamic_cast<DeviceLayer::DeviceLayerImpl*>(layer->GetDeviceStateChangeHandler()));
+    EXPECT_TRUE(events.Published().empty());
+
+    auto const virtualDevice = layer->CreateVirtualDevice(Model);
+    EXPECT_EQ(layer->GetDevices(), (DeviceLayer::IDeviceManager::DeviceIDs{virtualDevice->GetDeviceID(), id}));
+    EXPECT_EQ(layer->LookupDevice(virtualDevice->GetDeviceID()).lock(), virtualDevice);
+    EXPECT_TRUE(layer->FindUnmanagedDevice(virtualDevice->GetDeviceID()).expired());
+}
+
+TEST_F(DeviceManagerTest, ManagedStatesMapToTheirWords)
+{
+    struct Case
+    {
+        DeviceInstanceState active;
+        std::int32_t expected;
+    };
+    for (auto const& c : {Case{DeviceInstanceState::Initializing, 0}, Case{DeviceInstanceState::Virtual, 2},
+                          Case{DeviceInstanceState::Offline, 3}, Case{DeviceInstanceState::Online, 5},
+                          Case{DeviceInstanceState::Error, 6}})
+    {
+        SCOPED_TRACE(static_cast<int>(c.active));
+        auto const device = ManagedDevice("state-" + std::to_string(static_cast<int>(c.active)), c.active);
+        EXPECT_EQ(layer->GetDeviceState(device->GetDeviceID()), c.expected);
+    }
+    auto const outOfSync = ManagedDevice("oos", DeviceInstanceState::Online);
+    AddIncoming(outOfSync, DeviceInstanceState::Online);
+    EXPECT_EQ(layer->GetDeviceState(outOfSync->GetDeviceID()), 4);
+}
+
+// What each device-manager operation publishes, in order.
+TEST_F(DeviceManagerTest, EventsOfTheManagerOperations)
+{
+    struct Case
+    {
+        char const* name;
+        // Prepares a device, runs the operation, returns the expected events
+        // for the given device (filled in after the run).
+        std::function<std::vector<std::string>(DeviceManagerTest&)> run;
+    };
+    Case const cases[] = {
+        {"virtual device found",
+         [](DeviceManagerTest& t) {
+             auto const device = t.layer->CreateVirtualDevice(Model);
+             EXPECT_EQ(t.layer->GetManagedDevices(), (DeviceLayer::IDeviceManager::DeviceIDs{device->GetDeviceID()}));
+             return std::vector<std::string>{"discovery " + Text(device->GetDeviceID()) + " 1"};
+         }},
+        {"newly discovered device: nothing",
+         [](DeviceManagerTest& t) {
+             t.Discover("quiet");
+             return std::vector<std::string>{};
+         }},
+        {"manage, then manage again",
+         [](DeviceManagerTest& t) {
+             auto const id = t.IDOf(t.Discover("m"));
+             t.layer->ManageDevice(id);
+             t.layer->ManageDevice(id);
+             EXPECT_EQ(t.layer->GetManagedDevices(), (DeviceLayer::IDeviceManager::DeviceIDs{id}));
+             EXPECT_TRUE(t.layer->GetUnmanagedDevices().empty());
+             return std::vector<std::string>{"update " + Text(id)};
+         }},
+        {"unmanage online",
+         [](DeviceManagerTest& t) {
+             auto const device = t.ManagedDevice("u", DeviceInstanceState::Online);
+             t.layer->UnmanageDevice(device->GetDeviceID());
+             EXPECT_EQ(t.layer->GetUnmanagedDevices(), (DeviceLayer::IDeviceManager::DeviceIDs{device->GetDeviceID()}));
+             EXPECT_TRUE(Fakes::AsFake(device->GetActiveInstance().instance).isMutable);
+             return std::vector<std::string>{"update " + Text(device->GetDeviceID())};
+         }},
+        {"unmanage offline",
+         [](DeviceManagerTest& t) {
+             auto const device = t.ManagedDevice("o", DeviceInstanceState::Offline);
+             t.layer->UnmanageDevice(device->GetDeviceID());
+             EXPECT_TRUE(t.layer->GetDevices().empty());
+             return std::vector<std::string>{"discovery " + Text(device->GetDeviceID()) + " 0"};
+         }},
+        {"unmanage virtual",
+         [](DeviceManagerTest& t) {
+             auto const device = t.layer->CreateVirtualDevice(Model);
+             Fakes::AsFake(device->GetActiveInstance().instance).state = DeviceInstanceState::Virtual;
+             t.events.Clear();
+             t.layer->UnmanageAllDevices();
+             EXPECT_TRUE(t.layer->GetDevices().empty());
+             return std::vector<std::string>{"discovery " + Text(device->GetDeviceID()) + " 0"};
+         }},
+        {"unmanage out of sync: the device's data wins first",
+         [](DeviceManagerTest& t) {
+             auto const device = t.ManagedDevice("s", DeviceInstanceState::Online);
+             auto const before = device->GetActiveInstance().instanceID;
+             auto const incoming = t.AddIncoming(device, DeviceInstanceState::Online);
+             t.layer->UnmanageDevice(device->GetDeviceID());
+             EXPECT_EQ(device->GetActiveInstance().instanceID, incoming.instanceID);
+             auto const id = Text(device->GetDeviceID());
+             return std::vector<std::string>{"activation " + id + " " + Text(incoming.instanceID) + " " + Text(before),
+                                             "update " + id};
+         }},
+        {"resolve out of sync, project wins",
+         [](DeviceManagerTest& t) {
+             auto const device = t.ManagedDevice("r", DeviceInstanceState::Online);
+             auto const active = device->GetActiveInstance();
+             Fakes::AsFake(active.instance).configuration = "project";
+             auto const incoming = t.AddIncoming(device, DeviceInstanceState::Online);
+             EXPECT_THROW(t.layer->ResolveOutOfSync(device->GetDeviceID(), 2), std::runtime_error);
+             EXPECT_EQ(device->GetActiveInstance().instanceID, active.instanceID);
+             t.layer->ResolveOutOfSync(device->GetDeviceID(), 0);
+             EXPECT_EQ(device->GetActiveInstance().instanceID, incoming.instanceID);
+             EXPECT_EQ(Fakes::AsFake(incoming.instance).configuration, "project");
+             t.layer->ResolveOutOfSync(device->GetDeviceID(), 2); // nothing incoming: quiet
+             return std::vector<std::string>{"activation " + Text(device->GetDeviceID()) + " " +
+                                             Text(incoming.instanceID) + " " + Text(active.instanceID)};
+         }},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        layer->Dispose();
+        layer->RegisterDeviceInstanceFactory(factory);
+        events.Clear();
+        auto const expected = c.run(*this);
+        EXPECT_EQ(events.Published(), expected);
+    }
+}
+
+// What a state change reported after an update publishes, in order.
+TEST_F(DeviceManagerTest, EventsOfStateChanges)
+{
+    Common::DeviceInstanceID const x(Common::UUIDBytes{1});
+    Common::DeviceInstanceID const y(Common::UUIDBytes{2});
+    struct Case
+    {
+        char const* name;
+        bool managed;
+        Common::DeviceInstanceID activeBefore;
+        DeviceState before;
+        DeviceState after;
+        Common::DeviceInstanceID activeAfter;
+        std::vector<std::string> expected; // "{id}" stands for the device ID
+        bool remains;
+    };
+    Case const cases[] = {
+        {"activation before update", true, x, DeviceState::NotReady, DeviceState::InSync, y,
+         {"activation {id} " + Text(y) + " " + Text(x), "update {id}"}, true},
+        {"activation only", true, x, DeviceState::InSync, DeviceState::InSync, y,
+         {"activation {id} " + Text(y) + " " + Text(x)}, true},
+        {"state only", false, x, DeviceState::NotReady, DeviceState::InSync, x, {"update {id}"}, true},
+        {"nothing changed", true, x, DeviceState::InSync, DeviceState::InSync, x, {}, true},
+        {"managed goes offline", true, x, DeviceState::InSync, DeviceState::Offline, x, {"update {id}"}, true},
+        {"unmanaged goes offline", false, x, DeviceState::InSync, DeviceState::Offline, y,
+         {"discovery {id} 0"}, false},
+        {"unmanaged stays virtual", false, x, DeviceState::Virtual, DeviceState::Virtual, x,
+         {"discovery {id} 0"}, false},
+    };
+    int n = 0;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto const handle = Discover("change-" + std::to_string(n++));
+        auto const id = IDOf(handle);
+        if (c.managed)
+        {
+            layer->ManageDevice(id);
+        }
+        events.Clear();
+        auto const device = layer->GetDevice(id);
+        layer->GetDeviceStateChangeHandler()->OnDeviceStateChanged(device, c.activeBefore, c.before, c.after,
+                                                                   c.activeAfter);
+        std::vector<std::string> expected;
+        for (auto line : c.expected)
+        {
+            line.replace(line.find("{id}"), 4, Text(id));
+            expected.push_back(line);
+        }
+        EXPECT_EQ(events.Published(), expected);
+        EXPECT_EQ(!layer->FindDevice(id).expired(), c.remains);
+    }
+    // A device that has gone is ignored.
+    events.Clear();
+    layer->GetDeviceStateChangeHandler()->OnDeviceStateChanged({}, x, DeviceState::InSync, DeviceState::Offline, y);
+    EXPECT_TRUE(events.Published().empty());
+}
+
+TEST_F(DeviceManagerTest, ADiscoveredDevicesFirstUpdateRaisesAnUpdateEvent)
+{
+    Start();
+    auto const handle = Discover("1234");
+    auto const id = IDOf(handle);
+    FakeOf(handle).onUpdate = [](Fakes::FakeDeviceInstance& instance) {
+        instance.state = DeviceInstanceState::Online;
+    };
+    layer->InvalidateDeviceInstance(handle);
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return !events.Published().empty(); }));
+    EXPECT_EQ(events.Published(), (std::vector<std::string>{"update " + Text(id)}));
+
+    // Going offline while unmanaged forgets the device.
+    events.Clear();
+    FakeOf(handle).onUpdate = [](Fakes::FakeDeviceInstance& instance) {
+        instance.state = DeviceInstanceState::Offline;
+    };
+    layer->InvalidateDeviceInstance(handle);
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return !events.Published().empty(); }));
+    EXPECT_EQ(events.Published(), (std::vector<std::string>{"discovery " + Text(id) + " 0"}));
+    EXPECT_TRUE(layer->GetDevices().empty());
+}
+
+TEST_F(DeviceManagerTest, ComponentSettingsSetTheLogFilter)
+{
+    EXPECT_EQ(layer->GetComponentID(), "DeviceLayerImpl");
+    struct Case
+    {
+        std::string settings;
+        bool debugPasses;
+        bool warningPasses;
+    };
+    // Each case starts from the Trace filter the capture set.
+    Case const cases[] = {
+        {R"({"log_level":"warning"})", false, true},
+        {R"({"log_level":"WARNING"})", true, true},
+        {R"({"log_level":"fatal"})", false, false},
+        {R"({"log_level":"debug"})", true, true},
+        {R"({"other":1})", true, true},
+        {R"([1,2])", true, true},
+        {"", true, true},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.settings);
+        Common::SeverityLogger::SetFilterLevel(Common::Trace);
+        layer->RecallSettings(std::vector<std::uint8_t>(c.settings.begin(), c.settings.end()));
+        log.Clear();
+        TOLVO_LOG(Common::Debug) << "probe debug";
+        TOLVO_LOG(Common::Warning) << "probe warning";
+        EXPECT_EQ(log.Count("probe debug"), c.debugPasses ? 1 : 0);
+        EXPECT_EQ(log.Count("probe warning"), c.warningPasses ? 1 : 0);
+    }
+    Common::SeverityLogger::SetFilterLevel(Common::Trace);
+    std::string const bad = "{not json";
+    EXPECT_THROW(layer->RecallSettings(std::vector<std::uint8_t>(bad.begin(), bad.end())), nlohmann::json::exception);
+    std::string const notText = R"({"log_level":3})";
+    EXPECT_THROW(layer->RecallSettings(std::vector<std::uint8_t>(notText.begin(), notText.end())),
+                 nlohmann::json::exception);
+    EXPECT_TRUE(layer->StoreSettings().empty());
+    EXPECT_TRUE(layer->StoreSessionSettings().empty());
+}
+} // namespace

@@ -1,0 +1,597 @@
+// The generic REST face, called directly (no HTTP) over a fake device tree:
+// every route with its codes and bodies, the object list, the subscription
+// identifiers and the catch boundary.
+
+#include <BackendAPI/API.h>
+
+#include "APIFakes.h"
+#include "../Common/LogCapture.h"
+
+#include <BuildVersion.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <string>
+#include <vector>
+
+namespace
+{
+using APIFakes::Classification;
+using testing::ElementsAre;
+using testing::Eq;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Matcher;
+using testing::StartsWith;
+
+std::string const A = "0a000000-0000-0000-0000-00000000000a";
+std::string const A1 = "1a000000-0000-0000-0000-00000000000a"; // A's active instance
+std::string const A2 = "2a000000-0000-0000-0000-00000000000a"; // A's incoming instance
+std::string const B = "0b000000-0000-0000-0000-00000000000b";  // unmanaged
+std::string const B1 = "1b000000-0000-0000-0000-00000000000b";
+std::string const C = "0c000000-0000-0000-0000-00000000000c"; // no active instance
+std::string const C1 = "1c000000-0000-0000-0000-00000000000c";
+std::string const G = "0e000000-0000-0000-0000-00000000000e"; // found, but without a state
+std::string const V = "0d000000-0000-0000-0000-00000000000d"; // listed, but gone
+std::string const U = "0f000000-0000-0000-0000-00000000000f"; // never known
+
+std::string const kPropertyChanged = R"({"DefLevel":1,"EventIndex":1})";
+std::string const kPackage = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Package><Header><Name>Show</Name>"
+                             "<Description>D</Description><Version>1.0</Version><Owner>O</Owner>"
+                             "<Timestamp>2024-01-02T03:04:05+0000</Timestamp></Header></Package>";
+
+// The devices and the project every test starts from:
+//   A (managed)   instance A1, active:   device manager 1 (managers 1, 3, 0),
+//                 firmware manager 3, root block 100 (members 200, 300, 0),
+//                 block 200 (4101, 4102), block 300 (4102, 200, 300), gains
+//                 4101 and 4102, and gain 9999 that no block lists;
+//                 instance A2, incoming: gain 7
+//   C (managed)   instance C1, incoming only: device manager 1
+//   G (managed)   found, but the device manager has no state for it
+//   V (managed)   listed, but gone when asked for
+//   B (unmanaged) instance B1, active: device manager 1
+// Components: "DeviceLayerImpl" loaded; "vell" and "ntal" loadable.
+class World
+{
+public:
+    World()
+    {
+        Common::SetBackendInstance(backend);
+        auto& devices = backend->layer.manager;
+
+        a = devices.AddDevice(A, true);
+        a1 = a->AddInstance(A1, Classification::Active);
+        auto& deviceManager = a1->Add<Fakes::FakeDeviceManager>(1);
+        deviceManager.managers.value = {Descriptor(1, {1, 3, 1}), Descriptor(3, {1, 3, 3}), Descriptor(0, {1, 3, 9})};
+        a1->Add<Fakes::FakeFirmwareManager>(3);
+        a1->AddBlock(100, {200, 300, 0});
+        a1->AddBlock(200, {4101, 4102});
+        a1->AddBlock(300, {4102, 200, 300});
+        gain4101 = &a1->Add<Fakes::FakeGain>(4101);
+        a1->Add<Fakes::FakeGain>(4102);
+        a1->Add<Fakes::FakeGain>(9999);
+        a2 = a->AddInstance(A2, Classification::Incoming);
+        gain7 = &a2->Add<Fakes::FakeGain>(7);
+
+        auto const c = devices.AddDevice(C, true);
+        c->AddInstance(C1, Classification::Incoming)->Add<Fakes::FakeDeviceManager>(1);
+        devices.AddDevice(G, true);
+        devices.stateless.insert(APIFakes::DeviceIDOf(G));
+        devices.vanished.insert(APIFakes::DeviceIDOf(V));
+        devices.AddDevice(B, false)->AddInstance(B1, Classification::Active)->Add<Fakes::FakeDeviceManager>(1);
+
+        backend->projects.loaded.push_back(
+            std::make_shared<APIFakes::FakeComponent>("DeviceLayerImpl", R"({"log_level":"debug"})"));
+        backend->projects.loadable = {"vell", "ntal"};
+    }
+
+    ~World() { Common::SetBackendInstance({}); }
+
+    World(World const&) = delete;
+    World& operator=(World const&) = delete;
+
+    static OCAModel::OcaManagerDescriptor Descriptor(std::uint32_t number, std::vector<std::uint16_t> classID)
+    {
+        OCAModel::OcaManagerDescriptor descriptor;
+        descriptor.ObjectNumber = number;
+        descriptor.ClassID = std::move(classID);
+        descriptor.ClassVersion = 1;
+        return descriptor;
+    }
+
+    std::vector<std::string> ManagedIDs()
+    {
+        std::vector<std::string> ids;
+        for (auto const& id : backend->layer.manager.GetManagedDevices())
+        {
+            ids.push_back(id.ToString());
+        }
+        return ids;
+    }
+
+    std::shared_ptr<APIFakes::FakeBackend> backend = std::make_shared<APIFakes::FakeBackend>();
+    std::shared_ptr<APIFakes::FakeDevice> a;
+    std::shared_ptr<APIFakes::TreeInstance> a1;
+    std::shared_ptr<APIFakes::TreeInstance> a2;
+    Fakes::FakeGain* gain4101 = nullptr;
+    Fakes::FakeGain* gain7 = nullptr;
+    BackendAPI::API api;
+};
+
+enum class Op
+{
+    Get,
+    Put,
+    Post,
+    Delete,
+    Subscribe,
+    Unsubscribe,
+};
+
+char const* NameOf(Op op)
+{
+    static constexpr char const* names[] = {"GET", "PUT", "POST", "DELETE", "Subscribe", "Unsubscribe"};
+    return names[static_cast<int>(op)];
+}
+
+Common::RequestResult Call(World& world, Op op, std::string const& target, std::string const& body)
+{
+    std::shared_ptr<Common::IEventHandler> const handler;
+    switch (op)
+    {
+    case Op::Get:
+        return world.api.Get(target);
+    case Op::Put:
+        return world.api.Put(target, body);
+    case Op::Post:
+        return world.api.Post(target, body);
+    case Op::Delete:
+        return world.api.Delete(target);
+    case Op::Subscribe:
+        return world.api.Subscribe(target, body, handler);
+    case Op::Unsubscribe:
+        return world.api.Unsubscribe(target, handler);
+    }
+    return {};
+}
+
+std::string V1(std::string const& path)
+{
+    return "/api/v1/" + path;
+}
+
+// The JSON of an OCA object names its number ahead of further keys.
+Matcher<std::string> ObjectJSON(std::uint32_t number)
+{
+    return testing::AllOf(StartsWith("{"), HasSubstr("\"ObjectNumber\":" + std::to_string(number) + ","));
+}
+
+std::string DeviceJSON(std::string const& id, std::string const& state)
+{
+    return R"({"State":")" + state + R"(","UUID":")" + id + R"("})";
+}
+
+std::string InstanceJSON(std::string const& id, std::string const& classification)
+{
+    return R"({"Classification":")" + classification + R"(","UUID":")" + id + R"("})";
+}
+
+void Fail(World& world, int kind, std::string message)
+{
+    world.backend->projects.failure = [kind, message] { throw Common::ProjectStoreRecallException(kind, message); };
+}
+
+struct Case
+{
+    Op op;
+    std::string target;
+    std::string body;
+    std::int32_t code;
+    Matcher<std::string> answer = IsEmpty();
+    std::function<void(World&)> arrange = {};
+    std::function<void(World&)> check = {};
+};
+
+TEST(APITest, EveryRouteAnswersItsCodeAndBody)
+{
+    std::string const version = std::string(R"({"build_version":")") + Common::kBuildVersionText + "\"}";
+    std::string const deviceList =
+        "[" + DeviceJSON(A, "insync") + "," + DeviceJSON(C, "insync") + "," + DeviceJSON(B, "unmanaged") + "]";
+    std::string const settings = R"({"log_level":"debug"})";
+
+    std::vector<Case> const cases = {
+        // The first two segments and the version route.
+        {Op::Get, "/api/version", "", 0, Eq(version)},
+        {Op::Get, "/api/version/anything?x=1", "", 0, Eq(version)},
+        {Op::Get, "/api", "", 6},
+        {Op::Get, "/api/v2/devices", "", 6},
+        {Op::Get, "/api/V1/devices", "", 6},
+        {Op::Get, "/api/v1", "", 4},
+        {Op::Get, "/API/v1/devices", "", 4},
+        {Op::Get, "/x/v1/devices", "", 4},
+        {Op::Get, "", "", 4},
+        {Op::Put, "/x/v1/devices/" + A, "{}", 4},
+        {Op::Put, "/api", "{}", 6},
+        {Op::Post, "/x/v1/devices", "", 2},
+        {Op::Post, "", "", 2},
+        {Op::Post, "/api/version", "", 6},
+        {Op::Post, "/api/v2/system", kPackage, 6},
+        {Op::Delete, "/x/v1/devices", "", 2},
+        {Op::Delete, "/api", "", 6},
+        {Op::Subscribe, "/x/v1/devices/subscriptions", "", 2},
+        {Op::Subscribe, "/api/v3/devices/subscriptions", "", 6},
+        {Op::Unsubscribe, "/x/v1/devices/subscriptions", "", 2},
+        {Op::Unsubscribe, "/api", "", 6},
+        {Op::Get, "//api///v1//devices?x=1", "", 0, Eq(deviceList)},
+
+        // Devices: G has no state and V is gone, so the list leaves them out.
+        {Op::Get, V1("devices"), "", 0, Eq(deviceList)},
+        {Op::Get, V1("devices/" + A), "", 0, Eq(DeviceJSON(A, "insync"))},
+        {Op::Get, V1("devices/" + B + "?state=1"), "", 0, Eq(DeviceJSON(B, "unmanaged"))},
+        {Op::Get, V1("devices/not-a-uuid"), "", 4},
+        {Op::Get, V1("devices/" + U), "", 4},
+        {Op::Get, V1("devices/" + G), "", 4},
+        {Op::Get, V1("devices/" + V), "", 4},
+        {Op::Get, V1("devices/" + A + "/nonsense"), "", 4},
+
+        // Instances.
+        {Op::Get, V1("devices/" + A + "/instances"), "", 0,
+         Eq("[" + InstanceJSON(A1, "Active") + "," + InstanceJSON(A2, "Incoming") + "]")},
+        {Op::Get, V1("devices/" + A + "/instances/" + A2), "", 0, Eq(InstanceJSON(A2, "Incoming"))},
+        {Op::Get, V1("devices/" + A + "/instances/" + B1), "", 4},
+        {Op::Get, V1("devices/" + A + "/instances/zzz"), "", 4},
+        {Op::Get, V1("devices/" + U + "/instances"), "", 4},
+        {Op::Get, V1("devices/" + A + "/instances/" + A1 + "/nonsense"), "", 4},
+
+        // Objects: numbers are cut to 32 bits, trailing text is ignored, and
+        // a number beyond 64 bits names nothing.
+        {Op::Get, V1("devices/" + A + "/objects/4101"), "", 0, ObjectJSON(4101)},
+        {Op::Get, V1("devices/" + A + "/objects/4101/further/segments"), "", 0, ObjectJSON(4101)},
+        {Op::Get, V1("devices/" + A + "/objects/100abc"), "", 0, ObjectJSON(100)},
+        {Op::Get, V1("devices/" + A + "/objects/4294967297"), "", 0, ObjectJSON(1)},
+        {Op::Get, V1("devices/" + A + "/objects/-4294963195"), "", 0, ObjectJSON(4101)},
+        {Op::Get, V1("devices/" + A + "/objects/18446744073709551615"), "", 4},
+        {Op::Get, V1("devices/" + A + "/objects/18446744073709551616"), "", 4},
+        {Op::Get, V1("devices/" + A + "/objects/99999999999999999999999"), "", 4},
+        {Op::Get, V1("devices/" + A + "/objects/abc"), "", 4},
+        {Op::Get, V1("devices/" + A + "/objects/777"), "", 4},
+        {Op::Get, V1("devices/" + A + "/instances/" + A2 + "/objects/7"), "", 0, ObjectJSON(7)},
+        {Op::Get, V1("devices/" + A + "/instances/" + A2 + "/objects/4101"), "", 4},
+        {Op::Get, V1("devices/" + A + "/instances/" + A2 + "/objects/abc"), "", 4},
+        {Op::Get, V1("devices/" + A + "/instances/" + A2 + "/objects"), "", 0, Eq("[]")},
+        {Op::Get, V1("devices/" + C + "/instances/" + C1 + "/objects/1"), "", 0, ObjectJSON(1)},
+        {Op::Get, V1("devices/" + C), "", 0, Eq(DeviceJSON(C, "insync"))},
+        // C has no active instance: a fault of the device, not of the request.
+        {Op::Get, V1("devices/" + C + "/objects/1"), "", 8},
+        {Op::Get, V1("devices/" + C + "/objects"), "", 8},
+
+        // Writing: devices and instances are read-only; an object is looked
+        // up before its body is read.
+        {Op::Put, V1("devices"), "{}", 4},
+        {Op::Post, V1("devices"), "{}", 4},
+        {Op::Put, V1("devices/" + A), "{}", 2},
+        {Op::Put, V1("devices/" + A), "nope", 7},
+        {Op::Put, V1("devices/" + U), "{}", 4},
+        {Op::Put, V1("devices/" + A + "/instances"), "{}", 4},
+        {Op::Put, V1("devices/" + A + "/instances/" + A1), "{}", 2},
+        {Op::Post, V1("devices/" + A + "/instances/" + A1), "{", 7},
+        {Op::Put, V1("devices/" + A + "/instances/" + B1), "{}", 4},
+        {Op::Put, V1("devices/" + A + "/objects"), "{}", 4},
+        {Op::Put, V1("devices/" + A + "/objects/777"), "not json", 4},
+        {Op::Put, V1("devices/" + A + "/objects/4101"), "not json", 7},
+        {Op::Put, V1("devices/" + A + "/objects/4101"), R"({"Gain":-3.5})", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.gain4101->calls, ElementsAre("SetGain(-3.5)")); }},
+        {Op::Post, V1("devices/" + A + "/objects/4101/x"), R"({"Gain":2})", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.gain4101->calls, ElementsAre("SetGain(2)")); }},
+        {Op::Put, V1("devices/" + A + "/instances/" + A2 + "/objects/7"), R"({"Gain":1})", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.gain7->calls, ElementsAre("SetGain(1)")); }},
+        {Op::Put, V1("devices/" + A + "/objects/4101"), R"({"Gain":"loud"})", 7, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.gain4101->calls, IsEmpty()); }},
+        {Op::Put, V1("devices/" + A + "/objects/4101"), R"({"ObjectNumber":4102})", 7},
+        {Op::Put, V1("devices/" + A + "/objects/4101"), R"({"ObjectNumber":4294967296})", 7},
+        {Op::Put, V1("devices/" + C + "/objects/1"), "{}", 8},
+        {Op::Post, V1("devices/" + A + "/nonsense"), "{}", 4},
+
+        // System: the project, recall, history and the device lists.
+        {Op::Get, V1("system"), "", 0, Eq("<Package/>")},
+        {Op::Get, V1("system"), "", 8, Eq("Store system failed! disk full"),
+         [](World& world) { Fail(world, 2, "disk full"); }},
+        {Op::Get, V1("system/devices"), "", 0, Eq("[\"" + A + "\",\"" + C + "\",\"" + G + "\",\"" + V + "\"]")},
+        {Op::Get, V1("system/unmanaged_devices"), "", 0, Eq("[\"" + B + "\"]")},
+        {Op::Get, V1("system/other"), "", 4},
+        {Op::Get, V1("system/devices/x"), "", 4},
+        {Op::Post, V1("system"), kPackage, 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.backend->projects.calls, ElementsAre("recall Show")); }},
+        {Op::Post, V1("system"), "not xml", 7,
+         Eq("Recall system failed! Error: Mailformed payload. Details: <unspecified file>(1): expected <")},
+        {Op::Post, V1("system"), kPackage, 2, Eq("Recall system failed! Error: Not implemented"),
+         [](World& world) { Fail(world, 0, "ignored"); }},
+        {Op::Post, V1("system"), kPackage, 7, Eq("Recall system failed! Error: Mailformed payload. Details: Bad"),
+         [](World& world) { Fail(world, 1, "Bad"); }},
+        {Op::Post, V1("system"), kPackage, 8,
+         Eq("Recall system failed! Error: Internal. Details: Unable to load component 'x'."),
+         [](World& world) { Fail(world, 2, "Unable to load component 'x'."); }},
+        {Op::Post, V1("system"), kPackage, 8, IsEmpty(),
+         [](World& world) { world.backend->projects.failure = [] { throw std::runtime_error("boom"); }; }},
+        {Op::Delete, V1("system"), "", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.backend->projects.calls, ElementsAre("recall from history")); }},
+        {Op::Delete, V1("system"), "", 8,
+         Eq("Recall system failed! Error: Internal. Details: Unable to initialize from history."),
+         [](World& world) { Fail(world, 3, "Unable to initialize from history."); }},
+        {Op::Post, V1("system/devices"), "{\"id\":\"" + B + "\"}", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.ManagedIDs(), ElementsAre(A, C, G, B, V)); }},
+        {Op::Post, V1("system/devices"), "{\"id\":\"" + A + "\"}", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.ManagedIDs(), ElementsAre(A, C, G, V)); }},
+        {Op::Post, V1("system/devices"), "{\"id\":\"" + U + "\"}", 7},
+        {Op::Post, V1("system/devices"), "[]", 7},
+        {Op::Post, V1("system/devices"), "{}", 7},
+        {Op::Post, V1("system/devices"), "nope", 7},
+        {Op::Post, V1("system/devices"), R"({"id":5})", 7},
+        {Op::Post, V1("system/devices"), R"({"id":"abc"})", 7},
+        {Op::Post, V1("system/devices/" + B), "{}", 4},
+        {Op::Delete, V1("system/devices/" + A), "", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.ManagedIDs(), ElementsAre(C, G, V)); }},
+        {Op::Delete, V1("system/devices/" + B), "", 4},
+        {Op::Delete, V1("system/devices/" + U), "", 4},
+        {Op::Delete, V1("system/devices/abc"), "", 4},
+        {Op::Delete, V1("system/devices"), "", 4},
+        {Op::Delete, V1("system/devices/" + A + "/x"), "", 4},
+
+        // Components.
+        {Op::Get, V1("components"), "", 0, Eq(R"(["DeviceLayerImpl"])")},
+        {Op::Get, V1("components/DeviceLayerImpl"), "", 0,
+         Eq(R"({"id":"DeviceLayerImpl","settings":"{\"log_level\":\"debug\"}"})")},
+        {Op::Get, V1("components/DeviceLayerImpl"), "", 0, Eq("{\"id\":\"DeviceLayerImpl\",\"settings\":\"\xEF\xBF\xBD\"}"),
+         [](World& world) { world.backend->projects.loaded[0]->settings = "\xFF"; }},
+        {Op::Get, V1("components/DeviceLayerImpl/settings"), "", 0, Eq(settings)},
+        {Op::Get, V1("components/DeviceLayerImpl/settings/x"), "", 0, Eq(settings)},
+        {Op::Get, V1("components/DeviceLayerImpl/other"), "", 4},
+        {Op::Get, V1("components/vell"), "", 4},
+        {Op::Get, V1("components/devicelayerimpl"), "", 4},
+        {Op::Put, V1("components/DeviceLayerImpl/settings/anything"), "new", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_EQ(world.backend->projects.loaded[0]->settings, "new"); }},
+        {Op::Put, V1("components/DeviceLayerImpl"), "x", 4},
+        {Op::Put, V1("components"), "x", 4},
+        {Op::Put, V1("components/vell/settings"), "x", 4},
+        {Op::Post, V1("components"), "vell", 0, IsEmpty(), {},
+         [](World& world) {
+             EXPECT_THAT(world.backend->projects.GetComponentNames(), ElementsAre("DeviceLayerImpl", "vell"));
+         }},
+        {Op::Post, V1("components"), "vell\n", 7, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.backend->projects.GetComponentNames(), ElementsAre("DeviceLayerImpl")); }},
+        {Op::Post, V1("components"), "DeviceLayerImpl", 0},
+        {Op::Post, V1("components/x"), "vell", 4},
+        {Op::Delete, V1("components/DeviceLayerImpl"), "", 0, IsEmpty(), {},
+         [](World& world) { EXPECT_THAT(world.backend->projects.calls, ElementsAre("unload DeviceLayerImpl")); }},
+        {Op::Delete, V1("components"), "", 4},
+        {Op::Delete, V1("components/DeviceLayerImpl/settings"), "", 4},
+        {Op::Delete, V1("components/vell"), "", 4},
+
+        // Subscriptions (the identifiers are checked below).
+        {Op::Subscribe, V1("devices/subscriptions"), "", 0},
+        {Op::Subscribe, V1("devices/abc/subscriptions"), "", 7},
+        {Op::Subscribe, V1("devices/" + A + "/foo"), "", 4},
+        {Op::Subscribe, V1("components/subscriptions"), "", 4},
+        {Op::Subscribe, V1(""), "", 4},
+        {Op::Subscribe, V1("devices/" + U + "/objects/4101/subscriptions"), kPropertyChanged, 4},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), "nope", 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), "{}", 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), R"({"DefLevel":1})", 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), R"({"DefLevel":"1","EventIndex":1})", 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), R"({"DefLevel":1,"EventIndex":70000})", 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), "[1,1]", 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/abc/subscriptions"), kPropertyChanged, 7},
+        {Op::Subscribe, V1("devices/" + A + "/instances/zzz/objects/1/subscriptions"), kPropertyChanged, 7},
+        {Op::Subscribe, V1("devices/" + A + "/objects/99999999999999999999/subscriptions"), kPropertyChanged, 4},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions/x"), kPropertyChanged, 4},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101"), kPropertyChanged, 4},
+        {Op::Subscribe, V1("devices/" + C + "/objects/1/subscriptions"), kPropertyChanged, 8},
+        {Op::Unsubscribe, V1("devices/abc/subscriptions"), "", 7},
+        {Op::Unsubscribe, V1("devices/" + A + "/foo"), "", 4},
+    };
+
+    for (Case const& test : cases)
+    {
+        SCOPED_TRACE(std::string(NameOf(test.op)) + " " + test.target + " " + test.body);
+        World world;
+        if (test.arrange)
+        {
+            test.arrange(world);
+        }
+        Common::RequestResult const result = Call(world, test.op, test.target, test.body);
+        EXPECT_EQ(result.code, test.code);
+        EXPECT_THAT(result.body, test.answer);
+        if (test.check)
+        {
+            test.check(world);
+        }
+    }
+}
+
+TEST(APITest, TheProjectDownloadCarriesTheTwoDownloadHeaders)
+{
+    World world;
+    Common::RequestResult const result = world.api.Get(V1("system"));
+    ASSERT_EQ(result.code, 0);
+    EXPECT_THAT(result.headers,
+                ElementsAre(std::pair<std::string, std::string>("ContentType", "application/octet-stream"),
+                            std::pair<std::string, std::string>("Content-Disposition",
+                                                                "attachment; filename = \"Show_v1.0.xml\"")));
+
+    Fail(world, 2, "disk full");
+    EXPECT_THAT(world.api.Get(V1("system")).headers, IsEmpty());
+}
+
+std::vector<std::uint32_t> ObjectNumbersOf(std::string const& body)
+{
+    std::vector<std::uint32_t> numbers;
+    for (auto const& object : nlohmann::json::parse(body))
+    {
+        numbers.push_back(object.at("ObjectNumber").get<std::uint32_t>());
+    }
+    return numbers;
+}
+
+TEST(APITest, TheObjectListFollowsManagersAndMembersOnceInAscendingOrder)
+{
+    World world;
+    // Gain 4102 is a member of two blocks, block 200 of the root and of block
+    // 300, which also lists itself; the root and the device manager list a
+    // number 0. Gain 9999 is in no block.
+    Common::RequestResult const result = world.api.Get(V1("devices/" + A + "/objects"));
+    ASSERT_EQ(result.code, 0);
+    EXPECT_THAT(ObjectNumbersOf(result.body), ElementsAre(1, 3, 100, 200, 300, 4101, 4102));
+    EXPECT_EQ(world.api.Get(V1("devices/" + A + "/instances/" + A1 + "/objects")).body, result.body);
+}
+
+TEST(APITest, TheObjectListOfAnInstanceWithoutDeviceManagerStartsAtTheRootBlock)
+{
+    World world;
+    auto const device = world.backend->layer.manager.AddDevice(U, true);
+    auto const instance = device->AddInstance(B1, Classification::Active);
+    instance->AddBlock(100, {5});
+    instance->Add<Fakes::FakeGain>(5);
+
+    Common::RequestResult const result = world.api.Get(V1("devices/" + U + "/objects"));
+    ASSERT_EQ(result.code, 0);
+    EXPECT_THAT(ObjectNumbersOf(result.body), ElementsAre(5, 100));
+}
+
+TEST(APITest, TheObjectListFailsForAMemberThatIsGoneOrNeverWas)
+{
+    struct Broken
+    {
+        char const* what;
+        std::function<void(APIFakes::TreeInstance&)> arrange;
+        std::int32_t code;
+    };
+    std::vector<Broken> const cases = {
+        {"expired member", [](APIFakes::TreeInstance& instance) { instance.AddExpired(50); }, 7},
+        {"unknown member", [](APIFakes::TreeInstance&) {}, 4},
+    };
+    for (Broken const& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        World world;
+        world.a1->AddBlock(300, {4102, 50});
+        test.arrange(*world.a1);
+        Common::RequestResult const result = world.api.Get(V1("devices/" + A + "/objects"));
+        EXPECT_EQ(result.code, test.code);
+        EXPECT_THAT(result.body, IsEmpty());
+    }
+}
+
+TEST(APITest, SubscriptionIdentifiersComeFromTheTargetAndTheEventFromTheBody)
+{
+    struct Subscription
+    {
+        Op op;
+        std::string path;
+        std::string body;
+        std::vector<std::string> lines;
+    };
+    std::string const instance = "instance " + A + " " + A1 + " 4101 ";
+    std::vector<Subscription> const cases = {
+        {Op::Subscribe, "devices/subscriptions", "", {"subscribe discovery"}},
+        {Op::Subscribe, "system/devices/subscriptions", "", {"subscribe discovery"}},
+        {Op::Subscribe, "devices/subscriptions/x", "not a body", {"subscribe discovery"}},
+        {Op::Subscribe, "devices/" + A + "/subscriptions", "", {"subscribe update " + A}},
+        {Op::Subscribe, "system/devices/" + U + "/subscriptions/x", "", {"subscribe update " + U}},
+        {Op::Subscribe, "devices/" + A + "/objects/4101/subscriptions", kPropertyChanged, {"subscribe " + instance + "1.1"}},
+        {Op::Subscribe, "system/devices/" + A + "/objects/4101/subscriptions", R"({"DefLevel":3,"EventIndex":2})",
+         {"subscribe " + instance + "3.2"}},
+        {Op::Subscribe, "devices/" + A + "/objects/4294971397/subscriptions", R"({"EventIndex":2,"DefLevel":3.9})",
+         {"subscribe " + instance + "3.2"}},
+        {Op::Subscribe, "devices/" + A + "/instances/" + A2 + "/objects/7/subscriptions", kPropertyChanged,
+         {"subscribe instance " + A + " " + A2 + " 7 1.1"}},
+        // The instance is not looked up when it is named.
+        {Op::Subscribe, "devices/" + U + "/instances/" + B1 + "/objects/7/subscriptions", kPropertyChanged,
+         {"subscribe instance " + U + " " + B1 + " 7 1.1"}},
+        {Op::Unsubscribe, "devices/subscriptions", "", {"unsubscribe discovery"}},
+        {Op::Unsubscribe, "system/devices/" + A + "/subscriptions", "", {"unsubscribe update " + A}},
+        // Without a body, every event an object can emit is unsubscribed.
+        {Op::Unsubscribe, "devices/" + A + "/objects/4101/subscriptions", "",
+         {"unsubscribe " + instance + "1.1", "unsubscribe " + instance + "3.1", "unsubscribe " + instance + "3.2"}},
+    };
+    for (Subscription const& test : cases)
+    {
+        SCOPED_TRACE(test.path);
+        World world;
+        Common::RequestResult const result = Call(world, test.op, V1(test.path), test.body);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_EQ(world.backend->subscriptions.lines, test.lines);
+    }
+}
+
+// A gain that checks, while it is read or written, that another thread
+// cannot take its device's mutex.
+class LockCheckingGain : public Fakes::FakeGain
+{
+public:
+    OCAModel::OcaStatus GetGain(float& value, float& minimum, float& maximum) const override
+    {
+        heldWhileRead = HeldElsewhere();
+        return FakeGain::GetGain(value, minimum, maximum);
+    }
+    OCAModel::OcaStatus SetGain(float const& value) override
+    {
+        heldWhileWritten = HeldElsewhere();
+        return FakeGain::SetGain(value);
+    }
+
+    bool HeldElsewhere() const
+    {
+        return std::async(std::launch::async, [this] {
+                   if (mutex->try_lock())
+                   {
+                       mutex->unlock();
+                       return false;
+                   }
+                   return true;
+               }).get();
+    }
+
+    std::shared_ptr<std::recursive_mutex> mutex;
+    mutable bool heldWhileRead = false;
+    bool heldWhileWritten = false;
+};
+
+TEST(APITest, ObjectRoutesHoldTheDeviceMutex)
+{
+    World world;
+    auto& gain = world.a1->Add<LockCheckingGain>(4101);
+    gain.mutex = world.a->mutex;
+
+    EXPECT_EQ(world.api.Get(V1("devices/" + A + "/objects/4101")).code, 0);
+    EXPECT_TRUE(gain.heldWhileRead);
+    gain.heldWhileRead = false;
+    EXPECT_EQ(world.api.Get(V1("devices/" + A + "/objects")).code, 0);
+    EXPECT_TRUE(gain.heldWhileRead);
+    EXPECT_EQ(world.api.Put(V1("devices/" + A + "/objects/4101"), R"({"Gain":1})").code, 0);
+    EXPECT_TRUE(gain.heldWhileWritten);
+    EXPECT_FALSE(gain.HeldElsewhere());
+}
+
+TEST(APITest, WithoutABackendEveryRouteAnswersAnInternalFailure)
+{
+    BackendAPI::API api;
+    EXPECT_EQ(api.Get(V1("devices")).code, 8);
+    EXPECT_EQ(api.Post(V1("components"), "vell").code, 8);
+    EXPECT_EQ(api.Subscribe(V1("devices/subscriptions"), "", {}).code, 8);
+    // The checks before the routes need no backend.
+    EXPECT_EQ(api.Get("/api/version").code, 0);
+    EXPECT_EQ(api.Get("/api/v2").code, 6);
+}
+TEST(APITest, AnUnexpectedFailureIsLoggedAtErrorAndAnsweredWithCode8)
+{
+    World world;
+    ProjectFakes::LogCapture log;
+    EXPECT_EQ(world.api.Get(V1("devices/" + C + "/objects/1")).code, 8);
+    EXPECT_THAT(log.Lines(), testing::Contains("error|GET " + V1("devices/" + C + "/objects/1") +
+                                               " failed: FATAL, device impl. error, no active instance."));
+}
+} // namespace
