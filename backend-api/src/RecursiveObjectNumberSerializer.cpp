@@ -14,6 +14,11 @@ RecursiveObjectNumberSerializer::RecursiveObjectNumberSerializer(ObjectNumberSet
 {
 }
 
+nlohmann::json RecursiveObjectNumberSerializer::GetJSON() const
+{
+    return nullptr;
+}
+
 std::shared_ptr<Common::IJSONSerializer> RecursiveObjectNumberSerializer::CreateSerializer()
 {
     return std::make_shared<RecursiveObjectNumberSerializer>(collection_, instance_);

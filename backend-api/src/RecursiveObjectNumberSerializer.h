@@ -42,6 +42,10 @@ class RecursiveObjectNumberSerializer : public Serialization::JSONSerializer
 public:
     RecursiveObjectNumberSerializer(ObjectNumberSet& collection, OCAModel::IOcaDevice const& instance);
 
+    // Null: the walk's JSON is never used, so the visitors are not handed
+    // copies of whole subtrees to nest (which would make the walk quadratic in
+    // the depth of the tree).
+    nlohmann::json GetJSON() const override;
     std::shared_ptr<Common::IJSONSerializer> CreateSerializer() override;
     // Records an OCA object, or the object an object identification or
     // manager descriptor names, and follows it when it is new. A named object

@@ -10,7 +10,10 @@
 // wall time per invalidation in seconds; updates the share of invalidations that ran an
 // update (the rest were absorbed as duplicates of a waiting request).
 //
-// A second group measures the queue alone with N distinct requests waiting:
+// BM_ProcessOneUpdate runs one update on the calling thread, without queue or
+// threads, for comparison with the pipeline's cost per request.
+//
+// A last group measures the queue alone with N distinct requests waiting:
 // absorbing a duplicate, taking the front and appending it again, to show that
 // the queue's cost does not grow with the number of queued devices.
 
@@ -22,6 +25,7 @@
 #include <Common/IJSONSerializer.h>
 #include <Common/ISubscriptionManager.h>
 #include <DeviceLayer/DeviceInstanceHandle.h>
+#include <DeviceLayer/DeviceInstanceUpdateWorker.h>
 #include <DeviceLayer/DeviceLayerImpl.h>
 #include <DeviceLayer/UniqueDeviceInstanceUpdateQueue.h>
 #include <Logger/SeverityLogger.h>
@@ -144,6 +148,31 @@ BENCHMARK(BM_InvalidateToUpdate)
     ->ArgsProduct({{1, 100, 1000}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One update on the calling thread, without queue or threads: the cost of the
+// device lookups, the instance lock, the state reads and the change report.
+void BM_ProcessOneUpdate(benchmark::State& state)
+{
+    Common::SeverityLogger::SetFilterLevel(Common::Debug);
+    auto const devices = static_cast<int>(state.range(0));
+    NoSubscriptions subscriptions;
+    DeviceLayer::DeviceLayerImpl layer(subscriptions);
+    layer.RegisterDeviceInstanceFactory(std::make_shared<NoOpFactory>());
+    std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> handles;
+    for (int i = 0; i < devices; ++i)
+    {
+        handles.push_back(layer.AddIncomingDeviceInstance("Bench", "bench-" + std::to_string(i)));
+    }
+    auto const worker = std::make_shared<DeviceLayer::DeviceInstanceUpdateWorker>(layer, 0);
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        worker->ProcessDeviceInstanceUpdate(handles[next]);
+        next = (next + 1) % handles.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProcessOneUpdate)->Arg(1)->Arg(1000);
 
 // The queue alone, with `waiting` distinct requests queued.
 void BM_QueueWithWaitingRequests(benchmark::State& state)

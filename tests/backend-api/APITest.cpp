@@ -5,7 +5,7 @@
 #include <BackendAPI/API.h>
 
 #include "APIFakes.h"
-#include "../Common/LogCapture.h"
+#include "LogLines.h"
 
 #include <BuildVersion.h>
 
@@ -589,9 +589,9 @@ TEST(APITest, WithoutABackendEveryRouteAnswersAnInternalFailure)
 TEST(APITest, AnUnexpectedFailureIsLoggedAtErrorAndAnsweredWithCode8)
 {
     World world;
-    ProjectFakes::LogCapture log;
+    Testing::LogLines log;
     EXPECT_EQ(world.api.Get(V1("devices/" + C + "/objects/1")).code, 8);
-    EXPECT_THAT(log.Lines(), testing::Contains("error|GET " + V1("devices/" + C + "/objects/1") +
+    EXPECT_THAT(log.Get(), testing::Contains("error|GET " + V1("devices/" + C + "/objects/1") +
                                                " failed: FATAL, device impl. error, no active instance."));
 }
 } // namespace
