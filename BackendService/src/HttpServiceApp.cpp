@@ -200,8 +200,11 @@ void HttpServiceApp::RunHttpService()
         options.address = httpNetwork_;
         options.port = httpPort_;
         options.threads = 4;
-        HttpServer server(options, [router](HttpRequest const& request,
-                                            std::shared_ptr<IHttpConnection> const& connection) {
+        // The server holds the router without owning it: the router's event
+        // streams hold their connections, which hold the server's shared
+        // state, so owning it would keep both alive for ever.
+        HttpServer server(options, [router = router.get()](HttpRequest const& request,
+                                                           std::shared_ptr<IHttpConnection> const& connection) {
             (*router)(request, connection);
         });
         router->SetStopCallback([&server] { server.Stop(); });
