@@ -46,7 +46,7 @@ json ToJSON(Common::IJSONObject const& object)
 {
     Serialization::JSONSerializer serializer;
     object.Serialize(serializer);
-    return serializer.GetJSON();
+    return serializer.TakeJSON();
 }
 
 Common::RequestResult Answer(json const& value)

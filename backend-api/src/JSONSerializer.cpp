@@ -13,6 +13,13 @@ nlohmann::json JSONSerializer::GetJSON() const
     return json_;
 }
 
+nlohmann::json JSONSerializer::TakeJSON()
+{
+    nlohmann::json taken = std::move(json_);
+    json_ = nullptr;
+    return taken;
+}
+
 std::shared_ptr<Common::IJSONSerializer> JSONSerializer::CreateSerializer()
 {
     return std::make_shared<JSONSerializer>();

@@ -509,12 +509,17 @@ public:
     Common::IBackendAPI* GetBackendAPI() const override { return nullptr; }
     Common::ISystemLayer* GetSystemLayer() const override { return nullptr; }
     Common::IDeviceLayer* GetDeviceLayer() const override { return &layer; }
-    Common::ISubscriptionManager* GetSubscriptionManager() const override { return &subscriptions; }
+    Common::ISubscriptionManager* GetSubscriptionManager() const override
+    {
+        return realSubscriptions != nullptr ? realSubscriptions : &subscriptions;
+    }
     Common::IProjectManager* GetProjectManager() const override { return &projects; }
     Common::IDeviceComponentHost* GetDeviceComponentHost() const override { return nullptr; }
 
     mutable FakeDeviceLayer layer;
     mutable RecordingSubscriptionManager subscriptions;
     mutable FakeProjectManager projects;
+    // Takes the place of the recording subscription manager when set.
+    Common::ISubscriptionManager* realSubscriptions = nullptr;
 };
 } // namespace APIFakes

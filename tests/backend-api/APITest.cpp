@@ -8,6 +8,8 @@
 #include "LogLines.h"
 
 #include <BuildVersion.h>
+#include <Common/IEventHandler.h>
+#include <Common/TolvoSubscriptionManager.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -593,5 +595,58 @@ TEST(APITest, AnUnexpectedFailureIsLoggedAtErrorAndAnsweredWithCode8)
     EXPECT_EQ(world.api.Get(V1("devices/" + C + "/objects/1")).code, 8);
     EXPECT_THAT(log.Get(), testing::Contains("error|GET " + V1("devices/" + C + "/objects/1") +
                                                " failed: FATAL, device impl. error, no active instance."));
+}
+// The OCA subscription manager of an instance, recording what the backend's
+// subscription manager asks of it.
+class RecordingOcaSubscriptionManager : public Fakes::FakeSubscriptionManager
+{
+public:
+    OCAModel::OcaStatus AddSubscription(OCAModel::OcaEvent const& event,
+                                        std::weak_ptr<OCAModel::IOcaEventHandler> const&,
+                                        std::vector<std::uint8_t> const&) override
+    {
+        lines.push_back("add " + Describe(event));
+        return Fakes::OK;
+    }
+    OCAModel::OcaStatus RemoveSubscription(OCAModel::OcaEvent const& event,
+                                           std::weak_ptr<OCAModel::IOcaEventHandler> const&) override
+    {
+        lines.push_back("remove " + Describe(event));
+        return Fakes::OK;
+    }
+
+    static std::string Describe(OCAModel::OcaEvent const& event)
+    {
+        return std::to_string(event.EmitterONo) + " " + std::to_string(event.EventID.DefLevel) + "." +
+               std::to_string(event.EventID.EventIndex);
+    }
+
+    std::vector<std::string> lines;
+};
+
+class IdleHandler : public Common::IEventHandler
+{
+public:
+    void OnEvent(std::weak_ptr<Common::IEvent> const&) override {}
+};
+
+TEST(APITest, UnsubscribingAnObjectWithoutABodyEndsTheSubscriptionOfItsEvent)
+{
+    World world;
+    Common::TolvoSubscriptionManager subscriptions;
+    world.backend->realSubscriptions = &subscriptions;
+    auto& oca = world.a1->Add<RecordingOcaSubscriptionManager>(4);
+    auto const handler = std::make_shared<IdleHandler>();
+    std::string const path = V1("devices/" + A + "/objects/4101/subscriptions");
+
+    EXPECT_EQ(world.api.Subscribe(path, kPropertyChanged, handler).code, 0);
+    EXPECT_THAT(oca.lines, ElementsAre("add 4101 1.1"));
+    EXPECT_EQ(world.api.Unsubscribe(path, handler).code, 0);
+    EXPECT_THAT(oca.lines, ElementsAre("add 4101 1.1", "remove 4101 1.1"));
+    // A device that does not exist names nothing.
+    EXPECT_EQ(world.api.Subscribe(V1("devices/" + U + "/instances/" + B1 + "/objects/7/subscriptions"),
+                                  kPropertyChanged, handler)
+                  .code,
+              4);
 }
 } // namespace

@@ -19,6 +19,9 @@ class JSONSerializer : public Common::IJSONSerializer
 {
 public:
     nlohmann::json GetJSON() const override;
+    // Moves the held value out (null is left behind): for callers that are
+    // done with the serializer and need no copy.
+    nlohmann::json TakeJSON();
     // A new, empty JSONSerializer.
     std::shared_ptr<Common::IJSONSerializer> CreateSerializer() override;
     void Serialize(Common::IJSONObject const& object) override;
