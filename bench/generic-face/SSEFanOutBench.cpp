@@ -19,7 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,23 +108,33 @@ void FanOut(benchmark::State& state)
 
     auto const streams = static_cast<std::size_t>(state.range(0));
     Service service;
-    std::vector<pollfd> clients;
+    std::vector<int> clients;
     std::vector<std::shared_ptr<Common::IEventHandler>> proxies;
+    int const poller = ::epoll_create1(0);
     for (std::size_t i = 0; i < streams; ++i)
     {
         std::string id;
-        clients.push_back({OpenStream(service.port, id), POLLIN, 0});
+        clients.push_back(OpenStream(service.port, id));
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        interest.data.u64 = i;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, clients.back(), &interest);
         auto const stream = service.registry->FindEventConnection(*Common::ParseEventConnectionID(id)).lock();
         proxies.push_back(stream->GetProxy());
     }
 
     std::vector<double> latencies;
-    std::vector<std::size_t> pending(streams);
+    std::vector<std::string> received(streams);
+    std::vector<epoll_event> ready(streams);
     char buffer[65536];
     for (auto _ : state)
     {
         std::shared_ptr<Common::IEvent> event =
             std::make_shared<Common::DeviceManagerDeviceUpdateEvent>(Common::DeviceID());
+        for (auto& text : received)
+        {
+            text.clear();
+        }
         auto const start = std::chrono::steady_clock::now();
         for (auto const& proxy : proxies)
         {
@@ -132,33 +142,24 @@ void FanOut(benchmark::State& state)
         }
         // Each client is done once it has read a frame's closing blank line.
         std::size_t done = 0;
-        std::vector<std::string> received(streams);
         while (done < streams)
         {
-            ::poll(clients.data(), clients.size(), 1000);
-            for (std::size_t i = 0; i < streams; ++i)
+            auto const count = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 1000);
+            for (int k = 0; k < count; ++k)
             {
-                if (!(clients[i].revents & POLLIN) || clients[i].fd < 0)
-                {
-                    continue;
-                }
-                auto const n = ::recv(clients[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                auto const i = static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64);
+                auto const n = ::recv(clients[i], buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0)
                 {
                     received[i].append(buffer, static_cast<std::size_t>(n));
                     if (received[i].size() >= 2 && received[i].compare(received[i].size() - 2, 2, "\n\n") == 0)
                     {
                         ++done;
-                        clients[i].events = 0;
                     }
                 }
             }
         }
         auto const end = std::chrono::steady_clock::now();
-        for (auto& client : clients)
-        {
-            client.events = POLLIN;
-        }
         auto const seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         latencies.push_back(seconds * 1e6);
@@ -167,10 +168,11 @@ void FanOut(benchmark::State& state)
     auto const at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
     state.counters["p50_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
-    for (auto const& client : clients)
+    for (auto const client : clients)
     {
-        ::close(client.fd);
+        ::close(client);
     }
+    ::close(poller);
 }
 } // namespace
 
