@@ -124,6 +124,7 @@ void FanOut(benchmark::State& state)
     }
 
     std::vector<double> latencies;
+    double publishing = 0;
     std::vector<std::string> received(streams);
     std::vector<epoll_event> ready(streams);
     char buffer[65536];
@@ -140,6 +141,7 @@ void FanOut(benchmark::State& state)
         {
             proxy->OnEvent(event);
         }
+        publishing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Each client is done once it has read a frame's closing blank line.
         std::size_t done = 0;
         while (done < streams)
@@ -168,6 +170,8 @@ void FanOut(benchmark::State& state)
     auto const at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
     state.counters["p50_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
+    // Time spent handing the event to the streams, on the publishing thread.
+    state.counters["publish_us"] = publishing * 1e6 / static_cast<double>(latencies.size());
     for (auto const client : clients)
     {
         ::close(client);
