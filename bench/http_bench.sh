@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Compares the HTTP service of TolvoBackendService with nginx on the cheapest
-# request there is: an "OPTIONS" preflight answered 200 with the four CORS
-# headers and no body. Both run inside a private network namespace on
+# Compares the HTTP service of TolvoBackendService with nginx. Mode "options"
+# (the default) is the cheapest request there is: an "OPTIONS" preflight
+# answered 200 with the four CORS headers and no body. Mode "version" is a
+# "GET" of /api/version through the whole generic face (router, connection
+# handler, REST face, JSON result), against nginx serving the same body with
+# the same CORS headers. Both run inside a private network namespace on
 # 127.0.0.1; wrk drives each for a fixed time with 64 keep-alive connections
 # and with 1 connection, and the script prints requests/s, p50 and p99 of each
-# and our figures as ratios of nginx's.
+# and our figures as ratios of nginx's. The program starts from a template
+# project without the device extension.
 #
-#   bench/http_bench.sh [path/to/TolvoBackendService] [seconds]
+#   bench/http_bench.sh [path/to/TolvoBackendService] [seconds] [options|version]
 #
 # Without a program path it builds a Release tree in build/bench. nginx-light
 # and wrk are installed with apt-get when missing (for this script only).
@@ -15,6 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-}
 seconds=${2:-10}
+mode=${3:-options}
 
 if [ -z "${TOLVO_BENCH_IN_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -35,7 +40,7 @@ if [ -z "${TOLVO_BENCH_IN_NAMESPACE:-}" ]; then
     program="$root/build/bench/bin/TolvoBackendService"
   fi
   export TOLVO_BENCH_IN_NAMESPACE=1
-  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$program" "$seconds"
+  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$program" "$seconds" "$mode"
 fi
 
 work=$(mktemp -d)
@@ -52,8 +57,23 @@ nginx_port=18081
 
 # Our server, with its log under a home folder of its own.
 mkdir -p "$work/home"
-HOME="$work/home" "$program" 127.0.0.1 "$ours_port" >"$work/ours.out" 2>&1 &
+cat >"$work/template.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?><Package xmlns="http://schemas.tolvo.com/project/package"><Header><Name>Bench</Name><Description>No description</Description><Version>1.0.0</Version><Owner>Unset</Owner><Timestamp>2024-03-05T14:07:09+0000</Timestamp></Header><Dependencies><Components><Component name="DeviceLayerImpl"><Settings encoding="base64">e30=</Settings></Component></Components></Dependencies><Body><System><Devices/></System></Body></Package>
+XML
+HOME="$work/home" "$program" 127.0.0.1 "$ours_port" -x "$work/template.xml" >"$work/ours.out" 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do
+  if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$ours_port/"; then break; fi
+  sleep 0.1
+done
+if [ "$mode" = version ]; then
+  body=$(curl -s "http://127.0.0.1:$ours_port/api/version")
+  nginx_answer="default_type application/json; return 200 '$body';"
+  printf 'wrk.method = "GET"\nwrk.path = "/api/version"\n' >"$work/request.lua"
+else
+  nginx_answer="return 200;"
+  printf 'wrk.method = "OPTIONS"\nwrk.path = "/api/v1/system"\n' >"$work/request.lua"
+fi
 
 cat >"$work/nginx.conf" <<CONF
 worker_processes 4;
@@ -73,7 +93,7 @@ http {
       add_header Access-Control-Allow-Methods "OPTIONS,PUT,GET,POST,DELETE";
       add_header Access-Control-Allow-Headers "Origin, X-Requested-With, Content-Type, Accept, Key, X-Tolvo-Event-Connection-ID";
       add_header Access-Control-Expose-Headers "*";
-      return 200;
+      $nginx_answer
     }
   }
 }
@@ -81,7 +101,6 @@ CONF
 nginx -c "$work/nginx.conf" &
 pids+=($!)
 
-printf 'wrk.method = "OPTIONS"\nwrk.path = "/api/v1/system"\n' >"$work/options.lua"
 
 for port in $ours_port $nginx_port; do
   for _ in $(seq 100); do
@@ -95,7 +114,7 @@ curl -s -i -X OPTIONS "http://127.0.0.1:$ours_port/" | head -1 | grep -q " 200 "
 # Prints "requests/s p50(us) p99(us)" for one wrk run.
 measure() {
   local port=$1 connections=$2 threads=$3
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/options.lua" \
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/request.lua" \
     "http://127.0.0.1:$port/" >"$work/wrk.out"
   awk '
     function us(v) {
@@ -112,8 +131,8 @@ measure() {
 }
 
 # Warm both up briefly.
-wrk -t2 -c8 -d2s -s "$work/options.lua" "http://127.0.0.1:$ours_port/" >/dev/null
-wrk -t2 -c8 -d2s -s "$work/options.lua" "http://127.0.0.1:$nginx_port/" >/dev/null
+wrk -t2 -c8 -d2s -s "$work/request.lua" "http://127.0.0.1:$ours_port/" >/dev/null
+wrk -t2 -c8 -d2s -s "$work/request.lua" "http://127.0.0.1:$nginx_port/" >/dev/null
 
 printf '%-22s %12s %10s %10s\n' "run" "requests/s" "p50 us" "p99 us"
 for setting in "64 4" "1 1"; do

@@ -221,6 +221,16 @@ void HttpExchange::Read(ReadCallback callback)
     });
 }
 
+void HttpExchange::Close()
+{
+    auto& core = session_->Core();
+    if (core.stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    asio::post(core.io, [session = session_, id = id_] { session->CloseExchange(id); });
+}
+
 void HttpExchange::Fail(char const* what, char const* message) noexcept
 {
     try

@@ -5,13 +5,27 @@
 #include <BackendService/HttpService.h>
 #include <BackendService/ProcessShell.h>
 #include <BackendService/ServiceExceptions.h>
+#include <BackendService/TolvoHttpConnectionHandler.h>
 #include <BuildVersion.h>
+#include <Common/BackendInstance.h>
+#include <Common/ExtensionManager.h>
+#include <Common/IDeviceComponent.h>
+#include <Common/IProjectManager.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Common/TolvoBackend.h>
+#include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/SeverityLogger.h>
+#include <Serialization/JSONText.h>
 
 #include <boost/program_options.hpp>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace po = boost::program_options;
 
@@ -108,7 +122,71 @@ void HttpServiceApp::Start()
 
 void HttpServiceApp::InitBackend()
 {
-    // The backend is composed here once it exists.
+    try
+    {
+        backend_ = TolvoBackend::Create();
+    }
+    catch (std::exception const& error)
+    {
+        throw InvalidBackendException(error.what());
+    }
+
+    try
+    {
+        // The adaptation layer registers its loader here once it is part of
+        // the program; until then its face is not served.
+        ExtensionManager::RegisterAvailableExtensions();
+        if (templateFile_ == "-")
+        {
+            ConfigureDeviceNetwork();
+            return;
+        }
+        std::vector<std::uint8_t> bytes;
+        {
+            std::ifstream file(templateFile_, std::ios::binary);
+            if (file)
+            {
+                bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            }
+        }
+        TOLVO_LOG(Debug) << "Load Project Template: '" << templateFile_ << "'... ";
+        TolvoXMLProjectDataProvider provider(bytes);
+        GetProjectManager()->Recall(provider);
+        TOLVO_LOG(Debug) << "Done." << std::endl;
+    }
+    catch (InvalidBackendException const&)
+    {
+        throw;
+    }
+    catch (ProjectStoreRecallException const& error)
+    {
+        throw InvalidBackendException(error.message);
+    }
+    catch (std::exception const& error)
+    {
+        throw InvalidBackendException(error.what());
+    }
+}
+
+void HttpServiceApp::ConfigureDeviceNetwork()
+{
+    try
+    {
+        auto const component = std::dynamic_pointer_cast<IDeviceComponent>(GetProjectManager()->GetComponent("vell"));
+        if (!component)
+        {
+            throw InvalidBackendException("Component 'vell' is not a device component.");
+        }
+        nlohmann::json settings;
+        settings["network"] = deviceNetwork_;
+        auto const text = Serialization::DumpJSON(settings);
+        component->RecallSettings(std::vector<std::uint8_t>(text.begin(), text.end()));
+        component->Initialize(*GetDeviceComponentHost(), {});
+    }
+    catch (ProjectStoreRecallException const& error)
+    {
+        throw InvalidBackendException(error.message);
+    }
 }
 
 void HttpServiceApp::RunHttpService()
@@ -122,13 +200,17 @@ void HttpServiceApp::RunHttpService()
         options.address = httpNetwork_;
         options.port = httpPort_;
         options.threads = 4;
-        HttpServer server(options, [router](HttpRequest const& request,
-                                            std::shared_ptr<IHttpConnection> const& connection) {
+        // The server holds the router without owning it: the router's event
+        // streams hold their connections, which hold the server's shared
+        // state, so owning it would keep both alive for ever.
+        HttpServer server(options, [router = router.get()](HttpRequest const& request,
+                                                           std::shared_ptr<IHttpConnection> const& connection) {
             (*router)(request, connection);
         });
         router->SetStopCallback([&server] { server.Stop(); });
         // The chain, fixed from here on: the adaptation layer's handler (when
         // the start-up made a layer), the generic face's, then the default.
+        router->AddConnectionHandler(std::make_shared<TolvoHttpConnectionHandler>());
         router->AddConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
         // Listening before the start line is written, so whoever reads the

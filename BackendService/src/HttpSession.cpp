@@ -260,12 +260,14 @@ void HttpSession::WatchForHangUp()
 {
     // Only once the request is read to its end: until then the socket's
     // input belongs to the body read.
-    if (reading_ || !parser_ || !parser_->is_done())
+    if (reading_ || watchingHangUp_ || !parser_ || !parser_->is_done())
     {
         return;
     }
+    watchingHangUp_ = true;
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        [self = shared_from_this()](beast::error_code ec) {
+                           self->watchingHangUp_ = false;
                            if (ec || self->closed_)
                            {
                                return;
@@ -421,6 +423,13 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
     }
     if (parser_->is_done())
     {
+        if (headSent_ && !lengthKnown_ && !streamRead_)
+        {
+            // A stream: the read waits for the client to hang up.
+            streamRead_ = PendingRead{std::move(callback), std::move(owner)};
+            WatchForHangUp(); // when the head went out before the body was read
+            return;
+        }
         fail(beast::error_code(asio::error::eof));
         return;
     }
@@ -562,5 +571,25 @@ void HttpSession::Close()
         lingerTimer_->cancel();
     }
     FailWrites(queued_, beast::error_code(asio::error::operation_aborted));
+    // Taken out first: completing it may release the last owner of whatever
+    // holds this session.
+    auto streamRead = std::move(streamRead_);
+    streamRead_.reset();
+    if (streamRead)
+    {
+        HttpExchange::PostToPool(*core_, [read = std::move(*streamRead)] {
+            read.owner->Guard("read completion", [&] {
+                read.callback({}, std::error_code(beast::error_code(asio::error::eof)), 0);
+            });
+        });
+    }
+}
+
+void HttpSession::CloseExchange(std::uint64_t exchange)
+{
+    if (exchange == exchange_)
+    {
+        Close();
+    }
 }
 } // namespace Common::Detail

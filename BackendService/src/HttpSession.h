@@ -47,8 +47,11 @@ public:
 
     // All of the following run on the I/O thread.
     void Start();
-    // Closes the socket at once; queued writes complete with an error.
+    // Closes the socket at once; queued writes and a pending stream read
+    // complete with an error.
     void Close();
+    // Close, when `exchange` is still the current one.
+    void CloseExchange(std::uint64_t exchange);
 
     void SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,
                   bool close);
@@ -115,6 +118,15 @@ private:
     bool reading_ = false;
     std::string readChunk_;
 
+    // A stream's read, completed when the client hangs up (I/O thread).
+    struct PendingRead
+    {
+        IHttpConnection::ReadCallback callback;
+        std::shared_ptr<HttpExchange> owner;
+    };
+    std::optional<PendingRead> streamRead_;
+    bool watchingHangUp_ = false;
+
     bool closing_ = false;
     bool closed_ = false;
     std::optional<boost::asio::steady_timer> lingerTimer_;
@@ -131,6 +143,7 @@ public:
     void SetHeaders(HttpHeaders const& headers) override;
     void Write(std::string_view bytes, WriteCallback callback) override;
     void Read(ReadCallback callback) override;
+    void Close() override;
 
     // Runs `work` on the calling pool thread; an exception is logged and
     // answered with 500 when nothing was sent yet, else the connection closes.

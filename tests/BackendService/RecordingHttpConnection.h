@@ -42,6 +42,8 @@ public:
 
     void Read(ReadCallback callback) override { pendingReads.push_back(std::move(callback)); }
 
+    void Close() override { ++closeCount; }
+
     // Completes the oldest pending write; false when there is none.
     bool CompleteWrite(std::error_code ec = {})
     {
@@ -93,5 +95,6 @@ public:
     std::vector<std::string> writes;
     std::deque<WriteCallback> pendingWrites;
     std::deque<ReadCallback> pendingReads;
+    int closeCount = 0;
 };
 } // namespace Common::Fakes

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""End-to-end tests of TolvoBackendService's HTTP service with the default
-handler alone, over real sockets on 127.0.0.1 (raw sockets, http.client and
-curl)."""
+"""End-to-end tests of TolvoBackendService's HTTP service and its default
+handler, over real sockets on 127.0.0.1 (raw sockets, http.client and curl).
+The program starts from a template project without the device extension."""
 
 import glob
 import http.client
@@ -15,6 +15,18 @@ import time
 import unittest
 
 BIN = os.path.join(os.environ.get("TOLVO_BIN_DIR", "build/bin"), "TolvoBackendService")
+
+TEMPLATE_XML = (
+    b'<?xml version="1.0" encoding="utf-8"?>'
+    b'<Package xmlns="http://schemas.tolvo.com/project/package"><Header><Name>Template</Name>'
+    b'<Description>No description</Description><Version>1.0.0</Version><Owner>Unset</Owner>'
+    b'<Timestamp>2024-03-05T14:07:09+0000</Timestamp></Header><Dependencies><Components>'
+    b'<Component name="DeviceLayerImpl"><Settings encoding="base64">e30=</Settings></Component>'
+    b'</Components></Dependencies><Body><System><Devices/></System></Body></Package>')
+_template_dir = tempfile.TemporaryDirectory()
+TEMPLATE = os.path.join(_template_dir.name, "template.xml")
+with open(TEMPLATE, "wb") as _file:
+    _file.write(TEMPLATE_XML)
 
 CORS = (
     b"Access-Control-Allow-Origin: *\r\n"
@@ -45,7 +57,7 @@ class Server:
         if home:
             env["HOME"] = home
         self.process = subprocess.Popen(
-            [BIN, "127.0.0.1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            [BIN, "127.0.0.1", "-x", TEMPLATE], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []
         deadline = time.time() + 30
         while time.time() < deadline:
@@ -217,7 +229,7 @@ class ProcessTest(unittest.TestCase):
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
-            result = subprocess.run([BIN, "127.0.0.1", str(port)], capture_output=True, timeout=30)
+            result = subprocess.run([BIN, "127.0.0.1", str(port), "-x", TEMPLATE], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.startswith(b"HttpService-ERROR: "), result.stderr)
         self.assertNotIn(b"HTTP Service started", result.stdout)

@@ -21,6 +21,14 @@
 // - Read delivers the next piece of the request body (at most what is still
 //   announced) to the completion, on a pool thread. After the body is done it
 //   completes with no bytes and an end-of-stream error.
+// - Once the request body has been read, a Read on a response without a
+//   length (a stream) stays pending until the client hangs up or the
+//   connection closes, and then completes with no bytes and an error; this is
+//   how a stream notices a client that is gone before anything is written to
+//   it. On any other response it completes at once with an end-of-stream
+//   error.
+// - Close ends the response at once and closes the connection; pending reads
+//   and writes complete with an error. May be called from any thread.
 // - A response with a "Content-Length" and without "Connection: close" keeps
 //   the connection open for the next request once its body is written and the
 //   request body has been read; a response without a length runs until either
@@ -70,6 +78,7 @@ public:
     virtual void SetHeaders(HttpHeaders const& headers) = 0;
     virtual void Write(std::string_view bytes, WriteCallback callback) = 0;
     virtual void Read(ReadCallback callback) = 0;
+    virtual void Close() = 0;
 };
 
 using HttpConnectionPtr = std::shared_ptr<IHttpConnection>;

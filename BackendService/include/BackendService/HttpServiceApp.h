@@ -10,6 +10,8 @@
 
 namespace Common
 {
+class TolvoBackend;
+
 class HttpServiceApp
 {
 public:
@@ -33,9 +35,13 @@ public:
 
 private:
     void Start();
-    // Composes the backend and configures the device network or recalls the
-    // template project.
+    // Composes the backend, registers the extension's loader, then configures
+    // the device network (no template) or recalls the template project.
+    // Throws InvalidBackendException.
     void InitBackend();
+    // Loads component "vell", gives it {"network":<device network>} and
+    // initializes it with the device layer as host and no devices.
+    void ConfigureDeviceNetwork();
     // Serves HTTP on the calling thread until the service is stopped.
     void RunHttpService();
 
@@ -43,5 +49,8 @@ private:
     std::string httpNetwork_ = "0.0.0.0";
     std::string httpPort_;
     std::string templateFile_ = "-";
+    // The only owner of the backend; released when the application object
+    // goes, after the log sinks were removed.
+    std::shared_ptr<TolvoBackend> backend_;
 };
 } // namespace Common

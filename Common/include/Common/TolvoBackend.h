@@ -1,9 +1,21 @@
 #pragma once
 
-// The backend object of the server program. It is created empty and filled
-// by its composition, which builds the services, stores the global backend
-// instance and registers the device layer as a component; the process shell
-// keeps the only owning reference.
+// The backend object of the server program. Create composes it on the main
+// thread, before any other server thread exists: project manager, API,
+// subscription manager, device layer (given the subscription manager),
+// system layer; then it stores the global backend instance, registers the
+// device layer as component "DeviceLayerImpl" with a builtin loader, and takes
+// and releases the device layer's initialization lock once, which switches
+// the layer to its normal mode and starts its update threads. An exception
+// from any step leaves Create; what was built is torn down with it.
+//
+// The process shell keeps the only owning reference. Teardown (the
+// destructor, on the main thread after the HTTP server is gone) first unloads
+// every loaded component through its loader, so that the extension stops its
+// network and unregisters its factories while the device layer still exists;
+// then it disposes the project manager, the API, the device layer (its update
+// threads are joined) and the system layer, and destroys them. Nothing of it
+// throws: a failing unload is logged and the teardown goes on.
 //
 // Holds, in this order: the API, the device layer (shared: its component face
 // is handed out weakly), the system layer, the subscription manager, the
@@ -17,11 +29,14 @@
 
 namespace Common
 {
+class ISystemComponent;
 class ISystemComponentLoader;
 
 class TolvoBackend : public ITolvoBackend
 {
 public:
+    static std::shared_ptr<TolvoBackend> Create();
+
     ~TolvoBackend() override;
 
     TolvoBackend(TolvoBackend const&) = delete;
@@ -36,6 +51,8 @@ public:
 
 protected:
     TolvoBackend();
+
+    void RegisterDeviceLayerComponent(std::weak_ptr<ISystemComponent> deviceLayerComponent);
 
     std::unique_ptr<IBackendAPI> api_;
     std::shared_ptr<IDeviceLayer> deviceLayer_;

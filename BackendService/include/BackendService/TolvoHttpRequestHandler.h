@@ -1,0 +1,21 @@
+#pragma once
+
+// The generic face's plain request handler: "GET", "PUT", "POST" and "DELETE"
+// go to the same operation of Common::IBackendAPI (through the global
+// backend); any other method is code 2. The result is written as the generic
+// face writes results: code 0 as 200 with the JSON body, other codes through
+// the status table without a body.
+
+#include <BackendService/HttpServiceAsyncRequestHandler.h>
+
+namespace Common
+{
+class TolvoHttpRequestHandler : public HttpServiceAsyncRequestHandler
+{
+public:
+    using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
+
+protected:
+    void HandleRequest() override;
+};
+} // namespace Common

@@ -1,0 +1,67 @@
+#include <BackendService/TolvoEventSubscriptionHandler.h>
+
+#include <BackendService/TolvoEventRequestHandler.h>
+#include <BackendService/TolvoHttpConnectionHandler.h>
+#include <Common/BackendInstance.h>
+#include <Common/IBackendAPI.h>
+#include <Common/RequestResult.h>
+
+#include <algorithm>
+
+namespace Common
+{
+namespace
+{
+constexpr char const* kConnectionIDHeader = "X-Tolvo-Event-Connection-ID";
+}
+
+TolvoEventSubscriptionHandler::TolvoEventSubscriptionHandler(HttpRequest request,
+                                                             std::shared_ptr<IHttpConnection> connection,
+                                                             TolvoHttpConnectionHandler* connectionHandler)
+    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)),
+      connectionHandler_(connectionHandler)
+{
+}
+
+void TolvoEventSubscriptionHandler::HandleRequest()
+{
+    auto const& target = request_.destination;
+    responseBody_.clear();
+    RequestResult result{2, {}, {}};
+
+    std::shared_ptr<TolvoEventRequestHandler> stream;
+    auto const header = std::find_if(request_.headers.begin(), request_.headers.end(),
+                                     [](HttpHeader const& h) { return h.first == kConnectionIDHeader; });
+    if (header != request_.headers.end())
+    {
+        // A value that is no UUID names no stream.
+        if (auto const id = ParseEventConnectionID(header->second))
+        {
+            stream = connectionHandler_->FindEventConnection(*id).lock();
+        }
+    }
+
+    auto const& method = request_.method;
+    if (!stream)
+    {
+        result.code = 3;
+    }
+    else if (method == "GET")
+    {
+        result.code = 2;
+    }
+    else if (method == "POST")
+    {
+        result = GetBackendAPI()->Subscribe(target, requestBody_, stream->GetProxy());
+    }
+    else if (method == "DELETE")
+    {
+        result = GetBackendAPI()->Unsubscribe(target, stream->GetProxy());
+    }
+    else
+    {
+        result.code = 7;
+    }
+    WriteResult(result.code, std::move(result.body), result.headers, ErrorBody::None);
+}
+} // namespace Common

@@ -1,0 +1,33 @@
+#include <BackendService/TolvoHttpRequestHandler.h>
+
+#include <Common/BackendInstance.h>
+#include <Common/IBackendAPI.h>
+#include <Common/RequestResult.h>
+
+namespace Common
+{
+void TolvoHttpRequestHandler::HandleRequest()
+{
+    auto const& target = request_.destination;
+    responseBody_.clear();
+    RequestResult result{2, {}, {}};
+    auto const& method = request_.method;
+    if (method == "GET")
+    {
+        result = GetBackendAPI()->Get(target);
+    }
+    else if (method == "PUT")
+    {
+        result = GetBackendAPI()->Put(target, requestBody_);
+    }
+    else if (method == "POST")
+    {
+        result = GetBackendAPI()->Post(target, requestBody_);
+    }
+    else if (method == "DELETE")
+    {
+        result = GetBackendAPI()->Delete(target);
+    }
+    WriteResult(result.code, std::move(result.body), result.headers, ErrorBody::None);
+}
+} // namespace Common

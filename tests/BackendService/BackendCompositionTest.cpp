@@ -1,0 +1,92 @@
+#include <Common/TolvoBackend.h>
+
+#include <Common/BackendInstance.h>
+#include <Common/ExtensionManager.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/IProjectManager.h>
+#include <Common/ISystemComponent.h>
+#include <Common/ISystemComponentLoader.h>
+#include <Common/ProjectStoreRecallException.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+class FakeComponent : public Common::ISystemComponent
+{
+public:
+    std::string GetComponentID() const override { return "fake"; }
+    std::vector<std::uint8_t> StoreSettings() const override { return {}; }
+    void RecallSettings(std::vector<std::uint8_t> const&) override {}
+    std::vector<std::uint8_t> StoreSessionSettings() const override { return {}; }
+    void RecallSessionSettings(std::vector<std::uint8_t> const&) override {}
+    void OnAllComponentsInitialized() override {}
+};
+
+// Owns its component from Load to Unload and counts the unloads.
+class FakeLoader : public Common::ISystemComponentLoader
+{
+public:
+    std::weak_ptr<Common::ISystemComponent> Load() override
+    {
+        component = std::make_shared<FakeComponent>();
+        return component;
+    }
+    void Unload(std::weak_ptr<Common::ISystemComponent>) override
+    {
+        ++unloads;
+        component.reset();
+    }
+
+    std::shared_ptr<FakeComponent> component;
+    int unloads = 0;
+};
+
+TEST(BackendComposition, CreatesServicesAndRegistersTheComponents)
+{
+    auto backend = Common::TolvoBackend::Create();
+    ASSERT_EQ(Common::LockBackendInstance(), backend);
+    auto* const projects = Common::GetProjectManager();
+    ASSERT_NE(projects, nullptr);
+    EXPECT_NE(Common::GetBackendAPI(), nullptr);
+    EXPECT_NE(Common::GetSubscriptionManager(), nullptr);
+    EXPECT_NE(Common::GetSystemLayer(), nullptr);
+    EXPECT_NE(Common::GetDeviceComponentHost(), nullptr);
+
+    auto const layer = projects->GetComponent("DeviceLayerImpl");
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(dynamic_cast<Common::IDeviceLayer*>(layer.get()), Common::GetDeviceLayer());
+
+    // Without the extension's factory, "vell" does not load.
+    Common::ExtensionManager::RegisterAvailableExtensions();
+    try
+    {
+        projects->GetComponent("vell");
+        FAIL() << "vell loaded";
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        EXPECT_EQ(error.message, "Unable to load component 'vell'.");
+    }
+
+    // Teardown unloads what is loaded through its loader.
+    auto const loader = std::make_shared<FakeLoader>();
+    projects->RegisterComponentLoader("fake", loader);
+    projects->GetComponent("fake");
+    backend.reset();
+    EXPECT_EQ(loader->unloads, 1);
+    try
+    {
+        Common::GetDeviceLayer();
+        FAIL() << "backend still reachable";
+    }
+    catch (std::runtime_error const& error)
+    {
+        EXPECT_STREQ(error.what(), "No instance.");
+    }
+}
+} // namespace

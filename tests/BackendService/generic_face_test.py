@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the generic face of TolvoBackendService: start-up from a
+template project, the REST face behind /api, event streams with their
+greeting and headers, the subscription handler, and the stop. Real sockets on
+127.0.0.1 (raw sockets, http.client and curl)."""
+
+import glob
+import http.client
+import json
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+
+from http_service_test import BIN, CORS, TEMPLATE, TEMPLATE_XML, Server, read_response, read_to_end
+
+STREAM_HEADERS = (
+    CORS + b"Content-Type: text/event-stream\r\n"
+    b"Cache-Control: no-cache\r\n"
+    b"Connection: keep-alive\r\n"
+    b"Content-Encoding: identity\r\n"
+    b"X-Accel-Buffering: no\r\n")
+
+
+def open_stream(server, target=b"/api/v1/sse"):
+    """Opens an event stream; returns the socket, the head and the greeting."""
+    sock = server.connect()
+    sock.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data or not data.endswith(b"}\n\n"):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head, _, greeting = data.partition(b"\r\n\r\n")
+    return sock, head, greeting
+
+
+def stream_id(head):
+    return re.search(rb"\r\nX-Tolvo-Event-Connection-ID: ([0-9a-f-]+)", head).group(1).decode()
+
+
+class GenericFaceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def request(self, method, target, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=10)
+        try:
+            connection.request(method, target, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.read(), response.getheaders()
+        finally:
+            connection.close()
+
+    def test_greeting_bytes_and_headers(self):
+        sock, head, greeting = open_stream(self.server)
+        with sock:
+            text = stream_id(head)
+            self.assertEqual(head, b"HTTP/1.1 200 OK\r\n" + STREAM_HEADERS +
+                             b"X-Tolvo-Event-Connection-ID: " + text.encode())
+            self.assertEqual(greeting, b'\n\nretry: 3000\n\ndata: {"Greeting":"Welcome!",'
+                             b'"TolvoEventConnectionID":"' + text.encode() + b'"}\n\n')
+            parsed = uuid.UUID(text)
+            self.assertEqual(str(parsed), text)
+            self.assertEqual(parsed.version, 4)
+            self.assertEqual(parsed.variant, uuid.RFC_4122)
+        # Another stream gets another ID; "/api/subscriptions/sse" is a stream too.
+        other, other_head, _ = open_stream(self.server, b"/api/subscriptions/sse")
+        with other:
+            self.assertNotEqual(stream_id(other_head), text)
+
+    def test_subscription_handler_table(self):
+        sock, head, _ = open_stream(self.server)
+        with sock:
+            text = stream_id(head)
+            target = "/api/v1/devices/subscriptions"
+            cases = [
+                ("POST", {}, 405),
+                ("POST", {"X-Tolvo-Event-Connection-ID": str(uuid.uuid4())}, 405),
+                ("POST", {"X-Tolvo-Event-Connection-ID": "not-a-uuid"}, 405),
+                ("POST", {"X-Tolvo-Event-Connection-ID": text[:-1] + "xyz"}, 405),
+                ("POST", {"x-tolvo-event-connection-id": text}, 405),
+                ("GET", {"X-Tolvo-Event-Connection-ID": text}, 405),
+                ("PUT", {"X-Tolvo-Event-Connection-ID": text}, 400),
+                ("POST", {"X-Tolvo-Event-Connection-ID": "{" + text.upper() + "}"}, 200),
+                ("POST", {"X-Tolvo-Event-Connection-ID": text.replace("-", "")}, 200),
+                ("DELETE", {"X-Tolvo-Event-Connection-ID": text}, 200),
+            ]
+            for method, headers, status in cases:
+                with self.subTest(method=method, headers=headers):
+                    got, body, _ = self.request(method, target, body=b"" if method in ("POST", "PUT") else None,
+                                                headers=headers)
+                    self.assertEqual(got, status)
+                    if status != 200:
+                        self.assertEqual(body, b"")
+        status, body, _ = self.request("GET", "/api/version")
+        self.assertEqual(status, 200)
+        self.assertIn(b"build_version", body)
+
+    def test_closed_client_leaves_the_registry(self):
+        sock, head, _ = open_stream(self.server)
+        text = stream_id(head)
+        headers = {"X-Tolvo-Event-Connection-ID": text}
+        self.assertEqual(self.request("POST", "/api/v1/devices/subscriptions", b"", headers)[0], 200)
+        sock.close()
+        # Nothing is written to the stream: its pending read notices the hang-up.
+        deadline = time.time() + 10
+        status = 200
+        while time.time() < deadline and status == 200:
+            status = self.request("POST", "/api/v1/devices/subscriptions", b"", headers)[0]
+            time.sleep(0.02)
+        self.assertEqual(status, 405)
+
+    def test_template_project_and_recall(self):
+        status, body, headers = self.request("GET", "/api/v1/system")
+        self.assertEqual(status, 200)
+        self.assertIn(b"<Name>Template</Name>", body)
+        self.assertIn(b'<Component name="DeviceLayerImpl">', body)
+        uploaded = TEMPLATE_XML.replace(b"<Name>Template</Name>", b"<Name>Uploaded</Name>")
+        self.assertEqual(self.request("POST", "/api/v1/system", uploaded)[0], 200)
+        self.assertIn(b"<Name>Uploaded</Name>", self.request("GET", "/api/v1/system")[1])
+        self.assertEqual(self.request("DELETE", "/api/v1/system")[0], 200)
+        self.assertIn(b"<Name>Template</Name>", self.request("GET", "/api/v1/system")[1])
+
+    def test_plain_requests_with_curl(self):
+        result = subprocess.run(
+            ["curl", "-s", "-i", "http://127.0.0.1:%d/api/version" % self.server.port],
+            capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0)
+        head, _, body = result.stdout.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n" + CORS + b"Content-Type: application/json\r\n"))
+        self.assertIn("build_version", json.loads(body))
+        # A face error: the status of the table and no body; /ntal is nobody's.
+        for target, status in (("/api/v1/nothing", 404), ("/api/v2/system", 404), ("/ntal/v1", 405)):
+            with self.subTest(target=target):
+                self.assertEqual(self.request("GET", target)[0], status)
+
+
+class StartStopTest(unittest.TestCase):
+    def test_stop_with_open_stream(self):
+        with tempfile.TemporaryDirectory() as home:
+            server = Server(home)
+            try:
+                sock, head, _ = open_stream(server)
+                with server.connect() as stop:
+                    stop.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
+                    self.assertEqual(read_to_end(stop), b"")
+                self.assertEqual(server.process.wait(timeout=30), 0)
+                self.assertEqual(server.process.stderr.read(), b"")
+                sock.close()
+            finally:
+                server.close()
+            logs = sorted(glob.glob(os.path.join(home, ".Nesk", "logs", "*.log")))
+            with open(logs[-1]) as log:
+                text = log.read()
+            self.assertIn("Load Project Template: '" + TEMPLATE + "'... ", text)
+            self.assertTrue(text.rstrip().endswith("--- Stop ---"), text[-200:])
+
+    def test_start_up_failures(self):
+        with tempfile.TemporaryDirectory() as home:
+            missing = os.path.join(home, "missing.xml")
+            env = dict(os.environ, HOME=home)
+            for arguments, message in (([], b"Backend-ERROR: Unable to load component 'vell'.\n"),
+                                       (["-x", missing], b"Backend-ERROR: ")):
+                with self.subTest(arguments=arguments):
+                    result = subprocess.run([BIN, "127.0.0.1"] + arguments, capture_output=True,
+                                            timeout=30, env=env)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertTrue(result.stderr.startswith(message), result.stderr)
+                    self.assertNotIn(b"HTTP Service started", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
