@@ -4,7 +4,6 @@ tolvo_add_gtest(ProjectTests
     ${CMAKE_CURRENT_LIST_DIR}/ProjectManagerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectPackageTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectRecallTest.cpp
-    ${CMAKE_SOURCE_DIR}/tests/DeviceLayer/LogCapture.cpp
   LIBS TolvoBackendCore)
 
 # With the real device layer and its update threads; concurrent recalls.
