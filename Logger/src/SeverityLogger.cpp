@@ -131,7 +131,11 @@ std::string SeverityLogger::PrependLogFilesPath(std::string const& name)
 
 void SeverityLogger::RemoveAllSinks()
 {
-    logging::core::get()->remove_all_sinks();
+    // Without sinks the logging library falls back to writing records to the
+    // console; records made after the stop are to be discarded instead.
+    auto core = logging::core::get();
+    core->set_logging_enabled(false);
+    core->remove_all_sinks();
 }
 
 std::string LogPath()

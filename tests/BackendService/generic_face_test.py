@@ -177,6 +177,11 @@ class StartStopTest(unittest.TestCase):
                                             timeout=30, env=env)
                     self.assertEqual(result.returncode, 1)
                     self.assertTrue(result.stderr.startswith(message), result.stderr)
+                    # The banner and the error alone: log records made during
+                    # teardown, after the sinks are removed, go nowhere.
+                    self.assertTrue(result.stdout.startswith(b"Tolvo Backend Service - "), result.stdout)
+                    self.assertEqual(result.stdout.count(b"\n"), 2, result.stdout)
+                    self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
                     self.assertNotIn(b"HTTP Service started", result.stdout)
 
 
