@@ -65,6 +65,18 @@ json const* FindMember(json const& value, char const* key)
     return found == value.end() ? nullptr : &*found;
 }
 
+// Hands the number under key, converted to T, to set when the body has the
+// key; a value that is no such number throws before anything is set.
+template <typename T, typename Setter>
+void SetNumberIfPresent(json const& value, char const* key, Setter const& set)
+{
+    if (json const* member = FindMember(value, key))
+    {
+        T const converted = GetNumber<T>(*member);
+        set(converted);
+    }
+}
+
 // Writes value, min and max of a getter that hands back three values, or
 // leaves all three out when it fails.
 template <typename Value, typename Getter>
@@ -80,6 +92,16 @@ void AddRange(json& result, char const* valueKey, char const* minKey, char const
         result[minKey] = convert(minimum);
         result[maxKey] = convert(maximum);
     }
+}
+
+// Reading, MinReading and MaxReading of a sensor of float readings.
+template <typename Sensor>
+void AddFloatReading(json& result, Sensor const& sensor)
+{
+    AddRange<float>(
+        result, "Reading", "MinReading", "MaxReading",
+        [&](float& value, float& minimum, float& maximum) { return sensor.GetReading(value, minimum, maximum); },
+        Float);
 }
 
 template <typename T>
@@ -261,11 +283,8 @@ json OcaGainVisitor::ToJSON(Common::IJSONSerializer& serializer, Common::IJSONOb
 
 void OcaGainVisitor::FromJSON(Common::IJSONDeserializer& deserializer, Common::IJSONObject& object, json const& value)
 {
-    if (json const* gain = FindMember(value, "Gain"))
-    {
-        float const setting = GetNumber<float>(*gain);
-        dynamic_cast<OCAModel::IOcaGain&>(object).SetGain(setting);
-    }
+    SetNumberIfPresent<float>(value, "Gain",
+                              [&](float setting) { dynamic_cast<OCAModel::IOcaGain&>(object).SetGain(setting); });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
 
@@ -283,11 +302,9 @@ json OcaFrequencyActuatorVisitor::ToJSON(Common::IJSONSerializer& serializer, Co
 void OcaFrequencyActuatorVisitor::FromJSON(Common::IJSONDeserializer& deserializer, Common::IJSONObject& object,
                                            json const& value)
 {
-    if (json const* frequency = FindMember(value, "Frequency"))
-    {
-        float const setting = GetNumber<float>(*frequency);
+    SetNumberIfPresent<float>(value, "Frequency", [&](float setting) {
         dynamic_cast<OCAModel::IOcaFrequencyActuator&>(object).SetFrequency(setting);
-    }
+    });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
 
@@ -318,11 +335,9 @@ json OcaSwitchVisitor::ToJSON(Common::IJSONSerializer& serializer, Common::IJSON
 void OcaSwitchVisitor::FromJSON(Common::IJSONDeserializer& deserializer, Common::IJSONObject& object,
                                 json const& value)
 {
-    if (json const* position = FindMember(value, "Position"))
-    {
-        auto const setting = GetNumber<unsigned short>(*position);
+    SetNumberIfPresent<unsigned short>(value, "Position", [&](unsigned short setting) {
         dynamic_cast<OCAModel::IOcaSwitch&>(object).SetPosition(setting);
-    }
+    });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
 
@@ -366,11 +381,8 @@ template <typename T, typename Interface>
 void OcaTypedActuatorVisitor<T, Interface>::FromJSON(Common::IJSONDeserializer& deserializer,
                                                       Common::IJSONObject& object, json const& value)
 {
-    if (json const* setting = FindMember(value, "Setting"))
-    {
-        T const converted = GetNumber<T>(*setting);
-        dynamic_cast<Interface&>(object).SetSetting(converted);
-    }
+    SetNumberIfPresent<T>(value, "Setting",
+                          [&](T setting) { dynamic_cast<Interface&>(object).SetSetting(setting); });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
 
@@ -380,10 +392,7 @@ json OcaTemperatureSensorVisitor::ToJSON(Common::IJSONSerializer& serializer, Co
 {
     auto const& sensor = dynamic_cast<OCAModel::IOcaTemperatureSensor const&>(object);
     json result = OcaSensorVisitor::ToJSON(serializer, object);
-    AddRange<float>(
-        result, "Reading", "MinReading", "MaxReading",
-        [&](float& value, float& minimum, float& maximum) { return sensor.GetReading(value, minimum, maximum); },
-        Float);
+    AddFloatReading(result, sensor);
     return result;
 }
 
@@ -391,10 +400,7 @@ json OcaLevelSensorVisitor::ToJSON(Common::IJSONSerializer& serializer, Common::
 {
     auto const& sensor = dynamic_cast<OCAModel::IOcaLevelSensor const&>(object);
     json result = OcaSensorVisitor::ToJSON(serializer, object);
-    AddRange<float>(
-        result, "Reading", "MinReading", "MaxReading",
-        [&](float& value, float& minimum, float& maximum) { return sensor.GetReading(value, minimum, maximum); },
-        Float);
+    AddFloatReading(result, sensor);
     return result;
 }
 

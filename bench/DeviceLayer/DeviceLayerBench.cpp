@@ -91,6 +91,20 @@ public:
 
 constexpr std::int64_t Batch = 200000;
 
+// Registers the no-op factory and adds `count` incoming instances of its type,
+// each a device of its own.
+std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> AddBenchDevices(DeviceLayer::DeviceLayerImpl& layer,
+                                                                            int count)
+{
+    layer.RegisterDeviceInstanceFactory(std::make_shared<NoOpFactory>());
+    std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> handles;
+    for (int i = 0; i < count; ++i)
+    {
+        handles.push_back(layer.AddIncomingDeviceInstance("Bench", "bench-" + std::to_string(i)));
+    }
+    return handles;
+}
+
 void BM_InvalidateToUpdate(benchmark::State& state)
 {
     // As the server runs: Debug and above only.
@@ -99,12 +113,7 @@ void BM_InvalidateToUpdate(benchmark::State& state)
     auto const producers = static_cast<int>(state.range(1));
     NoSubscriptions subscriptions;
     DeviceLayer::DeviceLayerImpl layer(subscriptions);
-    layer.RegisterDeviceInstanceFactory(std::make_shared<NoOpFactory>());
-    std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> handles;
-    for (int i = 0; i < devices; ++i)
-    {
-        handles.push_back(layer.AddIncomingDeviceInstance("Bench", "bench-" + std::to_string(i)));
-    }
+    auto const handles = AddBenchDevices(layer, devices);
     layer.AcquireInitializationLock().reset();
 
     auto const invalidate = [&](int producer) {
@@ -157,12 +166,7 @@ void BM_ProcessOneUpdate(benchmark::State& state)
     auto const devices = static_cast<int>(state.range(0));
     NoSubscriptions subscriptions;
     DeviceLayer::DeviceLayerImpl layer(subscriptions);
-    layer.RegisterDeviceInstanceFactory(std::make_shared<NoOpFactory>());
-    std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> handles;
-    for (int i = 0; i < devices; ++i)
-    {
-        handles.push_back(layer.AddIncomingDeviceInstance("Bench", "bench-" + std::to_string(i)));
-    }
+    auto const handles = AddBenchDevices(layer, devices);
     auto const worker = std::make_shared<DeviceLayer::DeviceInstanceUpdateWorker>(layer, 0);
     std::size_t next = 0;
     for (auto _ : state)

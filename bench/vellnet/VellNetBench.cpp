@@ -123,18 +123,36 @@ BENCHMARK(BM_WrapReceivedCommand);
 // --- loopback ping-pong ------------------------------------------------------
 
 // The client: a blocking socket that sends one datagram and waits for its echo.
+class PingClient
+{
+public:
+    explicit PingClient(std::uint16_t port)
+        : client_(context_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+          server_(asio::ip::make_address_v4("127.0.0.1"), port)
+    {
+    }
+
+    void RoundTrip()
+    {
+        client_.send_to(asio::buffer(out_), server_);
+        client_.receive_from(asio::buffer(in_), from_);
+    }
+
+private:
+    asio::io_context context_;
+    udp::socket client_;
+    udp::endpoint const server_;
+    std::array<char, 100> out_{};
+    std::array<char, 4096> in_{};
+    udp::endpoint from_;
+};
+
 void PingPong(benchmark::State& state, std::uint16_t port)
 {
-    asio::io_context context;
-    udp::socket client(context, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    udp::endpoint const server(asio::ip::make_address_v4("127.0.0.1"), port);
-    std::array<char, 100> out{};
-    std::array<char, 4096> in{};
-    udp::endpoint from;
+    PingClient client(port);
     for (auto _ : state)
     {
-        client.send_to(asio::buffer(out), server);
-        client.receive_from(asio::buffer(in), from);
+        client.RoundTrip();
     }
     state.counters["round trips"] = static_cast<double>(state.iterations());
 }
@@ -279,17 +297,11 @@ BENCHMARK(BM_PingPong_PlainAsioEcho)->UseRealTime()->MinTime(2.0);
 // Round trips of `count` pings against one echo, in nanoseconds each.
 double RoundTripNs(std::uint16_t port, int count)
 {
-    asio::io_context context;
-    udp::socket client(context, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    udp::endpoint const server(asio::ip::make_address_v4("127.0.0.1"), port);
-    std::array<char, 100> out{};
-    std::array<char, 4096> in{};
-    udp::endpoint from;
+    PingClient client(port);
     auto const start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
     {
-        client.send_to(asio::buffer(out), server);
-        client.receive_from(asio::buffer(in), from);
+        client.RoundTrip();
     }
     std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count() / count;

@@ -34,11 +34,15 @@ namespace Fakes
 {
 namespace Status = OCAModel::OcaStatusCode;
 
-class FakeObject : public OCAModel::IOcaRoot
+// An object of the interface with a fixed number and role path; it cannot be
+// locked. Arguments after the role go to the interface's constructor.
+template <typename Interface>
+class NamedObject : public Interface
 {
 public:
-    FakeObject(std::uint32_t number, std::string role)
-        : IOcaRoot({1, 1, 1, 2}, 1), number_(number), role_(std::move(role))
+    template <typename... InterfaceArguments>
+    NamedObject(std::uint32_t number, std::string role, InterfaceArguments&&... arguments)
+        : Interface(std::forward<InterfaceArguments>(arguments)...), number_(number), role_(std::move(role))
     {
     }
 
@@ -57,20 +61,20 @@ private:
     std::string role_;
 };
 
-class FakeBlock : public OCAModel::IOcaBlock
+class FakeObject : public NamedObject<OCAModel::IOcaRoot>
 {
 public:
-    FakeBlock(std::uint32_t number, std::string role) : number_(number), role_(std::move(role)) {}
-
-    std::uint32_t GetObjectNumber() const override { return number_; }
-    OCAModel::OcaStatus GetLockable(bool*) const override { return Status::NotImplemented; }
-    OCAModel::OcaStatus Lock() override { return Status::NotImplemented; }
-    OCAModel::OcaStatus Unlock() override { return Status::NotImplemented; }
-    OCAModel::OcaStatus GetRole(std::string& role) const override
+    FakeObject(std::uint32_t number, std::string role)
+        : NamedObject(number, std::move(role), std::vector<std::uint16_t>{1, 1, 1, 2}, std::uint16_t{1})
     {
-        role = role_;
-        return Status::OK;
     }
+};
+
+class FakeBlock : public NamedObject<OCAModel::IOcaBlock>
+{
+public:
+    FakeBlock(std::uint32_t number, std::string role) : NamedObject(number, std::move(role)) {}
+
     OCAModel::OcaStatus GetEnabled(bool&) override { return Status::NotImplemented; }
     OCAModel::OcaStatus SetEnabled(bool const&) override { return Status::NotImplemented; }
     OCAModel::OcaStatus GetPorts(std::vector<OCAModel::OcaPort>&) override { return Status::NotImplemented; }
@@ -99,24 +103,13 @@ public:
     }
 
     std::vector<OCAModel::OcaObjectIdentification> members;
-
-private:
-    std::uint32_t number_;
-    std::string role_;
 };
 
-class FakeOcaSubscriptionManager : public OCAModel::IOcaSubscriptionManager
+class FakeOcaSubscriptionManager : public NamedObject<OCAModel::IOcaSubscriptionManager>
 {
 public:
-    std::uint32_t GetObjectNumber() const override { return 4; }
-    OCAModel::OcaStatus GetLockable(bool*) const override { return Status::NotImplemented; }
-    OCAModel::OcaStatus Lock() override { return Status::NotImplemented; }
-    OCAModel::OcaStatus Unlock() override { return Status::NotImplemented; }
-    OCAModel::OcaStatus GetRole(std::string& role) const override
-    {
-        role = "Dev.SubscriptionManager";
-        return Status::OK;
-    }
+    FakeOcaSubscriptionManager() : NamedObject(4, "Dev.SubscriptionManager") {}
+
     int GetState() const override { return Delivering; }
     OCAModel::OcaStatus AddSubscription(OCAModel::OcaEvent const& event,
                                         std::weak_ptr<OCAModel::IOcaEventHandler> const& subscriber,

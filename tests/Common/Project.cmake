@@ -14,15 +14,9 @@ tolvo_add_gtest(ProjectThreadedTests
 
 # Each public header of the project manager compiles as a translation unit of
 # its own.
-set(project_headers
-  ExtensionException.h IProjectDataProvider.h IProjectManager.h ProjectHistoryStack.h
-  ProjectStoreRecallException.h TolvoProjectManager.h TolvoXMLProjectDataProvider.h)
-set(project_header_units)
-foreach(header IN LISTS project_headers)
-  get_filename_component(name ${header} NAME_WE)
-  set(unit ${CMAKE_CURRENT_BINARY_DIR}/project-header-units/${name}.cpp)
-  file(CONFIGURE OUTPUT ${unit} CONTENT "#include <Common/${header}>\n")
-  list(APPEND project_header_units ${unit})
-endforeach()
-add_library(ProjectHeaderUnits OBJECT ${project_header_units})
-target_include_directories(ProjectHeaderUnits PRIVATE ${CMAKE_SOURCE_DIR}/Common/include)
+tolvo_add_header_units(ProjectHeaderUnits
+  HEADERS
+    Common/ExtensionException.h Common/IProjectDataProvider.h Common/IProjectManager.h
+    Common/ProjectHistoryStack.h Common/ProjectStoreRecallException.h
+    Common/TolvoProjectManager.h Common/TolvoXMLProjectDataProvider.h
+  INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/Common/include)

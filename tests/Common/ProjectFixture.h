@@ -10,6 +10,7 @@
 #include <Testing/LogCapture.h>
 #include "ProjectFakes.h"
 
+#include <Common/ProjectStoreRecallException.h>
 #include <Common/TolvoProjectManager.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/Base64.h>
@@ -22,6 +23,23 @@
 namespace ProjectFakes
 {
 constexpr std::int64_t kCreationTime = 1709647629; // 2024-03-05T14:07:09+0000
+
+// The project exception the function throws; a failure of the test when it
+// throws none.
+template <typename Function>
+Common::ProjectStoreRecallException CatchProjectFailure(Function function)
+{
+    try
+    {
+        function();
+    }
+    catch (Common::ProjectStoreRecallException const& e)
+    {
+        return e;
+    }
+    ADD_FAILURE() << "no ProjectStoreRecallException";
+    return Common::ProjectStoreRecallException(0, "");
+}
 
 // Writes "header <name>" to the call log whenever the recall sets the name,
 // which it does through the virtual SetName.

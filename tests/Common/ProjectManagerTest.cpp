@@ -14,23 +14,7 @@
 namespace
 {
 using namespace ProjectFakes;
-using Common::ProjectStoreRecallException;
 using Strings = std::vector<std::string>;
-
-template <typename Function>
-ProjectStoreRecallException CatchProjectFailure(Function function)
-{
-    try
-    {
-        function();
-    }
-    catch (ProjectStoreRecallException const& e)
-    {
-        return e;
-    }
-    ADD_FAILURE() << "no ProjectStoreRecallException";
-    return ProjectStoreRecallException(0, "");
-}
 
 TEST(ProjectHistoryStack, KeepsOnlyTheFirstPushUntilCleared)
 {

@@ -67,21 +67,6 @@ public:
                           devices);
     }
 
-    template <typename Function>
-    ProjectStoreRecallException Failure(Function function)
-    {
-        try
-        {
-            function();
-        }
-        catch (ProjectStoreRecallException const& e)
-        {
-            return e;
-        }
-        ADD_FAILURE() << "no ProjectStoreRecallException";
-        return ProjectStoreRecallException(0, "");
-    }
-
     Common::DeviceID runningDevice;
 };
 
@@ -178,13 +163,13 @@ TEST_P(ProjectRecallFailure, KindAndText)
 {
     auto const& c = GetParam();
     c.arrange(*this);
-    auto const history = Failure([&] { manager->RecallFromHistory(); });
+    auto const history = CatchProjectFailure([&] { manager->RecallFromHistory(); });
     ASSERT_EQ(history.kind, 3);
-    auto const failure = Failure([&] { RecallText(Project("Failing")); });
+    auto const failure = CatchProjectFailure([&] { RecallText(Project("Failing")); });
     EXPECT_EQ(failure.kind, c.kind);
     EXPECT_EQ(failure.message, c.message);
     // The locks were released; a failed recall leaves the history empty.
-    EXPECT_EQ(Failure([&] { manager->RecallFromHistory(); }).kind, 3);
+    EXPECT_EQ(CatchProjectFailure([&] { manager->RecallFromHistory(); }).kind, 3);
     hooks->onRecallSettings = nullptr;
     hooks->onAllInitialized = nullptr;
     deviceLayer.vanish.clear();
@@ -295,7 +280,7 @@ TEST_F(ProjectRecall, MalformedUploadLeavesTheRunningProject)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto const failure = Failure([&] { RecallText(c.text); });
+        auto const failure = CatchProjectFailure([&] { RecallText(c.text); });
         EXPECT_EQ(failure.kind, c.kind);
         if (c.message.empty())
         {

@@ -5,11 +5,11 @@
 #include <BackendAPI/API.h>
 
 #include "APIFakes.h"
-#include "LogLines.h"
 
 #include <BuildVersion.h>
 #include <Common/IEventHandler.h>
 #include <Common/TolvoSubscriptionManager.h>
+#include <Testing/LogCapture.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -591,10 +591,13 @@ TEST(APITest, WithoutABackendEveryRouteAnswersAnInternalFailure)
 TEST(APITest, AnUnexpectedFailureIsLoggedAtErrorAndAnsweredWithCode8)
 {
     World world;
-    Testing::LogLines log;
+    Testing::LogCapture log;
     EXPECT_EQ(world.api.Get(V1("devices/" + C + "/objects/1")).code, 8);
-    EXPECT_THAT(log.Get(), testing::Contains("error|GET " + V1("devices/" + C + "/objects/1") +
-                                               " failed: FATAL, device impl. error, no active instance."));
+    EXPECT_THAT(log.Lines(),
+                testing::Contains(testing::AllOf(
+                    testing::Field(&Testing::LogLine::severity, Common::Error),
+                    testing::Field(&Testing::LogLine::text, "GET " + V1("devices/" + C + "/objects/1") +
+                                                                " failed: FATAL, device impl. error, no active instance."))));
 }
 // The OCA subscription manager of an instance, recording what the backend's
 // subscription manager asks of it.

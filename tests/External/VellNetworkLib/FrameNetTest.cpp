@@ -4,6 +4,7 @@
 #include <Vell/Heart.h>
 
 #include "FakeAmpProcess.h"
+#include "FrameWire.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,24 +24,16 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t HostId = 0x0000123400005678ull;
 constexpr std::uint64_t FrameId = 0x0000000100000002ull;
 
-std::vector<unsigned char> FromHex(std::string const& hex)
+using FrameWire::Get;
+
+FrameWire::Bytes FromHex(std::string const& hex)
 {
-    std::vector<unsigned char> bytes;
+    FrameWire::Bytes bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     {
-        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
     return bytes;
-}
-
-std::uint64_t Get(std::vector<unsigned char> const& bytes, std::size_t offset, std::size_t width)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-    {
-        value |= std::uint64_t{bytes.at(offset + i)} << (8 * i);
-    }
-    return value;
 }
 
 TEST(HeartWithFakeAmp, BeatsOnceASecondWithConsecutiveIds)
