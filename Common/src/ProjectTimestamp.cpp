@@ -35,7 +35,9 @@ std::string FormatProjectTimestamp(std::int64_t seconds)
     auto const day = floor<days>(instant);
     year_month_day const date{day};
     hh_mm_ss const time{instant - day};
-    char text[32];
+    // Room for any int the compiler cannot prove is in range; the clamp keeps
+    // the year to four digits.
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d+0000", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
