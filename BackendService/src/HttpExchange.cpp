@@ -86,6 +86,7 @@ HttpExchange::~HttpExchange()
     }
     try
     {
+        PostPendingHead();
         asio::post(core.io, [session = std::move(session_), id = id_] { session->Release(id); });
     }
     catch (...)
@@ -93,6 +94,19 @@ HttpExchange::~HttpExchange()
         // Out of memory while posting: the connection stays until the client
         // closes it.
     }
+}
+
+void HttpExchange::PostPendingHead()
+{
+    if (!headPending_)
+    {
+        return;
+    }
+    headPending_ = false;
+    asio::post(session_->Core().io, [session = session_, id = id_, head = std::move(pendingHead_),
+                                     length = length_, close = pendingClose_]() mutable {
+        session->SendHead(id, std::move(head), length, close);
+    });
 }
 
 void HttpExchange::SetStatus(int status)
@@ -165,6 +179,14 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
     {
         return;
     }
+    if (length && *length > 0)
+    {
+        // The first Write takes it along.
+        pendingHead_ = std::move(head);
+        headPending_ = true;
+        pendingClose_ = close;
+        return;
+    }
     asio::post(core.io, [session = session_, id = id_, head = std::move(head), length, close]() mutable {
         session->SendHead(id, std::move(head), length, close);
     });
@@ -190,6 +212,10 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     }
     if (length_ && bytes.size() > *length_ - queued_)
     {
+        if (!session_->Core().stopped.load(std::memory_order_relaxed))
+        {
+            PostPendingHead();
+        }
         lock.unlock();
         CompleteWithError(std::move(callback), std::make_error_code(std::errc::message_size));
         return;
@@ -202,6 +228,17 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     }
     // Posted under the lock so that writes from several threads keep the
     // order in which they were accounted.
+    if (headPending_)
+    {
+        headPending_ = false;
+        asio::post(core.io, [session = session_, id = id_, head = std::move(pendingHead_),
+                             length = *length_, close = pendingClose_, bytes = std::string(bytes),
+                             callback = std::move(callback), self = shared_from_this()]() mutable {
+            session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes),
+                                     std::move(callback), std::move(self));
+        });
+        return;
+    }
     asio::post(core.io, [session = session_, id = id_, bytes = std::string(bytes),
                          callback = std::move(callback), self = shared_from_this()]() mutable {
         session->SendBody(id, std::move(bytes), std::move(callback), std::move(self));
@@ -211,10 +248,12 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
 void HttpExchange::Read(ReadCallback callback)
 {
     auto& core = session_->Core();
+    std::lock_guard lock(mutex_);
     if (core.stopped.load(std::memory_order_relaxed))
     {
         return;
     }
+    PostPendingHead();
     asio::post(core.io, [session = session_, id = id_, callback = std::move(callback),
                          self = shared_from_this()]() mutable {
         session->ReadBody(id, std::move(callback), std::move(self));
@@ -224,10 +263,12 @@ void HttpExchange::Read(ReadCallback callback)
 void HttpExchange::Close()
 {
     auto& core = session_->Core();
+    std::lock_guard lock(mutex_);
     if (core.stopped.load(std::memory_order_relaxed))
     {
         return;
     }
+    PostPendingHead();
     asio::post(core.io, [session = session_, id = id_] { session->CloseExchange(id); });
 }
 
@@ -252,6 +293,7 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
         }
         else
         {
+            PostPendingHead();
             asio::post(core.io, [session = session_, id = id_] { session->Abort(id); });
         }
     }

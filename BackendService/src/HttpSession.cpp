@@ -310,10 +310,21 @@ void HttpSession::SendBody(std::uint64_t exchange, std::string bytes,
     Queue({std::move(bytes), std::move(callback), std::move(owner)});
 }
 
+void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length,
+                                  bool close, std::string bytes,
+                                  IHttpConnection::WriteCallback callback,
+                                  std::shared_ptr<HttpExchange> owner)
+{
+    holdFlush_ = true;
+    SendHead(exchange, std::move(head), length, close);
+    holdFlush_ = false;
+    SendBody(exchange, std::move(bytes), std::move(callback), std::move(owner));
+}
+
 void HttpSession::Queue(PendingWrite write)
 {
     queued_.push_back(std::move(write));
-    if (!writing_)
+    if (!writing_ && !holdFlush_)
     {
         Flush();
     }
