@@ -87,7 +87,7 @@ HttpExchange::~HttpExchange()
     try
     {
         PostPendingHead();
-        asio::post(core.io, [session = std::move(session_), id = id_] { session->Release(id); });
+        core.PostToIo([session = std::move(session_), id = id_] { session->Release(id); });
     }
     catch (...)
     {
@@ -103,7 +103,7 @@ void HttpExchange::PostPendingHead()
         return;
     }
     headPending_ = false;
-    asio::post(session_->Core().io, [session = session_, id = id_, head = std::move(pendingHead_),
+    session_->Core().PostToIo([session = session_, id = id_, head = std::move(pendingHead_),
                                      length = length_, close = pendingClose_]() mutable {
         session->SendHead(id, std::move(head), length, close);
     });
@@ -187,7 +187,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         pendingClose_ = close;
         return;
     }
-    asio::post(core.io, [session = session_, id = id_, head = std::move(head), length, close]() mutable {
+    core.PostToIo([session = session_, id = id_, head = std::move(head), length, close]() mutable {
         session->SendHead(id, std::move(head), length, close);
     });
 }
@@ -231,7 +231,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     if (headPending_)
     {
         headPending_ = false;
-        asio::post(core.io, [session = session_, id = id_, head = std::move(pendingHead_),
+        core.PostToIo([session = session_, id = id_, head = std::move(pendingHead_),
                              length = *length_, close = pendingClose_, bytes = std::string(bytes),
                              callback = std::move(callback), self = shared_from_this()]() mutable {
             session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes),
@@ -239,7 +239,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
         });
         return;
     }
-    asio::post(core.io, [session = session_, id = id_, bytes = std::string(bytes),
+    core.PostToIo([session = session_, id = id_, bytes = std::string(bytes),
                          callback = std::move(callback), self = shared_from_this()]() mutable {
         session->SendBody(id, std::move(bytes), std::move(callback), std::move(self));
     });
@@ -254,7 +254,7 @@ void HttpExchange::Read(ReadCallback callback)
         return;
     }
     PostPendingHead();
-    asio::post(core.io, [session = session_, id = id_, callback = std::move(callback),
+    core.PostToIo([session = session_, id = id_, callback = std::move(callback),
                          self = shared_from_this()]() mutable {
         session->ReadBody(id, std::move(callback), std::move(self));
     });
@@ -269,7 +269,7 @@ void HttpExchange::Close()
         return;
     }
     PostPendingHead();
-    asio::post(core.io, [session = session_, id = id_] { session->CloseExchange(id); });
+    core.PostToIo([session = session_, id = id_] { session->CloseExchange(id); });
 }
 
 void HttpExchange::Fail(char const* what, char const* message) noexcept
@@ -287,14 +287,14 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
         {
             headersSet_ = true;
             length_ = 0;
-            asio::post(core.io, [session = session_, id = id_] {
+            core.PostToIo([session = session_, id = id_] {
                 session->SendHead(id, ServerAnswer(500), 0, true);
             });
         }
         else
         {
             PostPendingHead();
-            asio::post(core.io, [session = session_, id = id_] { session->Abort(id); });
+            core.PostToIo([session = session_, id = id_] { session->Abort(id); });
         }
     }
     catch (...)
