@@ -86,13 +86,27 @@ HttpExchange::~HttpExchange()
     }
     try
     {
-        asio::post(core.io, [session = std::move(session_), id = id_] { session->Release(id); });
+        PostPendingHead();
+        core.PostToIo([session = std::move(session_), id = id_] { session->Release(id); });
     }
     catch (...)
     {
         // Out of memory while posting: the connection stays until the client
         // closes it.
     }
+}
+
+void HttpExchange::PostPendingHead()
+{
+    if (!headPending_)
+    {
+        return;
+    }
+    headPending_ = false;
+    session_->Core().PostToIo([session = session_, id = id_, head = std::move(pendingHead_),
+                                     length = length_, close = pendingClose_]() mutable {
+        session->SendHead(id, std::move(head), length, close);
+    });
 }
 
 void HttpExchange::SetStatus(int status)
@@ -165,7 +179,15 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
     {
         return;
     }
-    asio::post(core.io, [session = session_, id = id_, head = std::move(head), length, close]() mutable {
+    if (length && *length > 0)
+    {
+        // The first Write takes it along.
+        pendingHead_ = std::move(head);
+        headPending_ = true;
+        pendingClose_ = close;
+        return;
+    }
+    core.PostToIo([session = session_, id = id_, head = std::move(head), length, close]() mutable {
         session->SendHead(id, std::move(head), length, close);
     });
 }
@@ -190,6 +212,10 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     }
     if (length_ && bytes.size() > *length_ - queued_)
     {
+        if (!session_->Core().stopped.load(std::memory_order_relaxed))
+        {
+            PostPendingHead();
+        }
         lock.unlock();
         CompleteWithError(std::move(callback), std::make_error_code(std::errc::message_size));
         return;
@@ -202,7 +228,18 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     }
     // Posted under the lock so that writes from several threads keep the
     // order in which they were accounted.
-    asio::post(core.io, [session = session_, id = id_, bytes = std::string(bytes),
+    if (headPending_)
+    {
+        headPending_ = false;
+        core.PostToIo([session = session_, id = id_, head = std::move(pendingHead_),
+                             length = *length_, close = pendingClose_, bytes = std::string(bytes),
+                             callback = std::move(callback), self = shared_from_this()]() mutable {
+            session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes),
+                                     std::move(callback), std::move(self));
+        });
+        return;
+    }
+    core.PostToIo([session = session_, id = id_, bytes = std::string(bytes),
                          callback = std::move(callback), self = shared_from_this()]() mutable {
         session->SendBody(id, std::move(bytes), std::move(callback), std::move(self));
     });
@@ -211,11 +248,13 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
 void HttpExchange::Read(ReadCallback callback)
 {
     auto& core = session_->Core();
+    std::lock_guard lock(mutex_);
     if (core.stopped.load(std::memory_order_relaxed))
     {
         return;
     }
-    asio::post(core.io, [session = session_, id = id_, callback = std::move(callback),
+    PostPendingHead();
+    core.PostToIo([session = session_, id = id_, callback = std::move(callback),
                          self = shared_from_this()]() mutable {
         session->ReadBody(id, std::move(callback), std::move(self));
     });
@@ -224,11 +263,13 @@ void HttpExchange::Read(ReadCallback callback)
 void HttpExchange::Close()
 {
     auto& core = session_->Core();
+    std::lock_guard lock(mutex_);
     if (core.stopped.load(std::memory_order_relaxed))
     {
         return;
     }
-    asio::post(core.io, [session = session_, id = id_] { session->CloseExchange(id); });
+    PostPendingHead();
+    core.PostToIo([session = session_, id = id_] { session->CloseExchange(id); });
 }
 
 void HttpExchange::Fail(char const* what, char const* message) noexcept
@@ -246,13 +287,14 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
         {
             headersSet_ = true;
             length_ = 0;
-            asio::post(core.io, [session = session_, id = id_] {
+            core.PostToIo([session = session_, id = id_] {
                 session->SendHead(id, ServerAnswer(500), 0, true);
             });
         }
         else
         {
-            asio::post(core.io, [session = session_, id = id_] { session->Abort(id); });
+            PostPendingHead();
+            core.PostToIo([session = session_, id = id_] { session->Abort(id); });
         }
     }
     catch (...)

@@ -13,9 +13,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Common::Detail
 {
@@ -33,6 +35,23 @@ struct HttpServerCore
     HttpWorkerPool pool;
     // Set when the server is torn down; nothing is posted afterwards.
     std::atomic<bool> stopped{false};
+
+    // Hands `job` to the I/O thread (any thread). Jobs handed over while
+    // earlier ones still wait run together, in order, after one wake-up of
+    // the I/O thread: an event fanned out to many streams costs one hand-off,
+    // not one per stream.
+    using IoJob = std::function<void()>;
+    void PostToIo(IoJob job);
+
+private:
+    void RunIoJobs();
+
+    std::mutex ioJobsMutex_;
+    std::vector<IoJob> ioJobs_;
+    std::vector<IoJob> ioJobsRunning_; // I/O thread only
+    bool ioJobsPosted_ = false;
+
+public:
 
     // Live sessions, for closing them at teardown.
     std::mutex sessionsMutex;

@@ -55,6 +55,50 @@ HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCa
 {
 }
 
+void HttpServerCore::PostToIo(IoJob job)
+{
+    {
+        std::lock_guard lock(ioJobsMutex_);
+        ioJobs_.push_back(std::move(job));
+        if (ioJobsPosted_)
+        {
+            return;
+        }
+        ioJobsPosted_ = true;
+    }
+    try
+    {
+        asio::post(io, [this] { RunIoJobs(); });
+    }
+    catch (...)
+    {
+        std::lock_guard lock(ioJobsMutex_);
+        ioJobsPosted_ = false;
+        throw;
+    }
+}
+
+void HttpServerCore::RunIoJobs()
+{
+    {
+        std::lock_guard lock(ioJobsMutex_);
+        ioJobsRunning_.swap(ioJobs_);
+        ioJobsPosted_ = false;
+    }
+    // Cleared as it goes: a job's captures (the last reference to a session,
+    // say) go with it.
+    struct Clear
+    {
+        std::vector<IoJob>& jobs;
+        ~Clear() { jobs.clear(); }
+    } clear{ioJobsRunning_};
+    for (auto& job : ioJobsRunning_)
+    {
+        auto run = std::move(job);
+        run();
+    }
+}
+
 void RunHandlers(asio::io_context& context)
 {
     using Clock = std::chrono::steady_clock;
@@ -310,10 +354,21 @@ void HttpSession::SendBody(std::uint64_t exchange, std::string bytes,
     Queue({std::move(bytes), std::move(callback), std::move(owner)});
 }
 
+void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length,
+                                  bool close, std::string bytes,
+                                  IHttpConnection::WriteCallback callback,
+                                  std::shared_ptr<HttpExchange> owner)
+{
+    holdFlush_ = true;
+    SendHead(exchange, std::move(head), length, close);
+    holdFlush_ = false;
+    SendBody(exchange, std::move(bytes), std::move(callback), std::move(owner));
+}
+
 void HttpSession::Queue(PendingWrite write)
 {
     queued_.push_back(std::move(write));
-    if (!writing_)
+    if (!writing_ && !holdFlush_)
     {
         Flush();
     }

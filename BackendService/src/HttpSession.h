@@ -57,6 +57,10 @@ public:
                   bool close);
     void SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
                   std::shared_ptr<HttpExchange> owner);
+    // The head and the first body bytes together, written with one call.
+    void SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
+                         std::string bytes, IHttpConnection::WriteCallback callback,
+                         std::shared_ptr<HttpExchange> owner);
     void ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback callback,
                   std::shared_ptr<HttpExchange> owner);
     // The exchange's last reference is gone before its response was complete.
@@ -115,6 +119,8 @@ private:
     std::vector<PendingWrite> inFlight_;
     std::vector<boost::asio::const_buffer> buffers_;
     bool writing_ = false;
+    // Set while more is queued that belongs in the same write.
+    bool holdFlush_ = false;
     bool reading_ = false;
     std::string readChunk_;
 
@@ -171,6 +177,8 @@ public:
 private:
     void Fail(char const* what, char const* message) noexcept;
     void CompleteWithError(WriteCallback callback, std::error_code ec);
+    // Hands a held-back head to the session (under the mutex).
+    void PostPendingHead();
 
     std::shared_ptr<HttpSession> session_;
     std::uint64_t const id_;
@@ -179,6 +187,11 @@ private:
     bool headersSet_ = false;
     std::optional<std::uint64_t> length_;
     std::uint64_t queued_ = 0;
+    // The head of a response with a body is held back until the first Write,
+    // so that both leave in one socket write.
+    std::string pendingHead_;
+    bool headPending_ = false;
+    bool pendingClose_ = false;
 };
 
 template <typename Work>

@@ -43,7 +43,12 @@ void HttpWorkerPool::Post(Job job)
     }
     jobs_.push_back(std::move(job));
     queued_.fetch_add(1, std::memory_order_release);
-    bool const wake = spinning_ == 0 && sleeping_ > 0;
+    // A thread that is polling, or one already being woken, takes the job.
+    bool const wake = spinning_ == 0 && wakeups_ == 0 && sleeping_ > 0;
+    if (wake)
+    {
+        ++wakeups_;
+    }
     lock.unlock();
     if (wake)
     {
@@ -82,8 +87,14 @@ bool HttpWorkerPool::TakeJob(std::unique_lock<std::mutex>& lock, Job& job)
     jobs_.pop_front();
     queued_.fetch_sub(1, std::memory_order_relaxed);
     // More waiting than this thread takes: pass the wake-up on, so that a job
-    // that blocks does not hold up the ones behind it.
-    bool const more = !jobs_.empty() && sleeping_ > 0;
+    // that blocks does not hold up the ones behind it. And when no thread is
+    // left polling, wake one to take over: the wake-up then costs this
+    // thread, not the I/O thread posting the next job.
+    bool const more = (!jobs_.empty() || spinning_ == 0) && wakeups_ == 0 && sleeping_ > 0;
+    if (more)
+    {
+        ++wakeups_;
+    }
     lock.unlock();
     if (more)
     {
@@ -127,8 +138,12 @@ void HttpWorkerPool::Work()
                 }
             }
             ++sleeping_;
-            wake_.wait(lock, [this] { return !jobs_.empty() || joining_; });
+            wake_.wait(lock, [this] { return !jobs_.empty() || joining_ || wakeups_ > 0; });
             --sleeping_;
+            if (wakeups_ > 0)
+            {
+                --wakeups_;
+            }
             continue;
         }
     run:

@@ -5,11 +5,12 @@
 //
 // A plain queue under one mutex, tuned for many small jobs arriving from the
 // I/O thread: after a job, one thread at a time keeps polling the queue for
-// up to 200 microseconds before it sleeps, and Post wakes a sleeping thread
-// only when no thread is polling, or when a thread that takes a job sees more
-// waiting. So a steady stream of requests is served without a futex wake-up
-// per job, while jobs that block (slow handlers) still spread over all
-// threads.
+// up to 200 microseconds before it sleeps. Post wakes a sleeping thread only
+// when no thread is polling and none is already being woken; a thread that
+// takes a job wakes another when more are waiting or when nobody is left
+// polling, so that the wake-up is paid on the pool, not on the I/O thread.
+// So a steady stream of requests is served without a futex wake-up per job,
+// while jobs that block (slow handlers) still spread over all threads.
 //
 // Locks: the queue mutex only; jobs run outside it. Jobs must not throw (the
 // layer guards them); one that does is logged and dropped.
@@ -55,6 +56,8 @@ private:
     std::atomic<std::size_t> queued_{0};
     std::size_t sleeping_ = 0;
     std::size_t spinning_ = 0; // guarded by mutex_ for the sleep decision
+    // Wake-ups sent and not yet taken by a sleeping thread.
+    std::size_t wakeups_ = 0;
     bool joining_ = false;
     bool joined_ = false;
     std::vector<std::thread> threads_;

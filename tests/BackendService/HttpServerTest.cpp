@@ -265,6 +265,12 @@ TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
         {
             return;
         }
+        if (request.destination == "/head-only")
+        {
+            connection->SetStatus(200);
+            connection->SetHeaders({{"Content-Length", "10"}});
+            return;
+        }
         if (request.destination == "/partial")
         {
             connection->SetStatus(200);
@@ -294,6 +300,12 @@ TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
         Client client(port_);
         client.Send("GET /partial HTTP/1.1\r\nHost: x\r\n\r\nGET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(client.ReadAll(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    }
+    {
+        // The head waits for the body, but goes out when none comes.
+        Client client(port_);
+        client.Send("GET /head-only HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     }
     Client client(port_);
     client.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
