@@ -181,7 +181,8 @@ class DefaultHandlerTest(unittest.TestCase):
 
     def test_large_body_within_the_limit(self):
         body = os.urandom(3 * 1024 * 1024)
-        with self.server.connect(timeout=30) as sock:
+        # Generous: sanitizer builds on a small, busy machine read slowly.
+        with self.server.connect(timeout=120) as sock:
             sock.sendall(b"POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body))
             sock.sendall(body)
             self.assertEqual(read_to_end(sock), ANSWER_405)
