@@ -528,7 +528,7 @@ int main(int argc, char** argv)
     auto const plain = reporter.times.find("BM_PingPong_PlainAsioEcho/min_time:2.000/real_time");
     if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
     {
-        std::printf("Round trip: Network::Server %.0f ns, plain Asio echo %.0f ns, ratio %.2f (target <= 1.50)\n",
+        std::printf("Round trip (sequential runs, load-sensitive): Network::Server %.0f ns, plain Asio echo %.0f ns, ratio %.2f\n",
                     ours->second, plain->second, ours->second / plain->second);
     }
     auto const filter = benchmark::GetBenchmarkFilter();

@@ -8,13 +8,18 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -28,7 +33,7 @@ using asio::ip::udp;
 
 namespace
 {
-// One outstanding receive: its buffer and sender, shared with its completion.
+// One receive thread's buffer and sender, reused for every datagram.
 struct ReceiveSlot
 {
     std::vector<char> buffer = std::vector<char>(Server::ReceiveBufferSize, 0);
@@ -45,50 +50,69 @@ struct Server::Impl
 
     EventSource<ServerEventHandler>& receivers;
     std::uint16_t transmitPort;
+    // Runs the timer and the sends that found the socket's buffer full.
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
         context.get_executor()};
     std::optional<AsioTimer> timer{std::in_place, context};
+    // The socket belongs to a context that never runs: it is used through
+    // blocking calls only, so its readiness never wakes a thread for nothing.
+    asio::io_context socketContext;
     mutable std::mutex socketMutex;
     std::shared_ptr<udp::socket> socket;
+    std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
+    std::thread contextThread;
 
     void Open(std::string const& address, std::uint16_t receivePort)
     {
         udp::endpoint const local(asio::ip::make_address(address), receivePort);
-        auto newSocket = std::make_shared<udp::socket>(context);
+        auto newSocket = std::make_shared<udp::socket>(socketContext);
         newSocket->open(local.protocol());
         newSocket->bind(local);
         newSocket->set_option(asio::socket_base::broadcast(true));
-        // Sends are tried at once and never block (see Send).
-        newSocket->non_blocking(true);
         std::lock_guard lock(socketMutex);
         socket = std::move(newSocket);
     }
 
+    // Each receive thread blocks in its own receive on the one socket; the
+    // kernel wakes exactly one of them per datagram, so a slow receiver on one
+    // thread leaves the others receiving and no second thread is woken on the
+    // way of a datagram (an I/O context run by n threads wakes one more thread
+    // for every completion, which more than doubles a round trip).
     void Start(std::size_t threadCount)
     {
+        contextThread = Vell::Detail::StartIoContextThread(context, "UDP server timer thread");
+        auto const receiving = CurrentSocket();
         threads.reserve(threadCount);
         for (std::size_t i = 0; i < threadCount; ++i)
         {
-            StartReceive(std::make_shared<ReceiveSlot>());
-            threads.push_back(Vell::Detail::StartIoContextThread(context, "UDP server thread"));
+            threads.emplace_back([this, receiving] { ReceiveLoop(*receiving); });
         }
     }
 
-    // Closes the socket, stops the context and joins the threads.
+    std::shared_ptr<udp::socket> CurrentSocket() const
+    {
+        std::lock_guard lock(socketMutex);
+        return socket;
+    }
+
+    // Releases the socket (sends fail from now on), wakes and joins the
+    // receive threads, then stops the context and joins its thread.
     void Stop()
     {
+        stopping = true;
+        std::shared_ptr<udp::socket> released;
         {
             std::lock_guard lock(socketMutex);
-            if (socket)
-            {
-                boost::system::error_code ignored;
-                socket->close(ignored);
-                socket.reset();
-            }
+            released.swap(socket);
         }
-        context.stop();
+        if (released)
+        {
+            // Ends every blocked receive; later ones return at once.
+            boost::system::error_code ignored;
+            released->shutdown(asio::socket_base::shutdown_both, ignored);
+        }
         for (auto& thread : threads)
         {
             if (thread.joinable())
@@ -97,38 +121,37 @@ struct Server::Impl
             }
         }
         threads.clear();
+        context.stop();
+        if (contextThread.joinable())
+        {
+            contextThread.join();
+        }
         timer.reset();
         work.reset();
+        released.reset();
     }
 
-    void StartReceive(std::shared_ptr<ReceiveSlot> slot)
+    void ReceiveLoop(udp::socket& receiving)
     {
-        std::lock_guard lock(socketMutex);
-        if (!socket)
+        ReceiveSlot slot;
+        while (!stopping)
         {
-            return;
-        }
-        auto* const data = slot->buffer.data();
-        auto& sender = slot->sender;
-        socket->async_receive_from(asio::buffer(data, ReceiveBufferSize), sender,
-                                   [this, slot = std::move(slot)](boost::system::error_code const& error,
-                                                                  std::size_t length) mutable {
-                                       HandleReceive(std::move(slot), error, length);
-                                   });
-    }
-
-    void HandleReceive(std::shared_ptr<ReceiveSlot> slot, boost::system::error_code const& error,
-                       std::size_t length)
-    {
-        if (!error && length > 0)
-        {
+            boost::system::error_code error;
+            auto length = receiving.receive_from(asio::buffer(slot.buffer), slot.sender, 0, error);
+            if (stopping)
+            {
+                return;
+            }
+            if (error || length == 0)
+            {
+                continue;
+            }
             length = std::min(length, ReceiveBufferSize);
-            Dispatch(*slot, length);
+            Dispatch(slot, length);
             // The bytes after a datagram are zero, so no receiver can read the
             // rest of an earlier one.
-            std::fill_n(slot->buffer.begin(), length, char{0});
+            std::fill_n(slot.buffer.begin(), length, char{0});
         }
-        StartReceive(std::move(slot));
     }
 
     void Dispatch(ReceiveSlot const& slot, std::size_t length)
@@ -150,30 +173,31 @@ struct Server::Impl
     }
 
     // A datagram almost always fits the socket's send buffer, so the send is
-    // tried at once without blocking; only when the buffer is full are the
-    // bytes copied and sent asynchronously. Either way the outcome is not
-    // observed. Trying first saves a posted completion, and with it a wake-up
-    // of another pool thread, on every send.
+    // made at once on the caller's thread without waiting; only when the
+    // buffer is full are the bytes copied and sent from the context's thread.
+    // Either way the outcome is not observed.
     bool Send(udp::endpoint const& to, char const* data, std::size_t length)
     {
         if (data == nullptr && length > 0)
         {
             return false;
         }
-        std::lock_guard lock(socketMutex);
-        if (!socket)
+        auto target = CurrentSocket();
+        if (!target)
         {
             return false;
         }
-        boost::system::error_code error;
-        socket->send_to(asio::buffer(data, length), to, 0, error);
-        if (error == asio::error::would_block || error == asio::error::try_again)
+        // The socket blocks for its receive threads; this one send must not.
+        auto const sent = ::sendto(target->native_handle(), data, length, MSG_DONTWAIT, to.data(),
+                                   static_cast<socklen_t>(to.size()));
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
             auto buffer = std::make_shared<std::vector<char>>(data, data + length);
-            socket->async_send_to(asio::buffer(*buffer), to,
-                                  [buffer](boost::system::error_code const&, std::size_t) {
-                                      // HandleSend: the buffer goes with this handler.
-                                  });
+            asio::post(context, [target = std::move(target), buffer, to] {
+                // HandleSend: waits for room on this thread; the buffer goes with it.
+                boost::system::error_code ignored;
+                target->send_to(asio::buffer(*buffer), to, 0, ignored);
+            });
         }
         return true;
     }

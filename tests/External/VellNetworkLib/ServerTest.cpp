@@ -192,6 +192,63 @@ TEST(Server, AThrowingReceiverIsLoggedAndReceptionGoesOn)
               std::string::npos);
 }
 
+// Holds the first datagram's thread until released.
+class Blocker : public Network::ServerEventHandler
+{
+public:
+    void OnReceiveData(Network::ServerEventData data) override
+    {
+        if (data.data[0] != 'B')
+        {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+
+    bool WaitHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return held_; });
+    }
+
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+TEST(Server, ASlowReceiverDoesNotStopReception)
+{
+    auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);
+    Blocker blocker;
+    Recorder recorder;
+    server->AddHandler(&blocker);
+    server->AddHandler(&recorder);
+    Peer peer;
+    peer.SendTo(server->GetBindingPort(), std::vector<char>(30, 'B'));
+    ASSERT_TRUE(blocker.WaitHeld());
+    for (std::size_t i = 0; i < 10; ++i)
+    {
+        peer.SendTo(server->GetBindingPort(), std::vector<char>(30, 'x'));
+    }
+    EXPECT_TRUE(recorder.WaitFor(10));
+    blocker.Release();
+    EXPECT_TRUE(recorder.WaitFor(11));
+    server->RemoveHandler(&blocker);
+    server->RemoveHandler(&recorder);
+}
+
 TEST(Server, SendsUnicastAndReplies)
 {
     auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);

@@ -5,11 +5,12 @@
 // each datagram to the registered receivers, and three ways of sending.
 //
 // Threads: n = the hardware thread count when it is 5 or more, else 4. Each
-// thread runs the server's I/O context, and n receives are kept outstanding,
-// each with its own 4096-byte buffer reused for every datagram, so a slow
-// receiver on one thread does not stop reception. A longer datagram arrives cut
-// to its first 4096 bytes; the buffer bytes after the datagram are zero. The
-// same threads run send completions and the timer's functions.
+// receive thread blocks in its own receive on the socket with its own
+// 4096-byte buffer reused for every datagram; the kernel hands each datagram
+// to one waiting thread, so a slow receiver on one thread does not stop
+// reception. A longer datagram arrives cut to its first 4096 bytes; the buffer
+// bytes after the datagram are zero. One more thread runs the server's I/O
+// context: the timer's functions and the sends that had to wait.
 //
 // Dispatch: on the thread that received the datagram, every receiver listed
 // (EventSource) is called in turn without the list's mutex; a receiver must be
@@ -18,14 +19,14 @@
 // receive chain.
 //
 // Sends never block and return true at once; their outcome is not observed.
-// The socket is non-blocking: a send is tried immediately, and only when the
-// socket's buffer is full are the bytes copied and sent asynchronously. Without
-// a socket (once destruction has begun) they send nothing and return false.
-// Calls on the socket object itself are serialised by the socket mutex.
+// A send is made at once without waiting; only when the socket's buffer is
+// full are the bytes copied and sent from the context's thread. Without a
+// socket (once destruction has begun) they send nothing and return false.
 //
-// Destruction: the socket is closed and released, the context stopped, the
-// threads joined, then the timer (pending waits dropped unrun) and the context
-// go. Receivers must have removed themselves before, and the server must not be
+// Destruction: the socket is released and shut down, which ends every
+// receive; the receive threads are joined, the context stopped and its thread
+// joined, then the timer (pending waits dropped unrun) and the context go.
+// Receivers must have removed themselves before, and the server must not be
 // destroyed on one of its own threads.
 //
 // Boost.Asio stays behind the pointer to the implementation.
