@@ -79,6 +79,18 @@ BOOST_LOG_INLINE_GLOBAL_LOGGER_INIT(logger, src::severity_logger_mt<severity_lev
     return lg;
 }
 
+namespace
+{
+// The library's own lazy initialisation checks its flag with a plain read,
+// which race detectors cannot see ordered; a function-local static makes the
+// first record's initialisation visibly happen before every other use.
+src::severity_logger_mt<severity_level>& TheLogger()
+{
+    static auto& instance = logger::get();
+    return instance;
+}
+} // namespace
+
 namespace Common
 {
 namespace Detail
@@ -92,7 +104,7 @@ int SeverityLoggerBuf::sync()
 {
     try
     {
-        auto& lg = logger::get();
+        auto& lg = TheLogger();
         if (auto record = lg.open_record(logging::keywords::severity = ToLibraryLevel(severity_)))
         {
             logging::record_ostream stream(record);
