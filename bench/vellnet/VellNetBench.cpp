@@ -1,7 +1,8 @@
 // Per-datagram cost of the device protocol's message handling, the round trip
 // of Network::Server on loopback against a plain Asio UDP echo, and the network
 // facade's requests per second to 1, 16 and 64 frames that answer at once
-// (frames on 127.0.0.2 and up), against the plain ping-pong.
+// (frames on 127.0.0.2 and up), against the plain ping-pong and against the
+// most a bare host socket gets from the same frames on the same cores.
 //
 // Run in a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && ./VellNetBench'
@@ -430,6 +431,146 @@ private:
     std::atomic<bool> running_{true};
 };
 
+// The least any host can do against the same frames: one socket on 127.0.0.1
+// with as many blocking receive threads as Network::Server runs, every reply
+// answered at once by that frame's next request, so each frame has one request
+// outstanding as stop-and-wait allows. No registry, no matching, no time-outs.
+// With hand-off threads the next request is first handed to that many sending
+// threads, as the congestion controller hands every send to its pool. What the
+// facade falls short of this is its own cost; the rest is the machine's.
+class FloorHost
+{
+public:
+    explicit FloorHost(std::size_t handOffThreads) : handOffThreads_(handOffThreads)
+    {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000001u);
+        socklen_t length = sizeof address;
+        timeval wait{0, 100000};
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        request_.assign(32, 0);
+        FrameWire::Put(request_, 24, 1, 4);
+    }
+
+    ~FloorHost() { ::close(socket_); }
+
+    std::uint16_t Port() const { return port_; }
+
+    // Round trips per second to `frameCount` responders over `seconds`.
+    double RequestsPerSecond(int frameCount, double seconds)
+    {
+        std::array<char, 4096> in{};
+        // The frames' introductions are not replies.
+        while (::recv(socket_, in.data(), in.size(), MSG_DONTWAIT) > 0)
+        {
+        }
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < handOffThreads_; ++i)
+        {
+            threads.emplace_back([this] { SendHandedOff(); });
+        }
+        auto const receivers = Network::Server::ReceiveThreadCount(std::thread::hardware_concurrency());
+        for (std::size_t i = 0; i < receivers; ++i)
+        {
+            threads.emplace_back([this] { Receive(); });
+        }
+        for (int i = 0; i < frameCount; ++i)
+        {
+            sockaddr_in frame{};
+            frame.sin_family = AF_INET;
+            frame.sin_port = htons(6017);
+            frame.sin_addr.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(i));
+            SendTo(frame);
+        }
+        auto const start = std::chrono::steady_clock::now();
+        auto const before = done_.load();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        auto const completed = done_.load() - before;
+        std::chrono::duration<double> const elapsed = std::chrono::steady_clock::now() - start;
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads)
+        {
+            thread.join();
+        }
+        return static_cast<double>(completed) / elapsed.count();
+    }
+
+private:
+    void Receive()
+    {
+        std::array<char, 4096> in{};
+        while (running_)
+        {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            if (::recvfrom(socket_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength) <= 0)
+            {
+                continue;
+            }
+            ++done_;
+            if (handOffThreads_ == 0)
+            {
+                SendTo(from);
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                handedOff_.push_back(from);
+            }
+            wake_.notify_one();
+        }
+    }
+
+    void SendHandedOff()
+    {
+        std::unique_lock lock(mutex_);
+        while (true)
+        {
+            wake_.wait(lock, [this] { return !running_ || !handedOff_.empty(); });
+            if (!running_)
+            {
+                return;
+            }
+            auto const to = handedOff_.front();
+            handedOff_.erase(handedOff_.begin());
+            lock.unlock();
+            SendTo(to);
+            lock.lock();
+        }
+    }
+
+    void SendTo(sockaddr_in const& to)
+    {
+        ::sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<sockaddr const*>(&to), sizeof to);
+    }
+
+    std::size_t const handOffThreads_;
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+    FrameWire::Bytes request_;
+    std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> done_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<sockaddr_in> handedOff_;
+};
+
+double FloorRequestsPerSecond(int frameCount, std::size_t handOffThreads, double seconds)
+{
+    FloorHost host(handOffThreads);
+    Responders responders(frameCount, host.Port());
+    return host.RequestsPerSecond(frameCount, seconds);
+}
+
 // Completed requests per second through SendMessageWithCallback to `frames`
 // frames, each kept busy with two requests queued, for `seconds`.
 double FacadeRequestsPerSecond(int frameCount, double seconds)
@@ -496,11 +637,22 @@ void PrintFacadeRates()
     double const one = FacadeRequestsPerSecond(1, 2.0);
     double const sixteen = FacadeRequestsPerSecond(16, 2.0);
     double const sixtyFour = FacadeRequestsPerSecond(64, 2.0);
+    auto const pool = Vell::CongestionController::ThreadCount;
+    double const floorOne = FloorRequestsPerSecond(1, 0, 2.0);
+    double const floorSixtyFour = FloorRequestsPerSecond(64, 0, 2.0);
+    double const handOffOne = FloorRequestsPerSecond(1, pool, 2.0);
+    double const handOffSixtyFour = FloorRequestsPerSecond(64, pool, 2.0);
     std::printf("Plain UDP ping-pong: %.0f round trips/s\n", pingPong);
     std::printf("Facade, 1 frame: %.0f requests/s, ratio to ping-pong %.2f (target >= 0.50)\n", one, one / pingPong);
     std::printf("Facade, 16 frames: %.0f requests/s, %.1f x one frame\n", sixteen, sixteen / one);
     std::printf("Facade, 64 frames: %.0f requests/s, %.1f x one frame (target >= 20)\n", sixtyFour,
                 sixtyFour / one);
+    std::printf("Floor, plain host socket answering at once: 1 frame %.0f/s, 64 frames %.0f/s, %.1f x\n", floorOne,
+                floorSixtyFour, floorSixtyFour / floorOne);
+    std::printf("Floor, handing each send to %zu sending threads: 1 frame %.0f/s, 64 frames %.0f/s, %.1f x\n", pool,
+                handOffOne, handOffSixtyFour, handOffSixtyFour / handOffOne);
+    std::printf("Facade against the hand-off floor: 1 frame %.2f, 64 frames %.2f\n", one / handOffOne,
+                sixtyFour / handOffSixtyFour);
 }
 
 // Prints the usual table and remembers each run's real time per iteration.
