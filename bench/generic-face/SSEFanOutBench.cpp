@@ -62,7 +62,9 @@ struct Service
         registry = std::make_shared<Common::TolvoHttpConnectionHandler>();
         router.AddConnectionHandler(registry);
         Common::HttpServerOptions options;
-        options.address = "127.0.0.1";
+        // Moved in from a string: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on assigning the literal.
+        options.address = std::string("127.0.0.1");
         options.port = "0";
         server = std::make_unique<Common::HttpServer>(
             options, [this](Common::HttpRequest const& request, std::shared_ptr<Common::IHttpConnection> const& c) {
