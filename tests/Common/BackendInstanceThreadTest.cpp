@@ -30,10 +30,12 @@ TEST(BackendInstance, AccessorsRaceSafelyWithSettingAndReleasing)
     std::atomic<bool> stop{false};
     std::atomic<int> reached{0};
     std::atomic<int> refused{0};
+    std::atomic<int> started{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < 4; ++i)
     {
         readers.emplace_back([&] {
+            ++started;
             while (!stop)
             {
                 try
@@ -47,6 +49,11 @@ TEST(BackendInstance, AccessorsRaceSafelyWithSettingAndReleasing)
                 }
             }
         });
+    }
+    // On a busy machine the readers may start late: the race needs them running.
+    while (started < 4)
+    {
+        std::this_thread::yield();
     }
     for (int round = 0; round < 2000; ++round)
     {
