@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -450,7 +451,10 @@ public:
         socklen_t length = sizeof address;
         timeval wait{0, 100000};
         ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            std::fprintf(stderr, "cannot bind the floor's host socket\n");
+        }
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
         request_.assign(32, 0);
@@ -541,7 +545,7 @@ private:
                 return;
             }
             auto const to = handedOff_.front();
-            handedOff_.erase(handedOff_.begin());
+            handedOff_.pop_front();
             lock.unlock();
             SendTo(to);
             lock.lock();
@@ -561,7 +565,7 @@ private:
     std::atomic<std::uint64_t> done_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<sockaddr_in> handedOff_;
+    std::deque<sockaddr_in> handedOff_;
 };
 
 double FloorRequestsPerSecond(int frameCount, std::size_t handOffThreads, double seconds)
