@@ -8,6 +8,8 @@
 
 #include <Logger/SeverityLogger.h>
 
+#include <boost/endian/conversion.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -25,13 +27,6 @@ constexpr std::uint16_t SelectType = 115;
 constexpr std::int16_t SelectSize = 36;
 constexpr std::size_t SelectFieldOffset = 28;
 constexpr std::size_t AckValueOffset = 28;
-
-std::uint32_t ReadU32(char const* data)
-{
-    auto const* bytes = reinterpret_cast<unsigned char const*>(data);
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
-           (std::uint32_t{bytes[3]} << 24);
-}
 
 std::string InterfaceAddress(Network::Enumerator const& enumerator, int index)
 {
@@ -513,7 +508,8 @@ bool VellNetwork::SendMessageGetAck(std::uint64_t frameId, Message& request, Tim
     auto const reply = SendMessageGetResponse(frameId, request, AckType, timeout);
     // An acknowledge too short to hold its value is not an acknowledge.
     return reply.valid && reply.buffer.size() >= AckValueOffset + 4 &&
-           ReadU32(reply.buffer.data() + AckValueOffset) == AckValue;
+           boost::endian::load_little_u32(
+               reinterpret_cast<unsigned char const*>(reply.buffer.data() + AckValueOffset)) == AckValue;
 }
 
 // --- selection ------------------------------------------------------------------------
