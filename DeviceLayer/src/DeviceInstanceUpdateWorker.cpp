@@ -201,21 +201,30 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitF
 
 void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
 {
+    auto const deviceText = [&handle] {
+        auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
+        return own != nullptr ? own->GetDeviceID().ToString() : std::string("unknown");
+    };
+    // A request whose device or instance has gone has nothing left to update;
+    // it is noted so that no request disappears without a trace.
+    auto const dropped = [&deviceText](char const* reason) {
+        TOLVO_LOG(Common::Debug) << "Dropping update of device [" << deviceText() << "]: " << reason;
+    };
     try
     {
         ProcessDeviceInstanceUpdate(handle);
     }
     catch (IDeviceManager::DeviceNotFoundException const&)
     {
-        // The device has gone: nothing left to update.
+        dropped("device is gone.");
     }
     catch (Common::IDeviceInstanceHandle::NoDeviceInstanceException const&)
     {
-        // The instance has gone.
+        dropped("instance is gone.");
     }
     catch (Common::IDevice::DeviceInstanceNotFoundException const&)
     {
-        // The device no longer holds the instance.
+        dropped("instance is no longer the device's.");
     }
     catch (...)
     {
@@ -235,10 +244,7 @@ void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceIn
         catch (...)
         {
         }
-        auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
-        TOLVO_LOG(Common::Error) << "Device update failed for device ["
-                                 << (own != nullptr ? own->GetDeviceID().ToString() : std::string("unknown"))
-                                 << "]: " << reason;
+        TOLVO_LOG(Common::Error) << "Device update failed for device [" << deviceText() << "]: " << reason;
     }
 }
 

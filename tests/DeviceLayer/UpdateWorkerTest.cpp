@@ -201,15 +201,15 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
     auto const stray = std::make_shared<Fakes::FakeDeviceInstance>("stray");
     auto vanished = std::make_shared<Fakes::FakeDeviceInstance>("vanished");
     auto const unknownDevice = HandleTo(Common::DeviceID(Common::UUIDBytes{9}), stray);
-    auto const instanceGone = HandleTo(Common::DeviceID(Common::UUIDBytes{9}), vanished);
+    auto const instanceGone = HandleTo(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*ok).GetDeviceID(), vanished);
     vanished.reset();
 
     worker->SetQueue(queue);
     worker->Start();
     queue->Push(error);
     queue->Push(integer);
-    queue->Push(unknownDevice); // dropped quietly
-    queue->Push(instanceGone);  // dropped quietly
+    queue->Push(unknownDevice); // dropped with a Debug line
+    queue->Push(instanceGone);  // dropped with a Debug line
     queue->Push(std::make_shared<ForeignHandle>(3));
     queue->Push(ok);
     EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return fineUpdates == 1; }));
@@ -238,6 +238,18 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
                            failed + "unknown]: DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate: "
                                     "Unexpected instance handle type"},
                           {Common::Error, file, failed + idOf(error) + "]: broken update"}}));
+    std::vector<Testing::LogLine> dropped;
+    for (auto const& line : log.Lines())
+    {
+        if (line.text.rfind("Dropping update of device [", 0) == 0)
+        {
+            dropped.push_back(line);
+        }
+    }
+    std::string const dropping = "Dropping update of device [";
+    EXPECT_EQ(dropped, (std::vector<Testing::LogLine>{
+                           {Common::Debug, file, dropping + idOf(unknownDevice) + "]: device is gone."},
+                           {Common::Debug, file, dropping + idOf(instanceGone) + "]: instance is gone."}}));
     EXPECT_EQ(ExitLines(log), 1);
 }
 TEST_F(UpdateWorkerTest, ARequestQueuedWhileAllThreadsIdleIsServed)

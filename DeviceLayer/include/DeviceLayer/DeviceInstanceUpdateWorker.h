@@ -18,9 +18,9 @@
 // yet checked (and sees the request).
 // Updates run without the worker mutex.
 //
-// Failures: a request whose device or instance has gone is dropped quietly;
-// anything else an update throws is logged at Error with the device ID and
-// dropped; the thread carries on.
+// Failures: a request whose device or instance has gone is dropped with a
+// Debug line naming the device; anything else an update throws is logged at
+// Error with the device ID and dropped; the thread carries on.
 //
 // The worker must be owned by a std::shared_ptr (it hands the queue a weak
 // reference to itself). Stop it before releasing it; a worker released while
