@@ -285,6 +285,8 @@ IDeviceStateChangeHandler* DeviceLayerImpl::GetDeviceStateChangeHandler()
 
 IDeviceManager::DeviceIDs DeviceLayerImpl::GetDevices()
 {
+    // Both lists at one moment: a device being moved is listed once.
+    std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
     auto ids = GetManagedDevices();
     auto const unmanaged = GetUnmanagedDevices();
     ids.insert(ids.end(), unmanaged.begin(), unmanaged.end());
@@ -307,7 +309,6 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceLayerImpl::AddIncomingDevic
     std::string const& deviceTypeID, std::string const& uniqueID)
 {
     std::shared_ptr<Common::IDevice> device;
-    bool managed = false;
     OperationMode mode;
     Common::DeviceID id;
     {
@@ -322,10 +323,12 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceLayerImpl::AddIncomingDevic
         {
             device = CreateDevice(deviceTypeID, uniqueID);
         }
-        managed = !managedDevices_.FindDevice(id).expired();
     }
 
     std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
+    // Managing and unmanaging move a device under its mutex, so this answer
+    // holds until the instance is chosen.
+    bool const managed = managedDevices_.FindDevice(id).lock() == device;
     Common::DeviceInstanceEntry entry;
     if (managed && mode != OperationMode::Initializing)
     {
@@ -450,6 +453,9 @@ std::shared_ptr<Common::IDevice> DeviceLayerImpl::GetDevice(Common::DeviceID con
 
 std::weak_ptr<Common::IDevice> DeviceLayerImpl::FindDevice(Common::DeviceID const& id)
 {
+    // A move between the repositories holds this mutex too, so a device being
+    // moved is found in one of them, never in neither.
+    std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
     auto device = managedDevices_.FindDevice(id);
     if (!device.expired())
     {
@@ -473,6 +479,7 @@ std::shared_ptr<Common::IDevice> DeviceLayerImpl::GetDeviceFromInstance(Common::
     std::vector<std::weak_ptr<Common::IDevice>> devices;
     {
         std::lock_guard<std::recursive_mutex> layerLock(*layerMutex_);
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
         auto const collect = [&devices](std::shared_ptr<Common::IDevice> device) {
             devices.push_back(device);
             return true;
@@ -505,20 +512,21 @@ std::weak_ptr<Common::IDevice> DeviceLayerImpl::LookupDevice(Common::DeviceID co
 
 std::int32_t DeviceLayerImpl::GetDeviceState(Common::DeviceID const& id)
 {
-    if (!unmanagedDevices_.FindDevice(id).expired())
+    std::shared_ptr<Common::IDevice> managed;
     {
-        return 1;
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
+        if (!unmanagedDevices_.FindDevice(id).expired())
+        {
+            return 1;
+        }
+        managed = managedDevices_.FindDevice(id).lock();
     }
-    std::shared_ptr<Common::IDevice> device;
-    try
-    {
-        device = managedDevices_.GetDevice(id);
-    }
-    catch (IDeviceRepository::DeviceNotFoundException const&)
+    if (!managed)
     {
         throw DeviceNotFoundException();
     }
-    return ManagedDeviceState(device->GetState());
+    // Outside the repositories mutex: the state takes the device's mutex.
+    return ManagedDeviceState(managed->GetState());
 }
 
 IDeviceManager::DeviceIDs DeviceLayerImpl::GetManagedDevices()
@@ -537,43 +545,58 @@ void DeviceLayerImpl::ManageDevice(Common::DeviceID const& id)
     {
         return;
     }
-    try
-    {
-        auto const device = unmanagedDevices_.GetDevice(id);
-        std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
-        unmanagedDevices_.RemoveDevice(id);
-        managedDevices_.AddDevice(device);
-    }
-    catch (IDeviceRepository::DeviceNotFoundException const&)
+    auto const device = unmanagedDevices_.FindDevice(id).lock();
+    if (!device)
     {
         throw DeviceNotFoundException();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
+        if (!managedDevices_.FindDevice(id).expired())
+        {
+            return; // managed meanwhile by another caller
+        }
+        if (unmanagedDevices_.FindDevice(id).lock() != device)
+        {
+            throw DeviceNotFoundException(); // forgotten meanwhile
+        }
+        unmanagedDevices_.RemoveDevice(id);
+        managedDevices_.AddDevice(device);
     }
     PublishDeviceUpdate(id);
 }
 
 void DeviceLayerImpl::UnmanageDevice(Common::DeviceID const& id)
 {
-    std::shared_ptr<Common::IDevice> device;
-    try
-    {
-        device = managedDevices_.GetDevice(id);
-    }
-    catch (IDeviceRepository::DeviceNotFoundException const&)
+    auto const device = managedDevices_.FindDevice(id).lock();
+    if (!device)
     {
         throw DeviceNotFoundException();
     }
     std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
+    if (managedDevices_.FindDevice(id).lock() != device)
+    {
+        throw DeviceNotFoundException(); // unmanaged meanwhile by another caller
+    }
     if (device->GetState() == Common::DeviceState::OutOfSync)
     {
         // The device's own configuration is accepted.
         ResolveOutOfSync(id, 1);
     }
-    managedDevices_.RemoveDevice(id);
     auto const active = device->GetActiveInstance().instance;
     auto const state = active->GetState();
-    if (state != Common::DeviceInstanceState::Offline && state != Common::DeviceInstanceState::Virtual)
+    bool const stays = state != Common::DeviceInstanceState::Offline && state != Common::DeviceInstanceState::Virtual;
     {
-        unmanagedDevices_.AddDevice(device);
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
+        managedDevices_.RemoveDevice(id);
+        if (stays)
+        {
+            unmanagedDevices_.AddDevice(device);
+        }
+    }
+    if (stays)
+    {
         active->SetMutable(true);
         PublishDeviceUpdate(id);
     }
@@ -658,8 +681,11 @@ void DeviceLayerImpl::OnDeviceStateChanged(std::weak_ptr<Common::IDevice> weakDe
 
 void DeviceLayerImpl::RemoveDevice(Common::DeviceID const& id)
 {
-    managedDevices_.RemoveDevice(id);
-    unmanagedDevices_.RemoveDevice(id);
+    {
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
+        managedDevices_.RemoveDevice(id);
+        unmanagedDevices_.RemoveDevice(id);
+    }
     PublishDeviceDiscovery(id, Common::IDeviceManagerDeviceDiscoveryEvent::DeviceLost);
 }
 

@@ -65,6 +65,74 @@ TEST_F(DeviceManagerTest, TwoThreadsAddingOneDeviceCreateItOnce)
     EXPECT_EQ(IDOf(first), Common::TolvoIDGenerator::GenerateDeviceID("4711"));
 }
 
+TEST_F(DeviceManagerTest, MovesRacingDiscoveryAndUpdatesKeepOneDeviceAndEveryUpdate)
+{
+    // One thread manages and unmanages the device without pause, one discovers
+    // it again and again, and this one asks for updates of its active
+    // instance, each awaited before the next: a discovery while the device is
+    // being moved must find it, and so must every update.
+    constexpr int Updates = 300;
+    constexpr int MaxDiscoveries = 3000;
+    Start();
+    auto const handle = Discover("moving");
+    auto const id = IDOf(handle);
+    auto const device = DeviceOf(handle);
+    std::atomic<int> requested{0};
+    std::atomic<int> seen{0};
+    FakeOf(handle).state = DeviceInstanceState::Online;
+    FakeOf(handle).onUpdate = [&](Fakes::FakeDeviceInstance&) { seen = requested.load(); };
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread mover([&] {
+        while (!done)
+        {
+            try
+            {
+                layer->ManageDevice(id);
+                layer->UnmanageDevice(id);
+            }
+            catch (...)
+            {
+                ++failures;
+            }
+        }
+    });
+    std::thread discoverer([&] {
+        for (int i = 0; i < MaxDiscoveries && !done; ++i)
+        {
+            try
+            {
+                Discover("moving");
+            }
+            catch (...)
+            {
+                ++failures;
+            }
+        }
+    });
+    int lost = 0;
+    for (int i = 1; i <= Updates && lost == 0; ++i)
+    {
+        requested = i;
+        layer->InvalidateDeviceInstance(handle);
+        if (!Testing::LogCapture::WaitFor([&] { return seen == i; }, std::chrono::seconds(5)))
+        {
+            ++lost;
+        }
+    }
+    done = true;
+    mover.join();
+    discoverer.join();
+
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(log.CountPrefix("Created new device ["), 1);
+    EXPECT_EQ(layer->GetDevices(), (DeviceLayer::IDeviceManager::DeviceIDs{id}));
+    EXPECT_EQ(layer->GetDevice(id), device);
+    EXPECT_EQ(log.CountPrefix("Dropping update of device ["), 0);
+}
+
 TEST_F(DeviceManagerTest, AManagedDeviceGetsAnIncomingInstanceOnlyOutsideInitializing)
 {
     Start();

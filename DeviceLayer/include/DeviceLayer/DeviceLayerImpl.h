@@ -22,12 +22,23 @@
 // invalidations from any thread (mostly the extension's network threads);
 // state changes from the update threads, which hold the device's mutex.
 //
-// Lock order: layer mutex, then mode mutex (AddIncomingDeviceInstance reads
-// the mode); mode mutex, then the worker's mutex, then the queue's mutex. The
-// worker is started and stopped without the mode mutex, so invalidations go
-// on while it drains. A device's mutex is taken inside the layer mutex only
-// by the device itself; events are published under a device's mutex where
-// the operation holds it.
+// Devices: the layer mutex makes the lookup and the creation of a device one
+// step, so two discoveries of one device create it once. The repositories
+// mutex makes every lookup across both repositories and every move between
+// them (managing, unmanaging, removal) one step each, so a device being moved
+// is always found in one repository: a discovery meanwhile finds it rather
+// than creating a second device with its ID, and an update finds its device.
+// Moves also hold the device's own mutex, so whoever holds that mutex sees the
+// device stay managed or unmanaged.
+//
+// Lock order: layer mutex, then the mutex of a device created under it, then
+// the repositories mutex; a device's mutex, then the repositories mutex
+// (moves); layer mutex, then mode mutex (AddIncomingDeviceInstance reads the
+// mode); mode mutex, then the worker's mutex, then the queue's mutex. The
+// repositories mutex is held only around repository operations, never while
+// calling a device or publishing. The worker is started and stopped without
+// the mode mutex, so invalidations go on while it drains. Events are
+// published under a device's mutex where the operation holds it.
 
 #include <Common/IDeviceComponentHost.h>
 #include <Common/IDeviceLayer.h>
@@ -157,6 +168,7 @@ private:
     std::shared_ptr<IDeviceInstanceUpdateQueue> normalQueue_;
     mutable std::mutex modeMutex_;
     std::shared_ptr<std::recursive_mutex> layerMutex_;
+    std::mutex repositoriesMutex_;
     OperationMode operationMode_ = OperationMode::NotStarted;
 };
 } // namespace DeviceLayer
