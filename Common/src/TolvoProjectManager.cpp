@@ -183,11 +183,14 @@ std::shared_ptr<ISystemComponent> TolvoProjectManager::GetComponent(std::string 
 
 void TolvoProjectManager::UnloadComponent(std::string const& name)
 {
+    // Under the project mutex too: the unload comes before or after a whole
+    // recall, never between its unloading and its loading of components.
+    std::lock_guard project(projectMutex_);
     std::lock_guard components(componentsMutex_);
     auto const component = FindLoadedComponent(name);
     if (!component)
     {
-        throw ProjectStoreRecallException(2, "Component '" + name + "' not found.");
+        throw ComponentNotLoadedException(name);
     }
     UnloadComponentWithLoader(component);
 }

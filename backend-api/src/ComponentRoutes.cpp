@@ -101,12 +101,17 @@ Common::RequestResult API::PostComponents(std::string const& body)
 
 Common::RequestResult API::DeleteComponent(std::string const& name)
 {
-    std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
-    if (!component)
+    // The project manager looks the component up by its ID (the name it
+    // reports) and unloads it in one step: a lookup here first could find a
+    // component that a recall unloads before the unload comes.
+    try
+    {
+        Detail::ProjectManager().UnloadComponent(name);
+    }
+    catch (Common::ComponentNotLoadedException const&)
     {
         return ResultCode::Only(ResultCode::NotFound);
     }
-    Detail::ProjectManager().UnloadComponent(component->GetComponentID());
     return ResultCode::Only(ResultCode::Done);
 }
 } // namespace BackendAPI

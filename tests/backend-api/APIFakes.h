@@ -405,8 +405,11 @@ public:
     }
     void UnloadComponent(std::string const& name) override
     {
+        if (std::erase_if(loaded, [&](auto const& component) { return component->GetComponentID() == name; }) == 0)
+        {
+            throw Common::ComponentNotLoadedException(name);
+        }
         calls.push_back("unload " + name);
-        std::erase_if(loaded, [&](auto const& component) { return component->GetComponentID() == name; });
     }
     std::vector<std::string> GetComponentNames() override
     {

@@ -34,6 +34,8 @@ public:
                                          std::shared_ptr<ISystemComponentLoader> loader) = 0;
     // Loads the component on first use.
     virtual std::shared_ptr<ISystemComponent> GetComponent(std::string const& name) = 0;
+    // Finds the loaded component with that ID and unloads it, as one step;
+    // ComponentNotLoadedException when none is loaded.
     virtual void UnloadComponent(std::string const& name) = 0;
     // IDs of the live loaded components, in load order.
     virtual std::vector<std::string> GetComponentNames() = 0;

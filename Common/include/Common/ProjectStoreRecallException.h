@@ -20,4 +20,15 @@ public:
     int kind;
     std::string message;
 };
+
+// An unload of a name that no loaded component has (kind 2), told apart so
+// that callers can answer "not found" rather than a failure.
+class ComponentNotLoadedException : public ProjectStoreRecallException
+{
+public:
+    explicit ComponentNotLoadedException(std::string const& name)
+        : ProjectStoreRecallException(2, "Component '" + name + "' not found.")
+    {
+    }
+};
 } // namespace Common

@@ -8,11 +8,11 @@
 // component loaders by name. The loaders own the components.
 //
 // Locks, in the order they are taken:
-//   1. the project mutex: a whole Store or Recall;
+//   1. the project mutex: a whole Store, Recall or UnloadComponent;
 //   2. the device layer's initialization lock (Recall only);
 //   3. the components mutex: the loaded list and every loader call (Load,
 //      Unload) and component call made under it; GetComponent,
-//      UnloadComponent, GetComponentNames and Dispose take only this one;
+//      GetComponentNames and Dispose take only this one;
 //   4. one device's recursive mutex at a time (Store only);
 //   and, innermost, the header mutex: the five header fields and the history,
 //   held only to copy a value in or out, never while calling anything.
