@@ -39,25 +39,40 @@ struct ReceiveSlot
     std::vector<char> buffer = std::vector<char>(Server::ReceiveBufferSize, 0);
     udp::endpoint sender;
 };
+
+ImmediateSend SendWithoutWaiting(int socket, char const* data, std::size_t length, sockaddr const* to,
+                                 std::size_t toLength)
+{
+    auto const sent = ::sendto(socket, data, length, MSG_DONTWAIT, to, static_cast<socklen_t>(toLength));
+    return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? ImmediateSend::BufferFull : ImmediateSend::Done;
+}
 } // namespace
 
 struct Server::Impl
 {
-    Impl(EventSource<ServerEventHandler>& receivers, std::uint16_t transmitPort)
-        : receivers(receivers), transmitPort(transmitPort)
+    Impl(EventSource<ServerEventHandler>& receivers, std::uint16_t transmitPort, ServerSettings settings)
+        : receivers(receivers), transmitPort(transmitPort), maxFallbackSends(settings.maxFallbackSends),
+          immediateSend(settings.immediateSend ? std::move(settings.immediateSend) : SendWithoutWaiting)
     {
     }
 
     EventSource<ServerEventHandler>& receivers;
     std::uint16_t transmitPort;
+    std::size_t const maxFallbackSends;
+    ImmediateSender const immediateSend;
+    // Copies queued on `context` and not yet sent.
+    std::atomic<std::size_t> fallbackSends{0};
+    // The socket belongs to a context that never runs: it is used through
+    // blocking calls only, so its readiness never wakes a thread for nothing.
+    // Declared before everything that holds the socket (the queued fallback
+    // sends of `context` among them), so that all of it is destroyed first: a
+    // socket must not outlive its context.
+    asio::io_context socketContext;
     // Runs the timer and the sends that found the socket's buffer full.
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
         context.get_executor()};
     std::optional<AsioTimer> timer{std::in_place, context};
-    // The socket belongs to a context that never runs: it is used through
-    // blocking calls only, so its readiness never wakes a thread for nothing.
-    asio::io_context socketContext;
     mutable std::mutex socketMutex;
     std::shared_ptr<udp::socket> socket;
     std::atomic<bool> stopping{false};
@@ -188,23 +203,30 @@ struct Server::Impl
             return false;
         }
         // The socket blocks for its receive threads; this one send must not.
-        auto const sent = ::sendto(target->native_handle(), data, length, MSG_DONTWAIT, to.data(),
-                                   static_cast<socklen_t>(to.size()));
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (immediateSend(target->native_handle(), data, length, to.data(), to.size()) != ImmediateSend::BufferFull)
         {
-            auto buffer = std::make_shared<std::vector<char>>(data, data + length);
-            asio::post(context, [target = std::move(target), buffer, to] {
-                // HandleSend: waits for room on this thread; the buffer goes with it.
-                boost::system::error_code ignored;
-                target->send_to(asio::buffer(*buffer), to, 0, ignored);
-            });
+            return true;
         }
+        // A socket that stays full must not gather copies without end.
+        if (fallbackSends.fetch_add(1) >= maxFallbackSends)
+        {
+            --fallbackSends;
+            return false;
+        }
+        auto buffer = std::make_shared<std::vector<char>>(data, data + length);
+        asio::post(context, [this, target = std::move(target), buffer, to] {
+            // HandleSend: waits for room on this thread; the buffer goes with it.
+            boost::system::error_code ignored;
+            target->send_to(asio::buffer(*buffer), to, 0, ignored);
+            --fallbackSends;
+        });
         return true;
     }
 };
 
-Server::Server(std::string const& address, std::uint16_t receivePort, std::uint16_t transmitPort)
-    : impl_(std::make_unique<Impl>(*this, transmitPort))
+Server::Server(std::string const& address, std::uint16_t receivePort, std::uint16_t transmitPort,
+               ServerSettings settings)
+    : impl_(std::make_unique<Impl>(*this, transmitPort, std::move(settings)))
 {
     try
     {

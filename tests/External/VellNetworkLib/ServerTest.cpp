@@ -287,6 +287,98 @@ TEST(Server, RunsTimedFunctionsOnItsThreads)
     EXPECT_TRUE(done.wait_for(lock, 5s, [&] { return ran; }));
 }
 
+// Holds the server's context thread (which sends the copies made while the
+// socket's buffer was full) in a timed function until released.
+class ContextHold
+{
+public:
+    explicit ContextHold(Network::Server& server)
+    {
+        server.AyncWaitFor(0, [state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->entered = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, 5s, [&] { return state->released; });
+        });
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, 5s, [this] { return state_->entered; });
+    }
+    ~ContextHold() { Release(); }
+
+    void Release()
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    // Shared with the timed function, which may outlive the hold.
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Every datagram finds the socket's buffer full and is copied for later.
+Network::ServerSettings AlwaysFull(std::size_t maxFallbackSends)
+{
+    Network::ServerSettings settings;
+    settings.maxFallbackSends = maxFallbackSends;
+    settings.immediateSend = [](int, char const*, std::size_t, sockaddr const*, std::size_t) {
+        return Network::ImmediateSend::BufferFull;
+    };
+    return settings;
+}
+
+TEST(Server, CopiesForAFullSocketAreBoundedAndSentLater)
+{
+    auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017, AlwaysFull(2));
+    Peer peer;
+    std::vector<char> const bytes{7, 8, 9};
+    {
+        ContextHold hold(*server);
+        EXPECT_TRUE(server->SendPacket(Loopback, peer.Port(), bytes.data(), bytes.size()));
+        EXPECT_TRUE(server->SendPacket(Loopback, peer.Port(), bytes.data(), bytes.size()));
+        // Both copies wait: a third is refused like a send without a socket.
+        EXPECT_FALSE(server->SendPacket(Loopback, peer.Port(), bytes.data(), bytes.size()));
+        EXPECT_FALSE(server->SendBroadcast(bytes.data(), bytes.size()));
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        std::vector<char> buffer(100);
+        udp::endpoint sender;
+        buffer.resize(peer.Socket().receive_from(asio::buffer(buffer), sender));
+        EXPECT_EQ(buffer, bytes);
+    }
+    // Once the context has passed the sent copies, their places are free.
+    ContextHold(*server).Release();
+    EXPECT_TRUE(server->SendPacket(Loopback, peer.Port(), bytes.data(), bytes.size()));
+}
+
+// A copy still waiting holds the socket; destroying the server with it queued
+// must release it before the socket's context (AddressSanitizer watches).
+TEST(Server, DestroyedWithACopyForAFullSocketQueued)
+{
+    auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017, AlwaysFull(4));
+    Peer peer;
+    std::vector<char> const bytes{1, 2, 3};
+    auto hold = std::make_unique<ContextHold>(*server);
+    EXPECT_TRUE(server->SendPacket(Loopback, peer.Port(), bytes.data(), bytes.size()));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        hold->Release();
+    });
+    // Stops the context while the timed function still holds it, so the copy
+    // is never run.
+    server.reset();
+    releaser.join();
+}
+
 std::string Hex(std::vector<char> const& bytes)
 {
     static char const digits[] = "0123456789abcdef";

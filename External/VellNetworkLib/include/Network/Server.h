@@ -20,14 +20,18 @@
 //
 // Sends never block and return true at once; their outcome is not observed.
 // A send is made at once without waiting; only when the socket's buffer is
-// full are the bytes copied and sent from the context's thread. Without a
-// socket (once destruction has begun) they send nothing and return false.
+// full are the bytes copied and sent from the context's thread. At most
+// `ServerSettings::maxFallbackSends` such copies wait at a time; a send that
+// finds them all taken sends nothing and returns false, as does every send
+// without a socket (once destruction has begun).
 //
 // Destruction: the socket is released and shut down, which ends every
 // receive; the receive threads are joined, the context stopped and its thread
-// joined, then the timer (pending waits dropped unrun) and the context go.
-// Receivers must have removed themselves before, and the server must not be
-// destroyed on one of its own threads.
+// joined, then the timer (pending waits dropped unrun) and the context go,
+// with the copies still waiting (dropped unsent); the socket's own context
+// goes last, after everything that holds the socket. Receivers must have
+// removed themselves before, and the server must not be destroyed on one of
+// its own threads.
 //
 // Boost.Asio stays behind the pointer to the implementation.
 
@@ -39,6 +43,8 @@
 #include <memory>
 #include <string>
 
+struct sockaddr;
+
 namespace boost::asio::ip
 {
 class udp;
@@ -49,6 +55,30 @@ class basic_endpoint;
 namespace Network
 {
 using UdpEndpoint = boost::asio::ip::basic_endpoint<boost::asio::ip::udp>;
+
+// What came of handing a datagram to the socket without waiting.
+enum class ImmediateSend
+{
+    Done,       // sent, or failed for good (the outcome is not observed)
+    BufferFull, // the socket's buffer has no room now
+};
+
+// Hands one datagram to the socket (its native handle) without waiting. The
+// server's own calls sendto; tests put one in its place that finds the buffer
+// full.
+using ImmediateSender = std::function<ImmediateSend(int socket, char const* data, std::size_t length,
+                                                    sockaddr const* to, std::size_t toLength)>;
+
+struct ServerSettings
+{
+    static constexpr std::size_t DefaultMaxFallbackSends = 256;
+
+    // Copies of datagrams that may wait at a time for room in a full socket
+    // buffer; each holds up to one datagram.
+    std::size_t maxFallbackSends = DefaultMaxFallbackSends;
+    // Empty: sendto with MSG_DONTWAIT.
+    ImmediateSender immediateSend;
+};
 
 class Server : public IServer,
                public EventSource<ServerEventHandler>,
@@ -62,7 +92,8 @@ public:
     // AddressInUseException when the address and port are taken,
     // CouldNotCreateListenerException for any other failure; nothing is left
     // running then.
-    Server(std::string const& address, std::uint16_t receivePort, std::uint16_t transmitPort);
+    Server(std::string const& address, std::uint16_t receivePort, std::uint16_t transmitPort,
+           ServerSettings settings = {});
     ~Server() override;
 
     Server(Server const&) = delete;
