@@ -642,14 +642,18 @@ bool FrameList::SendMessageToFrame(Destination destination, Message const& messa
                                  << "] shorter than a header, not sent";
         return false;
     }
-    std::uint32_t const messageId = ReadHeader(message.buffer.data()).messageId;
+    auto const header = ReadHeader(message.buffer.data());
+    std::uint32_t const messageId = header.messageId;
+    // The unit the header addresses answers, from its own ID: for a frame's
+    // second unit that is not the frame ID the destination was found by.
+    std::uint64_t const replierId = GetDestinationId(header);
     std::uint64_t serial = 0;
     {
         // Registered before the send, so an immediate reply finds it; without
         // a deadline until the send went out.
         std::lock_guard lock(pendingMutex_);
         serial = ++nextSerial_;
-        pending_[messageId] = PendingReply{std::move(callback), std::nullopt, destination.frameId, serial};
+        pending_[messageId] = PendingReply{std::move(callback), std::nullopt, replierId, serial};
     }
     bool const sent = Send(destination, message);
     SteadyTime const deadline = clock_.SteadyNow() + std::chrono::milliseconds(timeoutMs);
@@ -704,8 +708,8 @@ bool FrameList::CheckForCallback(char const* data, std::size_t length)
     {
         std::lock_guard lock(pendingMutex_);
         auto const it = pending_.find(header.messageId);
-        // Only the frame the request went to may answer it.
-        if (it == pending_.end() || it->second.frameId != GetSourceId(header))
+        // Only the unit the request addressed may answer it.
+        if (it == pending_.end() || it->second.replierId != GetSourceId(header))
         {
             return false;
         }

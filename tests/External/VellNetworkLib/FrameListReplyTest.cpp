@@ -172,6 +172,53 @@ TEST_F(ReplyFixture, OnlyTheFrameAskedMayAnswer)
     EXPECT_EQ(calls[0].code, Vell::ErrorCode::Ok);
 }
 
+// A request goes to a frame's address, but its header names the unit that is
+// to answer: an amplifier's second unit (the frame ID with bit 0 set)
+// answers from its own ID.
+TEST_F(ReplyFixture, OnlyTheIDTheRequestAddressesMayAnswer)
+{
+    constexpr std::uint64_t SecondUnitA = FrameA | 1;
+    struct Case
+    {
+        char const* name;
+        std::uint64_t addressed;
+        std::uint64_t answering;
+        bool taken;
+    };
+    Case const cases[] = {
+        {"second unit asked, second unit answers", SecondUnitA, SecondUnitA, true},
+        {"second unit asked, the frame answers", SecondUnitA, FrameA, false},
+        {"second unit asked, another frame answers", SecondUnitA, FrameB, false},
+        {"the frame asked, its second unit answers", FrameA, SecondUnitA, false},
+    };
+    std::uint32_t messageId = 400;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ++messageId;
+        ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(c.addressed, messageId), 125,
+                                             outcomes.For(static_cast<int>(messageId))));
+        Receive(Reply(c.answering, messageId));
+        auto calls = outcomes.Take();
+        if (c.taken)
+        {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].code, Vell::ErrorCode::Ok);
+            EXPECT_TRUE(TakeUnsolicited().empty());
+            continue;
+        }
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(TakeUnsolicited(), (Unsolicited{{c.answering, messageId}}));
+        // Still waiting for its own answer, so it ends by time-out.
+        clock.Advance(125ms);
+        table.TriggerTimeouts();
+        ASSERT_TRUE(outcomes.WaitFor(1));
+        calls = outcomes.Take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].code, Vell::ErrorCode::Timeout);
+    }
+}
+
 TEST_F(ReplyFixture, ARefusedSendRegistersNothing)
 {
     server.accept = false;

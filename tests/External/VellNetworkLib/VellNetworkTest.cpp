@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -430,6 +431,63 @@ TEST_F(VellNetworkWithFake, SelectingAFrameDeselectsThePreviousOne)
     }
     std::sort(selects.begin() + 1, selects.end());
     EXPECT_EQ(selects, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{FrameA, 1}, {FrameA, 0}, {FrameB, 1}}));
+}
+
+// A request of the type to the frame, its header addressed to `unit`.
+Vell::Command<MSG_CmdHdr> UnitRequest(Vell::IVellNetwork& network, std::uint64_t frame, std::uint64_t unit, short type)
+{
+    Vell::Command<MSG_CmdHdr> request(network, frame, static_cast<std::uint16_t>(type), 32);
+    auto header = Vell::ReadHeader(request.buffer.data());
+    Vell::SetDestinationId(header, unit);
+    std::memcpy(request.buffer.data(), &header, sizeof header);
+    return request;
+}
+
+// An amplifier's second unit (the frame ID with bit 0 set) is reached at the
+// frame's address and answers from its own ID; an answer from any other ID
+// than the one a request addresses is not its reply.
+TEST(VellNetwork, ASecondUnitAnswersFromItsOwnID)
+{
+    constexpr std::uint64_t Frame = 0x100000004ull;
+    constexpr std::uint64_t SecondUnit = Frame | 1;
+    constexpr short FromSecondUnit = 20; // the fake answers from 0x100000005
+    constexpr short FromOtherUnit = 21;  // the fake answers from 0x100000007
+    Fake fake("--frame 0x100000004@127.0.0.4 --announce 0.2:60 --timeout 60 --rules "
+              R"([{"command":20,"source_id":4294967301},{"command":21,"source_id":4294967303}])");
+    ASSERT_TRUE(fake.Ready());
+    Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);
+    auto const network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+    ASSERT_TRUE(WaitForFrames(*network, {Frame}));
+
+    struct Case
+    {
+        char const* name;
+        std::uint64_t addressed;
+        short type;
+        Vell::ErrorCode expected;
+    };
+    Case const cases[] = {
+        {"second unit asked and answering", SecondUnit, FromSecondUnit, Vell::ErrorCode::Ok},
+        {"second unit asked, another unit answering", SecondUnit, FromOtherUnit, Vell::ErrorCode::Timeout},
+        {"frame asked, its second unit answering", Frame, FromSecondUnit, Vell::ErrorCode::Timeout},
+    };
+    FixedPolicy once(100, 1);
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Outcomes outcomes;
+        auto request = UnitRequest(*network, Frame, c.addressed, c.type);
+        ASSERT_TRUE(network->SendMessageWithCallback(Frame, request, outcomes.Callback(), &once));
+        ASSERT_TRUE(outcomes.WaitFor(1));
+        EXPECT_EQ(outcomes.codes[0], c.expected);
+
+        // A blocking request without its reply switches the frame to
+        // broadcast addressing and asks once more, unanswered again.
+        bool const answered = c.expected == Vell::ErrorCode::Ok;
+        auto blocking = UnitRequest(*network, Frame, c.addressed, c.type);
+        EXPECT_EQ(network->SendMessageGetAck(Frame, blocking, &once), answered);
+        EXPECT_EQ(network->GetFrameDestination(Frame).broadcast, !answered);
+    }
 }
 
 TEST(VellNetwork, BindsByAddressAndIndex)

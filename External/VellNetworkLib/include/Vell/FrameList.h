@@ -16,10 +16,12 @@
 //   other     refreshes a known frame (if valid for its safe mode) and takes its
 //             new address
 // A datagram that passes goes on to reply matching: one with message id 0, or
-// with an id that no request waits for, or from another frame than the one the
-// waiting request went to, raises MessageReceived on the receiving thread; a
-// reply from the request's frame ends the request with ErrorCode::Ok on the
-// receiving thread. Records shorter than their type's layout are never read
+// with an id that no request waits for, or from another ID than the destination
+// written into the waiting request's header, raises MessageReceived on the
+// receiving thread; a reply from that ID ends the request with ErrorCode::Ok on
+// the receiving thread. (That ID is usually the destination's frame; a frame's
+// second unit, the frame ID with bit 0 set, is reached at the frame's address
+// and answers from its own ID.) Records shorter than their type's layout are never read
 // past their end: an identification shorter than its 100-byte record (436
 // bytes for type 5) or a selection shorter than 30 bytes is dropped; meter,
 // status and clip records are copied up to the datagram's length and
@@ -166,7 +168,8 @@ public:
     bool EnableBroadcastsForFrame(std::uint64_t frameId);
 
     // Sends the message (which carries its checksum) to the destination and
-    // waits `timeoutMs` from the send for a reply from the destination's frame.
+    // waits `timeoutMs` from the send for a reply from the ID its header
+    // addresses.
     // False when the server refused it; the callback is then never called.
     bool SendMessageToFrame(Destination destination, Message const& message, std::uint32_t timeoutMs,
                             ReplyCallback callback);
@@ -221,7 +224,9 @@ private:
         ReplyCallback callback;
         // Unset until the request is on the wire.
         std::optional<SteadyTime> deadline;
-        std::uint64_t frameId = 0;
+        // The destination ID of the request's header: the only source whose
+        // reply ends the request.
+        std::uint64_t replierId = 0;
         // Tells this registration from a later one with the same id.
         std::uint64_t serial = 0;
     };
