@@ -143,20 +143,31 @@ FrameList::FrameList(NetworkType const& networkType, std::uint64_t const& hostId
 
 FrameList::~FrameList()
 {
+    Stop();
+}
+
+void FrameList::Stop()
+{
     {
         std::lock_guard lock(ageingMutex_);
         ageingRunning_ = false;
     }
     ageingWake_.notify_all();
-    ageingThread_.join();
+    if (ageingThread_.joinable())
+    {
+        ageingThread_.join();
+    }
     {
         std::lock_guard lock(timeoutMutex_);
         timeoutRunning_ = false;
     }
     timeoutWake_.notify_all();
-    timeoutThread_.join();
+    if (timeoutThread_.joinable())
+    {
+        timeoutThread_.join();
+    }
     // Queued events go unraised; a running one finishes first.
-    eventScheduler_.reset();
+    eventScheduler_->Stop();
 }
 
 void FrameList::Post(std::function<void()> job)

@@ -55,6 +55,11 @@ Scheduler::~Scheduler()
     impl_->Stop();
 }
 
+void Scheduler::Stop()
+{
+    impl_->Stop();
+}
+
 void Scheduler::Post(std::function<void()> job)
 {
     boost::asio::post(impl_->context, [job = std::move(job)] {

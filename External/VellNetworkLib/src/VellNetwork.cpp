@@ -135,6 +135,12 @@ void VellNetwork::Shutdown() noexcept
     Stop();
     controller_.Join();
     heart_.reset();
+    if (frameList_)
+    {
+        // Event handlers may still use the facade (and through it the frame
+        // table and the server): they end here, while both are whole.
+        frameList_->Stop();
+    }
     if (server_ && frameList_)
     {
         server_->RemoveHandler(frameList_.get());

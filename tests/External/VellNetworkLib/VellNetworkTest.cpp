@@ -490,6 +490,41 @@ TEST(VellNetwork, ASecondUnitAnswersFromItsOwnID)
     }
 }
 
+// A frame event handler that is running while the network is destroyed may
+// still use the network: the destruction waits for it before anything goes.
+TEST(VellNetwork, AFrameHandlerMayUseTheNetworkWhileItIsDestroyed)
+{
+    constexpr std::uint64_t Frame = 0x100000002ull;
+    Fake fake("--frame 0x100000002@127.0.0.2 --announce 0.2:60 --timeout 60");
+    ASSERT_TRUE(fake.Ready());
+    Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);
+    auto network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    std::uint64_t found = 0;
+    auto const token = network->SubscribeFrameAddedEvent([&, raw = network.get()](std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            entered = true;
+            changed.notify_all();
+        }
+        // Long enough for the destruction to have begun.
+        std::this_thread::sleep_for(300ms);
+        auto const frame = raw->GetFrame(id);
+        std::lock_guard lock(mutex);
+        found = frame.id;
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+    }
+    network.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(found, Frame);
+}
+
 TEST(VellNetwork, BindsByAddressAndIndex)
 {
     Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);

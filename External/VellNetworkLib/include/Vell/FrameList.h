@@ -48,8 +48,10 @@
 // then pending replies. Sending takes the pending-reply mutex and the time-out
 // mutex one after the other, never together.
 //
-// Destruction stops and joins the ageing and time-out threads, then the event
-// thread (queued events are dropped); pending callbacks are dropped uncalled.
+// Stop (and destruction) stops and joins the ageing and time-out threads, then
+// the event thread (queued events are dropped, a running handler finishes
+// first); pending callbacks are dropped uncalled. The table still answers
+// lookups after Stop, so a handler that was running may use it to the end.
 // The owner removes the table from the server's receivers before destroying it.
 
 #include <Network/IServer.h>
@@ -143,6 +145,10 @@ public:
 
     FrameList(FrameList const&) = delete;
     FrameList& operator=(FrameList const&) = delete;
+
+    // Ends the table's threads (see above); called once, before destruction
+    // or by it.
+    void Stop();
 
     void OnReceiveData(Network::ServerEventData data) override;
 

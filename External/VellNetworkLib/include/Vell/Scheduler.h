@@ -12,9 +12,10 @@
 // A job that throws is caught at the thread's boundary and logged at Error;
 // the thread goes on with the next job.
 //
-// Destruction stops the context and joins every thread; jobs still queued are
-// destroyed without running. A job must therefore not destroy its own
-// scheduler (a thread cannot join itself). Always owned by std::shared_ptr.
+// Stop (and destruction) stops the context and joins every thread; jobs still
+// queued, and jobs posted after the stop, are destroyed with the scheduler
+// without running. A job must therefore not stop or destroy its own scheduler
+// (a thread cannot join itself). Always owned by std::shared_ptr.
 //
 // Boost.Asio stays behind the pointer to the implementation.
 
@@ -32,6 +33,9 @@ public:
     Scheduler& operator=(Scheduler const&) = delete;
 
     void Post(std::function<void()> job);
+    // Returns once a job running meanwhile has finished. Call it from one
+    // thread at a time.
+    void Stop();
 
     std::size_t GetThreadCount() const;
 

@@ -32,9 +32,11 @@
 //
 // Destruction: running := false, the controller stops and every registered
 // send ends with SendFailed, the controller's threads are joined (so no job
-// touches what follows), the heartbeat goes, the frame table is removed from
-// the server, the server goes (receive threads joined), then the frame table
-// (its threads joined, pending reply functions dropped).
+// touches what follows), the heartbeat goes, the frame table's threads are
+// stopped and joined (an event handler still running may call the facade to
+// its end), the frame table is removed from the server, the server goes
+// (receive threads joined), then the frame table (pending reply functions
+// dropped).
 
 #include <Network/NetworkInterface.h>
 #include <Vell/CongestionController.h>
