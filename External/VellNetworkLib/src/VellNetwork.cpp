@@ -532,7 +532,8 @@ bool VellNetwork::SelectFrame(std::uint64_t frameId)
         return false;
     }
     auto const previous = selectedFrame_.load();
-    if (previous != 0)
+    // Selecting the selected frame again must not deselect it.
+    if (previous != 0 && previous != frameId)
     {
         try
         {

@@ -490,6 +490,21 @@ TEST(VellNetwork, ASecondUnitAnswersFromItsOwnID)
     }
 }
 
+TEST_F(VellNetworkWithFake, SelectingTheSelectedFrameAgainLeavesItSelected)
+{
+    EXPECT_TRUE(network_->SelectFrame(FrameA));
+    EXPECT_TRUE(network_->SelectFrame(FrameA));
+    EXPECT_EQ(network_->GetSelectedFrame(), FrameA);
+    // Waits a while for a third record that must not come.
+    auto const sent = fake_->OfType(115, 3, 500ms);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> selects;
+    for (auto const& d : sent)
+    {
+        selects.emplace_back(d.Destination(), d.Get(28, 2));
+    }
+    EXPECT_EQ(selects, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{FrameA, 1}, {FrameA, 1}}));
+}
+
 // A frame event handler that is running while the network is destroyed may
 // still use the network: the destruction waits for it before anything goes.
 TEST(VellNetwork, AFrameHandlerMayUseTheNetworkWhileItIsDestroyed)

@@ -90,6 +90,10 @@ public:
     bool SendMessageWithCallback(Destination destination, Message& request, SendCallback callback,
                                  TimeoutBehavior* timeout);
 
+    // Sends the frame its select record (the acknowledge is awaited, not
+    // checked) and the previously selected frame, if another, its deselect
+    // record without waiting. False for an unknown frame, whose selection is
+    // left as it was.
     bool SelectFrame(std::uint64_t frameId);
     std::uint64_t GetSelectedFrame() const { return selectedFrame_; }
 
