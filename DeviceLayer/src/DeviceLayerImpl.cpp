@@ -64,24 +64,24 @@ private:
 namespace
 {
 // The device-manager state of a managed device, by device state.
-std::int32_t ManagedDeviceState(Common::DeviceState state)
+DeviceManagerState ManagedDeviceState(Common::DeviceState state)
 {
     switch (state)
     {
     case Common::DeviceState::Virtual:
-        return 2;
+        return DeviceManagerState::Virtual;
     case Common::DeviceState::Offline:
-        return 3;
+        return DeviceManagerState::Offline;
     case Common::DeviceState::InSync:
-        return 5;
+        return DeviceManagerState::InSync;
     case Common::DeviceState::Error:
-        return 6;
+        return DeviceManagerState::Error;
     case Common::DeviceState::OutOfSync:
-        return 4;
+        return DeviceManagerState::OutOfSync;
     case Common::DeviceState::NotReady:
         break;
     }
-    return 0;
+    return DeviceManagerState::NotReady;
 }
 
 // "log_level" words; any other text means Trace.
@@ -510,14 +510,14 @@ std::weak_ptr<Common::IDevice> DeviceLayerImpl::LookupDevice(Common::DeviceID co
     return FindDevice(id);
 }
 
-std::int32_t DeviceLayerImpl::GetDeviceState(Common::DeviceID const& id)
+DeviceManagerState DeviceLayerImpl::GetDeviceState(Common::DeviceID const& id)
 {
     std::shared_ptr<Common::IDevice> managed;
     {
         std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
         if (!unmanagedDevices_.FindDevice(id).expired())
         {
-            return 1;
+            return DeviceManagerState::Unmanaged;
         }
         managed = managedDevices_.FindDevice(id).lock();
     }
@@ -581,8 +581,7 @@ void DeviceLayerImpl::UnmanageDevice(Common::DeviceID const& id)
     }
     if (device->GetState() == Common::DeviceState::OutOfSync)
     {
-        // The device's own configuration is accepted.
-        ResolveOutOfSync(id, 1);
+        ResolveOutOfSync(id, OutOfSyncResolution::DeviceWins);
     }
     auto const active = device->GetActiveInstance().instance;
     auto const state = active->GetState();
@@ -614,7 +613,7 @@ void DeviceLayerImpl::UnmanageAllDevices()
     }
 }
 
-void DeviceLayerImpl::ResolveOutOfSync(Common::DeviceID const& id, std::int32_t resolution)
+void DeviceLayerImpl::ResolveOutOfSync(Common::DeviceID const& id, OutOfSyncResolution resolution)
 {
     auto const device = managedDevices_.FindDevice(id).lock();
     if (!device)
@@ -634,11 +633,11 @@ void DeviceLayerImpl::ResolveOutOfSync(Common::DeviceID const& id, std::int32_t 
     auto const active = device->GetActiveInstance();
     switch (resolution)
     {
-    case 0: // the project's data wins
+    case OutOfSyncResolution::ProjectWins:
         incoming.instance->Recall(active.instance->Store());
         device->ActivateInstance(incoming.instance);
         break;
-    case 1: // the device's data wins
+    case OutOfSyncResolution::DeviceWins:
         device->ActivateInstance(incoming.instance);
         break;
     default:

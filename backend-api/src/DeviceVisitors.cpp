@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
@@ -32,14 +31,28 @@ DeviceLayer::IDeviceManager& GetDeviceManager()
     return *manager;
 }
 
-char const* DeviceStateWord(std::int32_t state)
+char const* DeviceStateWord(DeviceLayer::DeviceManagerState state)
 {
-    // Indexed by the device manager's state; 0 and anything unlisted are
-    // "notready".
-    static constexpr std::array<char const*, 6> words{"notready", "unmanaged", "virtual",
-                                                      "offline",  "outofsync", "insync"};
-    return state >= 0 && static_cast<std::size_t>(state) < words.size() ? words[static_cast<std::size_t>(state)]
-                                                                         : "notready";
+    using State = DeviceLayer::DeviceManagerState;
+    switch (state)
+    {
+    case State::Unmanaged:
+        return "unmanaged";
+    case State::Virtual:
+        return "virtual";
+    case State::Offline:
+        return "offline";
+    case State::OutOfSync:
+        return "outofsync";
+    case State::InSync:
+        return "insync";
+    case State::NotReady:
+    case State::Error:
+        break;
+    }
+    // Clients show an erring device as not ready, like any state they do not
+    // know.
+    return "notready";
 }
 
 char const* ClassificationWord(Common::DeviceInstanceClassification classification)

@@ -291,7 +291,10 @@ public:
         throw DeviceNotFoundException();
     }
     std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const&) override { return {}; }
-    std::int32_t GetDeviceState(Common::DeviceID const&) override { return 0; }
+    DeviceLayer::DeviceManagerState GetDeviceState(Common::DeviceID const&) override
+    {
+        return DeviceLayer::DeviceManagerState::NotReady;
+    }
     void UnmanageAllDevices() override {}
     void ManageDevice(Common::DeviceID const& id) override
     {
@@ -310,7 +313,7 @@ public:
     void UnmanageDevice(Common::DeviceID const&) override {}
     DeviceIDs GetManagedDevices() override { return Managed(); }
     DeviceIDs GetUnmanagedDevices() override { return Unmanaged(); }
-    void ResolveOutOfSync(Common::DeviceID const&, std::int32_t) override {}
+    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override {}
 
     // Common::IDeviceComponentHost
     std::shared_ptr<Common::IDeviceInstanceHandle> AddIncomingDeviceInstance(std::string const&,

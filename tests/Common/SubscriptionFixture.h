@@ -90,14 +90,17 @@ public:
     {
         throw DeviceNotFoundException();
     }
-    std::int32_t GetDeviceState(Common::DeviceID const&) override { return 5; }
+    DeviceLayer::DeviceManagerState GetDeviceState(Common::DeviceID const&) override
+    {
+        return DeviceLayer::DeviceManagerState::InSync;
+    }
     DeviceIDs GetDevices() override { return {}; }
     void UnmanageAllDevices() override {}
     void ManageDevice(Common::DeviceID const&) override {}
     void UnmanageDevice(Common::DeviceID const&) override {}
     DeviceIDs GetManagedDevices() override { return {}; }
     DeviceIDs GetUnmanagedDevices() override { return {}; }
-    void ResolveOutOfSync(Common::DeviceID const&, std::int32_t) override {}
+    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override {}
 
 private:
     std::mutex mutex_;

@@ -21,6 +21,10 @@ using Common::DeviceInstanceState;
 using Common::DeviceState;
 using Testing::Text;
 using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
+using ManagerState = DeviceLayer::DeviceManagerState;
+
+// A resolution a caller may pass although none is defined for it.
+constexpr auto kUnlistedResolution = static_cast<DeviceLayer::OutOfSyncResolution>(2);
 
 class DeviceManagerTest : public Testing::DeviceLayerFixture
 {
@@ -176,12 +180,12 @@ TEST_F(DeviceManagerTest, LookupsAndErrors)
     EXPECT_THROW(layer->GetDeviceState(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
     EXPECT_THROW(layer->ManageDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
     EXPECT_THROW(layer->UnmanageDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
-    layer->ResolveOutOfSync(unknown, 0);
+    layer->ResolveOutOfSync(unknown, DeviceLayer::OutOfSyncResolution::ProjectWins);
 
     auto const handle = Discover("5");
     auto const id = IDOf(handle);
     FakeOf(handle).state = DeviceInstanceState::Online;
-    EXPECT_EQ(layer->GetDeviceState(id), 1);
+    EXPECT_EQ(layer->GetDeviceState(id), ManagerState::Unmanaged);
     EXPECT_THROW(layer->UnmanageDevice(id), DeviceLayer::IDeviceManager::DeviceNotFoundException);
     auto const device = layer->GetDevice(id);
     EXPECT_EQ(layer->GetDeviceFromInstance(*device->GetActiveInstance().instance), device);
@@ -202,11 +206,13 @@ TEST_F(DeviceManagerTest, ManagedStatesMapToTheirWords)
     struct Case
     {
         DeviceInstanceState active;
-        std::int32_t expected;
+        ManagerState expected;
     };
-    for (auto const& c : {Case{DeviceInstanceState::Initializing, 0}, Case{DeviceInstanceState::Virtual, 2},
-                          Case{DeviceInstanceState::Offline, 3}, Case{DeviceInstanceState::Online, 5},
-                          Case{DeviceInstanceState::Error, 6}})
+    for (auto const& c : {Case{DeviceInstanceState::Initializing, ManagerState::NotReady},
+                          Case{DeviceInstanceState::Virtual, ManagerState::Virtual},
+                          Case{DeviceInstanceState::Offline, ManagerState::Offline},
+                          Case{DeviceInstanceState::Online, ManagerState::InSync},
+                          Case{DeviceInstanceState::Error, ManagerState::Error}})
     {
         SCOPED_TRACE(static_cast<int>(c.active));
         auto const device = ManagedDevice("state-" + std::to_string(static_cast<int>(c.active)), c.active);
@@ -214,7 +220,7 @@ TEST_F(DeviceManagerTest, ManagedStatesMapToTheirWords)
     }
     auto const outOfSync = ManagedDevice("oos", DeviceInstanceState::Online);
     AddIncoming(outOfSync, DeviceInstanceState::Online);
-    EXPECT_EQ(layer->GetDeviceState(outOfSync->GetDeviceID()), 4);
+    EXPECT_EQ(layer->GetDeviceState(outOfSync->GetDeviceID()), ManagerState::OutOfSync);
 }
 
 // What each device-manager operation publishes, in order.
@@ -289,12 +295,13 @@ TEST_F(DeviceManagerTest, EventsOfTheManagerOperations)
              auto const active = device->GetActiveInstance();
              Fakes::AsFake(active.instance).configuration = "project";
              auto const incoming = t.AddIncoming(device, DeviceInstanceState::Online);
-             EXPECT_THROW(t.layer->ResolveOutOfSync(device->GetDeviceID(), 2), std::runtime_error);
+             EXPECT_THROW(t.layer->ResolveOutOfSync(device->GetDeviceID(), kUnlistedResolution), std::runtime_error);
              EXPECT_EQ(device->GetActiveInstance().instanceID, active.instanceID);
-             t.layer->ResolveOutOfSync(device->GetDeviceID(), 0);
+             t.layer->ResolveOutOfSync(device->GetDeviceID(), DeviceLayer::OutOfSyncResolution::ProjectWins);
              EXPECT_EQ(device->GetActiveInstance().instanceID, incoming.instanceID);
              EXPECT_EQ(Fakes::AsFake(incoming.instance).configuration, "project");
-             t.layer->ResolveOutOfSync(device->GetDeviceID(), 2); // nothing incoming: quiet
+             // nothing incoming: quiet
+             t.layer->ResolveOutOfSync(device->GetDeviceID(), kUnlistedResolution);
              return std::vector<std::string>{"activation " + Text(device->GetDeviceID()) + " " +
                                              Text(incoming.instanceID) + " " + Text(active.instanceID)};
          }},

@@ -225,7 +225,7 @@ public:
         throw DeviceNotFoundException();
     }
     std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const& id) override { return Lookup(id); }
-    std::int32_t GetDeviceState(Common::DeviceID const& id) override
+    DeviceLayer::DeviceManagerState GetDeviceState(Common::DeviceID const& id) override
     {
         std::lock_guard const lock(mutex_);
         if (stateless.count(id) != 0)
@@ -234,11 +234,11 @@ public:
         }
         if (Index(managed, id))
         {
-            return 5; // insync
+            return DeviceLayer::DeviceManagerState::InSync;
         }
         if (Index(unmanaged, id))
         {
-            return 1; // unmanaged
+            return DeviceLayer::DeviceManagerState::Unmanaged;
         }
         throw DeviceNotFoundException();
     }
@@ -256,7 +256,7 @@ public:
     void UnmanageDevice(Common::DeviceID const& id) override { Move(managed, unmanaged, id, false); }
     DeviceIDs GetManagedDevices() override { return IDs(managed); }
     DeviceIDs GetUnmanagedDevices() override { return IDs(unmanaged); }
-    void ResolveOutOfSync(Common::DeviceID const&, std::int32_t) override { Unused(); }
+    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override { Unused(); }
 
     std::shared_ptr<FakeDevice> AddDevice(std::string const& id, bool isManaged)
     {

@@ -112,7 +112,7 @@ public:
         return found->second;
     }
     std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const&) override { Unused(); }
-    std::int32_t GetDeviceState(Common::DeviceID const& id) override
+    DeviceLayer::DeviceManagerState GetDeviceState(Common::DeviceID const& id) override
     {
         auto const found = states.find(id);
         if (found == states.end())
@@ -127,9 +127,9 @@ public:
     void UnmanageDevice(Common::DeviceID const&) override { Unused(); }
     DeviceIDs GetManagedDevices() override { Unused(); }
     DeviceIDs GetUnmanagedDevices() override { Unused(); }
-    void ResolveOutOfSync(Common::DeviceID const&, std::int32_t) override { Unused(); }
+    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override { Unused(); }
 
-    std::map<Common::DeviceID, std::int32_t> states;
+    std::map<Common::DeviceID, DeviceLayer::DeviceManagerState> states;
     std::map<Common::IDeviceInstance const*, std::shared_ptr<Common::IDevice>> holders;
 };
 
@@ -197,6 +197,8 @@ private:
 
 TEST_F(DeviceJSONTest, DeviceShowsItsIDAndTheWordForItsState)
 {
+    // The numbers clients know, with the words they read; unknown numbers
+    // read as not ready.
     struct Case
     {
         std::int32_t state;
@@ -208,7 +210,7 @@ TEST_F(DeviceJSONTest, DeviceShowsItsIDAndTheWordForItsState)
     for (Case const& testCase : cases)
     {
         SCOPED_TRACE(testCase.state);
-        Manager().states[deviceID] = testCase.state;
+        Manager().states[deviceID] = static_cast<DeviceLayer::DeviceManagerState>(testCase.state);
         EXPECT_EQ(ToText(device),
                   std::string(R"({"State":")") + testCase.word + R"(","UUID":"01010101-0101-0101-0100-010203040506"})");
     }

@@ -106,7 +106,7 @@ public:
     std::weak_ptr<Common::IDevice> FindUnmanagedDevice(Common::DeviceID const& id) override;
     std::shared_ptr<Common::IDevice> GetDeviceFromInstance(Common::IDeviceInstance const& instance) override;
     std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const& id) override;
-    std::int32_t GetDeviceState(Common::DeviceID const& id) override;
+    DeviceManagerState GetDeviceState(Common::DeviceID const& id) override;
     void UnmanageAllDevices() override;
     void ManageDevice(Common::DeviceID const& id) override;
     void UnmanageDevice(Common::DeviceID const& id) override;
@@ -114,7 +114,7 @@ public:
     DeviceIDs GetUnmanagedDevices() override;
     // Resolution 0: the project's data wins; 1: the device's data wins.
     // Throws std::runtime_error "Unsupported OOS resolution." for others.
-    void ResolveOutOfSync(Common::DeviceID const& id, std::int32_t resolution) override;
+    void ResolveOutOfSync(Common::DeviceID const& id, OutOfSyncResolution resolution) override;
 
     // Common::IDeviceComponentHost
     std::shared_ptr<Common::IDeviceInstanceHandle> AddIncomingDeviceInstance(std::string const& deviceTypeID,

@@ -22,6 +22,27 @@ class IDeviceInstance;
 
 namespace DeviceLayer
 {
+// The state of a device as the device manager reports it; the JSON of a device
+// names it by a word, and clients and the adaptation layer read the numbers.
+enum class DeviceManagerState : std::int32_t
+{
+    NotReady = 0,  // managed; the active instance is not ready yet
+    Unmanaged = 1, // whatever the device's own state
+    Virtual = 2,   // managed; the active instance is virtual
+    Offline = 3,   // managed; the active instance is offline
+    OutOfSync = 4, // managed; an incoming instance is online beside the active one
+    InSync = 5,    // managed; the active instance is online
+    Error = 6,     // managed; an instance reports an error
+};
+
+// Whose configuration wins when an out-of-sync device is resolved. Callers may
+// pass any number; one that is not listed here is refused.
+enum class OutOfSyncResolution : std::int32_t
+{
+    ProjectWins = 0, // the active instance's data is recalled into the incoming one
+    DeviceWins = 1,  // the incoming instance is taken as it is
+};
+
 class IDeviceManager
 {
 public:
@@ -44,9 +65,8 @@ public:
     // Throws DeviceNotFoundException.
     virtual std::shared_ptr<Common::IDevice> GetDeviceFromInstance(Common::IDeviceInstance const& instance) = 0;
     virtual std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const& id) = 0;
-    // The device-manager state: 0 notready, 1 unmanaged, 2 virtual, 3 offline,
-    // 4 outofsync, 5 insync, 6 error.
-    virtual std::int32_t GetDeviceState(Common::DeviceID const& id) = 0;
+    // Throws DeviceNotFoundException.
+    virtual DeviceManagerState GetDeviceState(Common::DeviceID const& id) = 0;
     // Managed, then unmanaged.
     virtual DeviceIDs GetDevices() = 0;
     virtual void UnmanageAllDevices() = 0;
@@ -54,6 +74,9 @@ public:
     virtual void UnmanageDevice(Common::DeviceID const& id) = 0;
     virtual DeviceIDs GetManagedDevices() = 0;
     virtual DeviceIDs GetUnmanagedDevices() = 0;
-    virtual void ResolveOutOfSync(Common::DeviceID const& id, std::int32_t resolution) = 0;
+    // Does nothing for a device that is not managed or has no online incoming
+    // instance; otherwise a resolution that is not listed throws
+    // std::runtime_error.
+    virtual void ResolveOutOfSync(Common::DeviceID const& id, OutOfSyncResolution resolution) = 0;
 };
 } // namespace DeviceLayer
