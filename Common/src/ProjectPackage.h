@@ -41,7 +41,7 @@ struct PackageContent
 
 // The document: the XML declaration and a line break, then the Package
 // element on one line, no indentation and no final line break. Throws
-// ProjectStoreRecallException kind 1 with the writer's text when writing
+// ProjectStoreRecallException Malformed with the writer's text when writing
 // fails; Serialization::Base64Exception passes.
 std::vector<std::uint8_t> WriteProjectPackage(PackageContent const& content);
 } // namespace Common

@@ -81,7 +81,7 @@ std::vector<std::uint8_t> WriteProjectPackage(PackageContent const& content)
     }
     catch (boost::property_tree::xml_parser_error const& e)
     {
-        throw ProjectStoreRecallException(1, e.what());
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
     }
     auto const text = std::move(stream).str();
     return std::vector<std::uint8_t>(text.begin(), text.end());

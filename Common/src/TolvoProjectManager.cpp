@@ -77,16 +77,16 @@ DeviceLayer::IDeviceManager* RequiredDeviceManager()
 {
     std::string const text = "Unable to load component '" + name + "'.";
     TOLVO_LOG(Common::Fatal) << text;
-    throw ProjectStoreRecallException(2, text);
+    throw ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, text);
 }
 
 // The failures of store and recall that become ProjectStoreRecallException;
 // a ProjectStoreRecallException and anything else pass unchanged.
-//   DeviceNotFoundException                 3  "Device missing. " + what()
-//   ExtensionInitializationException        2  what()       (recall only)
-//   ExtensionException                      2  its message
-//   an XML error                            1  what()
-//   Base64Exception                         1  "Base64 encode/decode failure"
+//   DeviceNotFoundException            Missing          "Device missing. " + what()
+//   ExtensionInitializationException   ComponentFailed  what()  (recall only)
+//   ExtensionException                 ComponentFailed  its message
+//   an XML error                       Malformed        what()
+//   Base64Exception                    Malformed        "Base64 encode/decode failure"
 template <typename Function>
 auto ConvertFailures(bool recall, Function function)
 {
@@ -96,7 +96,7 @@ auto ConvertFailures(bool recall, Function function)
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const& e)
     {
-        throw ProjectStoreRecallException(3, std::string("Device missing. ") + e.what());
+        throw ProjectStoreRecallException(ProjectFailureKind::Missing, std::string("Device missing. ") + e.what());
     }
     catch (IExtension::ExtensionInitializationException const& e)
     {
@@ -104,19 +104,19 @@ auto ConvertFailures(bool recall, Function function)
         {
             throw;
         }
-        throw ProjectStoreRecallException(2, e.what());
+        throw ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, e.what());
     }
     catch (ExtensionException const& e)
     {
-        throw ProjectStoreRecallException(2, e.message);
+        throw ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, e.message);
     }
     catch (boost::property_tree::ptree_error const& e)
     {
-        throw ProjectStoreRecallException(1, e.what());
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
     }
     catch (Serialization::Base64Exception const&)
     {
-        throw ProjectStoreRecallException(1, "Base64 encode/decode failure");
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Base64 encode/decode failure");
     }
 }
 
@@ -263,7 +263,7 @@ void TolvoProjectManager::RecallFromHistory()
     if (empty)
     {
         TOLVO_LOG(Common::Error) << "Unable to initialize from history.";
-        throw ProjectStoreRecallException(3, "Unable to initialize from history.");
+        throw ProjectStoreRecallException(ProjectFailureKind::Missing, "Unable to initialize from history.");
     }
     TolvoXMLProjectDataProvider provider(snapshot);
     Recall(provider);
@@ -568,7 +568,7 @@ void TolvoProjectManager::NotifyAllComponentsInitialized()
         }
         catch (ExtensionException const& e)
         {
-            throw ProjectStoreRecallException(2, e.message);
+            throw ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, e.message);
         }
     }
 }

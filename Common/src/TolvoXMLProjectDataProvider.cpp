@@ -19,7 +19,7 @@ namespace
 using boost::property_tree::ptree;
 
 // Runs a lookup and turns the XML library's errors (parse, missing node, bad
-// data) and an invalid UUID into kind 1 with their text.
+// data) and an invalid UUID into Malformed failures with their text.
 template <typename Function>
 auto Checked(Function function)
 {
@@ -29,11 +29,11 @@ auto Checked(Function function)
     }
     catch (boost::property_tree::ptree_error const& e)
     {
-        throw ProjectStoreRecallException(1, e.what());
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
     }
     catch (std::invalid_argument const& e)
     {
-        throw ProjectStoreRecallException(1, e.what());
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
     }
 }
 
@@ -133,7 +133,7 @@ std::vector<std::uint8_t> DecodeBinary(ptree const& settings)
 {
     if (Checked([&] { return Attribute(settings, "encoding"); }) != "base64")
     {
-        throw ProjectStoreRecallException(1, "Unknown binary encoding");
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Unknown binary encoding");
     }
     return Serialization::Base64Decode(settings.data());
 }
@@ -169,7 +169,8 @@ TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::string const& pack
 {
     if (NestingDepth(package) > kMaxNesting)
     {
-        throw ProjectStoreRecallException(1, "XML nesting deeper than " + std::to_string(kMaxNesting) + " levels.");
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed,
+                                          "XML nesting deeper than " + std::to_string(kMaxNesting) + " levels.");
     }
     Checked([&] {
         ptree document;
@@ -233,7 +234,8 @@ std::vector<std::uint8_t> TolvoXMLProjectDataProvider::GetComponentSettings(std:
             }
         }
     }
-    throw ProjectStoreRecallException(1, "Component settings not available for '" + name + "'.");
+    throw ProjectStoreRecallException(ProjectFailureKind::Malformed,
+                                      "Component settings not available for '" + name + "'.");
 }
 
 std::vector<ProjectDeviceEntry> TolvoXMLProjectDataProvider::GetDevices() const
@@ -269,6 +271,7 @@ std::vector<std::uint8_t> TolvoXMLProjectDataProvider::GetDeviceSettings(Project
             }
         }
     }
-    throw ProjectStoreRecallException(1, "Device settings not available for [" + text + "].");
+    throw ProjectStoreRecallException(ProjectFailureKind::Malformed,
+                                      "Device settings not available for [" + text + "].");
 }
 } // namespace Common

@@ -18,39 +18,38 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
-#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace BackendAPI
 {
 namespace
 {
-// How a recall failure is answered, by the exception's kind; kinds without a
-// row of their own take the last.
-struct RecallFailureRow
+// How a recall failure is answered, by the exception's kind.
+struct RecallAnswer
 {
-    int kind;
     char const* text;
     bool withDetails;
     std::int32_t code;
 };
 
-constexpr RecallFailureRow kRecallFailures[] = {
-    {0, " Error: Not implemented", false, ResultCode::NotAllowed},
-    {1, " Error: Mailformed payload. Details: ", true, ResultCode::BadRequest},
-    {-1, " Error: Internal. Details: ", true, ResultCode::InternalFailure},
+constexpr std::pair<Common::ProjectFailureKind, RecallAnswer> kRecallAnswers[] = {
+    {Common::ProjectFailureKind::NotImplemented, {" Error: Not implemented", false, ResultCode::NotAllowed}},
+    {Common::ProjectFailureKind::Malformed, {" Error: Mailformed payload. Details: ", true, ResultCode::BadRequest}},
 };
+// Every other kind.
+constexpr RecallAnswer kInternalRecallAnswer{" Error: Internal. Details: ", true, ResultCode::InternalFailure};
 
-RecallFailureRow const& RecallFailureOf(int kind)
+RecallAnswer const& RecallAnswerOf(Common::ProjectFailureKind kind)
 {
-    for (RecallFailureRow const& row : kRecallFailures)
+    for (auto const& [rowKind, answer] : kRecallAnswers)
     {
-        if (row.kind == kind)
+        if (rowKind == kind)
         {
-            return row;
+            return answer;
         }
     }
-    return kRecallFailures[std::size(kRecallFailures) - 1];
+    return kInternalRecallAnswer;
 }
 } // namespace
 
@@ -166,13 +165,13 @@ Common::RequestResult API::DeleteSystemDevice(Common::DeviceID const& deviceID)
 
 Common::RequestResult API::MakeRecallErrorResult(Common::ProjectStoreRecallException const& error)
 {
-    RecallFailureRow const& row = RecallFailureOf(error.kind);
+    RecallAnswer const& answer = RecallAnswerOf(error.kind);
     std::ostringstream text;
-    text << "Recall system failed!" << row.text;
-    if (row.withDetails)
+    text << "Recall system failed!" << answer.text;
+    if (answer.withDetails)
     {
         text << error.message;
     }
-    return Common::RequestResult{row.code, text.str(), {}};
+    return Common::RequestResult{answer.code, text.str(), {}};
 }
 } // namespace BackendAPI

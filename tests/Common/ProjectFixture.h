@@ -38,7 +38,13 @@ Common::ProjectStoreRecallException CatchProjectFailure(Function function)
         return e;
     }
     ADD_FAILURE() << "no ProjectStoreRecallException";
-    return Common::ProjectStoreRecallException(0, "");
+    return Common::ProjectStoreRecallException(Common::ProjectFailureKind::NotImplemented, "");
+}
+
+// The failure's kind as the number clients read.
+inline int KindNumber(Common::ProjectStoreRecallException const& failure)
+{
+    return static_cast<int>(failure.kind);
 }
 
 // Writes "header <name>" to the call log whenever the recall sets the name,

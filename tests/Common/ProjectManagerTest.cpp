@@ -103,11 +103,11 @@ TEST_F(ProjectManager, ComponentFailures)
     Testing::LogCapture capture;
 
     auto notLoaded = CatchProjectFailure([&] { manager->UnloadComponent("vell"); });
-    EXPECT_EQ(notLoaded.kind, 2);
+    EXPECT_EQ(KindNumber(notLoaded), 2);
     EXPECT_EQ(notLoaded.message, "Component 'vell' not found.");
 
     auto noLoader = CatchProjectFailure([&] { manager->GetComponent("missing"); });
-    EXPECT_EQ(noLoader.kind, 2);
+    EXPECT_EQ(KindNumber(noLoader), 2);
     EXPECT_EQ(noLoader.message, "Unable to load component 'missing'.");
     EXPECT_TRUE(Logged(capture, Common::Fatal, "Unable to load component 'missing'."));
 
@@ -115,7 +115,7 @@ TEST_F(ProjectManager, ComponentFailures)
     manager->RegisterComponentLoader(
         "empty", std::make_shared<FakeLoader>("empty", log, [] { return std::shared_ptr<Common::ISystemComponent>(); }));
     auto nothing = CatchProjectFailure([&] { manager->GetComponent("empty"); });
-    EXPECT_EQ(nothing.kind, 2);
+    EXPECT_EQ(KindNumber(nothing), 2);
     EXPECT_EQ(nothing.message, "Unable to load component 'empty'.");
 
     // A component whose own ID names no loader cannot be unloaded.
@@ -176,7 +176,7 @@ TEST_F(ProjectManager, RecallFromEmptyHistoryIsKind3)
 {
     Testing::LogCapture capture;
     auto const failure = CatchProjectFailure([&] { manager->RecallFromHistory(); });
-    EXPECT_EQ(failure.kind, 3);
+    EXPECT_EQ(KindNumber(failure), 3);
     EXPECT_EQ(failure.message, "Unable to initialize from history.");
     EXPECT_TRUE(Logged(capture, Common::Error, "Unable to initialize from history."));
     EXPECT_TRUE(log->Take().empty());

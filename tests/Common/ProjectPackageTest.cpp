@@ -127,7 +127,7 @@ TEST_F(ProjectStore, FailuresBecomeProjectExceptions)
     }
     catch (ProjectStoreRecallException const& e)
     {
-        EXPECT_EQ(e.kind, 3);
+        EXPECT_EQ(KindNumber(e), 3);
         EXPECT_EQ(e.message, "Device missing. std::exception");
     }
     deviceLayer.vanish.clear();
@@ -141,7 +141,7 @@ TEST_F(ProjectStore, FailuresBecomeProjectExceptions)
     }
     catch (ProjectStoreRecallException const& e)
     {
-        EXPECT_EQ(e.kind, 2);
+        EXPECT_EQ(KindNumber(e), 2);
         EXPECT_EQ(e.message, "settings unavailable");
     }
     hooks->onStoreSettings = [] { throw Common::IExtension::ExtensionInitializationException("passes"); };
@@ -325,7 +325,7 @@ TEST(ProjectPackageReader, MalformedPackagesAreKind1)
         }
         catch (ProjectStoreRecallException const& e)
         {
-            EXPECT_EQ(e.kind, 1);
+            EXPECT_EQ(KindNumber(e), 1);
             if (c.message.empty())
             {
                 EXPECT_FALSE(e.message.empty());
@@ -399,7 +399,7 @@ TEST(ProjectPackageReader, DeepNestingIsRefusedBeforeParsing)
         }
         catch (ProjectStoreRecallException const& e)
         {
-            EXPECT_EQ(e.kind, 1);
+            EXPECT_EQ(KindNumber(e), 1);
             EXPECT_EQ(e.message, "XML nesting deeper than 64 levels.");
         }
     }

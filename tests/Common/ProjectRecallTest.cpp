@@ -164,12 +164,12 @@ TEST_P(ProjectRecallFailure, KindAndText)
     auto const& c = GetParam();
     c.arrange(*this);
     auto const history = CatchProjectFailure([&] { manager->RecallFromHistory(); });
-    ASSERT_EQ(history.kind, 3);
+    ASSERT_EQ(KindNumber(history), 3);
     auto const failure = CatchProjectFailure([&] { RecallText(Project("Failing")); });
-    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(KindNumber(failure), c.kind);
     EXPECT_EQ(failure.message, c.message);
     // The locks were released; a failed recall leaves the history empty.
-    EXPECT_EQ(CatchProjectFailure([&] { manager->RecallFromHistory(); }).kind, 3);
+    EXPECT_EQ(KindNumber(CatchProjectFailure([&] { manager->RecallFromHistory(); })), 3);
     hooks->onRecallSettings = nullptr;
     hooks->onAllInitialized = nullptr;
     deviceLayer.vanish.clear();
@@ -281,7 +281,7 @@ TEST_F(ProjectRecall, MalformedUploadLeavesTheRunningProject)
     {
         SCOPED_TRACE(c.name);
         auto const failure = CatchProjectFailure([&] { RecallText(c.text); });
-        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(KindNumber(failure), c.kind);
         if (c.message.empty())
         {
             EXPECT_FALSE(failure.message.empty());

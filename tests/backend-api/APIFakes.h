@@ -398,7 +398,8 @@ public:
         }
         if (std::find(loadable.begin(), loadable.end(), name) == loadable.end())
         {
-            throw Common::ProjectStoreRecallException(2, "Component '" + name + "' not found.");
+            throw Common::ProjectStoreRecallException(Common::ProjectFailureKind::ComponentFailed,
+                                                     "Component '" + name + "' not found.");
         }
         loaded.push_back(std::make_shared<FakeComponent>(name, "{}"));
         return loaded.back();

@@ -182,9 +182,12 @@ std::string InstanceJSON(std::string const& id, std::string const& classificatio
     return R"({"Classification":")" + classification + R"(","UUID":")" + id + R"("})";
 }
 
+// Kinds by the numbers clients read.
 void Fail(World& world, int kind, std::string message)
 {
-    world.backend->projects.failure = [kind, message] { throw Common::ProjectStoreRecallException(kind, message); };
+    world.backend->projects.failure = [kind, message] {
+        throw Common::ProjectStoreRecallException(static_cast<Common::ProjectFailureKind>(kind), message);
+    };
 }
 
 struct Case

@@ -7,7 +7,7 @@
 //
 // Providers are destroyed by their creator through their own type, so the
 // interface has no virtual destructor. Failures of malformed data are
-// ProjectStoreRecallException kind 1.
+// ProjectStoreRecallException of kind Malformed.
 
 #include <Common/DeviceID.h>
 

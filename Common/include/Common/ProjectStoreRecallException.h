@@ -2,9 +2,6 @@
 
 // The one failure of project store and recall. Catchers read the kind and the
 // message directly; what() is the standard exception's default text.
-//   1  the project data is malformed (XML, Base64, encoding, missing settings)
-//   2  a component failed (load, unload, extension error)
-//   3  something needed is missing (a device that vanished, an empty history)
 
 #include <exception>
 #include <string>
@@ -12,22 +9,35 @@
 
 namespace Common
 {
+// What went wrong; the REST faces answer by it, and clients and the adaptation
+// layer read its number.
+enum class ProjectFailureKind : int
+{
+    NotImplemented = 0,  // the operation is not available
+    Malformed = 1,       // XML, Base64, encoding, missing settings
+    ComponentFailed = 2, // a component load, unload or extension error
+    Missing = 3,         // a device that vanished, an empty history
+};
+
 class ProjectStoreRecallException : public std::exception
 {
 public:
-    ProjectStoreRecallException(int kind, std::string message) : kind(kind), message(std::move(message)) {}
+    ProjectStoreRecallException(ProjectFailureKind kind, std::string message)
+        : kind(kind), message(std::move(message))
+    {
+    }
 
-    int kind;
+    ProjectFailureKind kind;
     std::string message;
 };
 
-// An unload of a name that no loaded component has (kind 2), told apart so
-// that callers can answer "not found" rather than a failure.
+// An unload of a name that no loaded component has (ComponentFailed), told
+// apart so that callers can answer "not found" rather than a failure.
 class ComponentNotLoadedException : public ProjectStoreRecallException
 {
 public:
     explicit ComponentNotLoadedException(std::string const& name)
-        : ProjectStoreRecallException(2, "Component '" + name + "' not found.")
+        : ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, "Component '" + name + "' not found.")
     {
     }
 };

@@ -6,10 +6,10 @@
 // the first named "TolvoPackage" (older packages). Dependencies and Body, and
 // below them Components, System and Devices, may be missing: each means none.
 //
-// Every shape error is a ProjectStoreRecallException of kind 1 carrying the
+// Every shape error is a ProjectStoreRecallException of kind Malformed with the
 // underlying text: a document that does not parse, a missing root, Header,
 // header field or required attribute, a device UUID that is not one. A
-// Settings element whose encoding is not "base64" is kind 1 "Unknown binary
+// Settings element whose encoding is not "base64" is Malformed "Unknown binary
 // encoding"; its text is decoded as it stands, and a Base64 failure leaves as
 // Serialization::Base64Exception. Entities are not expanded beyond XML's
 // predefined ones and character references (the parser has no DTD support).
