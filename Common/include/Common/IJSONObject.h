@@ -25,8 +25,7 @@ public:
     virtual void Serialize(IJSONSerializer& serializer) const = 0;
     virtual void Deserialize(IJSONDeserializer& deserializer) = 0;
 
-    // Both deliverables are built together, so a virtual destructor costs
-    // nothing observable and keeps deleting through this base defined.
+    // Virtual, so that an object deleted through this base is destroyed whole.
     constexpr virtual ~IJSONObject() = default;
 
 protected:
