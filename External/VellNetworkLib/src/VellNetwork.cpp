@@ -1,6 +1,7 @@
 #include <Vell/VellNetwork.h>
 
 #include <Network/Server.h>
+#include <Vell/BroadcastRecords.h>
 #include <Vell/FrameList.h>
 #include <Vell/Heart.h>
 
@@ -23,7 +24,6 @@ namespace
 {
 constexpr std::uint32_t AckValue = 0xFFFFFFFE;
 constexpr std::uint16_t AckType = 2;
-constexpr std::uint16_t SelectType = 115;
 constexpr std::int16_t SelectSize = 36;
 constexpr std::size_t SelectFieldOffset = 28;
 constexpr std::size_t AckValueOffset = 28;
@@ -55,7 +55,7 @@ std::string AddressText(unsigned long address)
 // The select record of a frame; the checksum written.
 Command<MSG_SelectMe> SelectRecord(IVellNetwork& network, std::uint64_t frameId, std::int16_t select)
 {
-    Command<MSG_SelectMe> record(network, frameId, SelectType, SelectSize);
+    Command<MSG_SelectMe> record(network, frameId, SelectionType, SelectSize);
     record.buffer[SelectFieldOffset] = static_cast<char>(select & 0xFF);
     record.buffer[SelectFieldOffset + 1] = static_cast<char>((select >> 8) & 0xFF);
     record.GenerateChecksum();
