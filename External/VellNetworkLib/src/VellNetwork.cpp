@@ -525,6 +525,10 @@ bool VellNetwork::SelectFrame(std::uint64_t frameId)
     try
     {
         auto record = SelectRecord(*this, frameId, 1);
+        // Waited for so that a silent frame is asked once more by broadcast
+        // before the former one is deselected. What it answers is not used:
+        // the frame counts as selected either way, so the next selection
+        // still sends it the deselect record.
         SendMessageGetAck(frameId, record, nullptr);
     }
     catch (Exception const&)
