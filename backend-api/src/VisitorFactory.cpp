@@ -105,6 +105,11 @@ constexpr std::array visitorTable{
                                                                                 "OcaTypedSensorVisitor<int>"),
     Row<IOcaWorker, OcaWorkerVisitor>("IOcaWorker", "OcaWorkerVisitor"),
     Row<IOcaManager, OcaManagerVisitor>("IOcaManager", "OcaManagerVisitor"),
+    // Never reached: every actuator and sensor is a worker, so the worker row
+    // above wins, and one without a row of its own (a string actuator, a bare
+    // basic actuator) is written with the worker's keys only. The two rows
+    // stay so the table names every visitor of the family; moving them above
+    // the worker row would add actuator and sensor keys to that JSON.
     Row<IOcaActuator, OcaActuatorVisitor>("IOcaActuator", "OcaActuatorVisitor"),
     Row<IOcaSensor, OcaSensorVisitor>("IOcaSensor", "OcaSensorVisitor"),
     Row<IOcaRoot, OcaRootVisitor>("IOcaRoot", "OcaRootVisitor"),
