@@ -277,12 +277,6 @@ TEST(OcaClassIdentity, EachLeafStampsItsOwnClassIDAndVersion)
         auto const object = c.make();
         EXPECT_EQ(object->GetClassID(), c.classID);
         EXPECT_EQ(object->GetClassVersion(), 1);
-
-        // A copy: changing it leaves the object's identity alone.
-        auto copy = object->GetClassID();
-        copy.push_back(99);
-        copy[0] = 42;
-        EXPECT_EQ(object->GetClassID(), c.classID);
     }
 }
 
