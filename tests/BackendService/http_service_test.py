@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of TolvoBackendService's HTTP service and its default
 handler, over real sockets on 127.0.0.1 (raw sockets, http.client and curl).
-The program starts from a template project without the device extension."""
+The program starts from the committed template project, without the device
+extension."""
 
 import glob
 import http.client
@@ -16,17 +17,11 @@ import unittest
 
 BIN = os.path.join(os.environ.get("TOLVO_BIN_DIR", "build/bin"), "TolvoBackendService")
 
-TEMPLATE_XML = (
-    b'<?xml version="1.0" encoding="utf-8"?>'
-    b'<Package xmlns="http://schemas.tolvo.com/project/package"><Header><Name>Template</Name>'
-    b'<Description>No description</Description><Version>1.0.0</Version><Owner>Unset</Owner>'
-    b'<Timestamp>2024-03-05T14:07:09+0000</Timestamp></Header><Dependencies><Components>'
-    b'<Component name="DeviceLayerImpl"><Settings encoding="base64">e30=</Settings></Component>'
-    b'</Components></Dependencies><Body><System><Devices/></System></Body></Package>')
-_template_dir = tempfile.TemporaryDirectory()
-TEMPLATE = os.path.join(_template_dir.name, "template.xml")
-with open(TEMPLATE, "wb") as _file:
-    _file.write(TEMPLATE_XML)
+# The template project committed for a first run: the device layer alone.
+TEMPLATE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                                         "project.xml"))
+with open(TEMPLATE, "rb") as _file:
+    TEMPLATE_XML = _file.read()
 
 CORS = (
     b"Access-Control-Allow-Origin: *\r\n"
