@@ -21,16 +21,53 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace po = boost::program_options;
 
 namespace Common
 {
+namespace
+{
+// The template file's bytes. A file that cannot be opened or read ends the
+// start with its path and the system's reason: read as empty, it would only
+// be reported as a package without a root.
+std::vector<std::uint8_t> ReadTemplateFile(std::string const& path)
+{
+    auto const failure = [&path](int error) {
+        return InvalidBackendException("Unable to read project template '" + path +
+                                       "': " + std::generic_category().message(error) + ".");
+    };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+    {
+        throw failure(errno);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 64 * 1024> chunk;
+    std::size_t read = 0;
+    while ((read = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
+    {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read));
+    }
+    if (std::ferror(file.get()))
+    {
+        throw failure(errno);
+    }
+    return bytes;
+}
+} // namespace
+
 HttpServiceApp::HttpServiceApp() = default;
 HttpServiceApp::~HttpServiceApp() = default;
 
@@ -141,14 +178,7 @@ void HttpServiceApp::InitBackend()
             ConfigureDeviceNetwork();
             return;
         }
-        std::vector<std::uint8_t> bytes;
-        {
-            std::ifstream file(templateFile_, std::ios::binary);
-            if (file)
-            {
-                bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            }
-        }
+        auto const bytes = ReadTemplateFile(templateFile_);
         TOLVO_LOG(Debug) << "Load Project Template: '" << templateFile_ << "'... ";
         TolvoXMLProjectDataProvider provider(bytes);
         GetProjectManager()->Recall(provider);

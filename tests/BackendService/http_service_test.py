@@ -230,6 +230,23 @@ class ProcessTest(unittest.TestCase):
         self.assertTrue(result.stderr.startswith(b"HttpService-ERROR: "), result.stderr)
         self.assertNotIn(b"HTTP Service started", result.stdout)
 
+    def test_unreadable_template(self):
+        # A template that cannot be opened or read ends the start with its
+        # path and the reason, before any service starts.
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                (os.path.join(folder, "missing.xml"), "No such file or directory"),
+                (folder, "Is a directory"),
+            ]
+            for path, reason in cases:
+                with self.subTest(reason=reason):
+                    result = subprocess.run([BIN, "127.0.0.1", "-x", path], capture_output=True, timeout=30,
+                                            env=dict(os.environ, HOME=folder))
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr.decode(),
+                                     "Backend-ERROR: Unable to read project template '%s': %s.\n" % (path, reason))
+                    self.assertNotIn(b"HTTP Service started", result.stdout)
+
     def test_stop(self):
         with tempfile.TemporaryDirectory() as home:
             server = Server(home)
