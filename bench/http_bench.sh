@@ -75,7 +75,15 @@ else
   printf 'wrk.method = "OPTIONS"\nwrk.path = "/api/v1/system"\n' >"$work/request.lua"
 fi
 
+# In a user namespace of its own (a bench run by a user, not by root) only the
+# caller is mapped: nginx's workers keep that user instead of switching to
+# nobody, which does not exist there.
+nginx_user=
+if ! grep -qE '^ *0 +0 +4294967295 *$' /proc/self/uid_map; then
+  nginx_user="user root;"
+fi
 cat >"$work/nginx.conf" <<CONF
+$nginx_user
 worker_processes 4;
 daemon off;
 pid $work/nginx.pid;

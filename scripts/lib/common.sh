@@ -12,12 +12,13 @@ TOLVO_PACKAGES=(
   python3 curl iproute2 util-linux
 )
 
-# Installs whatever of the package list is missing; the package index is
-# refreshed only when something has to be installed.
+# Installs whatever of the package list, and of the packages named as
+# arguments, is missing; the package index is refreshed only when something
+# has to be installed.
 tolvo_ensure_packages() {
   local missing=()
   local pkg
-  for pkg in "${TOLVO_PACKAGES[@]}"; do
+  for pkg in "${TOLVO_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

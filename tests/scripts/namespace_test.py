@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The private network namespace of scripts/lib/common.sh (tolvo_run_isolated),
-which scripts/test runs the tests in.
+which scripts/test and scripts/bench run everything in.
 
 With fake id, unshare and ip programs first on PATH: which unshare option is
 used for root and for other users, and that nothing runs when no namespace can
