@@ -100,6 +100,12 @@ void BM_RequestWithImmediateReply(benchmark::State& state)
     server.table = &table;
     Vell::Message request;
     request.buffer = Datagram(7, 32);
+    // A request names the frame it goes to; the table claims only replies from that ID.
+    MSG_CmdHdr header{};
+    std::memcpy(&header, request.buffer.data(), sizeof header);
+    Vell::SetSourceId(header, HostId);
+    Vell::SetDestinationId(header, FrameId);
+    std::memcpy(request.buffer.data(), &header, sizeof header);
     request.valid = true;
     std::uint32_t id = 1;
     std::size_t answered = 0;
