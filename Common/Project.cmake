@@ -1,6 +1,6 @@
 # The project manager: components with their loaders, the project package
 # (writer and reader) and the recall.
-target_sources(TolvoBackendCore PRIVATE
+target_sources(Common PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/ProjectHistoryStack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ProjectPackageWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/ProjectTimestamp.cpp

@@ -1,9 +1,9 @@
 #include <BackendService/TolvoHttpConnectionHandler.h>
 
-#include <BackendService/SplitRequestTarget.h>
 #include <BackendService/TolvoEventRequestHandler.h>
 #include <BackendService/TolvoEventSubscriptionHandler.h>
 #include <BackendService/TolvoHttpRequestHandler.h>
+#include <Common/SplitRequestTarget.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>

@@ -1,6 +1,5 @@
 #include <DeviceLayer/DeviceLayerImpl.h>
 
-#include <Common/DeviceManagerEvents.h>
 #include <Common/IAcquiredLock.h>
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
@@ -11,6 +10,7 @@
 #include <DeviceLayer/Device.h>
 #include <DeviceLayer/DeviceInstanceHandle.h>
 #include <DeviceLayer/DeviceInstanceUpdateWorker.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 #include <DeviceLayer/UniqueDeviceInstanceUpdateQueue.h>
 #include <Logger/SeverityLogger.h>
 

@@ -1,4 +1,4 @@
-#include <Common/DeviceManagerEvents.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 
 namespace Common
 {

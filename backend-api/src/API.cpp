@@ -6,7 +6,7 @@
 
 #include <Serialization/JSONText.h>
 
-#include <BackendService/SplitRequestTarget.h>
+#include <Common/SplitRequestTarget.h>
 #include <BuildVersion.h>
 
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 
 #include <Serialization/JSONText.h>
 
-#include <BackendService/DownloadHeaders.h>
+#include <Common/DownloadHeaders.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <Common/TolvoXMLProjectDataProvider.h>

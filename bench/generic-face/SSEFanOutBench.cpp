@@ -25,8 +25,8 @@
 #include <BackendService/TolvoEventRequestHandler.h>
 #include <BackendService/TolvoHttpConnectionHandler.h>
 #include <Common/DeviceID.h>
-#include <Common/DeviceManagerEvents.h>
 #include <Common/TolvoBackend.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 #include <Serialization/JSONSerializer.h>
 #include <Serialization/JSONText.h>
 

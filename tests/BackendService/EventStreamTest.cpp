@@ -4,8 +4,8 @@
 
 #include <BackendService/TolvoHttpConnectionHandler.h>
 #include <Common/DeviceID.h>
-#include <Common/DeviceManagerEvents.h>
 #include <Common/IEvent.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 #include <Serialization/JSONSerializerException.h>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "SubscriptionFixture.h"
 
 #include <Common/DeviceInstanceEvent.h>
-#include <Common/DeviceManagerEvents.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 
 #include <Logger/SeverityLogger.h>
 

@@ -2,7 +2,7 @@
 
 #include "SubscriptionFixture.h"
 
-#include <Common/DeviceManagerEvents.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 
 #include <gtest/gtest.h>
 

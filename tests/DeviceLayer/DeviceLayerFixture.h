@@ -6,7 +6,6 @@
 #include "FakeDeviceInstance.h"
 #include <Testing/LogCapture.h>
 
-#include <Common/DeviceManagerEvents.h>
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstanceHandle.h>
 #include <Common/ILockedDeviceInstance.h>
@@ -14,6 +13,7 @@
 #include <Common/SubscriptionIdentifiers.h>
 #include <DeviceLayer/DeviceInstanceHandle.h>
 #include <DeviceLayer/DeviceLayerImpl.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 
 #include <gtest/gtest.h>
 

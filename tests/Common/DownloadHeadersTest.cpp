@@ -1,4 +1,4 @@
-#include <BackendService/DownloadHeaders.h>
+#include <Common/DownloadHeaders.h>
 
 #include <gtest/gtest.h>
 

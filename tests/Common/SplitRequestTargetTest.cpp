@@ -1,4 +1,4 @@
-#include <BackendService/SplitRequestTarget.h>
+#include <Common/SplitRequestTarget.h>
 
 #include <gtest/gtest.h>
 
