@@ -1,0 +1,36 @@
+# The module graph is enforced by the include folders each module target
+# sees (see the top-level CMakeLists.txt). These tests prove it: each builds
+# a probe in a module's context that includes first a header the module may
+# see, then one it must not see, and passes only when the compiler stops at
+# the second one for want of the file. A probe that compiles, or fails for
+# any other reason, fails its test.
+#   tolvo_add_layering_check(<module target> ALLOWED <header> FORBIDDEN <header>)
+function(tolvo_add_layering_check module)
+  cmake_parse_arguments(ARG "" "ALLOWED;FORBIDDEN" "" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${ARG_FORBIDDEN}" stem)
+  set(probe LayeringProbe_${module}_${stem})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/layering/${probe}.cpp)
+  file(CONFIGURE OUTPUT ${source}
+    CONTENT "#include <${ARG_ALLOWED}>\n#include <${ARG_FORBIDDEN}>\n")
+  add_library(${probe} OBJECT EXCLUDE_FROM_ALL ${source})
+  target_link_libraries(${probe} PRIVATE ${module})
+  add_test(NAME Layering.${module}CannotInclude_${stem}
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${probe})
+  string(REGEX REPLACE "([.+])" "\\\\\\1" forbidden "${ARG_FORBIDDEN}")
+  # Probes share the build tree's ninja state, so they run one at a time.
+  set_tests_properties(Layering.${module}CannotInclude_${stem} PROPERTIES
+    PASS_REGULAR_EXPRESSION "${forbidden}: No such file or directory"
+    RESOURCE_LOCK build-tree
+    TIMEOUT 120)
+endfunction()
+
+# One probe per edge a careless include would most likely cross.
+tolvo_add_layering_check(Logger         ALLOWED Logger/SeverityLogger.h  FORBIDDEN Common/IJSONObject.h)
+tolvo_add_layering_check(TolvoContracts ALLOWED Common/IJSONObject.h     FORBIDDEN OCAModel/IOcaRoot.h)
+tolvo_add_layering_check(OcaModel       ALLOWED Common/IJSONObject.h     FORBIDDEN Common/DeviceID.h)
+tolvo_add_layering_check(VellNetworkLib ALLOWED Vell/Message.h           FORBIDDEN Common/DeviceID.h)
+tolvo_add_layering_check(Common         ALLOWED DeviceLayer/IDeviceManager.h FORBIDDEN DeviceLayer/DeviceLayerImpl.h)
+tolvo_add_layering_check(Common         ALLOWED Common/IDevice.h         FORBIDDEN BackendAPI/API.h)
+tolvo_add_layering_check(DeviceLayer    ALLOWED Common/IDevice.h         FORBIDDEN Serialization/JSONText.h)
+tolvo_add_layering_check(BackendAPI     ALLOWED Common/IDevice.h         FORBIDDEN DeviceLayer/DeviceLayerImpl.h)
+tolvo_add_layering_check(BackendAPI     ALLOWED Serialization/JSONText.h FORBIDDEN BackendService/HttpServer.h)
