@@ -55,7 +55,7 @@ public:
         Common::SetBackendInstance(backend);
         auto const device = backend->layer.manager.AddDevice(kDevice, true);
         auto const instance = device->AddInstance(kInstance, APIFakes::Classification::Active);
-        instance->Add<Fakes::FakeDeviceManager>(1);
+        instance->Add<Fakes::FakeOcaDeviceManager>(1);
         std::vector<std::uint32_t> rootMembers;
         std::uint32_t next = 4100;
         for (std::uint32_t block = 0; block < 10; ++block)
@@ -78,7 +78,7 @@ public:
     }
     ~BenchWorld() { Common::SetBackendInstance({}); }
 
-    std::shared_ptr<APIFakes::FakeBackend> backend = std::make_shared<APIFakes::FakeBackend>();
+    std::shared_ptr<APIFakes::Backend> backend = std::make_shared<APIFakes::Backend>();
     BackendAPI::API api;
 };
 

@@ -5,7 +5,7 @@
 #include <Serialization/JSONSerializer.h>
 #include <Serialization/JSONText.h>
 
-#include "FakeOcaObjects.h"
+#include <Fakes/OcaObjects.h>
 
 #include <Common/DeviceInstanceEvent.h>
 

@@ -1,6 +1,6 @@
 #include <Common/DeviceUtils.h>
 
-#include "FakeOcaTree.h"
+#include <Fakes/DeviceInstance.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ using Common::DeviceUtils::FindObjectIdentificationByRole;
 using Common::DeviceUtils::GetRootBlock;
 using Fakes::FakeBlock;
 using Fakes::FakeObject;
-using Fakes::FakeOcaDevice;
+using Fakes::FakeDeviceInstance;
+using Fakes::MakeObject;
 using OCAModel::OcaObjectIdentification;
 
 // Dev.Root (100)
@@ -33,15 +34,15 @@ class DeviceUtilsTest : public ::testing::Test
 protected:
     DeviceUtilsTest()
     {
-        root = device->Add(std::make_shared<FakeBlock>(100, "Dev.Root"));
-        status = device->Add(std::make_shared<FakeBlock>(4096, "Dev.Status"));
-        statusStatus = device->Add(std::make_shared<FakeObject>(4097, "Dev.Status.Status"));
-        statusReason = device->Add(std::make_shared<FakeObject>(4098, "Dev.Status.StatusReason"));
-        psu = device->Add(std::make_shared<FakeBlock>(4099, "Dev.PSU"));
-        psuStatus = device->Add(std::make_shared<FakeBlock>(4100, "Dev.PSU.Status"));
-        psuReason = device->Add(std::make_shared<FakeObject>(4101, "Dev.PSU.Status.StatusReason"));
-        dupFirst = device->Add(std::make_shared<FakeObject>(4102, "Dev.Dup"));
-        dupSecond = device->Add(std::make_shared<FakeObject>(4103, "Dev.Dup"));
+        root = device->Add(MakeObject<FakeBlock>(100, "Dev.Root"));
+        status = device->Add(MakeObject<FakeBlock>(4096, "Dev.Status"));
+        statusStatus = device->Add(MakeObject<FakeObject>(4097, "Dev.Status.Status"));
+        statusReason = device->Add(MakeObject<FakeObject>(4098, "Dev.Status.StatusReason"));
+        psu = device->Add(MakeObject<FakeBlock>(4099, "Dev.PSU"));
+        psuStatus = device->Add(MakeObject<FakeBlock>(4100, "Dev.PSU.Status"));
+        psuReason = device->Add(MakeObject<FakeObject>(4101, "Dev.PSU.Status.StatusReason"));
+        dupFirst = device->Add(MakeObject<FakeObject>(4102, "Dev.Dup"));
+        dupSecond = device->Add(MakeObject<FakeObject>(4103, "Dev.Dup"));
         root->Add(*status);
         root->Add(*psu);
         root->Add(*dupFirst);
@@ -57,7 +58,7 @@ protected:
         return {object.GetClassID(), object.GetClassVersion(), object.GetObjectNumber()};
     }
 
-    std::shared_ptr<FakeOcaDevice> device = std::make_shared<FakeOcaDevice>();
+    std::shared_ptr<FakeDeviceInstance> device = std::make_shared<FakeDeviceInstance>();
     std::shared_ptr<FakeBlock> root, status, psu, psuStatus;
     std::shared_ptr<FakeObject> statusStatus, statusReason, psuReason, dupFirst, dupSecond;
 };
@@ -80,7 +81,7 @@ TEST_F(DeviceUtilsTest, RootBlockIsObject100WhenItIsABlock)
     EXPECT_EQ(Common::DeviceUtils::RootBlockIdentification(), OcaObjectIdentification({1, 1, 3}, 1, 100));
 
     // Object 100 that is not a block: no root block, and an empty cache.
-    device->Add(std::make_shared<FakeObject>(100, "Dev.Root"));
+    device->Add(MakeObject<FakeObject>(100, "Dev.Root"));
     EXPECT_TRUE(GetRootBlock(*device).expired());
     EXPECT_TRUE(CreateRoleToOcaObjectIDLookupCache(device)->GetEntries().empty());
 
@@ -130,7 +131,7 @@ TEST_F(DeviceUtilsTest, RoleSearchMatchesTheEndOfRolePathsDepthFirst)
 TEST_F(DeviceUtilsTest, RoleSearchReturnsTheIdentificationAsTheBlockListedIt)
 {
     // The block lists the member with a class of its own choosing.
-    status->members[1] = OcaObjectIdentification({1, 1, 9}, 3, 4098);
+    status->members.value[1] = OcaObjectIdentification({1, 1, 9}, 3, 4098);
     EXPECT_EQ(FindObjectIdentificationByRole(device, root, ".StatusReason"), OcaObjectIdentification({1, 1, 9}, 3, 4098));
 }
 
@@ -166,7 +167,7 @@ TEST_F(DeviceUtilsTest, CacheMapsEveryRolePathBelowTheRootOnce)
 TEST_F(DeviceUtilsTest, CacheKeepsTheFirstObjectMetDepthFirst)
 {
     // A nested object met before a later top-level one of the same path.
-    auto const nested = device->Add(std::make_shared<FakeObject>(4200, "Dev.Dup"));
+    auto const nested = device->Add(MakeObject<FakeObject>(4200, "Dev.Dup"));
     status->Add(*nested);
     auto const cache = CreateRoleToOcaObjectIDLookupCache(device);
     EXPECT_EQ(cache->Find("Dev.Dup").lock(), nested);

@@ -110,7 +110,7 @@ inline std::string PackageXML(std::string const& header, std::string const& comp
            "</Devices></System></Body></" + root + ">";
 }
 
-// The ID FakeDeviceLayer::AddDevice gives a device made under `name`.
+// The ID ProjectDeviceLayer::AddDevice gives a device made under `name`.
 inline Common::DeviceID DeviceIDFor(std::string const& name)
 {
     return DeviceLayer::Device::CreateForName(std::make_shared<Fakes::FakeFactory>("Any"), name,
@@ -158,7 +158,7 @@ public:
 
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     std::shared_ptr<ComponentHooks> hooks = std::make_shared<ComponentHooks>();
-    FakeDeviceLayer deviceLayer{log};
+    ProjectDeviceLayer deviceLayer{log};
     FakeSubscriptionManager subscriptions{log};
     std::unique_ptr<Common::TolvoProjectManager> manager;
     std::shared_ptr<FakeBackend> backend;

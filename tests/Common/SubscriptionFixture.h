@@ -5,20 +5,17 @@
 // tree with a subscription manager (object 4) and one property object (4096).
 // The backend is the global instance while the fixture lives.
 
-#include "FakeOcaTree.h"
+#include <Fakes/Backend.h>
+#include <Fakes/DeviceInstance.h>
 
 #include <Common/BackendInstance.h>
 #include <Common/IDevice.h>
-#include <Common/IDeviceInstanceFactory.h>
-#include <Common/IDeviceLayer.h>
 #include <Common/IEvent.h>
 #include <Common/IEventHandler.h>
-#include <Common/ITolvoBackend.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <Common/TolvoSubscriptionManager.h>
 
 #include <DeviceLayer/Device.h>
-#include <DeviceLayer/IDeviceManager.h>
 
 #include <OCAModel/OcaEventData.h>
 
@@ -32,110 +29,6 @@
 
 namespace Fakes
 {
-class TreeFactory : public Common::IDeviceInstanceFactory
-{
-public:
-    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override
-    {
-        auto instance = std::make_shared<FakeOcaDevice>();
-        instance->uniqueID = "frame-" + std::to_string(++counter_);
-        instance->Add(std::make_shared<FakeOcaSubscriptionManager>());
-        instance->Add(std::make_shared<FakeObject>(4096, "Dev.Gain"));
-        instance->Add(std::make_shared<FakeObject>(4097, "Dev.Mute"));
-        return instance;
-    }
-    std::string GetTypeID() const override { return "FakeAmp"; }
-    int GetProductID() const override { return 1; }
-
-private:
-    int counter_ = 0;
-};
-
-class FakeDeviceManager : public DeviceLayer::IDeviceManager
-{
-public:
-    void Put(std::shared_ptr<Common::IDevice> const& device)
-    {
-        std::lock_guard const lock(mutex_);
-        devices_[device->GetDeviceID()] = device;
-    }
-    void Remove(Common::DeviceID const& id)
-    {
-        std::lock_guard const lock(mutex_);
-        devices_.erase(id);
-    }
-
-    std::shared_ptr<Common::IDevice> GetDevice(Common::DeviceID const& id) override
-    {
-        std::lock_guard const lock(mutex_);
-        auto const found = devices_.find(id);
-        if (found == devices_.end())
-        {
-            throw DeviceNotFoundException();
-        }
-        return found->second;
-    }
-    std::weak_ptr<Common::IDevice> FindDevice(Common::DeviceID const& id) override
-    {
-        std::lock_guard const lock(mutex_);
-        auto const found = devices_.find(id);
-        return found == devices_.end() ? std::weak_ptr<Common::IDevice>() : found->second;
-    }
-    std::weak_ptr<Common::IDevice> FindManagedDevice(Common::DeviceID const& id) override { return FindDevice(id); }
-    std::weak_ptr<Common::IDevice> FindUnmanagedDevice(Common::DeviceID const&) override { return {}; }
-    std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const& id) override { return FindDevice(id); }
-    std::shared_ptr<Common::IDevice> CreateVirtualDevice(std::string const&) override { return nullptr; }
-    void DisposeDevices() override {}
-    std::shared_ptr<Common::IDevice> GetDeviceFromInstance(Common::IDeviceInstance const&) override
-    {
-        throw DeviceNotFoundException();
-    }
-    DeviceLayer::DeviceManagerState GetDeviceState(Common::DeviceID const&) override
-    {
-        return DeviceLayer::DeviceManagerState::InSync;
-    }
-    DeviceIDs GetDevices() override { return {}; }
-    void UnmanageAllDevices() override {}
-    void ManageDevice(Common::DeviceID const&) override {}
-    void UnmanageDevice(Common::DeviceID const&) override {}
-    DeviceIDs GetManagedDevices() override { return {}; }
-    DeviceIDs GetUnmanagedDevices() override { return {}; }
-    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override {}
-
-private:
-    std::mutex mutex_;
-    std::map<Common::DeviceID, std::shared_ptr<Common::IDevice>> devices_;
-};
-
-class FakeDeviceLayer : public Common::IDeviceLayer
-{
-public:
-    void Dispose() override {}
-    std::shared_ptr<Common::IAcquiredLock> AcquireInitializationLock() override { return nullptr; }
-    std::shared_ptr<Common::IAcquiredLock> AcquireUpdateLock() override { return nullptr; }
-    DeviceLayer::IDeviceManager* GetDeviceManager() override { return &manager; }
-    DeviceLayer::IDeviceInstanceFactoryRegistry* GetDeviceInstanceFactoryRegistry() override { return nullptr; }
-    DeviceLayer::IDeviceStateChangeHandler* GetDeviceStateChangeHandler() override { return nullptr; }
-    std::vector<Common::DeviceID> GetDevices() override { return {}; }
-
-    FakeDeviceManager manager;
-};
-
-class FakeBackend : public Common::ITolvoBackend
-{
-public:
-    Common::IBackendAPI* GetBackendAPI() const override { return nullptr; }
-    Common::ISystemLayer* GetSystemLayer() const override { return nullptr; }
-    Common::IDeviceLayer* GetDeviceLayer() const override { return &layer; }
-    Common::ISubscriptionManager* GetSubscriptionManager() const override { return subscriptions.get(); }
-    Common::IProjectManager* GetProjectManager() const override { return nullptr; }
-    Common::IDeviceComponentHost* GetDeviceComponentHost() const override { return nullptr; }
-
-    mutable FakeDeviceLayer layer;
-    std::unique_ptr<Common::TolvoSubscriptionManager> subscriptions =
-        std::make_unique<Common::TolvoSubscriptionManager>();
-};
-
 // Counts its events and keeps their names; thread-safe.
 class RecordingHandler : public Common::IEventHandler
 {
@@ -178,13 +71,23 @@ private:
 class SubscriptionFixture
 {
 public:
-    SubscriptionFixture() { Common::SetBackendInstance(backend); }
+    SubscriptionFixture()
+    {
+        factory->prepare = [](FakeDeviceInstance& instance) {
+            instance.state = Common::DeviceInstanceState::Online;
+            instance.Add(std::make_shared<FakeOcaSubscriptionManager>());
+            instance.Add(MakeObject<FakeObject>(4096, "Dev.Gain"));
+            instance.Add(MakeObject<FakeObject>(4097, "Dev.Mute"));
+        };
+        backend->subscriptionManager = subscriptions.get();
+        Common::SetBackendInstance(backend);
+    }
     ~SubscriptionFixture() { Common::SetBackendInstance({}); }
 
     SubscriptionFixture(SubscriptionFixture const&) = delete;
     SubscriptionFixture& operator=(SubscriptionFixture const&) = delete;
 
-    Common::TolvoSubscriptionManager& Manager() { return *backend->subscriptions; }
+    Common::TolvoSubscriptionManager& Manager() { return *subscriptions; }
 
     std::shared_ptr<Common::IDevice> AddDevice()
     {
@@ -193,9 +96,9 @@ public:
         return device;
     }
 
-    static FakeOcaDevice& Tree(Common::DeviceInstanceEntry const& entry)
+    static FakeDeviceInstance& Tree(Common::DeviceInstanceEntry const& entry)
     {
-        return dynamic_cast<FakeOcaDevice&>(*entry.instance);
+        return dynamic_cast<FakeDeviceInstance&>(*entry.instance);
     }
     static std::shared_ptr<FakeOcaSubscriptionManager> OcaManager(Common::DeviceInstanceEntry const& entry)
     {
@@ -220,7 +123,11 @@ public:
         OcaManager(entry)->PublishEvent(data);
     }
 
-    std::shared_ptr<TreeFactory> factory = std::make_shared<TreeFactory>();
+    // Each instance carries the tree: subscription manager (4), gain (4096) and
+    // mute (4097).
+    std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>("FakeAmp", 1);
+    std::unique_ptr<Common::TolvoSubscriptionManager> subscriptions =
+        std::make_unique<Common::TolvoSubscriptionManager>();
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
 };
 } // namespace Fakes

@@ -355,7 +355,7 @@ TEST_F(SubscriptionManagerTest, AFailedOcaSubscriptionLeavesNoEntry)
 TEST_F(SubscriptionManagerTest, Object4MustBeALiveSubscriptionManager)
 {
     auto& tree = Tree(active);
-    tree.Add(std::make_shared<Fakes::FakeObject>(4, "Dev.SubscriptionManager"));
+    tree.Add(Fakes::MakeObject<Fakes::FakeObject>(4, "Dev.SubscriptionManager"));
     EXPECT_THROW(Manager().Subscribe(InstanceEvent(*device, active), first), TolvoSubscriptionManager::OcaSubscriptionException);
     tree.Release(4);
     EXPECT_THROW(Manager().Subscribe(InstanceEvent(*device, active), first), TolvoSubscriptionManager::OcaSubscriptionException);

@@ -1,6 +1,6 @@
 #include <DeviceLayer/DeviceInstanceFactoryRegistry.h>
 
-#include <Common/IDeviceInstanceFactory.h>
+#include <Fakes/DeviceInstance.h>
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,6 @@
 
 namespace
 {
-class NamedFactory : public Common::IDeviceInstanceFactory
-{
-public:
-    explicit NamedFactory(std::string typeID) : typeID_(std::move(typeID)) {}
-    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override { return nullptr; }
-    std::string GetTypeID() const override { return typeID_; }
-    int GetProductID() const override { return 7; }
-
-private:
-    std::string typeID_;
-};
-
 using Registry = DeviceLayer::DeviceInstanceFactoryRegistry;
 using NotFound = DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException;
 } // namespace
@@ -29,8 +17,8 @@ using NotFound = DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFact
 TEST(DeviceInstanceFactoryRegistry, SecondFactoryOfATypeReplacesTheFirst)
 {
     Registry registry;
-    auto first = std::make_shared<NamedFactory>("PA4-1200");
-    auto second = std::make_shared<NamedFactory>("PA4-1200");
+    auto first = std::make_shared<Fakes::FakeFactory>("PA4-1200");
+    auto second = std::make_shared<Fakes::FakeFactory>("PA4-1200");
     registry.Register(first);
     registry.Register(second);
 
@@ -42,7 +30,7 @@ TEST(DeviceInstanceFactoryRegistry, SecondFactoryOfATypeReplacesTheFirst)
 TEST(DeviceInstanceFactoryRegistry, FindIsCaseSensitiveAndReportsTheTypeAskedFor)
 {
     Registry registry;
-    registry.Register(std::make_shared<NamedFactory>("PA4-1200"));
+    registry.Register(std::make_shared<Fakes::FakeFactory>("PA4-1200"));
     try
     {
         registry.Find("pa4-1200");
@@ -57,8 +45,8 @@ TEST(DeviceInstanceFactoryRegistry, FindIsCaseSensitiveAndReportsTheTypeAskedFor
 TEST(DeviceInstanceFactoryRegistry, UnregisterRemovesOnceAndIgnoresAbsentTypes)
 {
     Registry registry;
-    registry.Register(std::make_shared<NamedFactory>("A"));
-    registry.Register(std::make_shared<NamedFactory>("B"));
+    registry.Register(std::make_shared<Fakes::FakeFactory>("A"));
+    registry.Register(std::make_shared<Fakes::FakeFactory>("B"));
     registry.Unregister("A");
     EXPECT_THROW(registry.Find("A"), NotFound);
     EXPECT_NO_THROW(registry.Unregister("A"));
@@ -70,7 +58,7 @@ TEST(DeviceInstanceFactoryRegistry, GetFactoriesListsInTypeOrderAndClearEmpties)
     Registry registry;
     for (auto const* name : {"c", "A", "b", "B"})
     {
-        registry.Register(std::make_shared<NamedFactory>(name));
+        registry.Register(std::make_shared<Fakes::FakeFactory>(name));
     }
     auto const list = registry.GetFactories();
     std::string order;

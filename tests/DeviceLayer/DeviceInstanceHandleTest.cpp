@@ -1,6 +1,6 @@
 #include <DeviceLayer/DeviceInstanceHandle.h>
 
-#include "FakeDeviceInstance.h"
+#include <Fakes/DeviceInstance.h>
 
 #include <Common/ILockedDeviceInstance.h>
 #include <Common/TolvoIDGenerator.h>

@@ -1,6 +1,6 @@
 #include <DeviceLayer/DeviceRepository.h>
 
-#include "FakeDeviceInstance.h"
+#include <Fakes/DeviceInstance.h>
 
 #include <DeviceLayer/Device.h>
 

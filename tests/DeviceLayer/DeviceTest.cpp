@@ -1,6 +1,6 @@
 #include <DeviceLayer/Device.h>
 
-#include "FakeDeviceInstance.h"
+#include <Fakes/DeviceInstance.h>
 
 #include <Common/TolvoIDGenerator.h>
 #include <Logger/Base64.h>

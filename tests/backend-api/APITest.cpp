@@ -67,7 +67,7 @@ public:
 
         a = devices.AddDevice(A, true);
         a1 = a->AddInstance(A1, Classification::Active);
-        auto& deviceManager = a1->Add<Fakes::FakeDeviceManager>(1);
+        auto& deviceManager = a1->Add<Fakes::FakeOcaDeviceManager>(1);
         deviceManager.managers.value = {Descriptor(1, {1, 3, 1}), Descriptor(3, {1, 3, 3}), Descriptor(0, {1, 3, 9})};
         a1->Add<Fakes::FakeFirmwareManager>(3);
         a1->AddBlock(100, {200, 300, 0});
@@ -80,11 +80,11 @@ public:
         gain7 = &a2->Add<Fakes::FakeGain>(7);
 
         auto const c = devices.AddDevice(C, true);
-        c->AddInstance(C1, Classification::Incoming)->Add<Fakes::FakeDeviceManager>(1);
+        c->AddInstance(C1, Classification::Incoming)->Add<Fakes::FakeOcaDeviceManager>(1);
         devices.AddDevice(G, true);
         devices.stateless.insert(APIFakes::DeviceIDOf(G));
         devices.vanished.insert(APIFakes::DeviceIDOf(V));
-        devices.AddDevice(B, false)->AddInstance(B1, Classification::Active)->Add<Fakes::FakeDeviceManager>(1);
+        devices.AddDevice(B, false)->AddInstance(B1, Classification::Active)->Add<Fakes::FakeOcaDeviceManager>(1);
 
         backend->projects.loaded.push_back(
             std::make_shared<APIFakes::FakeComponent>("DeviceLayerImpl", R"({"log_level":"debug"})"));
@@ -115,10 +115,10 @@ public:
         return ids;
     }
 
-    std::shared_ptr<APIFakes::FakeBackend> backend = std::make_shared<APIFakes::FakeBackend>();
-    std::shared_ptr<APIFakes::FakeDevice> a;
-    std::shared_ptr<APIFakes::TreeInstance> a1;
-    std::shared_ptr<APIFakes::TreeInstance> a2;
+    std::shared_ptr<APIFakes::Backend> backend = std::make_shared<APIFakes::Backend>();
+    std::shared_ptr<Fakes::FakeDevice> a;
+    std::shared_ptr<Fakes::FakeDeviceInstance> a1;
+    std::shared_ptr<Fakes::FakeDeviceInstance> a2;
     Fakes::FakeGain* gain4101 = nullptr;
     Fakes::FakeGain* gain7 = nullptr;
     BackendAPI::API api;
@@ -471,12 +471,12 @@ TEST(APITest, TheObjectListFailsForAMemberThatIsGoneOrNeverWas)
     struct Broken
     {
         char const* what;
-        std::function<void(APIFakes::TreeInstance&)> arrange;
+        std::function<void(Fakes::FakeDeviceInstance&)> arrange;
         std::int32_t code;
     };
     std::vector<Broken> const cases = {
-        {"expired member", [](APIFakes::TreeInstance& instance) { instance.AddExpired(50); }, 7},
-        {"unknown member", [](APIFakes::TreeInstance&) {}, 4},
+        {"expired member", [](Fakes::FakeDeviceInstance& instance) { instance.AddExpired(50); }, 7},
+        {"unknown member", [](Fakes::FakeDeviceInstance&) {}, 4},
     };
     for (Broken const& test : cases)
     {
@@ -528,7 +528,7 @@ TEST(APITest, SubscriptionIdentifiersComeFromTheTargetAndTheEventFromTheBody)
         World world;
         Common::RequestResult const result = Call(world, test.op, V1(test.path), test.body);
         EXPECT_EQ(result.code, 0);
-        EXPECT_EQ(world.backend->subscriptions.lines, test.lines);
+        EXPECT_EQ(world.backend->subscriptions.Lines(), test.lines);
     }
 }
 
@@ -604,7 +604,7 @@ TEST(APITest, AnUnexpectedFailureIsLoggedAtErrorAndAnsweredWithCode8)
 }
 // The OCA subscription manager of an instance, recording what the backend's
 // subscription manager asks of it.
-class RecordingOcaSubscriptionManager : public Fakes::FakeSubscriptionManager
+class RecordingOcaSubscriptionManager : public Fakes::FakeOcaSubscriptionManager
 {
 public:
     OCAModel::OcaStatus AddSubscription(OCAModel::OcaEvent const& event,
@@ -640,7 +640,7 @@ TEST(APITest, UnsubscribingAnObjectWithoutABodyEndsTheSubscriptionOfItsEvent)
 {
     World world;
     Common::TolvoSubscriptionManager subscriptions;
-    world.backend->realSubscriptions = &subscriptions;
+    world.backend->subscriptionManager = &subscriptions;
     auto& oca = world.a1->Add<RecordingOcaSubscriptionManager>(4);
     auto const handler = std::make_shared<IdleHandler>();
     std::string const path = V1("devices/" + A + "/objects/4101/subscriptions");

@@ -4,11 +4,10 @@
 
 #include <BackendAPI/API.h>
 
-#include "../DeviceLayer/FakeDeviceInstance.h"
+#include <Fakes/Backend.h>
+#include <Fakes/DeviceInstance.h>
 
 #include <Common/BackendInstance.h>
-#include <Common/ISubscriptionManager.h>
-#include <Common/ITolvoBackend.h>
 #include <DeviceLayer/DeviceLayerImpl.h>
 
 #include <gtest/gtest.h>
@@ -18,51 +17,29 @@
 
 namespace
 {
-class QuietSubscriptionManager : public Common::ISubscriptionManager
-{
-public:
-    void Dispose() override {}
-    void Subscribe(Common::ISubscriptionIdentifier const&, std::weak_ptr<Common::IEventHandler> const&) override {}
-    void Unsubscribe(Common::ISubscriptionIdentifier const&, std::weak_ptr<Common::IEventHandler> const&) override
-    {
-    }
-    void Publish(Common::ISubscriptionIdentifier const&, std::weak_ptr<Common::IEvent> const&) override {}
-};
-
-class LayerBackend : public Common::ITolvoBackend
-{
-public:
-    Common::IBackendAPI* GetBackendAPI() const override { return nullptr; }
-    Common::ISystemLayer* GetSystemLayer() const override { return nullptr; }
-    Common::IDeviceLayer* GetDeviceLayer() const override { return layer.get(); }
-    Common::ISubscriptionManager* GetSubscriptionManager() const override { return &subscriptions; }
-    Common::IProjectManager* GetProjectManager() const override { return nullptr; }
-    Common::IDeviceComponentHost* GetDeviceComponentHost() const override { return layer.get(); }
-
-    mutable QuietSubscriptionManager subscriptions;
-    std::unique_ptr<DeviceLayer::DeviceLayerImpl> layer = std::make_unique<DeviceLayer::DeviceLayerImpl>(subscriptions);
-};
-
 class APIWithDeviceLayerTest : public testing::Test
 {
 protected:
     APIWithDeviceLayerTest()
     {
-        backend->layer->RegisterDeviceInstanceFactory(std::make_shared<Fakes::FakeFactory>("FakeModel"));
+        layer->RegisterDeviceInstanceFactory(std::make_shared<Fakes::FakeFactory>("FakeModel"));
         Common::SetBackendInstance(backend);
     }
     ~APIWithDeviceLayerTest() override { Common::SetBackendInstance({}); }
 
-    std::shared_ptr<LayerBackend> backend = std::make_shared<LayerBackend>();
+    Fakes::FakeSubscriptionManager subscriptions;
+    std::unique_ptr<DeviceLayer::DeviceLayerImpl> layer = std::make_unique<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    std::shared_ptr<Fakes::FakeBackend> backend =
+        std::make_shared<Fakes::FakeBackend>(layer.get(), &subscriptions, nullptr, layer.get());
     BackendAPI::API api;
 };
 
 TEST_F(APIWithDeviceLayerTest, ADiscoveredDeviceIsManagedAndUnmanagedThroughTheSystemRoutes)
 {
     EXPECT_EQ(api.Get("/api/v1/devices").body, "[]");
-    backend->layer->AddIncomingDeviceInstance("FakeModel", "1001");
-    ASSERT_EQ(backend->layer->GetDevices().size(), 1u);
-    std::string const id = backend->layer->GetDevices()[0].ToString();
+    layer->AddIncomingDeviceInstance("FakeModel", "1001");
+    ASSERT_EQ(layer->GetDevices().size(), 1u);
+    std::string const id = layer->GetDevices()[0].ToString();
     std::string const list = "[\"" + id + "\"]";
 
     EXPECT_EQ(api.Get("/api/v1/devices").body, R"([{"State":"unmanaged","UUID":")" + id + "\"}]");

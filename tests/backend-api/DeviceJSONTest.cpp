@@ -8,12 +8,10 @@
 #include <Serialization/JSONSerializerException.h>
 #include <Serialization/JSONText.h>
 
+#include <Fakes/Backend.h>
+#include <Fakes/DeviceLayer.h>
+
 #include <Common/BackendInstance.h>
-#include <Common/IDevice.h>
-#include <Common/IDeviceInstance.h>
-#include <Common/IDeviceLayer.h>
-#include <Common/ITolvoBackend.h>
-#include <DeviceLayer/IDeviceManager.h>
 
 #include <gtest/gtest.h>
 
@@ -26,139 +24,18 @@ namespace
 {
 using Classification = Common::DeviceInstanceClassification;
 
-[[noreturn]] void Unused()
+using Fakes::FakeBackend;
+using Fakes::FakeDevice;
+using Fakes::FakeDeviceManager;
+using Fakes::Unused;
+
+// An online instance, as the visitors see one.
+std::shared_ptr<Fakes::FakeDeviceInstance> MakeInstance()
 {
-    throw std::logic_error("not used by the visitors");
+    auto instance = std::make_shared<Fakes::FakeDeviceInstance>("1");
+    instance->state = Common::DeviceInstanceState::Online;
+    return instance;
 }
-
-class FakeInstance : public Common::IDeviceInstance
-{
-public:
-    void Serialize(Common::IJSONSerializer& serializer) const override { serializer.Serialize(*this); }
-    void Deserialize(Common::IJSONDeserializer& deserializer) override { deserializer.Put(*this); }
-    std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification) const override { Unused(); }
-    std::string GetUniqueIdentificationString() const override { return "1"; }
-    void Update() override {}
-    bool Equals(Common::IDeviceInstance const&) const override { return false; }
-    void SetMutable(bool) override {}
-    Common::DeviceInstanceState GetState() const override { return Common::DeviceInstanceState::Online; }
-    std::vector<std::uint8_t> Store() const override { return {}; }
-    void Recall(std::vector<std::uint8_t> const&) override {}
-};
-
-// A device that knows the entries of some instances.
-class FakeDevice : public Common::IDevice
-{
-public:
-    explicit FakeDevice(Common::DeviceID id) : id_(id) {}
-
-    void Serialize(Common::IJSONSerializer& serializer) const override { serializer.Serialize(*this); }
-    void Deserialize(Common::IJSONDeserializer& deserializer) override { deserializer.Put(*this); }
-
-    Common::DeviceID GetDeviceID() const override { return id_; }
-    std::string GetTypeID() const override { return "PLM"; }
-    std::shared_ptr<std::recursive_mutex> GetMutex() const override { Unused(); }
-    Common::DeviceInstanceEntry CreateInstance(Classification, std::int64_t) override { Unused(); }
-    Common::DeviceState GetState() const override { Unused(); }
-    void RemoveInstance(Instance const&) override { Unused(); }
-    void RemoveInstance(Common::DeviceInstanceID const&) override { Unused(); }
-    void RemoveInactiveInstances() override { Unused(); }
-    bool HasInstance(Instance const&) const override { Unused(); }
-    Common::DeviceInstanceEntry GetInstance(Instance const&) const override { Unused(); }
-    Common::DeviceInstanceEntry GetInstance(Common::DeviceInstanceID const&) const override { Unused(); }
-    Common::DeviceInstanceEntry GetInstance(Common::IDeviceInstance const& instance) const override
-    {
-        auto const found = entries.find(&instance);
-        if (found == entries.end())
-        {
-            throw DeviceInstanceNotFoundException();
-        }
-        return found->second;
-    }
-    Entries GetInstances(Classification) const override { Unused(); }
-    Entries GetInstances() const override { Unused(); }
-    Common::DeviceInstanceEntry GetActiveInstance() const override { Unused(); }
-    Common::DeviceInstanceEntry GetOnlineIncomingInstance() const override { Unused(); }
-    void ActivateInstance(Instance const&) override { Unused(); }
-    void ActivateInstance(Common::DeviceInstanceID const&) override { Unused(); }
-    void ReclassifyInstance(Instance const&, Classification) override { Unused(); }
-    void ReclassifyInstance(Common::DeviceInstanceID const&, Classification) override { Unused(); }
-    void UpdateInstance(Instance const&, bool) override { Unused(); }
-    std::vector<std::uint8_t> Store() const override { Unused(); }
-    void Recall(std::vector<std::uint8_t> const&) override { Unused(); }
-
-    std::map<Common::IDeviceInstance const*, Common::DeviceInstanceEntry> entries;
-
-private:
-    Common::DeviceID id_;
-};
-
-class FakeDeviceManager : public DeviceLayer::IDeviceManager
-{
-public:
-    std::shared_ptr<Common::IDevice> CreateVirtualDevice(std::string const&) override { Unused(); }
-    void DisposeDevices() override { Unused(); }
-    std::shared_ptr<Common::IDevice> GetDevice(Common::DeviceID const&) override { Unused(); }
-    std::weak_ptr<Common::IDevice> FindDevice(Common::DeviceID const&) override { Unused(); }
-    std::weak_ptr<Common::IDevice> FindManagedDevice(Common::DeviceID const&) override { Unused(); }
-    std::weak_ptr<Common::IDevice> FindUnmanagedDevice(Common::DeviceID const&) override { Unused(); }
-    std::shared_ptr<Common::IDevice> GetDeviceFromInstance(Common::IDeviceInstance const& instance) override
-    {
-        auto const found = holders.find(&instance);
-        if (found == holders.end())
-        {
-            throw DeviceNotFoundException();
-        }
-        return found->second;
-    }
-    std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const&) override { Unused(); }
-    DeviceLayer::DeviceManagerState GetDeviceState(Common::DeviceID const& id) override
-    {
-        auto const found = states.find(id);
-        if (found == states.end())
-        {
-            throw DeviceNotFoundException();
-        }
-        return found->second;
-    }
-    DeviceIDs GetDevices() override { Unused(); }
-    void UnmanageAllDevices() override { Unused(); }
-    void ManageDevice(Common::DeviceID const&) override { Unused(); }
-    void UnmanageDevice(Common::DeviceID const&) override { Unused(); }
-    DeviceIDs GetManagedDevices() override { Unused(); }
-    DeviceIDs GetUnmanagedDevices() override { Unused(); }
-    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override { Unused(); }
-
-    std::map<Common::DeviceID, DeviceLayer::DeviceManagerState> states;
-    std::map<Common::IDeviceInstance const*, std::shared_ptr<Common::IDevice>> holders;
-};
-
-class FakeDeviceLayer : public Common::IDeviceLayer
-{
-public:
-    void Dispose() override { Unused(); }
-    std::shared_ptr<Common::IAcquiredLock> AcquireInitializationLock() override { Unused(); }
-    std::shared_ptr<Common::IAcquiredLock> AcquireUpdateLock() override { Unused(); }
-    DeviceLayer::IDeviceManager* GetDeviceManager() override { return &manager; }
-    DeviceLayer::IDeviceInstanceFactoryRegistry* GetDeviceInstanceFactoryRegistry() override { Unused(); }
-    DeviceLayer::IDeviceStateChangeHandler* GetDeviceStateChangeHandler() override { Unused(); }
-    std::vector<Common::DeviceID> GetDevices() override { Unused(); }
-
-    FakeDeviceManager manager;
-};
-
-class FakeBackend : public Common::ITolvoBackend
-{
-public:
-    Common::IBackendAPI* GetBackendAPI() const override { return nullptr; }
-    Common::ISystemLayer* GetSystemLayer() const override { return nullptr; }
-    Common::IDeviceLayer* GetDeviceLayer() const override { return &layer; }
-    Common::ISubscriptionManager* GetSubscriptionManager() const override { return nullptr; }
-    Common::IProjectManager* GetProjectManager() const override { return nullptr; }
-    Common::IDeviceComponentHost* GetDeviceComponentHost() const override { return nullptr; }
-
-    mutable FakeDeviceLayer layer;
-};
 
 Common::DeviceID const deviceID(Common::UUIDBytes{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 2, 3, 4, 5, 6});
 Common::DeviceInstanceID const instanceID(Common::UUIDBytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
@@ -227,13 +104,13 @@ TEST_F(DeviceJSONTest, InstanceShowsItsIDAndClassification)
                           {Classification::Incoming, "Incoming"},
                           {Classification::Unclassified, "Unclassified"},
                           {static_cast<Classification>(7), "Unclassified"}};
-    auto const instance = std::make_shared<FakeInstance>();
+    auto const instance = MakeInstance();
     auto const device = std::make_shared<FakeDevice>(deviceID);
     Manager().holders[instance.get()] = device;
     for (Case const& testCase : cases)
     {
         SCOPED_TRACE(testCase.word);
-        device->entries[instance.get()] = {instanceID, testCase.classification, 0, instance, nullptr};
+        device->entries = {{instanceID, testCase.classification, 0, instance, nullptr}};
         EXPECT_EQ(ToText(*instance), std::string(R"({"Classification":")") + testCase.word +
                                          R"(","UUID":"02000000-0000-0000-0000-000000000007"})");
     }
@@ -246,7 +123,7 @@ TEST_F(DeviceJSONTest, MissingDevicesAndInstancesAreNotFound)
     EXPECT_EQ(KindOf([&] { unknownDevice.Serialize(serializer); }), Serialization::JSONSerializerException::NotFound);
 
     // No device holds the instance.
-    auto const instance = std::make_shared<FakeInstance>();
+    auto const instance = MakeInstance();
     EXPECT_EQ(KindOf([&] { instance->Serialize(serializer); }), Serialization::JSONSerializerException::NotFound);
 
     // The device holds no entry for it (the instance was removed).
@@ -260,7 +137,7 @@ TEST_F(DeviceJSONTest, DevicesAndInstancesAreNotWrittenFromJSON)
     nlohmann::json const body = {{"UUID", "x"}};
     Serialization::JSONDeserializer deserializer(body);
     FakeDevice device(deviceID);
-    FakeInstance instance;
+    Fakes::FakeDeviceInstance instance;
     EXPECT_EQ(KindOf([&] { device.Deserialize(deserializer); }), Serialization::JSONSerializerException::ReadOnly);
     EXPECT_EQ(KindOf([&] { instance.Deserialize(deserializer); }), Serialization::JSONSerializerException::ReadOnly);
 }

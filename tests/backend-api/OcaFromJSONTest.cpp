@@ -3,7 +3,7 @@
 
 #include <Serialization/JSONDeserializer.h>
 
-#include "FakeOcaObjects.h"
+#include <Fakes/OcaObjects.h>
 
 #include <Serialization/JSONSerializerException.h>
 
@@ -155,9 +155,9 @@ FromJSONCase const fromJSONCases[] = {
     {"a class ID element beyond 16 bits", Make<FakeGain>(), R"({"ClassID":[1,1,1,65541]})", Outcome::TypeError,
      {}},
     {"a class ID that is no array", Make<FakeGain>(), R"({"ClassID":5})", Outcome::TypeError, {}},
-    {"device manager checks identity", Make<FakeDeviceManager>(), R"({"ObjectNumber":2})", Outcome::WrongObject,
+    {"device manager checks identity", Make<FakeOcaDeviceManager>(), R"({"ObjectNumber":2})", Outcome::WrongObject,
      {}},
-    {"subscription manager checks identity", Make<FakeSubscriptionManager>(), R"({"Role":"Dev.SubscriptionManager"})",
+    {"subscription manager checks identity", Make<FakeOcaSubscriptionManager>(), R"({"Role":"Dev.SubscriptionManager"})",
      Outcome::Accepted, {}},
 
     // Managers.

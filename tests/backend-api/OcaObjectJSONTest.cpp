@@ -3,7 +3,7 @@
 
 #include <Serialization/JSONSerializer.h>
 
-#include "FakeOcaObjects.h"
+#include <Fakes/OcaObjects.h>
 
 #include <Serialization/JSONSerializerException.h>
 #include <Serialization/JSONText.h>
@@ -213,7 +213,7 @@ ToJSONCase const toJSONCases[] = {
     {"string actuator has the worker keys only", Make<FakeStringActuator>(),
      R"({"ClassID":[1,1,1,1,12],"ClassVersion":1,"Enabled":true,"Label":"Label","Latency":0.0,"Lockable":false,)"
      R"("ObjectNumber":4100,"Owner":100,"Role":"Dev.Test"})"},
-    {"device manager", Make<FakeDeviceManager>([](FakeDeviceManager& manager) {
+    {"device manager", Make<FakeOcaDeviceManager>([](FakeOcaDeviceManager& manager) {
          OCAModel::OcaManagerDescriptor firmware;
          firmware.ObjectNumber = 3;
          firmware.Name = "FirmwareManager";
@@ -224,7 +224,7 @@ ToJSONCase const toJSONCases[] = {
      R"({"ClassID":[1,3,1],"ClassVersion":1,"Lockable":false,"Managers":[{"ClassID":[1,3,3],"ClassVersion":1,)"
      R"("Name":"FirmwareManager","ObjectNumber":3}],"ModelDescription":{"Manufacturer":"Vell",)"
      R"("Name":"PLM 20K44","Version":"1.2"},"ObjectNumber":1,"Role":"Dev.DeviceManager","SerialNumber":"SN123"})"},
-    {"device manager whose getters fail", Make<FakeDeviceManager>([](FakeDeviceManager& manager) {
+    {"device manager whose getters fail", Make<FakeOcaDeviceManager>([](FakeOcaDeviceManager& manager) {
          manager.managers.status = NotImplemented;
          manager.modelDescription.status = NotImplemented;
          manager.serialNumber.status = NotImplemented;
@@ -247,7 +247,7 @@ ToJSONCase const toJSONCases[] = {
          manager.state.status = NotImplemented;
      }),
      R"({"ClassID":[1,3,5],"ClassVersion":1,"Lockable":false,"ObjectNumber":5,"Role":"Dev.PowerManager"})"},
-    {"subscription manager has the root keys only", Make<FakeSubscriptionManager>(),
+    {"subscription manager has the root keys only", Make<FakeOcaSubscriptionManager>(),
      R"({"ClassID":[1,3,4],"ClassVersion":1,"Lockable":false,"ObjectNumber":4,"Role":"Dev.SubscriptionManager"})"},
     {"event handler has the root keys only", Make<FakeEventHandler>(),
      R"({"ClassID":[1,2,8],"ClassVersion":1,"Lockable":false,"ObjectNumber":7})"},

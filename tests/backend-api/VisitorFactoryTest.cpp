@@ -3,7 +3,7 @@
 
 #include <Serialization/VisitorFactory.h>
 
-#include "FakeOcaObjects.h"
+#include <Fakes/OcaObjects.h>
 
 #include <Serialization/ISerializationVisitor.h>
 #include <Serialization/JSONDeserializer.h>
@@ -59,7 +59,7 @@ TEST(VisitorFactoryTest, FirstMatchingRowWins)
         {std::make_shared<FakeUint8Sensor>(), "OcaTypedSensorVisitor<unsigned char>"},
         {std::make_shared<FakeGain>(), "OcaGainVisitor"},
         {std::make_shared<FakeStringActuator>(), "OcaWorkerVisitor"},
-        {std::make_shared<FakeSubscriptionManager>(), "OcaManagerVisitor"},
+        {std::make_shared<FakeOcaSubscriptionManager>(), "OcaManagerVisitor"},
         {std::make_shared<FakeEventHandler>(), "OcaRootVisitor"},
         {std::make_shared<OCAModel::OcaPortID>(), "OcaPortVisitor"},
     };

@@ -3,6 +3,10 @@
 // Test doubles of the OCA objects: every getter answers a status and a value
 // the test sets, every setter records its call in `calls` (in call order)
 // and answers OK. Values and statuses default to a plain, healthy object.
+// Objects are made with their number and role path by MakeObject; a block
+// lists its members' identifications in its own order. The subscription
+// manager (object 4) keeps real subscriptions and delivers events to them,
+// as the item model's manager does.
 
 #include <OCAModel/IOcaBlock.h>
 #include <OCAModel/IOcaBooleanActuator.h>
@@ -29,8 +33,14 @@
 #include <OCAModel/IOcaUint64Sensor.h>
 #include <OCAModel/IOcaUint8Sensor.h>
 #include <OCAModel/IOcaVellImpedanceSweepDataSensor.h>
+#include <OCAModel/OcaEventData.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -171,9 +181,33 @@ public:
     Answer<OCAModel::OcaSensorReadingState> readingState{OK, OCAModel::OcaSensorReadingState::Valid};
 };
 
+// A fake object of type Fake with the given number and role path; further
+// arguments go to its constructor.
+template <typename Fake, typename... Args>
+std::shared_ptr<Fake> MakeObject(std::uint32_t number, std::string rolePath, Args&&... args)
+{
+    auto object = std::make_shared<Fake>(std::forward<Args>(args)...);
+    object->objectNumber = number;
+    object->role.value = std::move(rolePath);
+    return object;
+}
+
+// A plain object of class 1.1.1.2: neither block nor manager.
+class FakeObject : public FakeRoot<OCAModel::IOcaRoot>
+{
+public:
+    FakeObject() : FakeRoot(std::vector<std::uint16_t>{1, 1, 1, 2}, std::uint16_t{1}) {}
+};
+
 class FakeBlock : public FakeWorker<OCAModel::IOcaBlock>
 {
 public:
+    // Lists the member last.
+    void Add(OCAModel::IOcaRoot const& member)
+    {
+        members.value.emplace_back(member.GetClassID(), member.GetClassVersion(), member.GetObjectNumber());
+    }
+
     std::uint32_t GetType() const override { return type; }
     OcaStatus GetMembers(std::vector<OCAModel::OcaObjectIdentification>& out) const override
     {
@@ -370,10 +404,10 @@ public:
     std::vector<float> frequencies{100.0f, 1000.0f};
 };
 
-class FakeDeviceManager : public FakeRoot<OCAModel::IOcaDeviceManager>
+class FakeOcaDeviceManager : public FakeRoot<OCAModel::IOcaDeviceManager>
 {
 public:
-    FakeDeviceManager() { objectNumber = 1; role.value = "Dev.DeviceManager"; }
+    FakeOcaDeviceManager() { objectNumber = 1; role.value = "Dev.DeviceManager"; }
 
     OcaStatus GetDeviceName(std::string&) const override { return NotImplemented; }
     OcaStatus GetEnabled(bool& out) const override
@@ -450,23 +484,113 @@ public:
     Answer<OCAModel::OcaPowerState> state{OK, OCAModel::OcaPowerState::Working};
 };
 
-class FakeSubscriptionManager : public FakeRoot<OCAModel::IOcaSubscriptionManager>
+// Answers 7 (parameter out of range) for a definition level or event index
+// of 256 or more, 6 (parameter error) for an empty or expired subscriber,
+// else `forcedStatus` when set, else subscribes and answers OK. Delivers to
+// its live subscribers outside its own lock and skips gone ones silently.
+class FakeOcaSubscriptionManager : public FakeRoot<OCAModel::IOcaSubscriptionManager>
 {
 public:
-    FakeSubscriptionManager() { objectNumber = 4; role.value = "Dev.SubscriptionManager"; }
+    FakeOcaSubscriptionManager() { objectNumber = 4; role.value = "Dev.SubscriptionManager"; }
 
     int GetState() const override { return Delivering; }
-    OcaStatus AddSubscription(OCAModel::OcaEvent const&, std::weak_ptr<OCAModel::IOcaEventHandler> const&,
-                              std::vector<std::uint8_t> const&) override
+    OcaStatus AddSubscription(OCAModel::OcaEvent const& event,
+                              std::weak_ptr<OCAModel::IOcaEventHandler> const& subscriber,
+                              std::vector<std::uint8_t> const& context) override
     {
+        std::lock_guard const lock(mutex_);
+        ++adds;
+        if (auto const status = Check(event, subscriber); status != OK)
+        {
+            return status;
+        }
+        if (forcedStatus != OK)
+        {
+            return forcedStatus;
+        }
+        subscriptions_.push_back({event, subscriber, context});
         return OK;
     }
-    OcaStatus RemoveSubscription(OCAModel::OcaEvent const&, std::weak_ptr<OCAModel::IOcaEventHandler> const&) override
+    OcaStatus RemoveSubscription(OCAModel::OcaEvent const& event,
+                                 std::weak_ptr<OCAModel::IOcaEventHandler> const& subscriber) override
     {
+        std::lock_guard const lock(mutex_);
+        ++removes;
+        if (auto const status = Check(event, subscriber); status != OK)
+        {
+            return status;
+        }
+        auto const target = subscriber.lock();
+        std::erase_if(subscriptions_, [&](Subscription const& s) {
+            auto const live = s.subscriber.lock();
+            return !live || (s.event == event && live == target);
+        });
         return OK;
     }
     OcaStatus DisableNotifications() override { return OK; }
     OcaStatus ReEnableNotifications() override { return OK; }
+
+    // Delivers to every live subscriber of the event's (emitter, event ID).
+    void PublishEvent(std::weak_ptr<OCAModel::OcaEventData> const& data)
+    {
+        auto const event = data.lock();
+        if (!event)
+        {
+            return;
+        }
+        std::vector<Subscription> matching;
+        {
+            std::lock_guard const lock(mutex_);
+            for (auto const& s : subscriptions_)
+            {
+                if (s.event == OCAModel::OcaEvent{event->EmitterONo, event->EventID})
+                {
+                    matching.push_back(s);
+                }
+            }
+        }
+        for (auto const& s : matching)
+        {
+            if (auto const subscriber = s.subscriber.lock())
+            {
+                subscriber->OnEvent(s.context, data);
+            }
+        }
+    }
+
+    // Live subscriptions.
+    std::size_t Count() const
+    {
+        std::lock_guard const lock(mutex_);
+        return std::count_if(subscriptions_.begin(), subscriptions_.end(),
+                             [](Subscription const& s) { return !s.subscriber.expired(); });
+    }
+
+    std::atomic<int> adds{0};
+    std::atomic<int> removes{0};
+    // A status AddSubscription answers instead of subscribing.
+    OcaStatus forcedStatus = OK;
+
+private:
+    struct Subscription
+    {
+        OCAModel::OcaEvent event;
+        std::weak_ptr<OCAModel::IOcaEventHandler> subscriber;
+        std::vector<std::uint8_t> context;
+    };
+
+    static OcaStatus Check(OCAModel::OcaEvent const& event,
+                           std::weak_ptr<OCAModel::IOcaEventHandler> const& subscriber)
+    {
+        if (event.EventID.DefLevel >= 256 || event.EventID.EventIndex >= 256)
+        {
+            return OCAModel::OcaStatusCode::ParameterOutOfRange;
+        }
+        return subscriber.expired() ? OCAModel::OcaStatusCode::ParameterError : OK;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Subscription> subscriptions_;
 };
 
 class FakeEventHandler : public FakeRoot<OCAModel::IOcaEventHandler>
