@@ -1,277 +1,208 @@
 #include <Common/TolvoXMLProjectDataProvider.h>
 
+#include "ProjectPackageReader.h"
+
 #include <Common/ProjectStoreRecallException.h>
 #include <Logger/Base64.h>
 
-#include <boost/property_tree/xml_parser.hpp>
-
-#include <algorithm>
-#include <cctype>
-#include <sstream>
-#include <string_view>
+#include <limits>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace Common
 {
 namespace
 {
-using boost::property_tree::ptree;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-// Runs a lookup and turns the XML library's errors (parse, missing node, bad
-// data) and an invalid UUID into Malformed failures with their text.
-template <typename Function>
-auto Checked(Function function)
+[[noreturn]] void ThrowMissing(std::string_view node)
 {
-    try
-    {
-        return function();
-    }
-    catch (boost::property_tree::ptree_error const& e)
-    {
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
-    }
-    catch (std::invalid_argument const& e)
-    {
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
-    }
+    throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "No such node (" + std::string(node) + ")");
 }
 
-// The parser, the tree builder and the tree itself recurse once per element
-// level, so a deeply nested upload would exhaust the stack. Packages are six
-// levels deep; anything beyond this is refused before parsing.
-constexpr int kMaxNesting = 64;
-
-// Skips to just after `end` (or to the end of the text).
-std::size_t SkipPast(std::string const& text, std::size_t pos, char const* end)
+// The children of Components or of Devices, looked up by the attribute that
+// names them. A lookup walks the children in order and needs that attribute
+// on every child it passes, so a child without it before the match (or
+// anywhere, when nothing matches) fails the lookup.
+class EntryIndex
 {
-    auto const found = text.find(end, pos);
-    return found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
-}
-
-// The deepest element nesting of the text, counted the way the parser reads
-// markup: comments, CDATA sections, processing instructions and declarations
-// (a DOCTYPE with its bracketed internal subset) hold no elements;
-// quoted attribute values may hold ">" and "/>". It never counts less than
-// the parser would build; malformed text is left for the parser to reject.
-int NestingDepth(std::string const& text)
-{
-    int depth = 0;
-    int deepest = 0;
-    std::size_t pos = text.find('<');
-    while (pos != std::string::npos && pos < text.size())
+public:
+    EntryIndex(Package::Document const& document, std::deque<Package::Entry> const& entries,
+               std::string_view keyAttribute)
+        : entries_(entries), keyAttribute_(keyAttribute)
     {
-        auto const rest = std::string_view(text).substr(pos);
-        if (rest.starts_with("<!--"))
+        byKey_.reserve(entries.size());
+        for (std::size_t index = 0; index < entries.size(); ++index)
         {
-            pos = SkipPast(text, pos + 4, "-->");
-        }
-        else if (rest.starts_with("<![CDATA["))
-        {
-            pos = SkipPast(text, pos + 9, "]]>");
-        }
-        else if (rest.starts_with("<?"))
-        {
-            pos = SkipPast(text, pos + 2, "?>");
-        }
-        else if (rest.starts_with("<!DOCTYPE") && rest.size() > 9 && std::isspace(static_cast<unsigned char>(rest[9])))
-        {
-            // Ends at the first ">" outside brackets; a "]" outside them is
-            // plain text.
-            int brackets = 0;
-            for (pos += 9; pos < text.size() && (text[pos] != '>' || brackets > 0); ++pos)
+            Package::Entry const& entry = entries[index];
+            if (entry.hasKey)
             {
-                brackets = text[pos] == '[' ? brackets + 1 : text[pos] == ']' ? std::max(0, brackets - 1) : brackets;
+                byKey_.try_emplace(document.Text(entry.key), index);
             }
-            ++pos;
-        }
-        else if (rest.starts_with("<!"))
-        {
-            // Any other declaration ends at the first ">".
-            pos = SkipPast(text, pos + 2, ">");
-        }
-        else if (rest.starts_with("</"))
-        {
-            depth = std::max(0, depth - 1);
-            pos = SkipPast(text, pos + 2, ">");
-        }
-        else
-        {
-            bool selfClosing = false;
-            for (++pos; pos < text.size() && text[pos] != '>'; ++pos)
+            else if (firstWithoutKey_ == kNone)
             {
-                if (text[pos] == '"' || text[pos] == '\'')
-                {
-                    pos = std::min(text.find(text[pos], pos + 1), text.size() - 1);
-                }
-                selfClosing = text[pos] == '/';
-            }
-            ++pos;
-            if (!selfClosing)
-            {
-                deepest = std::max(deepest, ++depth);
+                firstWithoutKey_ = index;
             }
         }
-        pos = text.find('<', pos);
     }
-    return deepest;
-}
 
-// Children that are elements: the parser keeps attributes and comments as
-// children of their own, which are not looked at here.
-bool IsElement(ptree::value_type const& child)
-{
-    return child.first != "<xmlattr>" && child.first != "<xmlcomment>" && child.first != "<xmltext>";
-}
-
-std::string Attribute(ptree const& node, char const* name)
-{
-    return node.get_child("<xmlattr>").get_child(name).data();
-}
-
-std::vector<std::uint8_t> DecodeBinary(ptree const& settings)
-{
-    if (Checked([&] { return Attribute(settings, "encoding"); }) != "base64")
+    // The first entry whose key equals `key`; null when there is none.
+    Package::Entry const* Find(std::string_view key) const
     {
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Unknown binary encoding");
+        auto const found = byKey_.find(key);
+        std::size_t const index = found == byKey_.end() ? kNone : found->second;
+        if (firstWithoutKey_ != kNone && firstWithoutKey_ < index)
+        {
+            ThrowMissing(keyAttribute_);
+        }
+        return index == kNone ? nullptr : &entries_[index];
     }
-    return Serialization::Base64Decode(settings.data());
-}
 
-ptree const* OptionalChild(ptree const& node, char const* name)
-{
-    auto const child = node.find(name);
-    return child == node.not_found() ? nullptr : &child->second;
-}
-
-// Devices below the body; null when System or Devices is missing.
-ptree const* DevicesOf(ptree const& body)
-{
-    ptree const* system = OptionalChild(body, "System");
-    return system ? OptionalChild(*system, "Devices") : nullptr;
-}
+private:
+    std::deque<Package::Entry> const& entries_;
+    std::string_view keyAttribute_;
+    std::unordered_map<std::string_view, std::size_t> byKey_;
+    std::size_t firstWithoutKey_ = kNone;
+};
 } // namespace
 
-struct TolvoXMLProjectDataProvider::Trees
+struct TolvoXMLProjectDataProvider::Content
 {
-    ptree header;
-    ptree dependencies;
-    ptree body;
+    explicit Content(Package::Document read)
+        : document(std::move(read)), components(document, document.components, "name"),
+          devices(document, document.devices, "deviceUUID")
+    {
+    }
+
+    std::vector<std::uint8_t> DecodeSettings(Package::Entry const& entry) const
+    {
+        if (!entry.hasSettings)
+        {
+            ThrowMissing("Settings");
+        }
+        switch (entry.encoding)
+        {
+        case Package::Encoding::Missing:
+            ThrowMissing("encoding");
+        case Package::Encoding::Other:
+            throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Unknown binary encoding");
+        case Package::Encoding::Base64:
+            break;
+        }
+        return Serialization::Base64Decode(std::string(document.Text(entry.settings)));
+    }
+
+    Package::Document document;
+    EntryIndex components;
+    EntryIndex devices;
 };
 
-TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::vector<std::uint8_t> const& package)
-    : TolvoXMLProjectDataProvider(std::string(package.begin(), package.end()))
+TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::vector<std::uint8_t> const& package,
+                                                         PackageReadLimits limits)
+    : TolvoXMLProjectDataProvider(
+          std::string_view(reinterpret_cast<char const*>(package.data()), package.size()), limits)
 {
 }
 
-TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::string const& package)
-    : trees_(std::make_unique<Trees>())
+TolvoXMLProjectDataProvider::TolvoXMLProjectDataProvider(std::string_view package, PackageReadLimits limits)
 {
-    if (NestingDepth(package) > kMaxNesting)
+    Package::Document document = Package::ReadDocument(package, limits);
+    if (document.rootName.empty())
     {
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed,
-                                          "XML nesting deeper than " + std::to_string(kMaxNesting) + " levels.");
+        ThrowMissing("TolvoPackage");
     }
-    Checked([&] {
-        ptree document;
-        std::istringstream stream(package);
-        // Flags 0: comments and whitespace stay as they are.
-        boost::property_tree::read_xml(stream, document, 0);
-        ptree const* found = OptionalChild(document, "Package");
-        ptree const& root = found ? *found : document.get_child("TolvoPackage");
-        trees_->header = root.get_child("Header");
-        if (ptree const* dependencies = OptionalChild(root, "Dependencies"))
-        {
-            trees_->dependencies = *dependencies;
-        }
-        if (ptree const* body = OptionalChild(root, "Body"))
-        {
-            trees_->body = *body;
-        }
-        return 0;
-    });
+    if (!document.hasHeader)
+    {
+        ThrowMissing("Header");
+    }
+    content_ = std::make_unique<Content>(std::move(document));
 }
 
 TolvoXMLProjectDataProvider::~TolvoXMLProjectDataProvider() = default;
 
 ProjectInfo TolvoXMLProjectDataProvider::GetProjectInfo() const
 {
-    return Checked([&] {
-        auto const& header = trees_->header;
-        return ProjectInfo{header.get_child("Name").data(), header.get_child("Description").data(),
-                           header.get_child("Owner").data(), header.get_child("Timestamp").data(),
-                           header.get_child("Version").data()};
-    });
+    auto const& header = content_->document.header;
+    for (std::size_t field = 0; field < Package::HeaderFieldCount; ++field)
+    {
+        if (!header[field])
+        {
+            ThrowMissing(Package::kHeaderFieldNames[field]);
+        }
+    }
+    return ProjectInfo{*header[Package::Name], *header[Package::Description], *header[Package::Owner],
+                       *header[Package::Timestamp], *header[Package::Version]};
 }
 
 std::vector<std::string> TolvoXMLProjectDataProvider::GetComponentNames() const
 {
-    return Checked([&] {
-        std::vector<std::string> names;
-        if (ptree const* components = OptionalChild(trees_->dependencies, "Components"))
+    auto const& document = content_->document;
+    std::vector<std::string> names;
+    for (Package::Entry const& entry : document.components)
+    {
+        if (entry.listed)
         {
-            for (auto const& child : *components)
+            if (!entry.hasKey)
             {
-                if (child.first == "Component")
-                {
-                    names.push_back(Attribute(child.second, "name"));
-                }
+                ThrowMissing("name");
             }
+            names.emplace_back(document.Text(entry.key));
         }
-        return names;
-    });
+    }
+    return names;
 }
 
 std::vector<std::uint8_t> TolvoXMLProjectDataProvider::GetComponentSettings(std::string const& name) const
 {
-    if (ptree const* components = OptionalChild(trees_->dependencies, "Components"))
+    Package::Entry const* const entry = content_->components.Find(name);
+    if (!entry)
     {
-        for (auto const& child : *components)
-        {
-            if (IsElement(child) && Checked([&] { return Attribute(child.second, "name"); }) == name)
-            {
-                return DecodeBinary(*Checked([&] { return &child.second.get_child("Settings"); }));
-            }
-        }
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Component settings not available for '" + name + "'.");
     }
-    throw ProjectStoreRecallException(ProjectFailureKind::Malformed,
-                                      "Component settings not available for '" + name + "'.");
+    return content_->DecodeSettings(*entry);
 }
 
 std::vector<ProjectDeviceEntry> TolvoXMLProjectDataProvider::GetDevices() const
 {
-    return Checked([&] {
-        std::vector<ProjectDeviceEntry> entries;
-        if (ptree const* devices = DevicesOf(trees_->body))
+    auto const& document = content_->document;
+    std::vector<ProjectDeviceEntry> entries;
+    for (Package::Entry const& entry : document.devices)
+    {
+        if (!entry.listed)
         {
-            for (auto const& child : *devices)
-            {
-                if (child.first == "Device")
-                {
-                    auto typeID = Attribute(child.second, "deviceTypeID");
-                    auto const id = DeviceIDFromString(Attribute(child.second, "deviceUUID"));
-                    entries.push_back(ProjectDeviceEntry{std::move(typeID), id});
-                }
-            }
+            continue;
         }
-        return entries;
-    });
+        if (!entry.hasTypeID)
+        {
+            ThrowMissing("deviceTypeID");
+        }
+        if (!entry.hasKey)
+        {
+            ThrowMissing("deviceUUID");
+        }
+        try
+        {
+            entries.push_back(ProjectDeviceEntry{std::string(document.Text(entry.typeID)),
+                                                 DeviceIDFromString(std::string(document.Text(entry.key)))});
+        }
+        catch (std::invalid_argument const& e)
+        {
+            throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
+        }
+    }
+    return entries;
 }
 
 std::vector<std::uint8_t> TolvoXMLProjectDataProvider::GetDeviceSettings(ProjectDeviceEntry const& entry) const
 {
     auto const text = entry.deviceID.ToString();
-    if (ptree const* devices = DevicesOf(trees_->body))
+    Package::Entry const* const device = content_->devices.Find(text);
+    if (!device)
     {
-        for (auto const& child : *devices)
-        {
-            if (IsElement(child) && Checked([&] { return Attribute(child.second, "deviceUUID"); }) == text)
-            {
-                return DecodeBinary(*Checked([&] { return &child.second.get_child("Settings"); }));
-            }
-        }
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Device settings not available for [" + text + "].");
     }
-    throw ProjectStoreRecallException(ProjectFailureKind::Malformed,
-                                      "Device settings not available for [" + text + "].");
+    return content_->DecodeSettings(*device);
 }
 } // namespace Common

@@ -8,7 +8,7 @@ TOLVO_PACKAGES=(
   libboost1.81-dev libboost-log1.81-dev libboost-program-options1.81-dev
   libboost-filesystem1.81-dev libboost-thread1.81-dev libboost-regex1.81-dev
   libboost-system1.81-dev libboost-date-time1.81-dev
-  nlohmann-json3-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libexpat1-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
   python3 curl iproute2 util-linux
 )
 

@@ -110,6 +110,34 @@ inline std::string PackageXML(std::string const& header, std::string const& comp
            "</Devices></System></Body></" + root + ">";
 }
 
+// A package whose body holds `levels` nested elements, each opened by `open`
+// and closed by "</a>".
+inline std::string NestedPackage(int levels, std::string const& open = "<a>")
+{
+    std::string text = "<Package>" + HeaderXML() + "<Body>";
+    for (int i = 0; i < levels; ++i)
+    {
+        text += open;
+    }
+    for (int i = 0; i < levels; ++i)
+    {
+        text += "</a>";
+    }
+    return text + "</Body></Package>";
+}
+
+// A package whose body holds `count` empty elements side by side.
+inline std::string SiblingsPackage(std::size_t count)
+{
+    std::string text = "<Package>" + HeaderXML() + "<Body>";
+    text.reserve(text.size() + count * 4 + 32);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        text += "<a/>";
+    }
+    return text + "</Body></Package>";
+}
+
 // The ID ProjectDeviceLayer::AddDevice gives a device made under `name`.
 inline Common::DeviceID DeviceIDFor(std::string const& name)
 {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -338,6 +340,77 @@ TEST(ProjectPackageReader, MalformedPackagesAreKind1)
     }
 }
 
+TEST(ProjectPackageReader, TextIsTheElementsOwnAndTheFirstOfANameCounts)
+{
+    TolvoXMLProjectDataProvider const provider(
+        "<Package><Header><Name> a<b>not this</b>c<![CDATA[<d>]]>&#13;&#x41; </Name><Description>one</Description>"
+        "<Description>two</Description><Version/><Owner>o</Owner><Timestamp>t</Timestamp></Header>"
+        "<Header><Name>second header</Name></Header>"
+        "<Dependencies><Components>" +
+        ComponentXML("vell", "e30=") + "</Components><Components>" + ComponentXML("ntal", "e30=") +
+        "</Components></Dependencies></Package>");
+    auto const info = provider.GetProjectInfo();
+    EXPECT_EQ(info.name, " ac<d>\rA ");
+    EXPECT_EQ(info.description, "one");
+    EXPECT_EQ(info.version, "");
+    EXPECT_EQ(provider.GetComponentNames(), (Strings{"vell"}));
+}
+
+TEST(ProjectPackageReader, LookupsWalkTheChildrenInOrder)
+{
+    auto const first = DeviceIDFor("frame-1");
+    auto const second = DeviceIDFor("frame-2");
+    auto const device = [](Common::DeviceID const& id, std::string const& text) {
+        return DeviceXML("ModelA", id.ToString(), B64(text));
+    };
+    struct Case
+    {
+        char const* name;
+        std::string components;
+        std::string devices;
+        std::string vell;   // settings of "vell", or the failure text
+        std::string second; // settings of the second device, or the failure text
+    };
+    Case const cases[] = {
+        {"the first of two equal keys", ComponentXML("vell", B64("1")) + ComponentXML("vell", B64("2")),
+         device(second, "1") + device(second, "2"), "1", "1"},
+        {"a child without its key after the match", ComponentXML("vell", B64("1")) + "<Extra/>",
+         device(second, "1") + "<Note/>", "1", "1"},
+        {"a child without its key before the match", "<Extra/>" + ComponentXML("vell", B64("1")),
+         "<Note/>" + device(second, "1"), "No such node (name)", "No such node (deviceUUID)"},
+        {"a key in another case", ComponentXML("Vell", B64("1")),
+         DeviceXML("ModelA", [&] {
+             auto text = second.ToString();
+             std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+             return text;
+         }(), B64("1")),
+         "Component settings not available for 'vell'.",
+         "Device settings not available for [" + second.ToString() + "]."},
+        {"no match among others", ComponentXML("ntal", B64("1")), device(first, "1"),
+         "Component settings not available for 'vell'.",
+         "Device settings not available for [" + second.ToString() + "]."},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TolvoXMLProjectDataProvider const provider(PackageXML(HeaderXML(), c.components, c.devices));
+        auto const read = [](auto function) {
+            try
+            {
+                return ToText(function());
+            }
+            catch (ProjectStoreRecallException const& e)
+            {
+                EXPECT_EQ(KindNumber(e), 1);
+                return e.message;
+            }
+        };
+        EXPECT_EQ(read([&] { return provider.GetComponentSettings("vell"); }), c.vell);
+        EXPECT_EQ(read([&] { return provider.GetDeviceSettings(Common::ProjectDeviceEntry{"ModelA", second}); }),
+                  c.second);
+    }
+}
+
 TEST(ProjectPackageReader, Base64IsDecodedAsItStands)
 {
     char const* const texts[] = {"====", " e30=", "e30=\n", "e3 0", "e30"};
@@ -352,68 +425,37 @@ TEST(ProjectPackageReader, Base64IsDecodedAsItStands)
 
 namespace
 {
-// A package whose body holds `levels` nested elements, each opened by
-// `open` and closed by "</a>".
-std::string Nested(int levels, std::string const& open = "<a>")
+// What the reader says of a package it refuses; kind NotImplemented (0) when
+// it accepts it.
+ProjectStoreRecallException Refusal(std::string const& text, Common::PackageReadLimits limits = {})
 {
-    std::string text = "<Package>" + HeaderXML() + "<Body>";
-    for (int i = 0; i < levels; ++i)
+    try
     {
-        text += open;
+        TolvoXMLProjectDataProvider const provider(text, limits);
+        return ProjectStoreRecallException(Common::ProjectFailureKind::NotImplemented, "accepted");
     }
-    for (int i = 0; i < levels; ++i)
+    catch (ProjectStoreRecallException const& e)
     {
-        text += "</a>";
-    }
-    return text + "</Body></Package>";
-}
-
-TEST(ProjectPackageReader, DeepNestingIsRefusedBeforeParsing)
-{
-    // Package and Body are two levels of their own.
-    EXPECT_NO_THROW(TolvoXMLProjectDataProvider{Nested(62)});
-    EXPECT_NO_THROW(TolvoXMLProjectDataProvider{Nested(62, "<a x=\"/>\"><!-- </b> --><?p </c> ?>")});
-
-    struct Case
-    {
-        char const* name;
-        std::string text;
-    };
-    Case const cases[] = {
-        {"one level too deep", Nested(63)},
-        {"deep enough to overflow the stack", Nested(100000)},
-        {"self-closing text in attributes", Nested(100, "<a x=\"/>\" y='/>'>")},
-        {"end tags in comments", Nested(100, "<a><!-- </b> -->")},
-        {"end tags in CDATA", Nested(100, "<a><![CDATA[</b>]]>")},
-        {"end tags in instructions", Nested(100, "<a><?x </b> ?>")},
-        {"declarations end at their first '>'", Nested(100, "<!x [><a>]>")},
-        {"a DOCTYPE ends after its brackets", "<!DOCTYPE p ] [ > ]>" + Nested(100)},
-    };
-    for (auto const& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        try
-        {
-            TolvoXMLProjectDataProvider const provider(c.text);
-            ADD_FAILURE() << "accepted";
-        }
-        catch (ProjectStoreRecallException const& e)
-        {
-            EXPECT_EQ(KindNumber(e), 1);
-            EXPECT_EQ(e.message, "XML nesting deeper than 64 levels.");
-        }
+        return e;
     }
 }
-} // namespace
 
-namespace
+TEST(ProjectPackageReader, LimitsHoldUpToTheirBound)
 {
-TEST(ProjectPackageReader, DeclaredEntitiesAreNotExpanded)
-{
-    TolvoXMLProjectDataProvider const provider(
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE Package [ <!ENTITY big \"lots\"> <!ENTITY file SYSTEM \"/etc/passwd\"> ]>"
-        "<Package>" +
-        HeaderXML("&big;&file;&lt;&#65;") + "</Package>");
-    EXPECT_EQ(provider.GetProjectInfo().name, "&big;&file;<A");
+    // Package and Body are two levels of their own; with the header they are
+    // eight elements.
+    std::size_t const others = 8;
+    EXPECT_EQ(KindNumber(Refusal(NestedPackage(62))), 0);
+    EXPECT_EQ(KindNumber(Refusal(NestedPackage(62, "<a x=\"/>\"><!-- </b> --><?p </c> ?>"))), 0);
+    EXPECT_EQ(Refusal(NestedPackage(63)).message, "XML nesting deeper than 64 levels.");
+    EXPECT_EQ(KindNumber(Refusal(SiblingsPackage(100000 - others))), 0);
+    EXPECT_EQ(Refusal(SiblingsPackage(100000 - others + 1)).message, "XML with more than 100000 elements.");
+
+    // Both are settings.
+    Common::PackageReadLimits const tight{.maxDepth = 10, .maxElements = 20};
+    EXPECT_EQ(KindNumber(Refusal(NestedPackage(8), tight)), 0);
+    EXPECT_EQ(Refusal(NestedPackage(9), tight).message, "XML nesting deeper than 10 levels.");
+    EXPECT_EQ(KindNumber(Refusal(SiblingsPackage(20 - others), tight)), 0);
+    EXPECT_EQ(Refusal(SiblingsPackage(20 - others + 1), tight).message, "XML with more than 20 elements.");
 }
 } // namespace

@@ -349,4 +349,96 @@ TEST_F(ProjectRecall, WithoutBackendNothingChanges)
     EXPECT_EQ(log->Take(), Strings{});
     EXPECT_EQ(manager->GetName(), "Untitled");
 }
+
+// A package the reader refuses changes nothing of the running project.
+TEST_F(ProjectRecall, HostilePackagesLeaveTheRunningProject)
+{
+    RecallText(Project("Running", {"r1"}));
+    log->Take();
+    auto const managedBefore = deviceLayer.Managed();
+    auto const componentsBefore = manager->GetComponentNames();
+    auto const extensionBefore = vell->component;
+    auto const storedBefore = manager->Store();
+
+    // A message that ends in "..." is the parser's text, compared up to the
+    // position.
+    std::string const doctype = "DOCTYPE declarations are not allowed.";
+    std::string const tooDeep = "XML nesting deeper than 64 levels.";
+    std::string const notWellFormed = "not well-formed (invalid token) at line ...";
+    std::string const syntax = "syntax error at line ...";
+    std::string const package = Project("Hostile");
+    std::string const body = package.substr(package.find('<', 1));
+    auto const laughs = [] {
+        std::string text = "<!DOCTYPE Package [<!ENTITY lol0 \"lol\">";
+        for (int i = 1; i < 10; ++i)
+        {
+            text += "<!ENTITY lol" + std::to_string(i) + " \"";
+            for (int j = 0; j < 10; ++j)
+            {
+                text += "&lol" + std::to_string(i - 1) + ";";
+            }
+            text += "\">";
+        }
+        return text + "]><Package>" + HeaderXML("&lol9;") + "</Package>";
+    };
+    struct Case
+    {
+        char const* name;
+        std::string text;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"quote in an element name", "<Package>" + HeaderXML() + "<Body><x\"></x\"></Body></Package>", notWellFormed},
+        {"quote in an attribute name", "<Package>" + HeaderXML() + "<Body><x a\"b='1'/></Body></Package>",
+         notWellFormed},
+        {"DOCTYPE with a vertical tab", "<!DOCTYPE\vPackage>" + body, notWellFormed},
+        {"DOCTYPE with a form feed", "<!DOCTYPE Package\f[ ]>" + body, notWellFormed},
+        {"DOCTYPE with an internal subset", "<!DOCTYPE Package [ <!ELEMENT Package ANY> ]>" + body, doctype},
+        {"DOCTYPE naming an external subset", "<!DOCTYPE Package SYSTEM \"/etc/passwd\">" + body, doctype},
+        {"billion laughs", laughs(), doctype},
+        {"external entity",
+         "<!DOCTYPE Package [<!ENTITY file SYSTEM \"/etc/passwd\">]><Package>" + HeaderXML("&file;") + "</Package>",
+         doctype},
+        {"entity never declared", "<Package>" + HeaderXML("&big;") + "</Package>", "undefined entity at line ..."},
+        {"deep nesting", NestedPackage(100000), tooDeep},
+        {"deep nesting, quotes in element names", NestedPackage(50000, "<a\">"), notWellFormed},
+        {"deep nesting, quotes in attribute names", NestedPackage(50000, "<a x\"=''>"), notWellFormed},
+        {"deep nesting, self-closing text in attributes", NestedPackage(100, "<a x=\"/>\" y='/>'>"), tooDeep},
+        {"deep nesting, end tags in comments", NestedPackage(100, "<a><!-- </b> -->"), tooDeep},
+        {"deep nesting, end tags in CDATA", NestedPackage(100, "<a><![CDATA[</b>]]>"), tooDeep},
+        {"deep nesting, end tags in instructions", NestedPackage(100, "<a><?x </b> ?>"), tooDeep},
+        {"deep nesting, declarations inside", NestedPackage(100, "<!x [><a>]>"), notWellFormed},
+        {"deep nesting behind a DOCTYPE with brackets", "<!DOCTYPE p ] [ > ]>" + NestedPackage(100), syntax},
+        {"deep nesting behind a DOCTYPE with a vertical tab", "<!DOCTYPE\vp [ ]>" + NestedPackage(50000), notWellFormed},
+        {"deep nesting behind an internal subset", "<!DOCTYPE p [ <!ENTITY a '<a>'> ]>" + NestedPackage(50000),
+         doctype},
+        {"2 Mi siblings", SiblingsPackage(2 * 1024 * 1024), "XML with more than 100000 elements."},
+        {"invalid UTF-8", "<Package>" + HeaderXML("\xff\xfe") + "</Package>", notWellFormed},
+        {"UTF-8 of a surrogate", "<Package>" + HeaderXML("\xed\xa0\x80") + "</Package>", notWellFormed},
+        {"overlong UTF-8", "<Package>" + HeaderXML("\xc0\xbc") + "</Package>", notWellFormed},
+        {"a zero byte", "<Package>" + HeaderXML(std::string("a\0b", 3)) + "</Package>", notWellFormed},
+        {"Latin-1 as declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Package>" + HeaderXML("\xe9") +
+                                    "</Package>",
+         notWellFormed},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto const failure = CatchProjectFailure([&] { RecallText(c.text); });
+        EXPECT_EQ(KindNumber(failure), 1);
+        if (c.message.ends_with("..."))
+        {
+            EXPECT_TRUE(failure.message.starts_with(c.message.substr(0, c.message.size() - 3))) << failure.message;
+        }
+        else
+        {
+            EXPECT_EQ(failure.message, c.message);
+        }
+        EXPECT_EQ(log->Take(), Strings{});
+        EXPECT_EQ(deviceLayer.Managed(), managedBefore);
+        EXPECT_EQ(manager->GetComponentNames(), componentsBefore);
+        EXPECT_EQ(vell->component, extensionBefore);
+        EXPECT_EQ(manager->Store(), storedBefore);
+    }
+}
 } // namespace

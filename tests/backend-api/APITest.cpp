@@ -312,7 +312,7 @@ TEST(APITest, EveryRouteAnswersItsCodeAndBody)
         {Op::Post, V1("system"), kPackage, 0, IsEmpty(), {},
          [](World& world) { EXPECT_THAT(world.backend->projects.calls, ElementsAre("recall Show")); }},
         {Op::Post, V1("system"), "not xml", 7,
-         Eq("Recall system failed! Error: Mailformed payload. Details: <unspecified file>(1): expected <")},
+         Eq("Recall system failed! Error: Mailformed payload. Details: syntax error at line 1, column 1")},
         {Op::Post, V1("system"), kPackage, 2, Eq("Recall system failed! Error: Not implemented"),
          [](World& world) { Fail(world, 0, "ignored"); }},
         {Op::Post, V1("system"), kPackage, 7, Eq("Recall system failed! Error: Mailformed payload. Details: Bad"),
