@@ -24,6 +24,8 @@
 #include <boost/property_tree/exceptions.hpp>
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -87,12 +89,12 @@ DeviceLayer::IDeviceManager* RequiredDeviceManager()
 //   ExtensionException                 ComponentFailed  its message
 //   an XML error                       Malformed        what()
 //   Base64Exception                    Malformed        "Base64 encode/decode failure"
-template <typename Function>
-auto ConvertFailures(bool recall, Function function)
+// Call only inside a catch block: rethrows the exception in flight.
+[[noreturn]] void RethrowConverted(bool recall)
 {
     try
     {
-        return function();
+        throw;
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const& e)
     {
@@ -117,6 +119,66 @@ auto ConvertFailures(bool recall, Function function)
     catch (Serialization::Base64Exception const&)
     {
         throw ProjectStoreRecallException(ProjectFailureKind::Malformed, "Base64 encode/decode failure");
+    }
+}
+
+template <typename Function>
+auto ConvertFailures(bool recall, Function function)
+{
+    try
+    {
+        return function();
+    }
+    catch (...)
+    {
+        RethrowConverted(recall);
+    }
+}
+
+// A component that refuses the settings of the package (settings it cannot
+// read, values it does not accept) finds the package malformed: besides the
+// conversions above, any other failure of its own is Malformed with its text.
+[[noreturn]] void RethrowRejectedSettings()
+{
+    try
+    {
+        RethrowConverted(true);
+    }
+    catch (ProjectStoreRecallException const&)
+    {
+        throw;
+    }
+    catch (std::exception const& e)
+    {
+        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
+    }
+}
+
+// The text of a failure for the log, as the recall would report it.
+std::string FailureText(std::exception_ptr const& failure)
+{
+    try
+    {
+        try
+        {
+            std::rethrow_exception(failure);
+        }
+        catch (...)
+        {
+            RethrowConverted(true);
+        }
+    }
+    catch (ProjectStoreRecallException const& e)
+    {
+        return e.message;
+    }
+    catch (std::exception const& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "unknown exception";
     }
 }
 
@@ -221,27 +283,22 @@ void TolvoProjectManager::Recall(IProjectDataProvider& provider)
         auto const project = ReadProject(provider);
         auto const services = FindRecallServices();
         CheckLoaders(project);
+        auto const previous = KeepRunningProject();
 
         services.subscriptions->Dispose();
-        services.deviceManager->DisposeDevices();
+        SessionSettings sessionSettings;
+        try
         {
-            // Update requests made from here on wait until the lock goes.
-            auto const initializationLock = services.deviceLayer->AcquireInitializationLock();
-            auto const sessionSettings = CollectSessionSettings();
-            {
-                std::lock_guard components(componentsMutex_);
-                UnloadAllComponents();
-                services.registry->Clear();
-            }
-            RecallHeader(project);
-            RecallComponents(project);
-            RecallComponentSessionSettings(sessionSettings);
-            InitializeDeviceComponents(project, services);
+            ReplaceProject(project, services, sessionSettings, true);
+            // Stored before the project mutex goes, so the snapshot is this very
+            // project even when another recall is waiting.
+            return StoreProject();
         }
-        NotifyAllComponentsInitialized();
-        // Stored before the project mutex goes, so the snapshot is this very
-        // project even when another recall is waiting.
-        return StoreProject();
+        catch (...)
+        {
+            RestoreProject(previous, services, sessionSettings, std::current_exception());
+            throw;
+        }
     });
     std::lock_guard header(headerMutex_);
     history_.Push(stored);
@@ -412,6 +469,11 @@ void TolvoProjectManager::UnloadAllComponents()
 
 std::vector<std::uint8_t> TolvoProjectManager::StoreProject()
 {
+    return WriteProjectPackage(CollectProject());
+}
+
+PackageContent TolvoProjectManager::CollectProject()
+{
     PackageContent content;
     {
         std::lock_guard header(headerMutex_);
@@ -445,7 +507,7 @@ std::vector<std::uint8_t> TolvoProjectManager::StoreProject()
         }
         content.devices.push_back(PackageDevice{device->GetTypeID(), id, active.instance->Store()});
     }
-    return WriteProjectPackage(content);
+    return content;
 }
 
 void TolvoProjectManager::CheckLoaders(RecalledProject const& project)
@@ -469,6 +531,133 @@ void TolvoProjectManager::CheckLoaders(RecalledProject const& project)
             ThrowUnableToLoad(name);
         }
     }
+}
+
+std::optional<RecalledProject> TolvoProjectManager::KeepRunningProject()
+{
+    try
+    {
+        PackageContent running = CollectProject();
+        RecalledProject project;
+        project.info = ProjectInfo{std::move(running.name), std::move(running.description), std::move(running.owner),
+                                   FormatProjectTimestamp(running.timestamp), std::move(running.version)};
+        for (auto& component : running.components)
+        {
+            project.components.emplace_back(std::move(component.name), std::move(component.settings));
+        }
+        for (auto& device : running.devices)
+        {
+            project.deviceIDs.push_back(device.deviceID);
+            project.deviceBlobs.push_back(std::move(device.blob));
+        }
+        return project;
+    }
+    catch (...)
+    {
+        // The recall goes on: the package may well be what repairs the
+        // project. Only a late failure of it then has nothing to go back to.
+        TOLVO_LOG(Common::Warning) << "Unable to keep the running project before a recall: "
+                                   << FailureText(std::current_exception()) << ".";
+        return std::nullopt;
+    }
+}
+
+void TolvoProjectManager::ReplaceProject(RecalledProject const& project, RecallServices const& services,
+                                         SessionSettings& sessionSettings, bool collectSessionSettings)
+{
+    services.deviceManager->DisposeDevices();
+    {
+        // Update requests made from here on wait until the lock goes.
+        auto const initializationLock = services.deviceLayer->AcquireInitializationLock();
+        if (collectSessionSettings)
+        {
+            sessionSettings = CollectSessionSettings();
+        }
+        {
+            std::lock_guard components(componentsMutex_);
+            UnloadAllComponents();
+            services.registry->Clear();
+        }
+        RecallHeader(project);
+        RecallComponents(project);
+        RecallComponentSessionSettings(sessionSettings);
+        InitializeDeviceComponents(project, services);
+    }
+    NotifyAllComponentsInitialized();
+}
+
+void TolvoProjectManager::RestoreProject(std::optional<RecalledProject> const& previous,
+                                         RecallServices const& services, SessionSettings const& sessionSettings,
+                                         std::exception_ptr const& failure) noexcept
+{
+    try
+    {
+        TOLVO_LOG(Common::Warning) << "Recall failed after the running project was torn down: "
+                                   << FailureText(failure) << ". Recalling the previous project.";
+        if (previous)
+        {
+            try
+            {
+                SessionSettings kept = sessionSettings;
+                ReplaceProject(*previous, services, kept, false);
+                return;
+            }
+            catch (...)
+            {
+                TOLVO_LOG(Common::Error) << "Unable to restore the previous project after a failed recall: "
+                                         << FailureText(std::current_exception()) << ". The project is left empty.";
+            }
+        }
+        else
+        {
+            TOLVO_LOG(Common::Error) << "No previous project to restore after a failed recall. "
+                                        "The project is left empty.";
+        }
+        ClearProject(services);
+    }
+    catch (...)
+    {
+        // Nothing more can be done here; the recall's own failure is what the
+        // caller hears about.
+    }
+}
+
+void TolvoProjectManager::ClearProject(RecallServices const& services)
+{
+    try
+    {
+        services.deviceManager->DisposeDevices();
+        auto const initializationLock = services.deviceLayer->AcquireInitializationLock();
+        {
+            std::lock_guard components(componentsMutex_);
+            for (auto const& component : LiveComponents())
+            {
+                try
+                {
+                    UnloadComponentWithLoader(component);
+                }
+                catch (...)
+                {
+                    TOLVO_LOG(Common::Error) << "Unable to unload component '" << component->GetComponentID()
+                                             << "' while emptying the project: "
+                                             << FailureText(std::current_exception()) << ".";
+                }
+            }
+            loadedComponents_.clear();
+            services.registry->Clear();
+        }
+    }
+    catch (...)
+    {
+        TOLVO_LOG(Common::Error) << "Unable to empty the project after a failed recall: "
+                                 << FailureText(std::current_exception()) << ".";
+    }
+    SetName(kDefaultName);
+    std::lock_guard header(headerMutex_);
+    description_ = kDefaultDescription;
+    owner_ = kDefaultOwner;
+    version_ = kDefaultVersion;
+    timestamp_ = clock_();
 }
 
 TolvoProjectManager::SessionSettings TolvoProjectManager::CollectSessionSettings()
@@ -505,7 +694,15 @@ void TolvoProjectManager::RecallComponents(RecalledProject const& project)
     for (auto const& [name, settings] : project.components)
     {
         std::lock_guard components(componentsMutex_);
-        LoadComponent(name)->RecallSettings(settings);
+        auto const component = LoadComponent(name);
+        try
+        {
+            component->RecallSettings(settings);
+        }
+        catch (...)
+        {
+            RethrowRejectedSettings();
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -147,6 +148,15 @@ TEST_F(ProjectRecall, HandledInPlace)
     EXPECT_EQ(manager->GetName(), "First");
 }
 
+// The calls of a failed recall, without those of the restore after it.
+Strings UntilRestore(Strings calls)
+{
+    auto const first = std::find(calls.begin(), calls.end(), "devices disposed");
+    auto const restore = first == calls.end() ? calls.end() : std::find(first + 1, calls.end(), "devices disposed");
+    calls.erase(restore, calls.end());
+    return calls;
+}
+
 struct FailureCase
 {
     char const* name;
@@ -168,6 +178,10 @@ TEST_P(ProjectRecallFailure, KindAndText)
     auto const failure = CatchProjectFailure([&] { RecallText(Project("Failing")); });
     EXPECT_EQ(KindNumber(failure), c.kind);
     EXPECT_EQ(failure.message, c.message);
+    // Each failure repeats when the running project is recalled again, or
+    // (the vanished device) keeps the running project from being taken: the
+    // project is left empty rather than half loaded.
+    EXPECT_TRUE(manager->GetComponentNames().empty());
     // The locks were released; a failed recall leaves the history empty.
     EXPECT_EQ(KindNumber(CatchProjectFailure([&] { manager->RecallFromHistory(); })), 3);
     hooks->onRecallSettings = nullptr;
@@ -219,7 +233,7 @@ TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)
 {
     hooks->onAllInitialized = [] { throw Common::ExtensionException("panel stuck"); };
     EXPECT_THROW(RecallText(Project("Failing")), ProjectStoreRecallException);
-    auto const calls = log->Take();
+    auto const calls = UntilRestore(log->Take());
     EXPECT_EQ(calls.back(), "DeviceLayerImpl.OnAllComponentsInitialized");
     // The lock was released before the notification.
     EXPECT_EQ(calls[calls.size() - 2], "init unlock");
@@ -229,7 +243,7 @@ TEST_F(ProjectRecall, OtherExceptionsPassUnchanged)
 {
     hooks->onInitialize = [] { throw std::out_of_range("initialize"); };
     EXPECT_THROW(RecallText(Project("Failing")), std::out_of_range);
-    auto const calls = log->Take();
+    auto const calls = UntilRestore(log->Take());
     EXPECT_EQ(calls.back(), "init unlock");
 }
 
@@ -349,7 +363,6 @@ TEST_F(ProjectRecall, WithoutBackendNothingChanges)
     EXPECT_EQ(log->Take(), Strings{});
     EXPECT_EQ(manager->GetName(), "Untitled");
 }
-
 // A package the reader refuses changes nothing of the running project.
 TEST_F(ProjectRecall, HostilePackagesLeaveTheRunningProject)
 {
@@ -440,5 +453,104 @@ TEST_F(ProjectRecall, HostilePackagesLeaveTheRunningProject)
         EXPECT_EQ(vell->component, extensionBefore);
         EXPECT_EQ(manager->Store(), storedBefore);
     }
+}
+
+// A component that refuses its settings after the teardown: the running
+// project comes back with the session settings it had, the failure is the
+// component's text, and the history is untouched.
+TEST_F(ProjectRecall, RefusedSettingsBringBackTheRunningProject)
+{
+    Testing::LogCapture capture;
+    RecallText(Project("First", {"f1"}));
+    RecallText(Project("Running", {"r1", "r2"}));
+    Loaded<FakeDeviceComponent>(vell).settings = "changed since";
+    auto const storedBefore = manager->Store();
+    log->Take();
+
+    // The extension (the second component of the package) refuses once.
+    int recalled = 0;
+    hooks->onRecallSettings = [&recalled] {
+        if (recalled++ == 1)
+        {
+            throw std::runtime_error("settings are not JSON");
+        }
+    };
+    auto const failure = CatchProjectFailure([&] { RecallText(Project("Broken", {"b1"})); });
+    EXPECT_EQ(KindNumber(failure), 1);
+    EXPECT_EQ(failure.message, "settings are not JSON");
+
+    auto const calls = log->Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "header Broken"), 1);
+    EXPECT_EQ(calls.back(), "ntal.OnAllComponentsInitialized");
+    EXPECT_TRUE(Logged(capture, Common::Warning,
+                       "Recall failed after the running project was torn down: settings are not JSON. "
+                       "Recalling the previous project."));
+
+    EXPECT_EQ(manager->Store(), storedBefore);
+    EXPECT_EQ(manager->GetName(), "Running");
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "vell", "ntal"}));
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1"), DeviceIDFor("r2")}));
+    EXPECT_EQ(Loaded<FakeDeviceComponent>(vell).settings, "changed since");
+    EXPECT_EQ(Loaded<FakeDeviceComponent>(vell).sessionSettings, "session");
+
+    manager->RecallFromHistory();
+    EXPECT_EQ(manager->GetName(), "First");
+}
+
+TEST_F(ProjectRecall, FailingToBringItBackLeavesTheEmptyProject)
+{
+    Testing::LogCapture capture;
+    RecallText(Project("Running", {"r1"}));
+    hooks->onRecallSettings = [] { throw std::runtime_error("never"); };
+    auto const failure = CatchProjectFailure([&] { RecallText(Project("Broken", {"b1"})); });
+    EXPECT_EQ(KindNumber(failure), 1);
+    EXPECT_EQ(failure.message, "never");
+    EXPECT_TRUE(Logged(capture, Common::Error,
+                       "Unable to restore the previous project after a failed recall: never. "
+                       "The project is left empty."));
+
+    EXPECT_TRUE(manager->GetComponentNames().empty());
+    EXPECT_TRUE(deviceLayer.Managed().empty());
+    EXPECT_TRUE(deviceLayer.Unmanaged().empty());
+    EXPECT_EQ(manager->GetName(), "Untitled");
+    EXPECT_EQ(manager->GetDescription(), "No description");
+    EXPECT_EQ(manager->GetOwner(), "Unset");
+    EXPECT_EQ(manager->GetVersion(), "0.0.0");
+    EXPECT_EQ(manager->GetTimestamp(), kCreationTime);
+
+    hooks->onRecallSettings = nullptr;
+    manager->RecallFromHistory();
+    EXPECT_EQ(manager->GetName(), "Running");
+}
+
+TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenLeavesTheEmptyProjectOnFailure)
+{
+    Testing::LogCapture capture;
+    RecallText(Project("Running", {"r1"}));
+    hooks->onStoreSettings = [] { throw Common::ExtensionException("busy"); };
+    hooks->onAllInitialized = [] { throw Common::ExtensionException("panel stuck"); };
+    auto const failure = CatchProjectFailure([&] { RecallText(Project("Broken", {"b1"})); });
+    EXPECT_EQ(KindNumber(failure), 2);
+    EXPECT_EQ(failure.message, "panel stuck");
+    EXPECT_TRUE(Logged(capture, Common::Warning, "Unable to keep the running project before a recall: busy."));
+    EXPECT_TRUE(Logged(capture, Common::Error,
+                       "No previous project to restore after a failed recall. The project is left empty."));
+    EXPECT_TRUE(manager->GetComponentNames().empty());
+    EXPECT_TRUE(deviceLayer.Managed().empty());
+
+    // A project that cannot be taken does not stop a recall that succeeds.
+    hooks->onAllInitialized = nullptr;
+    hooks->onStoreSettings = nullptr;
+    RecallText(Project("Running", {"r1"}));
+    int stores = 0;
+    hooks->onStoreSettings = [&stores] {
+        if (stores++ == 0)
+        {
+            throw Common::ExtensionException("busy");
+        }
+    };
+    RecallText(Project("Repaired", {"p1"}));
+    EXPECT_EQ(manager->GetName(), "Repaired");
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "vell", "ntal"}));
 }
 } // namespace

@@ -24,19 +24,29 @@
 // component's settings, every device and its blob) and checks that every
 // component has a loader; only then does it clear the subscriptions, dispose
 // the devices and unload the components, so a malformed project is refused
-// with the running one untouched. A failure after that point is not rolled
-// back: the system stays as far as the recall got, and the locks are
-// released as the exception leaves. Failures of the services the recall calls
-// become ProjectStoreRecallException (see the implementation for the table).
+// with the running one untouched. Before that teardown it also takes the
+// running project as Store would (without writing XML). A step after the
+// teardown that fails (a component refusing its settings, an extension
+// error, a device that vanished) brings that project back by the same steps,
+// with the session settings taken from the components it had; the failure
+// then leaves as it came and the history is unchanged. When bringing it back
+// fails as well, or the running project could not be taken, the project is
+// left empty (no components, no devices, the default header) and the reason
+// is logged at Error. The locks are released as the exception leaves.
+// Failures of the services the recall calls become
+// ProjectStoreRecallException (see the implementation for the table); a
+// component's own refusal of its settings is Malformed with its text.
 
 #include <Common/IProjectManager.h>
 #include <Common/ProjectHistoryStack.h>
 
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +56,7 @@ namespace Common
 class IProjectDataProvider;
 class ISystemComponent;
 class ISystemComponentLoader;
+struct PackageContent;
 struct RecalledProject;
 struct RecallServices;
 
@@ -91,7 +102,19 @@ private:
 
     // The project mutex is held by the caller of these.
     std::vector<std::uint8_t> StoreProject();
+    PackageContent CollectProject();
     void CheckLoaders(RecalledProject const& project);
+    // The running project; empty (and a Warning logged) when it cannot be
+    // taken.
+    std::optional<RecalledProject> KeepRunningProject();
+    // Everything of a recall after the subscriptions were cleared.
+    void ReplaceProject(RecalledProject const& project, RecallServices const& services,
+                        SessionSettings& sessionSettings, bool collectSessionSettings);
+    // After a failed ReplaceProject: the previous project again, else the
+    // empty one. Never throws.
+    void RestoreProject(std::optional<RecalledProject> const& previous, RecallServices const& services,
+                        SessionSettings const& sessionSettings, std::exception_ptr const& failure) noexcept;
+    void ClearProject(RecallServices const& services);
     SessionSettings CollectSessionSettings();
     void RecallHeader(RecalledProject const& project);
     void RecallComponents(RecalledProject const& project);
@@ -101,12 +124,17 @@ private:
 
     Clock clock_;
 
+    static constexpr char const* kDefaultName = "Untitled";
+    static constexpr char const* kDefaultDescription = "No description";
+    static constexpr char const* kDefaultOwner = "Unset";
+    static constexpr char const* kDefaultVersion = "0.0.0";
+
     // Guarded by headerMutex_.
-    std::string name_ = "Untitled";
-    std::string description_ = "No description";
-    std::string owner_ = "Unset";
+    std::string name_ = kDefaultName;
+    std::string description_ = kDefaultDescription;
+    std::string owner_ = kDefaultOwner;
     std::int64_t timestamp_ = 0;
-    std::string version_ = "0.0.0";
+    std::string version_ = kDefaultVersion;
     ProjectHistoryStack history_;
 
     std::mutex projectMutex_;
