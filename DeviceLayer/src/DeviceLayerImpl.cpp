@@ -12,6 +12,7 @@
 #include <DeviceLayer/DeviceInstanceUpdateWorker.h>
 #include <DeviceLayer/DeviceManagerEvents.h>
 #include <DeviceLayer/UniqueDeviceInstanceUpdateQueue.h>
+#include <Logger/ParseJSON.h>
 #include <Logger/SeverityLogger.h>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace DeviceLayer
 {
@@ -401,7 +403,8 @@ void DeviceLayerImpl::RecallSettings(std::vector<std::uint8_t> const& settings)
     {
         return;
     }
-    auto const json = nlohmann::json::parse(std::string(settings.begin(), settings.end()));
+    auto const json = Serialization::ParseJSON(
+        std::string_view(reinterpret_cast<char const*>(settings.data()), settings.size()));
     if (json.is_object() && json.contains("log_level"))
     {
         Common::SeverityLogger::SetFilterLevel(SeverityFromName(json.at("log_level").get<std::string>()));

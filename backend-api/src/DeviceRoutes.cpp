@@ -16,6 +16,7 @@
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
 #include <DeviceLayer/IDeviceManager.h>
+#include <Logger/ParseJSON.h>
 #include <Logger/SeverityLogger.h>
 #include <OCAModel/IOcaDevice.h>
 #include <OCAModel/IOcaRoot.h>
@@ -171,7 +172,7 @@ Common::RequestResult API::GetInstanceObject(Common::DeviceID const& deviceID,
 Common::RequestResult API::PutDevice(Common::DeviceID const& deviceID, std::string const& body)
 {
     Detail::LockedDevice const locked = LockDevice(deviceID);
-    json const value = json::parse(body);
+    json const value = Serialization::ParseJSON(body);
     Serialization::JSONDeserializer deserializer(value);
     locked.device->Deserialize(deserializer);
     return ResultCode::Only(ResultCode::Done);
@@ -183,7 +184,7 @@ Common::RequestResult API::PutInstance(Common::DeviceID const& deviceID, Common:
     Detail::LockedDevice const locked = LockDevice(deviceID);
     Common::DeviceInstanceEntry const entry = locked.device->GetInstance(instanceID);
     Common::IDeviceInstance& instance = InstanceOf(entry);
-    json const value = json::parse(body);
+    json const value = Serialization::ParseJSON(body);
     Serialization::JSONDeserializer deserializer(value);
     instance.Deserialize(deserializer);
     return ResultCode::Only(ResultCode::Done);
@@ -200,7 +201,7 @@ Common::RequestResult API::PutInstanceObject(Common::DeviceID const& deviceID,
     {
         return ResultCode::Only(ResultCode::NotFound);
     }
-    json const value = json::parse(body);
+    json const value = Serialization::ParseJSON(body);
     Serialization::JSONDeserializer deserializer(value);
     object->Deserialize(deserializer);
     return ResultCode::Only(ResultCode::Done);

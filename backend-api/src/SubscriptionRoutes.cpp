@@ -21,6 +21,7 @@
 #include <Common/ISubscriptionManager.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <DeviceLayer/IDeviceManager.h>
+#include <Logger/ParseJSON.h>
 #include <OCAModel/IOcaRoot.h>
 #include <OCAModel/IOcaSubscriptionManager.h>
 
@@ -124,7 +125,7 @@ std::shared_ptr<Common::ISubscriptionIdentifier> IdentifierFor(SubscriptionTarge
 // library's error.
 OCAModel::OcaEventID EventIDFromBody(std::string const& body)
 {
-    nlohmann::json const value = nlohmann::json::parse(body);
+    nlohmann::json const value = Serialization::ParseJSON(body);
     (void)value.at("DefLevel");
     (void)value.at("EventIndex");
     OCAModel::OcaEventID eventID(0, 0);

@@ -14,6 +14,7 @@
 #include <Common/ProjectStoreRecallException.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <DeviceLayer/IDeviceManager.h>
+#include <Logger/ParseJSON.h>
 
 #include <nlohmann/json.hpp>
 
@@ -106,10 +107,17 @@ Common::RequestResult API::RecallSystemProject(std::string const& body)
 Common::RequestResult API::PostSystemDevice(std::string const& body)
 {
     Common::RequestResult const badRequest = ResultCode::Only(ResultCode::BadRequest);
-    nlohmann::json const value = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json value;
+    try
+    {
+        value = Serialization::ParseJSON(body);
+    }
+    catch (nlohmann::json::exception const&)
+    {
+        return badRequest;
+    }
     if (!value.is_object())
     {
-        // Not JSON (a discarded value) or not an object.
         return badRequest;
     }
     auto const id = value.find("id");

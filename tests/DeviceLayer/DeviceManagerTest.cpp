@@ -5,6 +5,7 @@
 
 #include <Common/IAcquiredLock.h>
 #include <Common/TolvoIDGenerator.h>
+#include <Logger/ParseJSON.h>
 #include <Logger/SeverityLogger.h>
 #include <DeviceLayer/IDeviceInstanceFactoryRegistry.h>
 
@@ -434,6 +435,15 @@ TEST_F(DeviceManagerTest, ComponentSettingsSetTheLogFilter)
     std::string const notText = R"({"log_level":3})";
     EXPECT_THROW(layer->RecallSettings(std::vector<std::uint8_t>(notText.begin(), notText.end())),
                  nlohmann::json::exception);
+    // Nesting past the bound is refused like text that is not JSON.
+    auto const nested = [](std::size_t depth) {
+        std::string const text = R"({"log_level":"warning","x":)" + std::string(depth - 1, '[') +
+                                 std::string(depth - 1, ']') + "}";
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    EXPECT_NO_THROW(layer->RecallSettings(nested(Serialization::kMaxJSONDepth)));
+    EXPECT_THROW(layer->RecallSettings(nested(Serialization::kMaxJSONDepth + 1)), nlohmann::json::parse_error);
+    Common::SeverityLogger::SetFilterLevel(Common::Trace);
     EXPECT_TRUE(layer->StoreSettings().empty());
     EXPECT_TRUE(layer->StoreSessionSettings().empty());
 }

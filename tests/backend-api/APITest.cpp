@@ -9,6 +9,7 @@
 #include <BuildVersion.h>
 #include <Common/IEventHandler.h>
 #include <Common/TolvoSubscriptionManager.h>
+#include <Logger/ParseJSON.h>
 #include <Testing/LogCapture.h>
 
 #include <gmock/gmock.h>
@@ -529,6 +530,40 @@ TEST(APITest, SubscriptionIdentifiersComeFromTheTargetAndTheEventFromTheBody)
         Common::RequestResult const result = Call(world, test.op, V1(test.path), test.body);
         EXPECT_EQ(result.code, 0);
         EXPECT_EQ(world.backend->subscriptions.Lines(), test.lines);
+    }
+}
+
+// The routes that parse a JSON body refuse one that nests deeper than the
+// bound as they refuse text that is not JSON; one level less is read.
+TEST(APITest, BodiesNestingDeeperThanTheBoundAreBadRequests)
+{
+    // An object whose member "x" nests arrays down to `depth` levels in all.
+    auto const nested = [](std::string const& members, std::size_t depth) {
+        return "{" + members + "\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    struct Route
+    {
+        Op op;
+        std::string target;
+        std::string members;
+    };
+    std::vector<Route> const routes = {
+        {Op::Put, V1("devices/" + A + "/objects/4101"), R"("Gain":1,)"},
+        {Op::Post, V1("devices/" + A + "/instances/" + A1 + "/objects/4101"), R"("Gain":1,)"},
+        {Op::Subscribe, V1("devices/" + A + "/objects/4101/subscriptions"), R"("DefLevel":1,"EventIndex":1,)"},
+        {Op::Post, V1("system/devices"), R"("id":")" + B + "\","},
+    };
+    for (Route const& route : routes)
+    {
+        SCOPED_TRACE(route.target);
+        for (std::size_t const depth : {Serialization::kMaxJSONDepth, Serialization::kMaxJSONDepth + 1})
+        {
+            SCOPED_TRACE(depth);
+            World world;
+            Common::RequestResult const result = Call(world, route.op, route.target, nested(route.members, depth));
+            EXPECT_EQ(result.code, depth > Serialization::kMaxJSONDepth ? 7 : 0);
+            EXPECT_EQ(result.body, "");
+        }
     }
 }
 
