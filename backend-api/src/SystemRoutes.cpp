@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 
@@ -94,7 +95,8 @@ Common::RequestResult API::RecallSystemProject(std::string const& body)
 {
     try
     {
-        Common::TolvoXMLProjectDataProvider provider(std::vector<std::uint8_t>(body.begin(), body.end()));
+        // Read where it lies: a package may be tens of MiB.
+        Common::TolvoXMLProjectDataProvider provider{std::string_view(body)};
         Detail::ProjectManager().Recall(provider);
         return ResultCode::Only(ResultCode::Done);
     }
