@@ -20,3 +20,8 @@ tolvo_add_header_units(ProjectHeaderUnits
     Common/ProjectHistoryStack.h Common/ProjectStoreRecallException.h
     Common/TolvoProjectManager.h Common/TolvoXMLProjectDataProvider.h
   INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/Common/include)
+
+# Peak heap of a recall against the package's size; replaces operator new.
+tolvo_add_gtest(ProjectMemoryTests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProjectMemoryTest.cpp ${CMAKE_SOURCE_DIR}/tests/support/HeapPeak.cpp
+  LIBS TolvoBackendCore)
