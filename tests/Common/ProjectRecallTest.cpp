@@ -68,6 +68,47 @@ public:
                           devices);
     }
 
+    // A package refused before anything of the running project changed.
+    struct Refused
+    {
+        char const* name;
+        std::string text;
+        int kind;
+        std::string message; // empty: any text; ending in "...": the text up to there
+    };
+
+    void ExpectRefusedLeavingTheRunningProject(std::vector<Refused> const& cases)
+    {
+        log->Take();
+        auto const managedBefore = deviceLayer.Managed();
+        auto const componentsBefore = manager->GetComponentNames();
+        auto const extensionBefore = vell->component;
+        auto const storedBefore = manager->Store();
+        for (auto const& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            auto const failure = CatchProjectFailure([&] { RecallText(c.text); });
+            EXPECT_EQ(KindNumber(failure), c.kind);
+            if (c.message.empty())
+            {
+                EXPECT_FALSE(failure.message.empty());
+            }
+            else if (c.message.ends_with("..."))
+            {
+                EXPECT_TRUE(failure.message.starts_with(c.message.substr(0, c.message.size() - 3))) << failure.message;
+            }
+            else
+            {
+                EXPECT_EQ(failure.message, c.message);
+            }
+            EXPECT_EQ(log->Take(), Strings{});
+            EXPECT_EQ(deviceLayer.Managed(), managedBefore);
+            EXPECT_EQ(manager->GetComponentNames(), componentsBefore);
+            EXPECT_EQ(vell->component, extensionBefore);
+            EXPECT_EQ(manager->Store(), storedBefore);
+        }
+    }
+
     Common::DeviceID runningDevice;
 };
 
@@ -251,21 +292,8 @@ TEST_F(ProjectRecall, OtherExceptionsPassUnchanged)
 TEST_F(ProjectRecall, MalformedUploadLeavesTheRunningProject)
 {
     RecallText(Project("Running", {"r1"}));
-    log->Take();
-    auto const managedBefore = deviceLayer.Managed();
-    auto const componentsBefore = manager->GetComponentNames();
-    auto const extensionBefore = vell->component;
-    auto const storedBefore = manager->Store();
     auto const uuid = DeviceIDFor("x").ToString();
-
-    struct Case
-    {
-        char const* name;
-        std::string text;
-        int kind;
-        std::string message; // empty: any text
-    };
-    Case const cases[] = {
+    ExpectRefusedLeavingTheRunningProject({
         {"not XML", "<Package><Header>", 1, ""},
         {"no root", "<Project>" + HeaderXML() + "</Project>", 1, "No such node (TolvoPackage)"},
         {"no header", PackageXML("", ComponentXML("vell", "e30="), ""), 1, "No such node (Header)"},
@@ -290,26 +318,7 @@ TEST_F(ProjectRecall, MalformedUploadLeavesTheRunningProject)
         {"device settings missing",
          PackageXML(HeaderXML(), "", "<Device deviceTypeID=\"ModelA\" deviceUUID=\"" + uuid + "\"/>"), 1,
          "No such node (Settings)"},
-    };
-    for (auto const& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        auto const failure = CatchProjectFailure([&] { RecallText(c.text); });
-        EXPECT_EQ(KindNumber(failure), c.kind);
-        if (c.message.empty())
-        {
-            EXPECT_FALSE(failure.message.empty());
-        }
-        else
-        {
-            EXPECT_EQ(failure.message, c.message);
-        }
-        EXPECT_EQ(log->Take(), Strings{});
-        EXPECT_EQ(deviceLayer.Managed(), managedBefore);
-        EXPECT_EQ(manager->GetComponentNames(), componentsBefore);
-        EXPECT_EQ(vell->component, extensionBefore);
-        EXPECT_EQ(manager->Store(), storedBefore);
-    }
+    });
     // The history still holds the running project.
     log->Take();
     RecallText(Project("Later", {}));
@@ -367,11 +376,6 @@ TEST_F(ProjectRecall, WithoutBackendNothingChanges)
 TEST_F(ProjectRecall, HostilePackagesLeaveTheRunningProject)
 {
     RecallText(Project("Running", {"r1"}));
-    log->Take();
-    auto const managedBefore = deviceLayer.Managed();
-    auto const componentsBefore = manager->GetComponentNames();
-    auto const extensionBefore = vell->component;
-    auto const storedBefore = manager->Store();
 
     // A message that ends in "..." is the parser's text, compared up to the
     // position.
@@ -394,65 +398,40 @@ TEST_F(ProjectRecall, HostilePackagesLeaveTheRunningProject)
         }
         return text + "]><Package>" + HeaderXML("&lol9;") + "</Package>";
     };
-    struct Case
-    {
-        char const* name;
-        std::string text;
-        std::string message;
-    };
-    Case const cases[] = {
-        {"quote in an element name", "<Package>" + HeaderXML() + "<Body><x\"></x\"></Body></Package>", notWellFormed},
+    ExpectRefusedLeavingTheRunningProject({
+        {"quote in an element name", "<Package>" + HeaderXML() + "<Body><x\"></x\"></Body></Package>", 1, notWellFormed},
         {"quote in an attribute name", "<Package>" + HeaderXML() + "<Body><x a\"b='1'/></Body></Package>",
-         notWellFormed},
-        {"DOCTYPE with a vertical tab", "<!DOCTYPE\vPackage>" + body, notWellFormed},
-        {"DOCTYPE with a form feed", "<!DOCTYPE Package\f[ ]>" + body, notWellFormed},
-        {"DOCTYPE with an internal subset", "<!DOCTYPE Package [ <!ELEMENT Package ANY> ]>" + body, doctype},
-        {"DOCTYPE naming an external subset", "<!DOCTYPE Package SYSTEM \"/etc/passwd\">" + body, doctype},
-        {"billion laughs", laughs(), doctype},
+         1, notWellFormed},
+        {"DOCTYPE with a vertical tab", "<!DOCTYPE\vPackage>" + body, 1, notWellFormed},
+        {"DOCTYPE with a form feed", "<!DOCTYPE Package\f[ ]>" + body, 1, notWellFormed},
+        {"DOCTYPE with an internal subset", "<!DOCTYPE Package [ <!ELEMENT Package ANY> ]>" + body, 1, doctype},
+        {"DOCTYPE naming an external subset", "<!DOCTYPE Package SYSTEM \"/etc/passwd\">" + body, 1, doctype},
+        {"billion laughs", laughs(), 1, doctype},
         {"external entity",
          "<!DOCTYPE Package [<!ENTITY file SYSTEM \"/etc/passwd\">]><Package>" + HeaderXML("&file;") + "</Package>",
-         doctype},
-        {"entity never declared", "<Package>" + HeaderXML("&big;") + "</Package>", "undefined entity at line ..."},
-        {"deep nesting", NestedPackage(100000), tooDeep},
-        {"deep nesting, quotes in element names", NestedPackage(50000, "<a\">"), notWellFormed},
-        {"deep nesting, quotes in attribute names", NestedPackage(50000, "<a x\"=''>"), notWellFormed},
-        {"deep nesting, self-closing text in attributes", NestedPackage(100, "<a x=\"/>\" y='/>'>"), tooDeep},
-        {"deep nesting, end tags in comments", NestedPackage(100, "<a><!-- </b> -->"), tooDeep},
-        {"deep nesting, end tags in CDATA", NestedPackage(100, "<a><![CDATA[</b>]]>"), tooDeep},
-        {"deep nesting, end tags in instructions", NestedPackage(100, "<a><?x </b> ?>"), tooDeep},
-        {"deep nesting, declarations inside", NestedPackage(100, "<!x [><a>]>"), notWellFormed},
-        {"deep nesting behind a DOCTYPE with brackets", "<!DOCTYPE p ] [ > ]>" + NestedPackage(100), syntax},
-        {"deep nesting behind a DOCTYPE with a vertical tab", "<!DOCTYPE\vp [ ]>" + NestedPackage(50000), notWellFormed},
+         1, doctype},
+        {"entity never declared", "<Package>" + HeaderXML("&big;") + "</Package>", 1, "undefined entity at line ..."},
+        {"deep nesting", NestedPackage(100000), 1, tooDeep},
+        {"deep nesting, quotes in element names", NestedPackage(50000, "<a\">"), 1, notWellFormed},
+        {"deep nesting, quotes in attribute names", NestedPackage(50000, "<a x\"=''>"), 1, notWellFormed},
+        {"deep nesting, self-closing text in attributes", NestedPackage(100, "<a x=\"/>\" y='/>'>"), 1, tooDeep},
+        {"deep nesting, end tags in comments", NestedPackage(100, "<a><!-- </b> -->"), 1, tooDeep},
+        {"deep nesting, end tags in CDATA", NestedPackage(100, "<a><![CDATA[</b>]]>"), 1, tooDeep},
+        {"deep nesting, end tags in instructions", NestedPackage(100, "<a><?x </b> ?>"), 1, tooDeep},
+        {"deep nesting, declarations inside", NestedPackage(100, "<!x [><a>]>"), 1, notWellFormed},
+        {"deep nesting behind a DOCTYPE with brackets", "<!DOCTYPE p ] [ > ]>" + NestedPackage(100), 1, syntax},
+        {"deep nesting behind a DOCTYPE with a vertical tab", "<!DOCTYPE\vp [ ]>" + NestedPackage(50000), 1, notWellFormed},
         {"deep nesting behind an internal subset", "<!DOCTYPE p [ <!ENTITY a '<a>'> ]>" + NestedPackage(50000),
-         doctype},
-        {"2 Mi siblings", SiblingsPackage(2 * 1024 * 1024), "XML with more than 100000 elements."},
-        {"invalid UTF-8", "<Package>" + HeaderXML("\xff\xfe") + "</Package>", notWellFormed},
-        {"UTF-8 of a surrogate", "<Package>" + HeaderXML("\xed\xa0\x80") + "</Package>", notWellFormed},
-        {"overlong UTF-8", "<Package>" + HeaderXML("\xc0\xbc") + "</Package>", notWellFormed},
-        {"a zero byte", "<Package>" + HeaderXML(std::string("a\0b", 3)) + "</Package>", notWellFormed},
+         1, doctype},
+        {"2 Mi siblings", SiblingsPackage(2 * 1024 * 1024), 1, "XML with more than 100000 elements."},
+        {"invalid UTF-8", "<Package>" + HeaderXML("\xff\xfe") + "</Package>", 1, notWellFormed},
+        {"UTF-8 of a surrogate", "<Package>" + HeaderXML("\xed\xa0\x80") + "</Package>", 1, notWellFormed},
+        {"overlong UTF-8", "<Package>" + HeaderXML("\xc0\xbc") + "</Package>", 1, notWellFormed},
+        {"a zero byte", "<Package>" + HeaderXML(std::string("a\0b", 3)) + "</Package>", 1, notWellFormed},
         {"Latin-1 as declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Package>" + HeaderXML("\xe9") +
                                     "</Package>",
-         notWellFormed},
-    };
-    for (auto const& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        auto const failure = CatchProjectFailure([&] { RecallText(c.text); });
-        EXPECT_EQ(KindNumber(failure), 1);
-        if (c.message.ends_with("..."))
-        {
-            EXPECT_TRUE(failure.message.starts_with(c.message.substr(0, c.message.size() - 3))) << failure.message;
-        }
-        else
-        {
-            EXPECT_EQ(failure.message, c.message);
-        }
-        EXPECT_EQ(log->Take(), Strings{});
-        EXPECT_EQ(deviceLayer.Managed(), managedBefore);
-        EXPECT_EQ(manager->GetComponentNames(), componentsBefore);
-        EXPECT_EQ(vell->component, extensionBefore);
-        EXPECT_EQ(manager->Store(), storedBefore);
-    }
+         1, notWellFormed},
+    });
 }
 
 // A component that refuses its settings after the teardown: the running
