@@ -10,25 +10,25 @@ namespace
 {
 using Json = nlohmann::json;
 
-// The library's own document builder behind a depth count. The library's
+// The library's own document builder behind the two counts. The library's
 // parser callbacks are not used for this: with a callback, its builder scans
 // the enclosing container for discarded values at the end of every object,
 // which makes a body of many small objects cost time quadratic in its size.
 class BoundedBuilder
 {
 public:
-    BoundedBuilder(Json& result, std::size_t maxDepth) : builder_(result, true), maxDepth_(maxDepth) {}
+    BoundedBuilder(Json& result, JSONLimits const& limits) : builder_(result, true), limits_(limits) {}
 
-    bool null() { return builder_.null(); }
-    bool boolean(bool value) { return builder_.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool null() { return Count() && builder_.null(); }
+    bool boolean(bool value) { return Count() && builder_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return Count() && builder_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return Count() && builder_.number_unsigned(value); }
     bool number_float(Json::number_float_t value, Json::string_t const& text)
     {
-        return builder_.number_float(value, text);
+        return Count() && builder_.number_float(value, text);
     }
-    bool string(Json::string_t& value) { return builder_.string(value); }
-    bool binary(Json::binary_t& value) { return builder_.binary(value); }
+    bool string(Json::string_t& value) { return Count() && builder_.string(value); }
+    bool binary(Json::binary_t& value) { return Count() && builder_.binary(value); }
     bool key(Json::string_t& value) { return builder_.key(value); }
 
     bool start_object(std::size_t size)
@@ -59,26 +59,42 @@ public:
     }
 
 private:
-    // Refused before the level is built, so the deeper levels cost nothing.
+    // Both refuse before the value is built, so what lies past a bound
+    // costs nothing.
     void Open()
     {
-        if (++depth_ > maxDepth_)
+        Count();
+        if (++depth_ > limits_.maxDepth)
         {
-            throw Json::parse_error::create(101, 0, "JSON nesting deeper than " + std::to_string(maxDepth_) + " levels",
-                                            nullptr);
+            Refuse("JSON nesting deeper than " + std::to_string(limits_.maxDepth) + " levels");
         }
     }
 
+    bool Count()
+    {
+        if (++values_ > limits_.maxValues)
+        {
+            Refuse("JSON with more than " + std::to_string(limits_.maxValues) + " values");
+        }
+        return true;
+    }
+
+    [[noreturn]] static void Refuse(std::string const& text)
+    {
+        throw Json::parse_error::create(101, 0, text, nullptr);
+    }
+
     nlohmann::detail::json_sax_dom_parser<Json> builder_;
-    std::size_t const maxDepth_;
+    JSONLimits const limits_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;
 };
 } // namespace
 
-Json ParseJSON(std::string_view text, std::size_t maxDepth)
+Json ParseJSON(std::string_view text, JSONLimits limits)
 {
     Json result;
-    BoundedBuilder builder(result, maxDepth);
+    BoundedBuilder builder(result, limits);
     Json::sax_parse(text, &builder);
     return result;
 }

@@ -441,8 +441,8 @@ TEST_F(DeviceManagerTest, ComponentSettingsSetTheLogFilter)
                                  std::string(depth - 1, ']') + "}";
         return std::vector<std::uint8_t>(text.begin(), text.end());
     };
-    EXPECT_NO_THROW(layer->RecallSettings(nested(Serialization::kMaxJSONDepth)));
-    EXPECT_THROW(layer->RecallSettings(nested(Serialization::kMaxJSONDepth + 1)), nlohmann::json::parse_error);
+    EXPECT_NO_THROW(layer->RecallSettings(nested(Serialization::JSONLimits{}.maxDepth)));
+    EXPECT_THROW(layer->RecallSettings(nested(Serialization::JSONLimits{}.maxDepth + 1)), nlohmann::json::parse_error);
     Common::SeverityLogger::SetFilterLevel(Common::Trace);
     EXPECT_TRUE(layer->StoreSettings().empty());
     EXPECT_TRUE(layer->StoreSessionSettings().empty());

@@ -46,6 +46,15 @@ TEST(ParseJSONMemory, ABodyCostsAtMostThirtyTwoTimesItsSize)
         {"empty objects", Filled("[", "{},", "]")},
         {"objects of one empty array", Filled("[", "{\"\":[]},", "]")},
         {"zeros", Filled("[", "0,", "]")},
+        {"empty objects up to the value bound",
+         "[" + [] {
+             std::string text;
+             for (std::size_t i = 1; i < Serialization::JSONLimits{}.maxValues; ++i)
+             {
+                 text += i == 1 ? "{}" : ",{}";
+             }
+             return text;
+         }() + "]"},
     };
     for (Case const& c : cases)
     {

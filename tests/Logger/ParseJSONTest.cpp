@@ -24,11 +24,11 @@ std::string Nested(std::size_t depth)
 }
 
 // The parse error's text; empty when the text was accepted.
-std::string Refusal(std::string const& text, std::size_t maxDepth = Serialization::kMaxJSONDepth)
+std::string Refusal(std::string const& text, Serialization::JSONLimits limits = {})
 {
     try
     {
-        Serialization::ParseJSON(text, maxDepth);
+        Serialization::ParseJSON(text, limits);
         return "";
     }
     catch (nlohmann::json::parse_error const& e)
@@ -83,12 +83,38 @@ TEST(ParseJSON, NestingIsBoundedWhileParsing)
     EXPECT_NE(Refusal("[1] // comments are not JSON"), "");
 }
 
-TEST(ParseJSON, TheBoundIsASetting)
+// An array of `count` values, the array itself included.
+std::string Values(std::size_t count)
 {
-    EXPECT_EQ(Refusal(Nested(3), 3), "");
-    EXPECT_EQ(Refusal(Nested(4), 3), "[json.exception.parse_error.101] parse error: JSON nesting deeper than 3 levels");
-    EXPECT_EQ(Refusal("7", 0), "");
-    EXPECT_NE(Refusal("[]", 0), "");
+    std::string text = "[";
+    for (std::size_t i = 1; i < count; ++i)
+    {
+        text += i == 1 ? "0" : ",0";
+    }
+    return text + "]";
+}
+
+TEST(ParseJSON, ValuesAreCountedWhileParsing)
+{
+    std::string const tooMany = "[json.exception.parse_error.101] parse error: JSON with more than 100000 values";
+    EXPECT_EQ(Refusal(Values(100000)), "");
+    EXPECT_EQ(Refusal(Values(100001)), tooMany);
+    // Arrays, objects, strings, numbers, booleans and null all count; keys
+    // do not.
+    EXPECT_EQ(Refusal(R"({"a":[null,true,1,-1,1.5,"s",{}]})", {.maxValues = 9}), "");
+    EXPECT_NE(Refusal(R"({"a":[null,true,1,-1,1.5,"s",{}]})", {.maxValues = 8}), "");
+}
+
+TEST(ParseJSON, TheBoundsAreSettings)
+{
+    EXPECT_EQ(Refusal(Nested(3), {.maxDepth = 3}), "");
+    EXPECT_EQ(Refusal(Nested(4), {.maxDepth = 3}),
+              "[json.exception.parse_error.101] parse error: JSON nesting deeper than 3 levels");
+    EXPECT_EQ(Refusal("7", {.maxDepth = 0}), "");
+    EXPECT_NE(Refusal("[]", {.maxDepth = 0}), "");
+    EXPECT_EQ(Refusal(Values(5), {.maxValues = 5}), "");
+    EXPECT_EQ(Refusal(Values(6), {.maxValues = 5}),
+              "[json.exception.parse_error.101] parse error: JSON with more than 5 values");
 }
 
 TEST(ParseJSON, GivesTheDocument)

@@ -556,12 +556,12 @@ TEST(APITest, BodiesNestingDeeperThanTheBoundAreBadRequests)
     for (Route const& route : routes)
     {
         SCOPED_TRACE(route.target);
-        for (std::size_t const depth : {Serialization::kMaxJSONDepth, Serialization::kMaxJSONDepth + 1})
+        for (std::size_t const depth : {Serialization::JSONLimits{}.maxDepth, Serialization::JSONLimits{}.maxDepth + 1})
         {
             SCOPED_TRACE(depth);
             World world;
             Common::RequestResult const result = Call(world, route.op, route.target, nested(route.members, depth));
-            EXPECT_EQ(result.code, depth > Serialization::kMaxJSONDepth ? 7 : 0);
+            EXPECT_EQ(result.code, depth > Serialization::JSONLimits{}.maxDepth ? 7 : 0);
             EXPECT_EQ(result.body, "");
         }
     }

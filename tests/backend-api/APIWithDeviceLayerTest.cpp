@@ -120,7 +120,7 @@ protected:
 TEST_F(APIProjectTest, SettingsTheComponentRefusesLeaveTheProjectAsItWas)
 {
     ASSERT_EQ(api.Post("/api/v1/system", Package("First", "{}")).code, 0);
-    ASSERT_EQ(api.Post("/api/v1/system", Package("Running", Nested(Serialization::kMaxJSONDepth))).code, 0);
+    ASSERT_EQ(api.Post("/api/v1/system", Package("Running", Nested(Serialization::JSONLimits{}.maxDepth))).code, 0);
     std::string const project = api.Get("/api/v1/system").body;
     std::string const components = api.Get("/api/v1/components").body;
     EXPECT_EQ(components, R"(["DeviceLayerImpl"])");
@@ -132,7 +132,7 @@ TEST_F(APIProjectTest, SettingsTheComponentRefusesLeaveTheProjectAsItWas)
     };
     Case const cases[] = {
         {"not JSON", "log_level=debug"},
-        {"nested past the bound", Nested(Serialization::kMaxJSONDepth + 1)},
+        {"nested past the bound", Nested(Serialization::JSONLimits{}.maxDepth + 1)},
     };
     for (Case const& c : cases)
     {
@@ -154,8 +154,8 @@ TEST_F(APIProjectTest, SettingsTheComponentRefusesLeaveTheProjectAsItWas)
 TEST_F(APIProjectTest, ComponentSettingsNestingPastTheBoundAreABadRequest)
 {
     ASSERT_EQ(api.Post("/api/v1/system", Package("Running", "{}")).code, 0);
-    EXPECT_EQ(api.Put("/api/v1/components/DeviceLayerImpl/settings", Nested(Serialization::kMaxJSONDepth)).code, 0);
-    EXPECT_EQ(api.Put("/api/v1/components/DeviceLayerImpl/settings", Nested(Serialization::kMaxJSONDepth + 1)).code,
+    EXPECT_EQ(api.Put("/api/v1/components/DeviceLayerImpl/settings", Nested(Serialization::JSONLimits{}.maxDepth)).code, 0);
+    EXPECT_EQ(api.Put("/api/v1/components/DeviceLayerImpl/settings", Nested(Serialization::JSONLimits{}.maxDepth + 1)).code,
               7);
 }
 } // namespace

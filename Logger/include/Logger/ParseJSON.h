@@ -4,8 +4,10 @@
 // settings a client hands to a component.
 //
 // The parse is strict (no comments, exceptions on error). Arrays and objects
-// may nest at most maxDepth levels; a deeper document is refused while it is
-// read, before its deeper levels cost any memory, with the JSON library's
+// may nest at most maxDepth levels and a document may hold at most maxValues
+// values (every array, object, string, number, boolean and null counts, keys
+// do not). A document past either bound is refused while it is read, before
+// the values past the bound cost any memory, with the JSON library's
 // parse_error, so callers answer it like any other text that is not JSON.
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,9 +17,14 @@
 
 namespace Serialization
 {
-// Far beyond any document of the program's own (a few levels); a bound that
-// keeps a body of nothing but "[" from costing tens of bytes per byte.
-constexpr std::size_t kMaxJSONDepth = 100;
+// Far beyond any document of the program's own, which are a few levels deep
+// and hold a few dozen values. Without them a body of nothing but "[" costs
+// tens of bytes per byte, and one of many small objects more than 32.
+struct JSONLimits
+{
+    std::size_t maxDepth = 100;
+    std::size_t maxValues = 100000;
+};
 
-nlohmann::json ParseJSON(std::string_view text, std::size_t maxDepth = kMaxJSONDepth);
+nlohmann::json ParseJSON(std::string_view text, JSONLimits limits = {});
 } // namespace Serialization
