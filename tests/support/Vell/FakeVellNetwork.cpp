@@ -1,0 +1,333 @@
+#include <Vell/FakeVellNetwork.h>
+
+#include <Vell/Frame.h>
+
+#include <boost/endian/conversion.hpp>
+
+#include <utility>
+
+namespace Testing
+{
+namespace
+{
+constexpr std::size_t AckValueOffset = 28;
+constexpr std::int32_t AckAccepted = -2;
+
+template <typename Handler>
+std::size_t LiveHandlers(Vell::Event<Handler>& event)
+{
+    std::size_t count = 0;
+    auto const view = event.GetHandlers();
+    while (view->Next())
+    {
+        ++count;
+    }
+    return count;
+}
+} // namespace
+
+SerialThread::SerialThread() : thread_([this] { Run(); })
+{
+}
+
+SerialThread::~SerialThread()
+{
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        jobs_.clear();
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void SerialThread::Post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+}
+
+void SerialThread::WaitUntilIdle()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+std::size_t SerialThread::EscapedExceptions() const
+{
+    std::lock_guard lock(mutex_);
+    return escaped_;
+}
+
+void SerialThread::Run()
+{
+    std::unique_lock lock(mutex_);
+    while (true)
+    {
+        changed_.wait(lock, [this] { return !jobs_.empty() || !running_; });
+        if (!running_)
+        {
+            return;
+        }
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        bool escaped = false;
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            escaped = true;
+        }
+        job = nullptr;
+        lock.lock();
+        busy_ = false;
+        escaped_ += escaped ? 1 : 0;
+        changed_.notify_all();
+    }
+}
+
+void FakeVellNetwork::SetFrame(Vell::Frame const& frame)
+{
+    std::lock_guard lock(mutex_);
+    frames_[frame.id] = frame;
+}
+
+void FakeVellNetwork::RemoveFrame(std::uint64_t frameId)
+{
+    std::lock_guard lock(mutex_);
+    frames_.erase(frameId);
+}
+
+void FakeVellNetwork::SetBindingAddress(std::uint32_t hostOrder)
+{
+    std::lock_guard lock(mutex_);
+    bindingAddress_ = hostOrder;
+}
+
+void FakeVellNetwork::FireFrameAdded(std::uint64_t frameId)
+{
+    events_.Post([this, frameId] { frameAdded_.Raise(frameId); });
+}
+
+void FakeVellNetwork::FireFrameRemoved(std::uint64_t frameId)
+{
+    events_.Post([this, frameId] { frameRemoved_.Raise(frameId); });
+}
+
+void FakeVellNetwork::FireFrameDirty(std::uint64_t frameId, std::vector<bool> dirty, int frameDirtyFlags)
+{
+    events_.Post([this, frameId, dirty = std::move(dirty), frameDirtyFlags] {
+        frameDirty_.Raise(frameId, dirty, frameDirtyFlags);
+    });
+}
+
+void FakeVellNetwork::FireModuleTopLevel(std::uint64_t frameId, std::shared_ptr<MSG_BroadcastTopLevel> message)
+{
+    events_.Post([this, frameId, message = std::move(message)] { moduleTopLevel_.Raise(frameId, message); });
+}
+
+void FakeVellNetwork::FireFrameJorvaStatusData(std::uint64_t frameId,
+                                               std::shared_ptr<MSG_BroadcastJorvaStatusData> message)
+{
+    events_.Post([this, frameId, message = std::move(message)] { frameJorvaStatusData_.Raise(frameId, message); });
+}
+
+void FakeVellNetwork::FireFrameSelectionChanged(std::uint64_t frameId, std::uint32_t selection)
+{
+    events_.Post([this, frameId, selection] { frameSelectionChanged_.Raise(frameId, selection); });
+}
+
+void FakeVellNetwork::WaitUntilIdle()
+{
+    events_.WaitUntilIdle();
+    replies_.WaitUntilIdle();
+}
+
+std::size_t FakeVellNetwork::EscapedExceptions() const
+{
+    return events_.EscapedExceptions();
+}
+
+std::size_t FakeVellNetwork::LiveSubscriptions()
+{
+    return LiveHandlers(frameAdded_) + LiveHandlers(frameRemoved_) + LiveHandlers(frameChanged_) +
+           LiveHandlers(moduleTopLevel_) + LiveHandlers(frameInputMeterData_) + LiveHandlers(frameDirty_) +
+           LiveHandlers(frameJorvaStatusData_) + LiveHandlers(frameClip_) + LiveHandlers(frameSelectionChanged_);
+}
+
+void FakeVellNetwork::SetResponder(Responder responder)
+{
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+std::vector<FakeVellNetwork::Request> FakeVellNetwork::Requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FakeVellNetwork::SetGetFrameHook(std::function<void(std::uint64_t)> hook)
+{
+    std::lock_guard lock(mutex_);
+    getFrameHook_ = std::move(hook);
+}
+
+std::optional<std::vector<char>> FakeVellNetwork::Record(std::uint64_t frameId, Vell::Message const& request,
+                                                         SendKind kind, short expectedReplyType, bool& hadResponder)
+{
+    Vell::Message sent = request;
+    sent.GenerateChecksum();
+    Request recorded{frameId, std::move(sent.buffer), kind, expectedReplyType};
+    Responder responder;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(recorded);
+        responder = responder_;
+    }
+    hadResponder = static_cast<bool>(responder);
+    if (!responder)
+    {
+        return std::nullopt;
+    }
+    return responder(recorded);
+}
+
+std::uint32_t FakeVellNetwork::GetBindingAddress() const
+{
+    std::lock_guard lock(mutex_);
+    return bindingAddress_;
+}
+
+Vell::Command<MSG_CmdHdr> FakeVellNetwork::SendMessageGetResponse(std::uint64_t frameId, Vell::Message& request,
+                                                                  short expectedReplyType, Vell::TimeoutBehavior*)
+{
+    bool hadResponder = false;
+    auto const reply = Record(frameId, request, SendKind::GetResponse, expectedReplyType, hadResponder);
+    if (!reply)
+    {
+        return {};
+    }
+    Vell::Command<MSG_CmdHdr> command(reply->data(), reply->size());
+    if (command.valid)
+    {
+        auto const type = boost::endian::load_little_u16(
+            reinterpret_cast<unsigned char const*>(command.buffer.data()) + offsetof(MSG_CmdHdr, command));
+        command.valid = type == static_cast<std::uint16_t>(expectedReplyType);
+    }
+    return command;
+}
+
+bool FakeVellNetwork::SendMessageGetAck(std::uint64_t frameId, Vell::Message& request, Vell::TimeoutBehavior*)
+{
+    bool hadResponder = false;
+    auto const reply = Record(frameId, request, SendKind::GetAck, 0, hadResponder);
+    if (!reply || !Vell::IsCompleteMessage(reply->data(), reply->size()) ||
+        reply->size() < AckValueOffset + sizeof(std::int32_t))
+    {
+        return false;
+    }
+    return boost::endian::load_little_s32(reinterpret_cast<unsigned char const*>(reply->data()) + AckValueOffset) ==
+           AckAccepted;
+}
+
+bool FakeVellNetwork::SendMessageWithCallback(std::uint64_t frameId, Vell::Message& request, SendCallback callback,
+                                              Vell::TimeoutBehavior*)
+{
+    bool hadResponder = false;
+    auto reply = Record(frameId, request, SendKind::WithCallback, 0, hadResponder);
+    if (!hadResponder)
+    {
+        return false;
+    }
+    replies_.Post([frameId, reply = std::move(reply), callback = std::move(callback)] {
+        if (reply)
+        {
+            callback(frameId, reply->data(), reply->size(), Vell::ErrorCode::Ok);
+        }
+        else
+        {
+            callback(frameId, nullptr, 0, Vell::ErrorCode::Timeout);
+        }
+    });
+    return true;
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameHandler> FakeVellNetwork::SubscribeFrameAddedEvent(FrameHandler handler)
+{
+    return frameAdded_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameHandler> FakeVellNetwork::SubscribeFrameRemovedEvent(FrameHandler handler)
+{
+    return frameRemoved_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameHandler> FakeVellNetwork::SubscribeFrameChangedEvent(FrameHandler handler)
+{
+    return frameChanged_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::ModuleTopLevelHandler>
+FakeVellNetwork::SubscribeModuleTopLevelEvent(ModuleTopLevelHandler handler)
+{
+    return moduleTopLevel_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameInputMeterDataHandler>
+FakeVellNetwork::SubscribeFrameInputMeterDataEvent(FrameInputMeterDataHandler handler)
+{
+    return frameInputMeterData_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameDirtyHandler>
+FakeVellNetwork::SubscribeFrameDirtyEvent(FrameDirtyHandler handler)
+{
+    return frameDirty_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameJorvaStatusDataHandler>
+FakeVellNetwork::SubscribeFrameJorvaStatusDataEvent(FrameJorvaStatusDataHandler handler)
+{
+    return frameJorvaStatusData_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameClipHandler>
+FakeVellNetwork::SubscribeFrameClipEvent(FrameClipHandler handler)
+{
+    return frameClip_.Subscribe(handler);
+}
+
+FakeVellNetwork::Token<FakeVellNetwork::FrameSelectionChangedHandler>
+FakeVellNetwork::SubscribeFrameSelectionChangedEvent(FrameSelectionChangedHandler handler)
+{
+    return frameSelectionChanged_.Subscribe(handler);
+}
+
+Vell::Frame FakeVellNetwork::GetFrame(std::uint64_t frameId) const
+{
+    std::function<void(std::uint64_t)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = getFrameHook_;
+    }
+    if (hook)
+    {
+        hook(frameId);
+    }
+    std::lock_guard lock(mutex_);
+    auto const found = frames_.find(frameId);
+    if (found == frames_.end())
+    {
+        throw Vell::UnknownFrameIdException(__FILE__, __LINE__, "Unknown frame id");
+    }
+    return found->second;
+}
+} // namespace Testing

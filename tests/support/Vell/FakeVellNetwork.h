@@ -1,0 +1,175 @@
+#pragma once
+
+// A device network without sockets, for the extension's tests.
+//
+// Subscriptions behave as the real network's: each event keeps its handlers
+// in a Vell::Event, so a handler stays subscribed exactly as long as its token
+// lives, and a pass holds a strong copy of the handler it runs. Fire* posts an
+// event to the fake's own event thread, which raises them one at a time in the
+// order they were fired, as the real frame-event thread does; an exception
+// that escapes a handler ends that pass and is counted, not rethrown.
+// WaitUntilIdle returns once every event fired before it has been handled.
+//
+// The frame table is a script: SetFrame and RemoveFrame decide what GetFrame
+// answers (Vell::UnknownFrameIdException for a frame that is not there), and
+// a GetFrame hook runs first inside GetFrame (to hold a caller there, say).
+//
+// Requests are recorded in arrival order with the frame ID, the bytes (the
+// checksum included) and how they were sent. A responder, when set, answers a
+// request with the bytes of a reply: the blocking sends take it as their
+// reply (valid when it is complete and, for SendMessageGetResponse, of the
+// expected type; an acknowledge counts when its int32 at offset 28 is -2),
+// and SendMessageWithCallback queues the request and calls the callback on
+// the fake's reply thread, with Timeout when the responder has no answer.
+// Without a responder nothing answers: the blocking sends return at once
+// without a reply and SendMessageWithCallback reports that nothing was queued.
+//
+// Every member may be called from any thread. Destroy the fake only after
+// the tokens of its subscribers are gone or they no longer mind being called
+// until the destructor has joined its threads (pending events are dropped).
+
+#include <Vell/Event.h>
+#include <Vell/IVellNetwork.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace Testing
+{
+// One thread that runs posted jobs in order; jobs that throw are counted.
+class SerialThread
+{
+public:
+    SerialThread();
+    ~SerialThread();
+    SerialThread(SerialThread const&) = delete;
+    SerialThread& operator=(SerialThread const&) = delete;
+
+    void Post(std::function<void()> job);
+    void WaitUntilIdle();
+    std::size_t EscapedExceptions() const;
+
+private:
+    void Run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool running_ = true;
+    std::size_t escaped_ = 0;
+    std::thread thread_;
+};
+
+class FakeVellNetwork : public Vell::IVellNetwork
+{
+public:
+    enum class SendKind
+    {
+        GetResponse,
+        GetAck,
+        WithCallback,
+    };
+
+    struct Request
+    {
+        std::uint64_t frameId = 0;
+        std::vector<char> bytes;
+        SendKind kind = SendKind::GetResponse;
+        short expectedReplyType = 0; // GetResponse only
+    };
+
+    // The reply's bytes, or nothing for no answer.
+    using Responder = std::function<std::optional<std::vector<char>>(Request const&)>;
+
+    FakeVellNetwork() = default;
+    ~FakeVellNetwork() = default;
+
+    // The frame table.
+    void SetFrame(Vell::Frame const& frame);
+    void RemoveFrame(std::uint64_t frameId);
+    void SetBindingAddress(std::uint32_t hostOrder);
+    void SetGetFrameHook(std::function<void(std::uint64_t)> hook);
+
+    // Events, raised on the event thread.
+    void FireFrameAdded(std::uint64_t frameId);
+    void FireFrameRemoved(std::uint64_t frameId);
+    void FireFrameDirty(std::uint64_t frameId, std::vector<bool> dirty = {}, int frameDirtyFlags = 0);
+    void FireModuleTopLevel(std::uint64_t frameId, std::shared_ptr<MSG_BroadcastTopLevel> message);
+    void FireFrameJorvaStatusData(std::uint64_t frameId, std::shared_ptr<MSG_BroadcastJorvaStatusData> message);
+    void FireFrameSelectionChanged(std::uint64_t frameId, std::uint32_t selection);
+    void WaitUntilIdle();
+    // Handler exceptions that reached the event thread.
+    std::size_t EscapedExceptions() const;
+    // Live handlers across the nine events.
+    std::size_t LiveSubscriptions();
+
+    // Requests.
+    void SetResponder(Responder responder);
+    std::vector<Request> Requests() const;
+
+    // Vell::IVellNetwork
+    std::uint32_t GetBindingAddress() const override;
+    std::uint16_t GetBindingPort() const override { return 0; }
+    Vell::Command<MSG_CmdHdr> SendMessageGetResponse(std::uint64_t frameId, Vell::Message& request,
+                                                     short expectedReplyType,
+                                                     Vell::TimeoutBehavior* timeout) override;
+    bool SendMessageGetAck(std::uint64_t frameId, Vell::Message& request, Vell::TimeoutBehavior* timeout) override;
+    bool SendMessageWithCallback(std::uint64_t frameId, Vell::Message& request, SendCallback callback,
+                                 Vell::TimeoutBehavior* timeout) override;
+    Token<FrameHandler> SubscribeFrameAddedEvent(FrameHandler handler) override;
+    Token<FrameHandler> SubscribeFrameRemovedEvent(FrameHandler handler) override;
+    Token<FrameHandler> SubscribeFrameChangedEvent(FrameHandler handler) override;
+    Token<ModuleTopLevelHandler> SubscribeModuleTopLevelEvent(ModuleTopLevelHandler handler) override;
+    Token<FrameInputMeterDataHandler>
+    SubscribeFrameInputMeterDataEvent(FrameInputMeterDataHandler handler) override;
+    Token<FrameDirtyHandler> SubscribeFrameDirtyEvent(FrameDirtyHandler handler) override;
+    Token<FrameJorvaStatusDataHandler>
+    SubscribeFrameJorvaStatusDataEvent(FrameJorvaStatusDataHandler handler) override;
+    Token<FrameClipHandler> SubscribeFrameClipEvent(FrameClipHandler handler) override;
+    Token<FrameSelectionChangedHandler>
+    SubscribeFrameSelectionChangedEvent(FrameSelectionChangedHandler handler) override;
+    Vell::Frame GetFrame(std::uint64_t frameId) const override;
+    std::uint64_t GetMeterMessageQueueTime() const override { return 0; }
+    std::uint32_t GetMeterMessageQueueSize() const override { return 0; }
+    std::uint64_t GetHostID() override { return HostId; }
+    short GetHostClass() override { return HostClass; }
+
+    static constexpr std::uint64_t HostId = 0x0000000600000001;
+    static constexpr short HostClass = 6;
+
+private:
+    // Records the request (with its checksum, leaving the caller's message
+    // as it is) and asks the responder, if there is one.
+    std::optional<std::vector<char>> Record(std::uint64_t frameId, Vell::Message const& request, SendKind kind,
+                                            short expectedReplyType, bool& hadResponder);
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Vell::Frame> frames_;
+    std::uint32_t bindingAddress_ = 0x7F000001;
+    std::vector<Request> requests_;
+    Responder responder_;
+    std::function<void(std::uint64_t)> getFrameHook_;
+
+    Vell::Event<FrameHandler> frameAdded_;
+    Vell::Event<FrameHandler> frameRemoved_;
+    Vell::Event<FrameHandler> frameChanged_;
+    Vell::Event<ModuleTopLevelHandler> moduleTopLevel_;
+    Vell::Event<FrameInputMeterDataHandler> frameInputMeterData_;
+    Vell::Event<FrameDirtyHandler> frameDirty_;
+    Vell::Event<FrameJorvaStatusDataHandler> frameJorvaStatusData_;
+    Vell::Event<FrameClipHandler> frameClip_;
+    Vell::Event<FrameSelectionChangedHandler> frameSelectionChanged_;
+
+    // Declared last: joined before the events and the script go.
+    SerialThread replies_;
+    SerialThread events_;
+};
+} // namespace Testing
