@@ -1,0 +1,305 @@
+#include <VellExtension/FakeVellDeviceInstance.h>
+
+#include <Vell/BroadcastRecords.h>
+
+#include <boost/endian/conversion.hpp>
+
+#include <stdexcept>
+#include <utility>
+
+namespace Testing
+{
+FakeVellDeviceInstance::FakeVellDeviceInstance(int productType, std::string uniqueID)
+    : productType_(productType), uniqueID_(std::move(uniqueID))
+{
+}
+
+std::vector<std::string> FakeVellDeviceInstance::Calls() const
+{
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<std::string> FakeVellDeviceInstance::CallsOf(std::string const& prefix) const
+{
+    std::vector<std::string> matching;
+    for (auto const& call : Calls())
+    {
+        if (call.rfind(prefix, 0) == 0)
+        {
+            matching.push_back(call);
+        }
+    }
+    return matching;
+}
+
+void FakeVellDeviceInstance::SetHook(Hook hook)
+{
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void FakeVellDeviceInstance::SetReviving(bool reviving)
+{
+    std::lock_guard lock(mutex_);
+    reviving_ = reviving;
+}
+
+void FakeVellDeviceInstance::Called(std::string call) const
+{
+    Hook hook;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+        hook = hook_;
+    }
+    if (hook)
+    {
+        hook(call);
+    }
+}
+
+std::weak_ptr<OCAModel::IOcaRoot>
+FakeVellDeviceInstance::GetObject(OCAModel::OcaObjectIdentification identification) const
+{
+    throw OCAModel::IOcaDevice::ObjectNotFoundException(std::move(identification));
+}
+
+std::string FakeVellDeviceInstance::GetUniqueIdentificationString() const
+{
+    std::lock_guard lock(mutex_);
+    return uniqueID_;
+}
+
+void FakeVellDeviceInstance::Update()
+{
+    Called("Update");
+}
+
+bool FakeVellDeviceInstance::Equals(Common::IDeviceInstance const& other) const
+{
+    return &other == this;
+}
+
+void FakeVellDeviceInstance::SetMutable(bool isMutable)
+{
+    Called(std::string("SetMutable ") + (isMutable ? "true" : "false"));
+    std::lock_guard lock(mutex_);
+    mutable_ = isMutable;
+}
+
+Common::DeviceInstanceState FakeVellDeviceInstance::GetState() const
+{
+    return Common::DeviceInstanceState::Initializing;
+}
+
+std::vector<std::uint8_t> FakeVellDeviceInstance::Store() const
+{
+    Called("Store");
+    return {};
+}
+
+void FakeVellDeviceInstance::Recall(std::vector<std::uint8_t> const& data)
+{
+    Called("Recall " + std::to_string(data.size()) + " bytes");
+}
+
+void FakeVellDeviceInstance::HandleVellEvent()
+{
+    Called("HandleVellEvent");
+}
+
+void FakeVellDeviceInstance::SetUniqueIdentificationString(std::string const& uniqueID)
+{
+    Called("SetUniqueIdentificationString " + uniqueID);
+    std::lock_guard lock(mutex_);
+    uniqueID_ = uniqueID;
+}
+
+void FakeVellDeviceInstance::SetFrameID(std::uint64_t frameID)
+{
+    Called("SetFrameID " + std::to_string(frameID));
+    std::lock_guard lock(mutex_);
+    frameID_ = frameID;
+}
+
+std::uint64_t FakeVellDeviceInstance::GetFrameID() const
+{
+    std::lock_guard lock(mutex_);
+    return frameID_;
+}
+
+int FakeVellDeviceInstance::GetProductType() const
+{
+    return productType_;
+}
+
+void FakeVellDeviceInstance::Invalidate()
+{
+    Called("Invalidate");
+}
+
+void FakeVellDeviceInstance::InvalidateItem(VellExtension::IVellItem&)
+{
+    Called("InvalidateItem");
+}
+
+bool FakeVellDeviceInstance::IsMutable()
+{
+    std::lock_guard lock(mutex_);
+    return mutable_;
+}
+
+VellExtension::VellManager& FakeVellDeviceInstance::GetVellManager()
+{
+    throw std::logic_error("A fake device instance has no manager.");
+}
+
+VellExtension::VellManager& FakeVellDeviceInstance::GetVellManager() const
+{
+    throw std::logic_error("A fake device instance has no manager.");
+}
+
+void FakeVellDeviceInstance::AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener>)
+{
+    Called("AddMonitorDataListener");
+}
+
+std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> FakeVellDeviceInstance::GetTemperatureDataItem()
+{
+    return nullptr;
+}
+
+bool FakeVellDeviceInstance::IsVellNetworkTransferAllowed() const
+{
+    return false;
+}
+
+void FakeVellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
+{
+    // The module index is the first field after the header (message byte 28).
+    auto const module = message ? boost::endian::load_little_s16(message->body) : -1;
+    Called("SetTopLevelData module " + std::to_string(module));
+}
+
+void FakeVellDeviceInstance::SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatusData> message)
+{
+    Called(message ? "SetMonitorData" : "SetMonitorData null");
+}
+
+void FakeVellDeviceInstance::SetSelectedStatusListener(std::weak_ptr<VellExtension::IVellSelectedStatusListener>)
+{
+    Called("SetSelectedStatusListener");
+}
+
+void FakeVellDeviceInstance::SetSelectedStatus(std::uint32_t status)
+{
+    Called("SetSelectedStatus " + std::to_string(status));
+}
+
+VellExtension::VellSubscriptionManager* FakeVellDeviceInstance::GetSubscriptionManager()
+{
+    return nullptr;
+}
+
+VellExtension::VellSubscriptionManager const* FakeVellDeviceInstance::GetSubscriptionManager() const
+{
+    return nullptr;
+}
+
+bool FakeVellDeviceInstance::SupportsQRM()
+{
+    return false;
+}
+
+bool FakeVellDeviceInstance::SupportsOhmwatch()
+{
+    return false;
+}
+
+bool FakeVellDeviceInstance::SupportsBridgeMode()
+{
+    return false;
+}
+
+void FakeVellDeviceInstance::FreezeFrontPanel()
+{
+    Called("FreezeFrontPanel");
+}
+
+void FakeVellDeviceInstance::UnfreezeFrontPanel()
+{
+    Called("UnfreezeFrontPanel");
+}
+
+void FakeVellDeviceInstance::VellItemTransferFailed(std::uint32_t objectNumber)
+{
+    Called("VellItemTransferFailed " + std::to_string(objectNumber));
+}
+
+void FakeVellDeviceInstance::VellItemTransferSuccessful(std::uint32_t objectNumber)
+{
+    Called("VellItemTransferSuccessful " + std::to_string(objectNumber));
+}
+
+bool FakeVellDeviceInstance::UpdateCommunicationAndIsRevivingDevice()
+{
+    Called("UpdateCommunicationAndIsRevivingDevice");
+    std::lock_guard lock(mutex_);
+    return reviving_;
+}
+
+void FakeVellDeviceInstance::CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other)
+{
+    Called("CopyCommunicationStatisticsFrom " + other.GetUniqueIdentificationString());
+}
+
+int FakeVellDeviceInstance::GetFirmwareCompatibility()
+{
+    std::lock_guard lock(mutex_);
+    return firmwareCompatibility_;
+}
+
+void FakeVellDeviceInstance::SetFirmwareCompatibility(int compatibility)
+{
+    std::lock_guard lock(mutex_);
+    firmwareCompatibility_ = compatibility;
+}
+
+FakeVellFactory::FakeVellFactory(std::string typeID, int productID)
+    : typeID_(std::move(typeID)), productID_(productID)
+{
+}
+
+std::shared_ptr<Common::IDeviceInstance> FakeVellFactory::CreateDeviceInstance()
+{
+    std::lock_guard lock(mutex_);
+    auto instance = std::make_shared<FakeVellDeviceInstance>(productID_, "VIRTUAL_" + std::to_string(++counter_));
+    made_.push_back(instance);
+    return instance;
+}
+
+std::string FakeVellFactory::GetTypeID() const
+{
+    return typeID_;
+}
+
+int FakeVellFactory::GetProductID() const
+{
+    return productID_;
+}
+
+std::vector<std::shared_ptr<FakeVellDeviceInstance>> FakeVellFactory::Made() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<FakeVellDeviceInstance>> made;
+    for (auto const& weak : made_)
+    {
+        if (auto instance = weak.lock())
+        {
+            made.push_back(std::move(instance));
+        }
+    }
+    return made;
+}
+} // namespace Testing

@@ -1,0 +1,115 @@
+#pragma once
+
+// Test doubles of the extension's device instances and model factories, for
+// tests of the manager and of whatever drives instances before the real ones
+// exist. A fake instance records every call that the manager and the server
+// make on it, in order, as one text each ("SetFrameID 10", "HandleVellEvent",
+// "SetTopLevelData module 3", ...); a hook runs at the start of every call and
+// may throw or block to play a failing or slow device. Calls arrive with the
+// device's lock held from the server's threads and the network's event
+// thread, so the record has a mutex of its own.
+
+#include <VellExtension/IVellDeviceInstance.h>
+
+#include <Common/IDeviceInstanceFactory.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Testing
+{
+class FakeVellDeviceInstance : public VellExtension::IVellDeviceInstance
+{
+public:
+    using Hook = std::function<void(std::string const& call)>;
+
+    FakeVellDeviceInstance(int productType, std::string uniqueID);
+
+    // What was called, oldest first, and the calls of one kind.
+    std::vector<std::string> Calls() const;
+    std::vector<std::string> CallsOf(std::string const& prefix) const;
+    void SetHook(Hook hook);
+    // What UpdateCommunicationAndIsRevivingDevice answers.
+    void SetReviving(bool reviving);
+
+    // Common::IDeviceInstance
+    std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification identification) const override;
+    std::string GetUniqueIdentificationString() const override;
+    void Update() override;
+    bool Equals(Common::IDeviceInstance const& other) const override;
+    void SetMutable(bool isMutable) override;
+    Common::DeviceInstanceState GetState() const override;
+    std::vector<std::uint8_t> Store() const override;
+    void Recall(std::vector<std::uint8_t> const& data) override;
+
+    // VellExtension::IVellDeviceInstance
+    void HandleVellEvent() override;
+    void SetUniqueIdentificationString(std::string const& uniqueID) override;
+    void SetFrameID(std::uint64_t frameID) override;
+    std::uint64_t GetFrameID() const override;
+    int GetProductType() const override;
+    void Invalidate() override;
+    void InvalidateItem(VellExtension::IVellItem& item) override;
+    bool IsMutable() override;
+    VellExtension::VellManager& GetVellManager() override;
+    VellExtension::VellManager& GetVellManager() const override;
+    void AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener> listener) override;
+    std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> GetTemperatureDataItem() override;
+    bool IsVellNetworkTransferAllowed() const override;
+    void SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message) override;
+    void SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatusData> message) override;
+    void SetSelectedStatusListener(std::weak_ptr<VellExtension::IVellSelectedStatusListener> listener) override;
+    void SetSelectedStatus(std::uint32_t status) override;
+    VellExtension::VellSubscriptionManager* GetSubscriptionManager() override;
+    VellExtension::VellSubscriptionManager const* GetSubscriptionManager() const override;
+    bool SupportsQRM() override;
+    bool SupportsOhmwatch() override;
+    bool SupportsBridgeMode() override;
+    void FreezeFrontPanel() override;
+    void UnfreezeFrontPanel() override;
+    void VellItemTransferFailed(std::uint32_t objectNumber) override;
+    void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
+    bool UpdateCommunicationAndIsRevivingDevice() override;
+    void CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other) override;
+    int GetFirmwareCompatibility() override;
+    void SetFirmwareCompatibility(int compatibility) override;
+
+private:
+    // Records the call, then runs the hook outside the record's mutex.
+    void Called(std::string call) const;
+
+    int const productType_;
+    mutable std::mutex mutex_;
+    std::string uniqueID_;
+    std::uint64_t frameID_ = 0;
+    bool reviving_ = false;
+    bool mutable_ = true;
+    int firmwareCompatibility_ = 0;
+    mutable std::vector<std::string> calls_;
+    Hook hook_;
+};
+
+// Makes fake instances of one model; Made() lists those still alive, oldest
+// first.
+class FakeVellFactory : public Common::IDeviceInstanceFactory
+{
+public:
+    FakeVellFactory(std::string typeID, int productID);
+
+    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
+    std::string GetTypeID() const override;
+    int GetProductID() const override;
+
+    std::vector<std::shared_ptr<FakeVellDeviceInstance>> Made() const;
+
+private:
+    std::string const typeID_;
+    int const productID_;
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<FakeVellDeviceInstance>> made_;
+    int counter_ = 0;
+};
+} // namespace Testing
