@@ -3,10 +3,10 @@
 #include <Common/BackendInstance.h>
 #include <Common/ExtensionManager.h>
 #include <Common/IDeviceLayer.h>
+#include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ISystemComponent.h>
 #include <Common/ISystemComponentLoader.h>
-#include <Common/ProjectStoreRecallException.h>
 
 #include <gtest/gtest.h>
 
@@ -61,16 +61,14 @@ TEST(BackendComposition, CreatesServicesAndRegistersTheComponents)
     ASSERT_TRUE(layer);
     EXPECT_EQ(dynamic_cast<Common::IDeviceLayer*>(layer.get()), Common::GetDeviceLayer());
 
-    // Without the extension's factory, "vell" does not load.
+    // The extension library's factory makes component "vell", an extension.
     Common::ExtensionManager::RegisterAvailableExtensions();
-    try
+    std::weak_ptr<Common::ISystemComponent> const vell = projects->GetComponent("vell");
     {
-        projects->GetComponent("vell");
-        FAIL() << "vell loaded";
-    }
-    catch (Common::ProjectStoreRecallException const& error)
-    {
-        EXPECT_EQ(error.message, "Unable to load component 'vell'.");
+        auto const loaded = vell.lock();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetComponentID(), "vell");
+        EXPECT_NE(std::dynamic_pointer_cast<Common::IExtension>(loaded), nullptr);
     }
 
     // Teardown unloads what is loaded through its loader.
@@ -79,6 +77,7 @@ TEST(BackendComposition, CreatesServicesAndRegistersTheComponents)
     projects->GetComponent("fake");
     backend.reset();
     EXPECT_EQ(loader->unloads, 1);
+    EXPECT_TRUE(vell.expired());
     try
     {
         Common::GetDeviceLayer();

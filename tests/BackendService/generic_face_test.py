@@ -170,20 +170,49 @@ class StartStopTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as home:
             missing = os.path.join(home, "missing.xml")
             env = dict(os.environ, HOME=home)
-            for arguments, message in (([], b"Backend-ERROR: Unable to load component 'vell'.\n"),
-                                       (["-x", missing], b"Backend-ERROR: ")):
-                with self.subTest(arguments=arguments):
-                    result = subprocess.run([BIN, "127.0.0.1"] + arguments, capture_output=True,
-                                            timeout=30, env=env)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertTrue(result.stderr.startswith(message), result.stderr)
-                    # The banner and the error alone: log records made during
-                    # teardown, after the sinks are removed, go nowhere.
-                    self.assertTrue(result.stdout.startswith(b"Tolvo Backend Service - "), result.stdout)
-                    self.assertEqual(result.stdout.count(b"\n"), 2, result.stdout)
-                    self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
-                    self.assertNotIn(b"HTTP Service started", result.stdout)
+            result = subprocess.run([BIN, "127.0.0.1", "-x", missing], capture_output=True, timeout=30, env=env)
+            self.assertEqual(result.returncode, 1)
+            self.assertTrue(result.stderr.startswith(b"Backend-ERROR: "), result.stderr)
+            # The banner and the error alone: log records made during
+            # teardown, after the sinks are removed, go nowhere.
+            self.assertTrue(result.stdout.startswith(b"Tolvo Backend Service - "), result.stdout)
+            self.assertEqual(result.stdout.count(b"\n"), 2, result.stdout)
+            self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+            self.assertNotIn(b"HTTP Service started", result.stdout)
 
+    def test_start_without_a_template_runs_the_extension(self):
+        # Component "vell" starts the device network on the device address
+        # (here loopback, in the test's own network namespace) and the
+        # program serves once discovery has settled.
+        with tempfile.TemporaryDirectory() as home:
+            process = subprocess.Popen([BIN, "127.0.0.1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, HOME=home))
+            try:
+                port = None
+                for _ in range(20):
+                    line = process.stdout.readline().decode()
+                    match = re.match(r"HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n", line)
+                    if match or not line:
+                        port = match and int(match.group(1))
+                        break
+                self.assertIsNotNone(port)
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+                connection.request("GET", "/api/v1/components")
+                response = connection.getresponse()
+                self.assertEqual(response.status, 200)
+                self.assertIn("vell", json.loads(response.read()))
+                connection.request("GET", "/stop")
+                with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+                    connection.getresponse()
+                connection.close()
+                self.assertEqual(process.wait(timeout=60), 0)
+                self.assertEqual(process.stderr.read(), b"")
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                process.wait()
+                process.stdout.close()
+                process.stderr.close()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,0 +1,218 @@
+#pragma once
+
+// The extension root: component "vell" of the server and the owner of what the
+// extension needs at run time.
+//
+// It keeps the host (the server's device layer, from Initialize to Unload),
+// the system clock, the feature set (full or nesk: which model factories it
+// registers), the product table (product ID -> device type ID, filled when it
+// registers its factories), the devices map (frame ID -> the server's instance
+// handle), the network authority with the running device network, the
+// discovery monitor, and the six tokens of its frame-event subscriptions.
+//
+// Settings are JSON text: "vell_feature_set" ("full", "nesk"), "network" (the
+// bind address, or "offline") and "log_level"; the session settings carry the
+// running network's address and the computer's interface list. Every JSON
+// text the manager writes is compact with its members in key order.
+//
+// Network: StartNetwork makes a network on the selected address through the
+// network maker, hands it to the authority and subscribes the frame events;
+// UnsetNetwork drops the subscriptions, waits (by yielding) until no frame
+// callback is running any more, removes the network from the authority (which
+// waits until every user has let go of it), invalidates every known device
+// through the host and forgets them. A frame callback's handler calls the
+// manager through `this`, so the destructor stops the network first.
+//
+// Threads:
+//   - component operations (settings and session settings both ways,
+//     Initialize, OnAllComponentsInitialized, Unload) come from the server's
+//     main thread and its HTTP threads; one recursive component mutex
+//     serialises them and every public step they are made of;
+//   - the six frame callbacks come one at a time from the device network's
+//     frame-event thread. They never take the component mutex, so
+//     UnsetNetwork's wait for them cannot deadlock; they read the host and
+//     the feature set (both atomic), the product table (under its own mutex),
+//     the devices map, the authority and the discovery monitor (each locked by
+//     itself). Each callback ends in a catch-all that logs "!!! <callback
+//     name>: <what>" at Error, so nothing escapes to the event thread;
+//   - device instances and items call GetNetwork, TryGetNetwork, GetTolvoHost,
+//     GetSystemClock, GetTypeIDForProductID and GetInstanceHandleForFrameID
+//     from any thread; none of them takes the component mutex.
+//
+// Lock order: component mutex, then (a device's lock, the host's locks, the
+// authority's mutex, the devices map's mutex) as each step needs them; the
+// product mutex is taken inside any of these and, while it is held, only the
+// host's factory registry lock is taken (a registration hands the factory to
+// the host under it). No lock of the manager is held while a frame callback
+// runs.
+
+#include <VellExtension/LockedVellDeviceInstance.h>
+#include <VellExtension/RealTimeSystemClock.h>
+#include <VellExtension/VellDeviceDiscoveryMonitor.h>
+#include <VellExtension/VellDevicesMap.h>
+#include <VellExtension/VellExtension.h>
+#include <VellExtension/VellNetworkMaker.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Common
+{
+class IDeviceInstanceFactory;
+class IDeviceInstanceHandle;
+} // namespace Common
+
+namespace Network
+{
+class BaseNetworkInterfaceHandler;
+}
+
+namespace Vell
+{
+class IClock;
+class NetworkType;
+} // namespace Vell
+
+namespace VellExtension
+{
+class VellNetworkAuthority;
+
+class VellManager : public VellExtension
+{
+public:
+    // Raised by GetNetwork when there is no network; carries no text.
+    class NetworkNotInitializedException : public std::exception
+    {
+    };
+
+    enum FeatureSet : int
+    {
+        Full = 0,
+        Nesk = 1, // the model factories of the older front-end product only
+    };
+
+    // Where the manager meets the world outside the process; tests replace
+    // them. Empty members take the production ones.
+    struct Seams
+    {
+        Vell::IClock const* clock = nullptr; // must outlive the manager
+        NetworkMaker makeNetwork;
+        std::shared_ptr<Network::BaseNetworkInterfaceHandler> interfaces;
+        VellDeviceDiscoveryMonitor::WaitFunction discoveryWait;
+    };
+
+    VellManager();
+    explicit VellManager(Seams seams);
+    // Stops the network (without Unload's other steps) before the members go.
+    ~VellManager() override;
+
+    VellManager(VellManager const&) = delete;
+    VellManager& operator=(VellManager const&) = delete;
+
+    // Common::ISystemComponent, Common::IDeviceComponent, Common::IExtension
+    std::string GetComponentID() const override;
+    std::vector<std::uint8_t> StoreSettings() const override;
+    void RecallSettings(std::vector<std::uint8_t> const& settings) override;
+    std::vector<std::uint8_t> StoreSessionSettings() const override;
+    void RecallSessionSettings(std::vector<std::uint8_t> const& sessionSettings) override;
+    void OnAllComponentsInitialized() override;
+    void Initialize(Common::IDeviceComponentHost& host,
+                    std::vector<std::vector<std::uint8_t>> const& deviceData) override;
+    void Unload() override;
+
+    // VellExtension
+    VellNetworkTrackedPtr GetNetwork() const override;
+    Common::IDeviceComponentHost& GetTolvoHost() override;
+    ISystemClock& GetSystemClock() override;
+    std::optional<std::string> GetTypeIDForProductID(int productID) const override;
+    void OnFrameDirty(std::uint64_t frameID, std::vector<bool> const& dirtyFlags, int frameDirtyFlags) override;
+    void OnFrameAdded(std::uint64_t frameID) override;
+    void OnFrameRemoved(std::uint64_t frameID) override;
+    void OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastTopLevel> message) override;
+    void OnFrameJorvaStatusData(std::uint64_t frameID,
+                                std::shared_ptr<MSG_BroadcastJorvaStatusData> message) override;
+    void OnFrameSelectionChange(std::uint64_t frameID, std::uint32_t selection) override;
+
+    // The authority's record, possibly without a network; never throws.
+    VellNetworkTrackedPtr TryGetNetwork() const;
+    // The frame's handle, empty for an unknown frame.
+    std::weak_ptr<Common::IDeviceInstanceHandle> GetInstanceHandleForFrameID(std::uint64_t frameID) const;
+    bool IsNeskFeatureSet() const;
+    // In ascending product ID.
+    std::vector<std::string> GetAllTypeIDs() const;
+    void RemoveAllTypeIDs();
+
+    // The steps of Initialize, OnAllComponentsInitialized and Unload.
+    void RegisterFactories();
+    void RecallSupportedDevices(std::vector<std::vector<std::uint8_t>> const& deviceData);
+    void FreezeSupportedDiscoveredDevices(std::vector<std::vector<std::uint8_t>> const& deviceData);
+    void UnfreezeFrozenDevices();
+    void Dispose();
+
+    // The steps of the settings.
+    void SetConfigurationFromSettings(std::vector<std::uint8_t> const& settings);
+    std::vector<std::uint8_t> GetConfigurationFromSettings() const;
+    nlohmann::json GetJSONSettingsForNetwork() const;
+    void SetNetworkFromJSONSettings(nlohmann::json const& settings);
+    void SetVellFeatureSetFromJSONSettings(nlohmann::json const& settings);
+    void SetLoggingFilterLevelFromJSONSettings(nlohmann::json const& settings);
+
+    // The device network.
+    void StartNetwork();
+    void UnsetNetwork();
+    void SetNetwork(std::shared_ptr<Vell::IVellNetwork> network);
+    bool RegisterVellNetworkCallbacks();
+    // Makes the frame's instance through the host and returns it locked.
+    LockedVellDeviceInstance CreateAndAddDeviceInstance(std::string const& typeID, std::uint64_t frameID);
+    // The instance behind the handle, locked, or a fresh one with the old one's
+    // communication statistics when the old one is due for a revival.
+    LockedVellDeviceInstance
+    LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle);
+
+private:
+    // The six subscriptions, in token order.
+    enum CallbackToken : std::size_t
+    {
+        FrameDirtyToken,
+        FrameAddedToken,
+        FrameRemovedToken,
+        ModuleTopLevelToken,
+        FrameJorvaStatusDataToken,
+        FrameSelectionChangedToken,
+        CallbackTokenCount,
+    };
+
+    void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
+    // The running network's bind address in dotted form, or "offline".
+    std::string NetworkAddressText() const;
+
+    // The component operations and every step they are made of.
+    mutable std::recursive_mutex componentMutex_;
+
+    std::atomic<Common::IDeviceComponentHost*> host_{nullptr};
+    RealTimeSystemClock clock_;
+    std::atomic<FeatureSet> featureSet_{Full};
+    std::vector<std::weak_ptr<Common::IDeviceInstanceHandle>> frozenDevices_;
+    mutable std::mutex productMutex_;
+    std::map<int, std::string> productTable_;
+    VellDevicesMap devicesMap_;
+    std::shared_ptr<Vell::NetworkType const> networkType_;
+    std::optional<std::string> selectedNetworkAddress_;
+    std::shared_ptr<VellNetworkAuthority> networkAuthority_;
+    VellDeviceDiscoveryMonitor discoveryMonitor_;
+    std::array<std::shared_ptr<void>, CallbackTokenCount> callbackTokens_;
+
+    NetworkMaker makeNetwork_;
+    std::shared_ptr<Network::BaseNetworkInterfaceHandler> interfaces_;
+};
+} // namespace VellExtension

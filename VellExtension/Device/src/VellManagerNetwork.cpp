@@ -1,0 +1,359 @@
+// The network half of the manager: starting and stopping the device network,
+// the six frame-event subscriptions, and what each frame event does to the
+// device instances.
+
+#include <VellExtension/VellManager.h>
+
+#include "ExceptionText.h"
+
+#include <VellExtension/VellNetworkAuthority.h>
+
+#include <Common/IDeviceComponentHost.h>
+#include <Common/IDeviceInstanceHandle.h>
+#include <Logger/SeverityLogger.h>
+#include <Vell/IVellNetwork.h>
+#include <Vell/NetworkType.h>
+
+#include <boost/endian/conversion.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace VellExtension
+{
+namespace
+{
+// The module index of a top-level meter broadcast: its first field after the
+// header (message byte 28).
+constexpr std::size_t ModuleIndexOffset = 28 - sizeof(MSG_CmdHdr);
+// A top-level broadcast of an odd frame without an entry of its own belongs
+// to the even frame below it, as its modules two places higher.
+constexpr int PairedFrameModuleShift = 2;
+
+// Ends every frame callback: nothing it raises reaches the event thread,
+// which would end its pass and log it without the callback's context.
+template <typename Body>
+void RunFrameCallback(char const* name, Body&& body) noexcept
+{
+    try
+    {
+        body();
+    }
+    catch (...)
+    {
+        try
+        {
+            TOLVO_LOG(Common::Error) << "!!! " << name << ": " << Detail::CurrentExceptionText();
+        }
+        catch (...)
+        {
+            // Logging is best effort on the event thread.
+        }
+    }
+}
+
+std::shared_ptr<MSG_BroadcastTopLevel> WithModuleIndexRaised(MSG_BroadcastTopLevel const& message, int shift)
+{
+    auto raised = std::make_shared<MSG_BroadcastTopLevel>(message);
+    auto* const field = raised->body + ModuleIndexOffset;
+    boost::endian::store_little_s16(field,
+                                    static_cast<std::int16_t>(boost::endian::load_little_s16(field) + shift));
+    return raised;
+}
+} // namespace
+
+void VellManager::StartNetwork()
+{
+    std::lock_guard lock(componentMutex_);
+    if (!selectedNetworkAddress_)
+    {
+        return;
+    }
+    UnsetNetwork();
+    std::shared_ptr<Vell::IVellNetwork> network;
+    try
+    {
+        networkType_ = std::make_shared<Vell::AnyNetworkType const>(Vell::NetworkType::DynamicPortMode);
+        network = makeNetwork_(networkType_, *selectedNetworkAddress_);
+    }
+    catch (Vell::Exception const& error)
+    {
+        TOLVO_LOG(Common::Error) << "Network initialization failed.";
+        TOLVO_LOG(Common::Debug) << "Device network on '" << *selectedNetworkAddress_
+                                 << "' not started: " << error.message;
+        throw ExtensionInitializationException("Vell extension: network initialization failed.");
+    }
+    SetNetwork(std::move(network));
+}
+
+void VellManager::SetNetwork(std::shared_ptr<Vell::IVellNetwork> network)
+{
+    std::lock_guard lock(componentMutex_);
+    networkAuthority_->SetNetwork(std::move(network));
+    if (!RegisterVellNetworkCallbacks())
+    {
+        TOLVO_LOG(Common::Error) << "Network callback initialization failed.";
+        throw ExtensionInitializationException("Vell extension: callback initialization failed.");
+    }
+}
+
+bool VellManager::RegisterVellNetworkCallbacks()
+{
+    std::lock_guard lock(componentMutex_);
+    if (callbackTokens_[FrameAddedToken])
+    {
+        throw ExtensionInitializationException(
+            "Vell extension: Internal error; Network callbacks are already initialized");
+    }
+    VellNetworkTrackedPtr record;
+    try
+    {
+        record = GetNetwork();
+    }
+    catch (NetworkNotInitializedException const&)
+    {
+        return false;
+    }
+    auto& network = *record.network;
+    callbackTokens_[FrameDirtyToken] = network.SubscribeFrameDirtyEvent(
+        [this](std::uint64_t frameID, std::vector<bool> const& dirtyFlags, int frameDirtyFlags) {
+            OnFrameDirty(frameID, dirtyFlags, frameDirtyFlags);
+        });
+    callbackTokens_[FrameAddedToken] =
+        network.SubscribeFrameAddedEvent([this](std::uint64_t frameID) { OnFrameAdded(frameID); });
+    callbackTokens_[FrameRemovedToken] =
+        network.SubscribeFrameRemovedEvent([this](std::uint64_t frameID) { OnFrameRemoved(frameID); });
+    callbackTokens_[ModuleTopLevelToken] = network.SubscribeModuleTopLevelEvent(
+        [this](std::uint64_t frameID, std::shared_ptr<MSG_BroadcastTopLevel> message) {
+            OnModuleTopLevel(frameID, std::move(message));
+        });
+    callbackTokens_[FrameJorvaStatusDataToken] = network.SubscribeFrameJorvaStatusDataEvent(
+        [this](std::uint64_t frameID, std::shared_ptr<MSG_BroadcastJorvaStatusData> message) {
+            OnFrameJorvaStatusData(frameID, std::move(message));
+        });
+    callbackTokens_[FrameSelectionChangedToken] = network.SubscribeFrameSelectionChangedEvent(
+        [this](std::uint64_t frameID, std::uint32_t selection) { OnFrameSelectionChange(frameID, selection); });
+    return true;
+}
+
+void VellManager::UnsetNetwork()
+{
+    std::lock_guard lock(componentMutex_);
+    // A handler that runs now holds its own copy of its token until it
+    // returns; once every token has expired, none runs and none will.
+    std::array<std::weak_ptr<void>, CallbackTokenCount> running;
+    for (std::size_t index = 0; index < CallbackTokenCount; ++index)
+    {
+        running[index] = callbackTokens_[index];
+        callbackTokens_[index].reset();
+    }
+    bool announced = false;
+    while (std::any_of(running.begin(), running.end(), [](auto const& token) { return !token.expired(); }))
+    {
+        if (!announced)
+        {
+            TOLVO_LOG(Common::Debug) << "Waiting for VellNetwork callbacks to be unreferenced...";
+            announced = true;
+        }
+        std::this_thread::yield();
+    }
+    networkAuthority_->UnsetNetwork();
+    auto* const host = host_.load();
+    devicesMap_.ForEachHandle([host](std::uint64_t, VellDevicesMap::Handle handle) {
+        if (host != nullptr)
+        {
+            host->InvalidateDeviceInstance(handle);
+        }
+    });
+    devicesMap_.RemoveAllDevices();
+}
+
+LockedVellDeviceInstance VellManager::CreateAndAddDeviceInstance(std::string const& typeID, std::uint64_t frameID)
+{
+    devicesMap_.RemoveDevice(frameID);
+    // A discovered device is named by its frame ID in decimal.
+    auto const uniqueID = std::to_string(frameID);
+    auto handle = GetTolvoHost().AddIncomingDeviceInstance(typeID, uniqueID);
+    devicesMap_.AddDevice(frameID, handle);
+    auto device = LockedVellDeviceInstance::FromHandle(std::move(handle));
+    device->SetFrameID(frameID);
+    device->SetUniqueIdentificationString(uniqueID);
+    device->Invalidate();
+    return device;
+}
+
+LockedVellDeviceInstance
+VellManager::LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
+{
+    auto current = LockedVellDeviceInstance::FromHandle(std::move(handle));
+    if (!current->UpdateCommunicationAndIsRevivingDevice())
+    {
+        return current;
+    }
+    auto const typeID = GetTypeIDForProductID(current->GetProductType());
+    if (!typeID)
+    {
+        // The factories were withdrawn meanwhile: nothing to revive with.
+        return current;
+    }
+    auto revived = CreateAndAddDeviceInstance(*typeID, current->GetFrameID());
+    // The host hands an unmanaged device's active instance back, which may be
+    // this very instance: it keeps its own statistics then.
+    if (&*revived != &*current)
+    {
+        revived->CopyCommunicationStatisticsFrom(*current);
+    }
+    return revived;
+}
+
+void VellManager::OnFrameAdded(std::uint64_t frameID)
+{
+    RunFrameCallback("OnFrameAdded", [&] {
+        try
+        {
+            std::uint32_t productType = 0;
+            {
+                auto const record = GetNetwork();
+                productType = record.network->GetFrame(frameID).productType;
+            }
+            discoveryMonitor_.OnDiscoveredDevice();
+            if (host_.load() == nullptr)
+            {
+                return;
+            }
+            auto const typeID = GetTypeIDForProductID(static_cast<int>(productType));
+            if (!typeID)
+            {
+                TOLVO_LOG(Common::Debug) << "!!! Ignored Discover unsupported Frame Type " << productType << " - "
+                                         << Common::FrameIDFormatter(frameID);
+                return;
+            }
+            try
+            {
+                CreateAndAddDeviceInstance(*typeID, frameID);
+                TOLVO_LOG(Common::Debug) << "+++ Discover Frame Type " << productType << " - "
+                                         << Common::FrameIDFormatter(frameID);
+            }
+            catch (LockedVellDeviceInstance::NoInstanceException const&)
+            {
+                TOLVO_LOG(Common::Error) << "!!! Unable to add discovered frame type " << productType << " - "
+                                         << Common::FrameIDFormatter(frameID);
+            }
+        }
+        catch (NetworkNotInitializedException const&)
+        {
+            TOLVO_LOG(Common::Warning) << "!!! Unable to Discover Frame (Network removed during discovery).";
+        }
+        catch (Vell::UnknownFrameIdException const&)
+        {
+            TOLVO_LOG(Common::Warning) << "!!! Unable to Discover Frame (Frame removed during discovery).";
+        }
+    });
+}
+
+void VellManager::OnFrameRemoved(std::uint64_t frameID)
+{
+    RunFrameCallback("OnFrameRemoved", [&] {
+        auto const handle = devicesMap_.Lookup(frameID);
+        if (!handle)
+        {
+            TOLVO_LOG(Common::Debug) << "!!! Ignored Lost Frame " << Common::FrameIDFormatter(frameID);
+            return;
+        }
+        if (auto* const host = host_.load())
+        {
+            host->InvalidateDeviceInstance(handle);
+        }
+        else
+        {
+            TOLVO_LOG(Common::Error) << "!!! Unable to remove device (No host).";
+        }
+        devicesMap_.RemoveDevice(frameID);
+        TOLVO_LOG(Common::Debug) << "--- Lost Frame " << Common::FrameIDFormatter(frameID);
+    });
+}
+
+void VellManager::OnFrameDirty(std::uint64_t frameID, std::vector<bool> const&, int)
+{
+    RunFrameCallback("OnFrameDirty", [&] {
+        TOLVO_LOG(Common::Trace) << "OnFrameDirty [" << Common::FrameIDFormatter(frameID) << "]";
+        auto handle = devicesMap_.Lookup(frameID);
+        if (!handle)
+        {
+            return;
+        }
+        try
+        {
+            LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle))->HandleVellEvent();
+        }
+        catch (LockedVellDeviceInstance::NoInstanceException const&)
+        {
+        }
+    });
+}
+
+void VellManager::OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastTopLevel> message)
+{
+    RunFrameCallback("OnModuleTopLevel", [&] {
+        TOLVO_LOG(Common::Trace) << "OnModuleTopLevel [" << Common::FrameIDFormatter(frameID) << "]";
+        auto handle = devicesMap_.Lookup(frameID);
+        if (!handle)
+        {
+            std::uint64_t const pairedFrameID = frameID & ~std::uint64_t{1};
+            if (pairedFrameID == frameID || !message)
+            {
+                return;
+            }
+            handle = devicesMap_.Lookup(pairedFrameID);
+            if (!handle)
+            {
+                return;
+            }
+            // A copy: the broadcast record itself stays as the network made it.
+            message = WithModuleIndexRaised(*message, PairedFrameModuleShift);
+        }
+        try
+        {
+            LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle))->SetTopLevelData(std::move(message));
+        }
+        catch (LockedVellDeviceInstance::NoInstanceException const&)
+        {
+        }
+    });
+}
+
+void VellManager::OnFrameJorvaStatusData(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastJorvaStatusData> message)
+{
+    RunFrameCallback("OnFrameJorvaStatusData", [&] {
+        TOLVO_LOG(Common::Trace) << "OnFrameJorvaStatusData [" << Common::FrameIDFormatter(frameID) << "]";
+        auto handle = devicesMap_.Lookup(frameID);
+        if (!handle)
+        {
+            return;
+        }
+        try
+        {
+            LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle))->SetMonitorData(std::move(message));
+        }
+        catch (LockedVellDeviceInstance::NoInstanceException const&)
+        {
+        }
+    });
+}
+
+void VellManager::OnFrameSelectionChange(std::uint64_t frameID, std::uint32_t selection)
+{
+    RunFrameCallback("OnFrameSelectionChange", [&] {
+        TOLVO_LOG(Common::Trace) << "OnFrameSelecetionChange [" << Common::FrameIDFormatter(frameID) << "]";
+        if (host_.load() == nullptr)
+        {
+            TOLVO_LOG(Common::Error) << "!!! Unable to handle selection change (No host).";
+            return;
+        }
+        devicesMap_.ForEach([&](std::uint64_t deviceFrameID, LockedVellDeviceInstance& device) {
+            device->SetSelectedStatus(deviceFrameID == frameID ? selection : 0);
+        });
+    });
+}
+} // namespace VellExtension
