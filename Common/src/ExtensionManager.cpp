@@ -5,28 +5,13 @@
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 
+#include <VellExtension/Instance.h>
+
 #include <memory>
 #include <stdexcept>
 
-namespace VellExtension
-{
-// Exported by libVellExtension. Referenced weakly, so the program links and
-// runs against a library that does not provide it yet.
-[[gnu::weak]] std::shared_ptr<Common::IExtension> Instance();
-} // namespace VellExtension
-
 namespace Common
 {
-namespace
-{
-bool ExtensionLibraryHasFactory()
-{
-    // A weak function that nothing defines has the address null.
-    auto const factory = &VellExtension::Instance;
-    return factory != nullptr;
-}
-} // namespace
-
 void ExtensionManager::RegisterAvailableExtensions()
 {
     auto* const projectManager = GetProjectManager();
@@ -35,13 +20,7 @@ void ExtensionManager::RegisterAvailableExtensions()
         throw std::runtime_error("No project manager.");
     }
     auto loader = std::make_shared<ExtensionComponentLoader>(
-        []() -> std::shared_ptr<IExtension> {
-            if (!ExtensionLibraryHasFactory())
-            {
-                return nullptr;
-            }
-            return VellExtension::Instance();
-        },
+        []() -> std::shared_ptr<IExtension> { return VellExtension::Instance(); },
         [](std::shared_ptr<IExtension>) {});
     projectManager->RegisterComponentLoader("vell", std::move(loader));
 }
