@@ -207,6 +207,24 @@ VellManager::LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common
     return revived;
 }
 
+void VellManager::UseCurrentOrRevivedDevice(VellDevicesMap::Handle handle,
+                                            std::function<void(IVellDeviceInstance&)> const& use)
+{
+    if (!handle)
+    {
+        return;
+    }
+    try
+    {
+        use(*LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle)));
+    }
+    catch (LockedVellDeviceInstance::NoInstanceException const&)
+    {
+        // A device the server no longer gives an instance for has nothing to
+        // be told.
+    }
+}
+
 void VellManager::OnFrameAdded(std::uint64_t frameID)
 {
     RunFrameCallback("OnFrameAdded", [&] {
@@ -278,18 +296,8 @@ void VellManager::OnFrameDirty(std::uint64_t frameID, std::vector<bool> const&, 
 {
     RunFrameCallback("OnFrameDirty", [&] {
         TOLVO_LOG(Common::Trace) << "OnFrameDirty [" << Common::FrameIDFormatter(frameID) << "]";
-        auto handle = devicesMap_.Lookup(frameID);
-        if (!handle)
-        {
-            return;
-        }
-        try
-        {
-            LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle))->HandleVellEvent();
-        }
-        catch (LockedVellDeviceInstance::NoInstanceException const&)
-        {
-        }
+        UseCurrentOrRevivedDevice(devicesMap_.Lookup(frameID),
+                                  [](IVellDeviceInstance& device) { device.HandleVellEvent(); });
     });
 }
 
@@ -298,28 +306,18 @@ void VellManager::OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_Br
     RunFrameCallback("OnModuleTopLevel", [&] {
         TOLVO_LOG(Common::Trace) << "OnModuleTopLevel [" << Common::FrameIDFormatter(frameID) << "]";
         auto handle = devicesMap_.Lookup(frameID);
-        if (!handle)
+        bool const oddFrame = (frameID & 1) != 0;
+        if (!handle && oddFrame && message)
         {
-            std::uint64_t const pairedFrameID = frameID & ~std::uint64_t{1};
-            if (pairedFrameID == frameID || !message)
+            handle = devicesMap_.Lookup(frameID & ~std::uint64_t{1});
+            if (handle)
             {
-                return;
+                // A copy: the broadcast record stays as the network made it.
+                message = WithModuleIndexRaised(*message, PairedFrameModuleShift);
             }
-            handle = devicesMap_.Lookup(pairedFrameID);
-            if (!handle)
-            {
-                return;
-            }
-            // A copy: the broadcast record itself stays as the network made it.
-            message = WithModuleIndexRaised(*message, PairedFrameModuleShift);
         }
-        try
-        {
-            LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle))->SetTopLevelData(std::move(message));
-        }
-        catch (LockedVellDeviceInstance::NoInstanceException const&)
-        {
-        }
+        UseCurrentOrRevivedDevice(std::move(handle),
+                                  [&](IVellDeviceInstance& device) { device.SetTopLevelData(std::move(message)); });
     });
 }
 
@@ -327,18 +325,8 @@ void VellManager::OnFrameJorvaStatusData(std::uint64_t frameID, std::shared_ptr<
 {
     RunFrameCallback("OnFrameJorvaStatusData", [&] {
         TOLVO_LOG(Common::Trace) << "OnFrameJorvaStatusData [" << Common::FrameIDFormatter(frameID) << "]";
-        auto handle = devicesMap_.Lookup(frameID);
-        if (!handle)
-        {
-            return;
-        }
-        try
-        {
-            LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle))->SetMonitorData(std::move(message));
-        }
-        catch (LockedVellDeviceInstance::NoInstanceException const&)
-        {
-        }
+        UseCurrentOrRevivedDevice(devicesMap_.Lookup(frameID),
+                                  [&](IVellDeviceInstance& device) { device.SetMonitorData(std::move(message)); });
     });
 }
 

@@ -83,6 +83,27 @@ public:
         return std::dynamic_pointer_cast<FakeVellDeviceInstance>(locked->GetInstance());
     }
 
+    // Holds the frame's device inside the callback of a dirty event until
+    // the gate opens; returns once the callback is held there.
+    void HoldInNextEvent(FakeVellDeviceInstance& instance, Gate& gate, std::uint64_t frameID)
+    {
+        instance.SetHook([&gate](std::string const& call) {
+            if (call == "HandleVellEvent")
+            {
+                gate.Wait();
+            }
+        });
+        network->FireFrameDirty(frameID);
+        gate.WaitUntilEntered();
+    }
+
+    // Whether a stop of the network waits for a running callback.
+    bool StopIsWaiting()
+    {
+        return Testing::LogCapture::WaitFor(
+            [&] { return log.Count("Waiting for VellNetwork callbacks to be unreferenced...") == 1; });
+    }
+
     std::shared_ptr<FakeVellNetwork> network;
 };
 
@@ -350,18 +371,10 @@ TEST_F(VellManagerCallbacksTest, StoppingWaitsForARunningCallbackThenForgetsEver
     Discover(FrameB);
     auto const instance = InstanceOf(FrameA);
     Gate gate;
-    instance->SetHook([&](std::string const& call) {
-        if (call == "HandleVellEvent")
-        {
-            gate.Wait();
-        }
-    });
-    network->FireFrameDirty(FrameA);
-    gate.WaitUntilEntered();
+    HoldInNextEvent(*instance, gate, FrameA);
     host.Clear();
     auto stopping = std::async(std::launch::async, [&] { manager->UnsetNetwork(); });
-    ASSERT_TRUE(Testing::LogCapture::WaitFor(
-        [&] { return log.Count("Waiting for VellNetwork callbacks to be unreferenced...") == 1; }));
+    ASSERT_TRUE(StopIsWaiting());
     EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_TRUE(host.Calls().empty());
     gate.Open();
@@ -380,17 +393,9 @@ TEST_F(VellManagerCallbacksTest, AManagerReleasedWithItsNetworkRunningWaitsForIt
     Discover(FrameA);
     auto const instance = InstanceOf(FrameA);
     Gate gate;
-    instance->SetHook([&](std::string const& call) {
-        if (call == "HandleVellEvent")
-        {
-            gate.Wait();
-        }
-    });
-    network->FireFrameDirty(FrameA);
-    gate.WaitUntilEntered();
+    HoldInNextEvent(*instance, gate, FrameA);
     auto releasing = std::async(std::launch::async, [&] { manager.reset(); });
-    ASSERT_TRUE(Testing::LogCapture::WaitFor(
-        [&] { return log.Count("Waiting for VellNetwork callbacks to be unreferenced...") == 1; }));
+    ASSERT_TRUE(StopIsWaiting());
     EXPECT_EQ(releasing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     gate.Open();
     releasing.get();

@@ -59,6 +59,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,11 @@ private:
     };
 
     void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
+    // Hands the device behind the handle (or its revived replacement),
+    // locked, to `use`; an empty handle or one without an instance is passed
+    // over.
+    void UseCurrentOrRevivedDevice(VellDevicesMap::Handle handle,
+                                   std::function<void(IVellDeviceInstance&)> const& use);
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
 
