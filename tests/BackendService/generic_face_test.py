@@ -185,34 +185,21 @@ class StartStopTest(unittest.TestCase):
         # (here loopback, in the test's own network namespace) and the
         # program serves once discovery has settled.
         with tempfile.TemporaryDirectory() as home:
-            process = subprocess.Popen([BIN, "127.0.0.1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       env=dict(os.environ, HOME=home))
+            server = Server(home, arguments=[])
             try:
-                port = None
-                for _ in range(20):
-                    line = process.stdout.readline().decode()
-                    match = re.match(r"HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n", line)
-                    if match or not line:
-                        port = match and int(match.group(1))
-                        break
-                self.assertIsNotNone(port)
-                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
                 connection.request("GET", "/api/v1/components")
                 response = connection.getresponse()
                 self.assertEqual(response.status, 200)
                 self.assertIn("vell", json.loads(response.read()))
-                connection.request("GET", "/stop")
-                with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
-                    connection.getresponse()
                 connection.close()
-                self.assertEqual(process.wait(timeout=60), 0)
-                self.assertEqual(process.stderr.read(), b"")
+                with server.connect() as stop:
+                    stop.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
+                    self.assertEqual(read_to_end(stop), b"")
+                self.assertEqual(server.process.wait(timeout=60), 0)
+                self.assertEqual(server.process.stderr.read(), b"")
             finally:
-                if process.poll() is None:
-                    process.kill()
-                process.wait()
-                process.stdout.close()
-                process.stderr.close()
+                server.close()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

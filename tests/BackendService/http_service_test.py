@@ -45,14 +45,18 @@ def refused(status):
 
 
 class Server:
-    """The program, started on 127.0.0.1 with a port of its own choice."""
+    """The program, started on 127.0.0.1 with a port of its own choice, from
+    the template project unless other arguments are given (without a template
+    it runs the device network: only in a private network namespace)."""
 
-    def __init__(self, home=None):
+    def __init__(self, home=None, arguments=None):
         env = dict(os.environ)
         if home:
             env["HOME"] = home
+        if arguments is None:
+            arguments = ["-x", TEMPLATE]
         self.process = subprocess.Popen(
-            [BIN, "127.0.0.1", "-x", TEMPLATE], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            [BIN, "127.0.0.1"] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []
         deadline = time.time() + 30
         while time.time() < deadline:

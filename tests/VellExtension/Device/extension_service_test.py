@@ -10,7 +10,6 @@ import http.client
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
@@ -18,10 +17,11 @@ import unittest
 
 SOURCE_DIR = os.environ.get("TOLVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "BackendService"))
 import fakeamp  # noqa: E402
 import vellwire as wire  # noqa: E402
+from http_service_test import Server, read_to_end  # noqa: E402
 
-BIN = os.path.join(os.environ.get("TOLVO_BIN_DIR", "build/bin"), "TolvoBackendService")
 FRAME_ID = 0x0000000A0000000B
 FRAME_TEXT = "0000000A:0000000B"
 SETTINGS = "/api/v1/components/vell/settings"
@@ -38,25 +38,12 @@ class Program:
     def __init__(self, home):
         self.home = home
         self.launched = time.monotonic()
-        self.process = subprocess.Popen([BIN, "127.0.0.1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=dict(os.environ, HOME=home))
-        lines = []
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            line = self.process.stdout.readline().decode()
-            if not line:
-                break
-            lines.append(line)
-            match = re.match(r"HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n", line)
-            if match:
-                self.started = time.monotonic()
-                self.port = int(match.group(1))
-                return
-        self.process.kill()
-        raise RuntimeError("no start line: %r %r" % (lines, self.process.stderr.read()))
+        self.server = Server(home, arguments=[])
+        self.started = time.monotonic()
+        self.process = self.server.process
 
     def request(self, method, target, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
         try:
             connection.request(method, target, body=body)
             response = connection.getresponse()
@@ -65,25 +52,15 @@ class Program:
             connection.close()
 
     def stop(self):
-        """GET /stop: no answer, exit code 0 and nothing on stderr."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        try:
-            connection.request("GET", "/stop")
-            try:
-                connection.getresponse()
-            except (http.client.RemoteDisconnected, ConnectionError):
-                pass
-        finally:
-            connection.close()
+        """GET /stop: its answer, the exit code and what went to stderr."""
+        with self.server.connect() as sock:
+            sock.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
+            answer = read_to_end(sock)
         code = self.process.wait(timeout=60)
-        return code, self.process.stderr.read()
+        return answer, code, self.process.stderr.read()
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        self.server.close()
 
     def log(self):
         """(seconds of the day, severity, text) of every record so far."""
@@ -133,7 +110,8 @@ class ExtensionServiceTest(unittest.TestCase):
             program = Program(home)
             try:
                 scenario(program, amp)
-                code, errors = program.stop()
+                answer, code, errors = program.stop()
+                self.assertEqual(answer, b"")
                 self.assertEqual(code, 0)
                 self.assertEqual(errors, b"")
             finally:
