@@ -186,23 +186,35 @@ LockedVellDeviceInstance VellManager::CreateAndAddDeviceInstance(std::string con
 LockedVellDeviceInstance
 VellManager::LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
 {
-    auto current = LockedVellDeviceInstance::FromHandle(std::move(handle));
-    if (!current->UpdateCommunicationAndIsRevivingDevice())
+    std::shared_ptr<IVellDeviceInstance> previous;
+    std::string typeID;
+    std::uint64_t frameID = 0;
     {
-        return current;
+        auto current = LockedVellDeviceInstance::FromHandle(std::move(handle));
+        if (!current->UpdateCommunicationAndIsRevivingDevice())
+        {
+            return current;
+        }
+        auto const registered = GetTypeIDForProductID(current->GetProductType());
+        if (!registered)
+        {
+            // The factories were withdrawn meanwhile: nothing to revive with.
+            return current;
+        }
+        typeID = *registered;
+        frameID = current->GetFrameID();
+        current.WithInstanceDo([&](std::shared_ptr<IVellDeviceInstance> instance) { previous = std::move(instance); });
     }
-    auto const typeID = GetTypeIDForProductID(current->GetProductType());
-    if (!typeID)
-    {
-        // The factories were withdrawn meanwhile: nothing to revive with.
-        return current;
-    }
-    auto revived = CreateAndAddDeviceInstance(*typeID, current->GetFrameID());
+    // The device is unlocked while the host makes the new instance: the host
+    // takes its own lock first and a device's lock inside it, never the other
+    // way round. The new instance belongs to the same device, so its lock
+    // guards the old instance as well while the statistics are copied.
+    auto revived = CreateAndAddDeviceInstance(typeID, frameID);
     // The host hands an unmanaged device's active instance back, which may be
     // this very instance: it keeps its own statistics then.
-    if (&*revived != &*current)
+    if (&*revived != previous.get())
     {
-        revived->CopyCommunicationStatisticsFrom(*current);
+        revived->CopyCommunicationStatisticsFrom(*previous);
     }
     return revived;
 }

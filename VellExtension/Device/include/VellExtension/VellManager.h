@@ -43,8 +43,9 @@
 // authority's mutex, the devices map's mutex) as each step needs them; the
 // product mutex is taken inside any of these and, while it is held, only the
 // host's factory registry lock is taken (a registration hands the factory to
-// the host under it). No lock of the manager is held while a frame callback
-// runs.
+// the host under it). The host takes its own lock before a device's, so no
+// device is held locked while the host is asked for an instance, a revival
+// included. No lock of the manager is held while a frame callback runs.
 
 #include <VellExtension/LockedVellDeviceInstance.h>
 #include <VellExtension/RealTimeSystemClock.h>
