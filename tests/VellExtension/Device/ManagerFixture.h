@@ -4,19 +4,19 @@
 // makes fake networks (and fails for the address "bogus" as the real one
 // does), an injected interface list, and a discovery wait that takes no time.
 // The host is the server's real device layer behind a recording host, which
-// hands the layer fake factories for the manager's models (foreign ones for
-// the type IDs in `foreignTypes`, the manager's own for those in
-// `ownTypes`).
+// hands the layer fake factories for the manager's models (factories of
+// instances that are not the extension's for the type IDs in `foreignTypes`,
+// the manager's own for those in `ownTypes`).
 
 #include <VellExtension/VellManager.h>
 
-#include <Network/FakeInterfaceHandler.h>
+#include <Fakes/NetworkInterfaces.h>
+#include <Fakes/RecordingHost.h>
+#include <Fakes/VellDeviceInstance.h>
+#include <Fakes/VellNetwork.h>
+#include <Testing/DeviceLayerHost.h>
 #include <Testing/LogCapture.h>
-#include <Vell/FakeVellNetwork.h>
 #include <Vell/ManualClock.h>
-#include <VellExtension/DeviceLayerHost.h>
-#include <VellExtension/FakeVellDeviceInstance.h>
-#include <VellExtension/RecordingHost.h>
 
 #include <Network/ServerExceptions.h>
 
@@ -64,7 +64,7 @@ public:
     }
 
     // The network made last.
-    std::shared_ptr<FakeVellNetwork> Network()
+    std::shared_ptr<Fakes::FakeVellNetwork> Network()
     {
         std::lock_guard lock(mutex_);
         return networks_.empty() ? nullptr : networks_.back();
@@ -76,13 +76,13 @@ public:
     }
 
     // The fake factory the layer got for a model of the manager.
-    std::shared_ptr<FakeVellFactory> FactoryOf(std::string const& typeID)
+    std::shared_ptr<Fakes::FakeVellFactory> FactoryOf(std::string const& typeID)
     {
         std::lock_guard lock(mutex_);
         return factories_.at(typeID);
     }
     // The live fake instances of a model, oldest first.
-    std::vector<std::shared_ptr<FakeVellDeviceInstance>> InstancesOf(std::string const& typeID)
+    std::vector<std::shared_ptr<Fakes::FakeVellDeviceInstance>> InstancesOf(std::string const& typeID)
     {
         return FactoryOf(typeID)->Made();
     }
@@ -97,7 +97,7 @@ public:
 
     // An instance's calls, without the updates that the layer's workers run
     // whenever they get to them.
-    static std::vector<std::string> CallsOf(FakeVellDeviceInstance const& instance)
+    static std::vector<std::string> CallsOf(Fakes::FakeVellDeviceInstance const& instance)
     {
         std::vector<std::string> calls;
         for (auto const& call : instance.Calls())
@@ -130,9 +130,9 @@ public:
     // Declared first: every thread that logs has stopped before it goes.
     LogCapture log;
     Vell::ManualClock clock;
-    std::shared_ptr<FakeInterfaceHandler> interfaces = std::make_shared<FakeInterfaceHandler>();
+    std::shared_ptr<Fakes::FakeInterfaceHandler> interfaces = std::make_shared<Fakes::FakeInterfaceHandler>();
     DeviceLayerHost layer;
-    RecordingHost host{*layer.layer, [this](std::shared_ptr<Common::IDeviceInstanceFactory> const& factory) {
+    Fakes::RecordingHost host{*layer.layer, [this](std::shared_ptr<Common::IDeviceInstanceFactory> const& factory) {
                            return Substitute(factory);
                        }};
     // Declared last: the manager goes before its host and its networks.
@@ -150,7 +150,7 @@ private:
         {
             throw Network::CouldNotCreateListenerException(__FILE__, __LINE__, "Invalid address " + address);
         }
-        auto network = std::make_shared<FakeVellNetwork>();
+        auto network = std::make_shared<Fakes::FakeVellNetwork>();
         network->SetBindingAddress(ntohl(parsed.s_addr));
         std::lock_guard lock(mutex_);
         networks_.push_back(network);
@@ -179,20 +179,20 @@ private:
         }
         if (foreignTypes.count(typeID) != 0)
         {
-            return std::make_shared<ForeignDeviceFactory>(typeID, factory->GetProductID());
+            return std::make_shared<Fakes::FakeFactory>(typeID, factory->GetProductID());
         }
         std::lock_guard lock(mutex_);
         auto& fake = factories_[typeID];
         if (!fake)
         {
-            fake = std::make_shared<FakeVellFactory>(typeID, factory->GetProductID());
+            fake = std::make_shared<Fakes::FakeVellFactory>(typeID, factory->GetProductID());
         }
         return fake;
     }
 
     std::mutex mutex_;
-    std::vector<std::shared_ptr<FakeVellNetwork>> networks_;
+    std::vector<std::shared_ptr<Fakes::FakeVellNetwork>> networks_;
     std::vector<std::string> addresses_;
-    std::map<std::string, std::shared_ptr<FakeVellFactory>> factories_;
+    std::map<std::string, std::shared_ptr<Fakes::FakeVellFactory>> factories_;
 };
 } // namespace Testing

@@ -2,9 +2,10 @@
 
 #include <VellExtension/LockedVellDeviceInstance.h>
 
+#include <Fakes/DeviceInstance.h>
+#include <Fakes/VellDeviceInstance.h>
+#include <Testing/DeviceLayerHost.h>
 #include <Testing/LogCapture.h>
-#include <VellExtension/DeviceLayerHost.h>
-#include <VellExtension/FakeVellDeviceInstance.h>
 
 #include <Common/IDeviceInstanceHandle.h>
 #include <Common/ILockedDeviceInstance.h>
@@ -20,7 +21,7 @@
 
 namespace
 {
-using Testing::FakeVellDeviceInstance;
+using Fakes::FakeVellDeviceInstance;
 using VellExtension::LockedVellDeviceInstance;
 using VellExtension::VellDevicesMap;
 
@@ -35,7 +36,7 @@ public:
     void RegisterFactories()
     {
         host.layer->RegisterDeviceInstanceFactory(factory);
-        host.layer->RegisterDeviceInstanceFactory(std::make_shared<Testing::ForeignDeviceFactory>(Foreign, 99));
+        host.layer->RegisterDeviceInstanceFactory(std::make_shared<Fakes::FakeFactory>(Foreign, 99));
     }
 
     // The server lets go of every device and instance (and of the factories,
@@ -58,7 +59,7 @@ public:
     }
 
     Testing::LogCapture log;
-    std::shared_ptr<Testing::FakeVellFactory> factory = std::make_shared<Testing::FakeVellFactory>(Model, 20);
+    std::shared_ptr<Fakes::FakeVellFactory> factory = std::make_shared<Fakes::FakeVellFactory>(Model, 20);
     Testing::DeviceLayerHost host;
     VellDevicesMap map;
 };

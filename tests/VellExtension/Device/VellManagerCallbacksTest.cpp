@@ -16,8 +16,8 @@
 
 namespace
 {
-using Testing::FakeVellDeviceInstance;
-using Testing::FakeVellNetwork;
+using Fakes::FakeVellDeviceInstance;
+using Fakes::FakeVellNetwork;
 using VellExtension::VellManager;
 using ExtensionInitializationException = Common::IExtension::ExtensionInitializationException;
 

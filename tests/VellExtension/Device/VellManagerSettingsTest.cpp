@@ -184,7 +184,7 @@ TEST_F(VellManagerSettingsTest, RecallSessionSettingsAppliesOnlyTheNetwork)
 
 TEST_F(VellManagerSettingsTest, StoresCompactSettingsWithTheInterfaceList)
 {
-    interfaces = std::make_shared<Testing::FakeInterfaceHandler>(std::vector<Network::Interface>{
+    interfaces = std::make_shared<Fakes::FakeInterfaceHandler>(std::vector<Network::Interface>{
         {"127.0.0.1", "", "lo", ""},
         {"0.0.0.0", "02:00:00:00:00:01", "dummy0", ""},
         {"", "", "empty0", ""},
@@ -205,7 +205,7 @@ TEST_F(VellManagerSettingsTest, StoresCompactSettingsWithTheInterfaceList)
 
 TEST_F(VellManagerSettingsTest, AnInterfaceListThatCannotBeReadLeavesOnlyOffline)
 {
-    interfaces = std::make_shared<Testing::FakeInterfaceHandler>(
+    interfaces = std::make_shared<Fakes::FakeInterfaceHandler>(
         std::vector<Network::Interface>{{"127.0.0.1", "", "lo", ""}}, true);
     MakeManager();
     EXPECT_EQ(Text(manager->StoreSessionSettings()),
@@ -214,7 +214,7 @@ TEST_F(VellManagerSettingsTest, AnInterfaceListThatCannotBeReadLeavesOnlyOffline
 
 TEST_F(VellManagerSettingsTest, SettingsWrittenWithoutEscapingNonASCIIText)
 {
-    interfaces = std::make_shared<Testing::FakeInterfaceHandler>(std::vector<Network::Interface>{
+    interfaces = std::make_shared<Fakes::FakeInterfaceHandler>(std::vector<Network::Interface>{
         {"127.0.0.1", "", "lo", "Zwischenstück"},
         {"127.0.0.2", "", "lo2", std::string("bad \xff byte")},
     });

@@ -1,6 +1,6 @@
 #include <VellExtension/VellNetworkAuthority.h>
 
-#include <Vell/FakeVellNetwork.h>
+#include <Fakes/VellNetwork.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace
 {
-using Testing::FakeVellNetwork;
+using Fakes::FakeVellNetwork;
 using VellExtension::VellNetworkAuthority;
 using VellExtension::VellNetworkTrackedPtr;
 

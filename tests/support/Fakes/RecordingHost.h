@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace Testing
+namespace Fakes
 {
 class RecordingHost final : public Common::IDeviceComponentHost
 {
@@ -94,4 +94,4 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
 };
-} // namespace Testing
+} // namespace Fakes

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace Testing
+namespace Fakes
 {
 class FakeInterfaceHandler final : public Network::BaseNetworkInterfaceHandler
 {
@@ -33,4 +33,4 @@ private:
     std::vector<Network::Interface> interfaces_;
     bool fails_;
 };
-} // namespace Testing
+} // namespace Fakes

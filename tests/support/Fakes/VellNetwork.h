@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-namespace Testing
+namespace Fakes
 {
 // One thread that runs posted jobs in order; jobs that throw are counted.
 class SerialThread
@@ -172,4 +172,4 @@ private:
     SerialThread replies_;
     SerialThread events_;
 };
-} // namespace Testing
+} // namespace Fakes

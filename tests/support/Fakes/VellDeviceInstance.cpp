@@ -1,4 +1,4 @@
-#include <VellExtension/FakeVellDeviceInstance.h>
+#include <Fakes/VellDeviceInstance.h>
 
 #include <Vell/BroadcastRecords.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace Testing
+namespace Fakes
 {
 FakeVellDeviceInstance::FakeVellDeviceInstance(int productType, std::string uniqueID)
     : productType_(productType), uniqueID_(std::move(uniqueID))
@@ -302,4 +302,4 @@ std::vector<std::shared_ptr<FakeVellDeviceInstance>> FakeVellFactory::Made() con
     }
     return made;
 }
-} // namespace Testing
+} // namespace Fakes

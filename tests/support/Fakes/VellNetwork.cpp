@@ -1,4 +1,4 @@
-#include <Vell/FakeVellNetwork.h>
+#include <Fakes/VellNetwork.h>
 
 #include <Vell/Frame.h>
 
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace Testing
+namespace Fakes
 {
 namespace
 {
@@ -330,4 +330,4 @@ Vell::Frame FakeVellNetwork::GetFrame(std::uint64_t frameId) const
     }
     return found->second;
 }
-} // namespace Testing
+} // namespace Fakes

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace Testing
+namespace Fakes
 {
 class FakeVellDeviceInstance : public VellExtension::IVellDeviceInstance
 {
@@ -112,4 +112,4 @@ private:
     std::vector<std::weak_ptr<FakeVellDeviceInstance>> made_;
     int counter_ = 0;
 };
-} // namespace Testing
+} // namespace Fakes
