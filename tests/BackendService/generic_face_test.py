@@ -193,13 +193,10 @@ class StartStopTest(unittest.TestCase):
                 self.assertEqual(response.status, 200)
                 self.assertIn("vell", json.loads(response.read()))
                 connection.close()
-                with server.connect() as stop:
-                    stop.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
-                    self.assertEqual(read_to_end(stop), b"")
-                self.assertEqual(server.process.wait(timeout=60), 0)
-                self.assertEqual(server.process.stderr.read(), b"")
+                self.assertEqual(server.stop(), (b"", 0, b""))
             finally:
                 server.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

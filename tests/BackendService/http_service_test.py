@@ -74,6 +74,15 @@ class Server:
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
 
+    def stop(self, timeout=60):
+        """GET /stop: what it answered (nothing, when it stops), the exit code
+        and what the program wrote to stderr."""
+        with self.connect() as sock:
+            sock.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
+            answer = read_to_end(sock)
+        code = self.process.wait(timeout=timeout)
+        return answer, code, self.process.stderr.read()
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()

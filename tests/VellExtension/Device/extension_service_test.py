@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "BackendService"))
 import fakeamp  # noqa: E402
 import vellwire as wire  # noqa: E402
-from http_service_test import Server, read_to_end  # noqa: E402
+from http_service_test import Server  # noqa: E402
 
 FRAME_ID = 0x0000000A0000000B
 FRAME_TEXT = "0000000A:0000000B"
@@ -40,7 +40,6 @@ class Program:
         self.launched = time.monotonic()
         self.server = Server(home, arguments=[])
         self.started = time.monotonic()
-        self.process = self.server.process
 
     def request(self, method, target, body=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
@@ -50,14 +49,6 @@ class Program:
             return response.status, response.read()
         finally:
             connection.close()
-
-    def stop(self):
-        """GET /stop: its answer, the exit code and what went to stderr."""
-        with self.server.connect() as sock:
-            sock.sendall(b"GET /stop HTTP/1.1\r\nHost: x\r\n\r\n")
-            answer = read_to_end(sock)
-        code = self.process.wait(timeout=60)
-        return answer, code, self.process.stderr.read()
 
     def close(self):
         self.server.close()
@@ -110,10 +101,7 @@ class ExtensionServiceTest(unittest.TestCase):
             program = Program(home)
             try:
                 scenario(program, amp)
-                answer, code, errors = program.stop()
-                self.assertEqual(answer, b"")
-                self.assertEqual(code, 0)
-                self.assertEqual(errors, b"")
+                self.assertEqual(program.server.stop(), (b"", 0, b""))
             finally:
                 program.close()
 
