@@ -6,6 +6,7 @@
 
 #include "JSONText.h"
 
+#include <Logger/ParseJSON.h>
 #include <Logger/SeverityLogger.h>
 #include <Network/NetworkInterface.h>
 #include <Vell/IVellNetwork.h>
@@ -71,7 +72,9 @@ nlohmann::json ParseSettings(std::vector<std::uint8_t> const& settings)
 {
     try
     {
-        return nlohmann::json::parse(settings.begin(), settings.end());
+        // Settings come from clients too: nesting and size are bounded.
+        return Serialization::ParseJSON(
+            std::string_view(reinterpret_cast<char const*>(settings.data()), settings.size()));
     }
     catch (nlohmann::json::parse_error const&)
     {

@@ -3,6 +3,7 @@
 #include "JSONText.h"
 
 #include <Common/ExtensionException.h>
+#include <Logger/ParseJSON.h>
 
 #include <boost/endian/conversion.hpp>
 
@@ -88,7 +89,10 @@ VellStoreRecallData VellStoreRecallUtil::BlobToData(std::vector<std::uint8_t> co
     {
         Fail("Corrupt recall blob");
     }
-    auto const header = nlohmann::json::parse(blob.begin() + HeaderOffset, blob.begin() + headerEnd);
+    // Blobs come from project packages a client hands in: the header's
+    // nesting and size are bounded.
+    auto const header = Serialization::ParseJSON(
+        std::string_view(reinterpret_cast<char const*>(blob.data()) + HeaderOffset, headerEnd - HeaderOffset));
 
     for (auto const& required : RequiredKeys)
     {

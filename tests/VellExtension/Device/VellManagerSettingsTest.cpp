@@ -113,6 +113,8 @@ TEST_F(VellManagerSettingsTest, RecallSettingsAppliesFeatureSetNetworkAndLogLeve
         {R"({"vell_feature_set":"","network":"offline"})", unchanged, Failure::InvalidFeatureSet},
         {R"({"vell_feature_set":5})", unchanged, Failure::TypeError},
         {"not JSON", unchanged, Failure::NotJSON},
+        {R"({"network":"offline","x":)" + std::string(200, '[') + std::string(200, ']') + "}", unchanged,
+         Failure::NotJSON},
         {R"({"network":"127.0.0.2"} trailing)", unchanged, Failure::NotJSON},
         {R"({"vell_feature_set":"full","network":"127.0.0.3","log_level":"DEBUG"})",
          {false, "127.0.0.3", Common::Trace},

@@ -158,6 +158,8 @@ TEST(VellStoreRecallUtil, HeadersThatAreNoJSONOrHoldWrongTypesFailAsTheJSONLibra
     // A header of exactly four bytes has an empty header text.
     EXPECT_THROW(VellStoreRecallUtil::BlobToData(Blob("", "")), nlohmann::json::parse_error);
     EXPECT_THROW(VellStoreRecallUtil::BlobToData(Blob("{\"format\"", "")), nlohmann::json::parse_error);
+    // Nesting is bounded before it costs anything.
+    EXPECT_THROW(VellStoreRecallUtil::BlobToData(Blob(std::string(100000, '['), "")), nlohmann::json::parse_error);
     for (auto const& header : {Without(GoodHeader(), "unique_id"), With(GoodHeader(), "unique_id", 5),
                                With(GoodHeader(), "frame_id", "42"), With(GoodHeader(), "type_id", nullptr)})
     {
