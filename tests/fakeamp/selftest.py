@@ -1,7 +1,7 @@
 """The fake amplifier's own test: its checksum against the case table shared
-with the C++ tests, and its answer table over loopback. Binds 127.0.0.x and
-255.255.255.255 at port 6017 only; run it in the test command's private
-network namespace."""
+with the C++ tests, its catalogue against the protocol's byte layouts, and
+its answer table over loopback. Binds 127.0.0.x and 255.255.255.255 at port
+6017 only; run it in the test command's private network namespace."""
 
 import json
 import os
@@ -15,10 +15,33 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import fakeamp  # noqa: E402
 import vellwire as wire  # noqa: E402
+from catalogue import CATALOGUE  # noqa: E402
 
 CASES = os.path.join(HERE, "..", "data", "vellnet", "checksum_cases.json")
 FRAME_ID = 0x0000000100000002
 HOST_ID = 0x0000AAAA0000BBBB
+
+# The protocol's exchanges: request -> (request size, reply type, reply size;
+# None: 156 or 176 by product family).
+READS = {185: (32, 186, 100), 251: (32, 252, 40), 261: (32, 262, 36), 330: (32, 331, 56),
+         332: (36, 333, 40), 334: (36, 335, 40), 336: (36, 337, 40), 338: (36, 339, 40),
+         340: (36, 341, 40), 342: (36, 343, 40), 344: (36, 345, 40), 348: (36, 349, 164),
+         350: (36, 351, 164), 352: (32, 353, 36), 358: (36, 359, 40), 362: (36, 363, 40),
+         364: (36, 365, 40), 368: (32, 369, 48), 370: (32, 371, 48), 372: (36, 373, 52),
+         374: (36, 375, 112), 378: (36, 379, 40), 380: (40, 381, 376), 382: (32, 383, 512),
+         682: (32, 683, 52), 805: (32, 806, None), 872: (36, 873, 164), 1102: (40, 1103, 36)}
+WRITES = {110: 36, 111: 36, 112: 164, 115: 36, 121: 36, 139: 36, 252: 40, 254: 36, 335: 40,
+          337: 40, 343: 40, 353: 36, 359: 40, 363: 40, 365: 40, 375: 112, 873: 164, 1100: 44}
+COMMANDS = {366: 48, 376: 36}
+# Request fields that select what a read answers, and where its reply echoes them.
+CHANNEL_READS = (332, 334, 336, 338, 340, 344, 348, 350, 358, 362, 364, 372, 374, 378, 872)
+ECHOES = {**{command: [(28, 28, 4)] for command in CHANNEL_READS}, 342: [(28, 28, 4)], 380: [(32, 36, 4)]}
+MODELS = {4: "JORVA 3600R", 6: "JORVA 5200", 9: "JORVA 7400R", 14: "7400 SX", 10: "IVRA 31",
+          12: "IVRA 57", 11: "IVRA 31 FENNA", 13: "IVRA 57 FENNA", 20: "JORVA 9N22",
+          19: "JORVA 6N22", 24: "JORVA 4N22", 28: "JORVA 2N22", 23: "RUNA 170:2V",
+          22: "RUNA 95:2V", 21: "RUNA 66:2V", 29: "RUNA 39:2V", 27: "RUNA 33:2V",
+          26: "RUNA 14:2V", 25: "RUNA 7:2V"}
+QUAV_MASK = 0x3FF84250  # product types with an SPI slot record
 
 
 class Checksum(unittest.TestCase):
@@ -63,6 +86,60 @@ class Checksum(unittest.TestCase):
 def request(command, message_id, destination=FRAME_ID, size=32):
     header = wire.Header(HOST_ID, destination, wire.HOST_CLASS, 2, size, command, message_id)
     return bytes(wire.message(header, size))
+
+
+class CatalogueTable(unittest.TestCase):
+    """The table against the protocol's layouts."""
+
+    def test_every_exchange_and_size(self):
+        kinds = {"read": READS, "write": WRITES, "command": COMMANDS}
+        self.assertEqual({k: sorted(r for r, row in CATALOGUE.messages.items() if row["kind"] == k) for k in kinds},
+                         {k: sorted(v) for k, v in kinds.items()})
+        for command, row in CATALOGUE.messages.items():
+            with self.subTest(command):
+                expected = READS.get(command, (WRITES.get(command) or COMMANDS.get(command),))
+                self.assertEqual(CATALOGUE.records[command].size, expected[0])
+                if row["kind"] == "read":
+                    self.assertEqual((row["reply"], CATALOGUE.records[row["reply"]].size), expected[1:])
+
+    def test_fields_lie_between_header_and_checksum(self):
+        for code, layout in CATALOGUE.records.items():
+            for size in [layout.size] if layout.size else [156, 176]:
+                for key, spec in layout.fields.items():
+                    with self.subTest(record=code, field=key, size=size):
+                        start = spec.offset + size if spec.offset < 0 else spec.offset
+                        end = start + (spec.count - 1) * spec.stride + spec.width if spec.count else start + spec.width
+                        self.assertGreaterEqual(start, wire.HEADER_SIZE)
+                        self.assertLessEqual(end, size - 4)
+
+    def test_echoes_and_indices_are_request_fields(self):
+        echoed = {c: [tuple(e) for e in row["echo"]] for c, row in CATALOGUE.messages.items() if "echo" in row}
+        self.assertEqual(echoed, ECHOES)
+        for command, row in CATALOGUE.messages.items():
+            spec = row.get("index")
+            if spec not in (None, "unit"):
+                with self.subTest(command):
+                    self.assertIn((spec[0], spec[1]), [(f.offset, f.kind) for f in CATALOGUE.records[command].fields.values()])
+
+    def test_products(self):
+        for product, model in MODELS.items():
+            with self.subTest(product):
+                row = CATALOGUE.product(product)
+                hx5r = 19 <= product <= 29
+                self.assertEqual(
+                    (row["model"], row["channels"], row["bridge"], row["qrm"], row["ohmwatch"],
+                     row["hw_status_size"], row["spi_slot"], row["fusar"], row["arm_marker"]),
+                    (model, 0 if 10 <= product <= 13 else 2 if product == 6 else 4,
+                     product in (4, 6, 9) or 19 <= product <= 24, hx5r, hx5r, 176 if hx5r else 156,
+                     bool(QUAV_MASK >> product & 1), "7400R" if product in (9, 14) else "HX5R" if hx5r else None,
+                     "primary"))
+        for product in (16, 17, 18):
+            self.assertEqual(CATALOGUE.product(product)["arm_marker"], "my8")
+
+    def test_pinned_arm_markers(self):
+        self.assertEqual(CATALOGUE.arm_markers,
+                         {"primary": "ARM SW Version:", "fallback": "ARM FW Version:", "my8": "MY8 ARM Version:"})
+        self.assertEqual([len(m) for m in CATALOGUE.arm_markers.values()], [15, 15, 16])
 
 
 class Answers(unittest.TestCase):
