@@ -1,50 +1,93 @@
 """A fake amplifier network for tests, standard library only.
 
-One FakeAmp plays any number of frames. It listens on 255.255.255.255:6017 for
-broadcasts (the host's heartbeat, requests addressed by broadcast) and gives
-every frame a socket of its own on 127.0.0.N:6017 for unicast. It learns the
-host (address, port, id) from heartbeats, records every datagram it gets with
-a timestamp, answers requests from a table of rules, and sends identification,
-meter, status and clip broadcasts to the host on request.
+One FakeAmp plays any number of frames (FakeFrame, device.py). It listens on
+255.255.255.255:6017 for broadcasts (the host's heartbeat, requests addressed
+by broadcast) and gives every frame a socket of its own on 127.0.0.N:6017. It
+learns the host (address, port, id) from heartbeats, records every datagram it
+gets, answers requests and sends identification and broadcasts to the host.
 
-Rules are dicts, tried in order; the first whose "command" matches the
-request's type (absent or None: any type) decides:
-  action      "ack" (acknowledge, type 2), "reply" (a record of "reply_type",
-              default the request's own type, "reply_size" bytes, default 32,
-              "payload" bytes at offset 28) or "never" (no answer)
-  ack_value   value at offset 28 of an acknowledge (default 0xFFFFFFFE)
+The catalogue (catalogue.json, loaded by catalogue.py) is the one table of what
+a frame answers, meant for any responder that speaks this protocol:
+  records   type -> {"record", "size" (null: the product's "hw_status_size"),
+            "fields": {name: [offset, type(, count, stride)]}, "defaults"}
+  messages  one row per request: "request", "kind" (read: reply record
+            "reply" from the value store; write, command: acknowledge -2),
+            "index" (the request field that keys the value store, or "unit":
+            the frame (0) or its second unit (1)), "echo" ([from, to, width]
+            request bytes copied into the reply), "store" and "copy" (the
+            record and bytes an accepted write changes; default the whole
+            record of the request's own type), "effect" (power: the standby
+            write sets the status broadcast's on bit and sends one; calibration,
+            sweep: the start runs the job), "builder" (sweep: 381 chunks)
+  products  one row per product type (missing keys from the null row)
+  jobs      job phases {"after" s, "status", "result", "data", "present"}
+  sweep     the default sweep: 148 points on straight lines, 40 a chunk
+Types outside the catalogue are acknowledged (-2). Every frame keeps a value
+store per (record type, index), made from the record's defaults on first use:
+writes change it, reads answer it, tests script it. A change on the frame's
+side (a scripted value, a job phase) raises its change time and sends an
+identification at once with the frame's changer ID, so the host sees it dirty.
+Requests to frame ID | 1 (the second unit) are answered from that ID.
+
+Rules (a frame's "rules", tried in order; the first whose "command" and
+"index" match decide; absent: any):
+  action      "answer" (default: the catalogue's answer), "ack" (an acknowledge
+              instead, "ack_value" default -2), "reply" (a record of
+              "reply_type", default the request's type, "reply_size" bytes,
+              default 32, "payload" bytes at 28) or "never" (no answer)
+  ack_value   the acknowledge's code; a write or command answered with any code
+              but -2 changes nothing (a refusal)
+  fields      {name: value} set in the catalogue's reply (wrong channel, hostile
+              totals, result present 0, ...)
+  stale_offset  a sweep chunk echoes the previous chunk's offset (true) or this one
+  reply_size  any answer cut or zero-extended to this size, its header saying so
+              (28 bytes or fewer: no checksum, which would cover the message ID)
   drop        the first n matching requests go unanswered (default 0)
   delay       seconds to wait before answering (default 0)
   wrong_type  answer with this type instead
   short       send only the first n bytes of the answer (shorter than its length)
   duplicate   send the answer twice
-  source_id   answer with this source id instead of the frame's
-Requests with message id 0 are never answered. Without rules every request is
-acknowledged.
+  source_id   answer with this source id instead
+Requests with message id 0 are never answered.
+
+In-process: FakeAmp([FakeFrame(id, "127.0.0.2", 2, 20)]) as a context manager;
+amp.set_values(frame, 333, 0, value=188), amp.set_sweep(frame, 0, total=1000000),
+amp.send_broadcast(frame, 165, device_status=1, psu_status=0x3000),
+amp.send_broadcast(frame, 116, unit=1, rms=[0.5]), amp.send_identification(frame),
+amp.announce(period, duration), amp.received, amp.wait_for(predicate);
+frame.values(record, index) reads the store.
 
 Command line (for C++ tests): prints READY once bound, then one JSON line per
 datagram received, and exits after --count datagrams or --timeout seconds:
   fakeamp.py [--frame ID@ADDRESS[:CLASS[:PRODUCT]]]... [--rules JSON]
              [--count N] [--timeout S] [--no-broadcast] [--announce PERIOD:DURATION]
---announce: once a heartbeat named the host, every frame sends its
-identification to it every PERIOD seconds for DURATION seconds, then falls
-silent. Each JSON line carries "checksum_ok": whether the datagram's last four
-bytes hold its checksum.
+--rules: rules of every frame. --announce: once a heartbeat named the host,
+every frame sends its identification to it every PERIOD seconds for DURATION
+seconds, then falls silent. Each JSON line carries
+"checksum_ok": whether the datagram's last four bytes hold its checksum.
 """
 
 import argparse
+import heapq
+import itertools
 import json
 import os
 import socket
 import sys
 import threading
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vellwire as wire  # noqa: E402
+from device import FakeFrame  # noqa: E402,F401  (the frame class of this module's users)
 
 PORT = 6017
 BROADCAST_ADDRESS = "255.255.255.255"
+
+
+def _report(context):
+    print("fakeamp: %s\n%s" % (context, traceback.format_exc()), file=sys.stderr, flush=True)
 
 
 class Received:
@@ -64,21 +107,21 @@ class Received:
                            "checksum_ok": checksum_ok})
 
 
-class FakeFrame:
-    def __init__(self, frame_id, address, frame_class=2, product_type=1, rules=None):
-        self.frame_id = frame_id
-        self.address = address
-        self.frame_class = frame_class
-        self.product_type = product_type
-        self.rules = [dict(rule) for rule in (rules or [])]
-        self.socket = None
-        self._seen = {}
+class _Hooks:
+    """What the network does for its frames."""
 
-    def rule_for(self, command):
-        for index, rule in enumerate(self.rules):
-            if rule.get("command") in (None, command):
-                return index, rule
-        return None, {"action": "ack"}
+    def __init__(self, amp):
+        self._amp = amp
+
+    def changed(self, frame):
+        self._amp.notify_change(frame)
+
+    def broadcast(self, frame, command, unit):
+        if self._amp.host is not None:
+            self._amp.send_broadcast(frame, command, unit=unit)
+
+    def schedule(self, delay, action):
+        self._amp.schedule(delay, action)
 
 
 def _udp_socket(address, port):
@@ -103,20 +146,35 @@ class FakeAmp:
         self._running = False
         self._threads = []
         self._broadcast_socket = None
+        self._timers = []
+        self._timer_order = itertools.count()
+        self._timer_changed = threading.Condition()
+        hooks = _Hooks(self)
+        for frame in self.frames:
+            frame.hooks = hooks
+
+    def frame(self, frame_id):
+        for frame in self.frames:
+            if frame.frame_id == frame_id:
+                return frame
+        raise KeyError("no frame %#x" % frame_id)
 
     # --- life cycle -------------------------------------------------------
     def start(self):
         self._running = True
         if self.listen_broadcast:
             self._broadcast_socket = _udp_socket(BROADCAST_ADDRESS, self.port)
-            self._spawn(self._broadcast_socket, "broadcast", None)
+            self._spawn(self._receive_loop, self._broadcast_socket, "broadcast", None)
         for frame in self.frames:
             frame.socket = _udp_socket(frame.address, self.port)
-            self._spawn(frame.socket, frame.address, frame)
+            self._spawn(self._receive_loop, frame.socket, frame.address, frame)
+        self._spawn(self._timer_loop)
         return self
 
     def stop(self):
         self._running = False
+        with self._timer_changed:
+            self._timer_changed.notify_all()
         for thread in self._threads:
             thread.join()
         for s in [self._broadcast_socket] + [f.socket for f in self.frames]:
@@ -129,10 +187,31 @@ class FakeAmp:
     def __exit__(self, *exc):
         self.stop()
 
-    def _spawn(self, sock, where, frame):
-        thread = threading.Thread(target=self._receive_loop, args=(sock, where, frame), daemon=True)
+    def _spawn(self, target, *args):
+        thread = threading.Thread(target=target, args=args, daemon=True)
         self._threads.append(thread)
         thread.start()
+
+    # --- timers -----------------------------------------------------------
+    def schedule(self, delay, action):
+        """Runs `action` on the fake's timer thread after `delay` seconds."""
+        with self._timer_changed:
+            heapq.heappush(self._timers, (time.monotonic() + delay, next(self._timer_order), action))
+            self._timer_changed.notify_all()
+
+    def _timer_loop(self):
+        while self._running:
+            with self._timer_changed:
+                now = time.monotonic()
+                if not self._timers or self._timers[0][0] > now:
+                    wait = self._timers[0][0] - now if self._timers else 0.1
+                    self._timer_changed.wait(min(wait, 0.1))
+                    continue
+                _, _, action = heapq.heappop(self._timers)
+            try:
+                action()
+            except Exception:
+                _report("a timed step failed")
 
     # --- receiving --------------------------------------------------------
     def _receive_loop(self, sock, where, frame):
@@ -143,12 +222,15 @@ class FakeAmp:
                 continue
             except OSError:
                 return
-            self._take(where, sender, data, frame)
+            try:
+                self._take(where, sender, data, frame)
+            except Exception:
+                _report("a datagram to %s from %s:%d failed: %s" % ((where,) + sender + (data.hex(),)))
 
     def _take(self, where, sender, data, frame):
+        heartbeat = wire.parse_heartbeat(data) if frame is None else None
         with self._lock:
             self.received.append(Received(time.monotonic(), where, sender, data))
-            heartbeat = wire.parse_heartbeat(data) if frame is None else None
             if heartbeat is not None:
                 self.host = (sender[0], sender[1], heartbeat[0])
             self._lock.notify_all()
@@ -158,10 +240,17 @@ class FakeAmp:
         if header is None or header.message_id == 0:
             return
         if frame is None:
-            frame = next((f for f in self.frames if f.frame_id == header.destination_id), None)
+            frame = self._addressed(header.destination_id)
             if frame is None:
                 return
-        self._answer(frame, header, sender)
+        self._answer(frame, header, data, sender)
+
+    def _addressed(self, destination_id):
+        """The frame a request by broadcast is for: the frame of that ID, else
+        the frame whose second unit it is."""
+        exact = [f for f in self.frames if f.frame_id == destination_id]
+        units = [f for f in self.frames if f.frame_id | 1 == destination_id]
+        return (exact or units or [None])[0]
 
     def wait_for(self, predicate, timeout=5.0):
         """Waits until predicate(received list) is true; returns it."""
@@ -177,43 +266,22 @@ class FakeAmp:
         return self.wait_for(lambda _: self.host, timeout)
 
     # --- answering --------------------------------------------------------
-    def _answer(self, frame, request, sender):
-        index, rule = frame.rule_for(request.command)
-        with self._lock:  # requests reach a frame on its own and the broadcast socket
-            seen = frame._seen.get(index, 0)
-            frame._seen[index] = seen + 1
-        action = rule.get("action", "ack")
-        if action == "never" or seen < rule.get("drop", 0):
+    def _answer(self, frame, request, data, sender):
+        response = frame.respond(request, data)
+        if response is None:
             return
-        source_id = rule.get("source_id", frame.frame_id)
-        if action == "ack":
-            answer = bytearray(wire.acknowledge(request, source_id, frame.frame_class,
-                                                rule.get("ack_value", wire.ACK_VALUE)))
-        else:
-            size = rule.get("reply_size", 32)
-            command = rule.get("reply_type", request.command)
-            header = wire.reply_header(request, source_id, frame.frame_class, command, size)
-            answer = wire.message(header, size, bytes(rule.get("payload", b"")))
-        if "wrong_type" in rule:
-            answer[22:24] = (rule["wrong_type"] & 0xFFFF).to_bytes(2, "little")
-            wire.seal(answer)
-        answer = bytes(answer)
-        if "short" in rule:
-            answer = answer[:rule["short"]]
-        copies = 2 if rule.get("duplicate") else 1
 
         def send():
-            for _ in range(copies):
+            for datagram in response.datagrams:
                 try:
-                    frame.socket.sendto(answer, sender)
+                    frame.socket.sendto(datagram, sender)
                 except OSError:
                     pass
+            if response.effect is not None:
+                response.effect()
 
-        delay = rule.get("delay", 0)
-        if delay:
-            timer = threading.Timer(delay, send)
-            timer.daemon = True
-            timer.start()
+        if response.delay:
+            self.schedule(response.delay, send)
         else:
             send()
 
@@ -226,10 +294,13 @@ class FakeAmp:
         frame.socket.sendto(data, destination)
 
     def send_identification(self, frame, destination=None, **fields):
-        """An identification broadcast of the frame, to the learned host."""
-        data = wire.identification(frame.frame_id, fields.pop("frame_class", frame.frame_class),
-                                   fields.pop("product_type", frame.product_type), **fields)
-        self._to_host(frame, data, destination)
+        """An identification broadcast of the frame, to the learned host; its
+        fields are the frame's, overridden by `fields`."""
+        with frame.lock:  # one at a time, so the change times reach the host in order
+            values = dict(frame.identification_fields(), **fields)
+            data = wire.identification(frame.frame_id, values.pop("frame_class", frame.frame_class),
+                                       values.pop("product_type", frame.product_type), **values)
+            self._to_host(frame, data, destination)
         return data
 
     def announce(self, period, duration):
@@ -246,16 +317,38 @@ class FakeAmp:
                     except OSError:
                         pass
                 time.sleep(period)
-        thread = threading.Thread(target=run, daemon=True)
-        self._threads.append(thread)
-        thread.start()
+        self._spawn(run)
 
-    def send_broadcast(self, frame, command, payload=b"", destination=None):
-        """A meter, status or clip broadcast of the frame, to the learned host."""
-        data = wire.broadcast(frame.frame_id, frame.frame_class, command, payload)
+    def send_broadcast(self, frame, command, payload=None, destination=None, unit=0, **fields):
+        """A selection, meter, status or clip broadcast of the frame (unit 0)
+        or its second unit (1), to the learned host: the frame's stored record
+        with `fields` set, or a zero record with `payload` at offset 28."""
+        if payload is not None:
+            data = wire.broadcast(frame.frame_id | unit, frame.frame_class, command, payload)
+        else:
+            data = frame.broadcast_record(command, unit, **fields)
         self._to_host(frame, data, destination)
         return data
 
+    # --- changes on the amplifier's side ----------------------------------
+    def notify_change(self, frame):
+        """Raises the frame's change time and tells the host at once."""
+        frame.advance_change_time()
+        if self.host is not None:
+            try:
+                self.send_identification(frame)
+            except OSError:
+                pass
+
+    def set_values(self, frame, record, index=None, announce=True, **fields):
+        frame.set_values(record, index, **fields)
+        if announce:
+            self.notify_change(frame)
+
+    def set_sweep(self, frame, channel, announce=True, **sweep):
+        frame.set_sweep(channel, **sweep)
+        if announce:
+            self.notify_change(frame)
 
 def _parse_frame(text):
     ident, _, rest = text.partition("@")

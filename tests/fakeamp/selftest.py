@@ -1,7 +1,8 @@
 """The fake amplifier's own test: its checksum against the case table shared
-with the C++ tests, its catalogue against the protocol's byte layouts, and
-its answer table over loopback. Binds 127.0.0.x and 255.255.255.255 at port
-6017 only; run it in the test command's private network namespace."""
+with the C++ tests, its catalogue against the protocol's byte layouts, its
+answers, value store, jobs and fault modes, and its network side over
+loopback. Binds 127.0.0.x and 255.255.255.255 at port 6017 only; run it in
+the test command's private network namespace."""
 
 import json
 import os
@@ -19,7 +20,10 @@ from catalogue import CATALOGUE  # noqa: E402
 
 CASES = os.path.join(HERE, "..", "data", "vellnet", "checksum_cases.json")
 FRAME_ID = 0x0000000100000002
+SECOND_UNIT = FRAME_ID | 1
 HOST_ID = 0x0000AAAA0000BBBB
+GAIN_ADDRESS = 0x0001000100000006  # the module gain's parameter address
+ACCEPT = -2
 
 # The protocol's exchanges: request -> (request size, reply type, reply size;
 # None: 156 or 176 by product family).
@@ -42,6 +46,60 @@ MODELS = {4: "JORVA 3600R", 6: "JORVA 5200", 9: "JORVA 7400R", 14: "7400 SX", 10
           22: "RUNA 95:2V", 21: "RUNA 66:2V", 29: "RUNA 39:2V", 27: "RUNA 33:2V",
           26: "RUNA 14:2V", 25: "RUNA 7:2V"}
 QUAV_MASK = 0x3FF84250  # product types with an SPI slot record
+
+
+def request(command, message_id, destination=FRAME_ID, size=32):
+    header = wire.Header(HOST_ID, destination, wire.HOST_CLASS, 2, size, command, message_id)
+    return bytes(wire.message(header, size))
+
+
+def catalogue_request(command, message_id=1, destination=FRAME_ID, **fields):
+    """A request of the catalogue's size (32 bytes for other types) with
+    named fields set: its header and bytes."""
+    layout = CATALOGUE.records.get(command)
+    size = layout.size if layout else 32
+    header = wire.Header(HOST_ID, destination, wire.HOST_CLASS, 2, size, command, message_id)
+    data = bytearray(size)
+    data[0:wire.HEADER_SIZE] = header.pack()
+    for key, value in fields.items():
+        layout.set(data, key, value)
+    return header, bytes(wire.seal(data))
+
+
+def selecting_fields(command):
+    """Fields that pick channel 2, pair 1, the second chunk or the gain."""
+    names = CATALOGUE.records[command].fields
+    chosen = {"channel": 2, "pair": 1, "offset": 40, "address": GAIN_ADDRESS}
+    return {key: value for key, value in chosen.items() if key in names}
+
+
+def field(answer, command, key):
+    return CATALOGUE.records[command].get(answer, key)
+
+
+class ManualHooks:
+    """A frame's hooks in a test without network: counts change notices and
+    broadcasts, and keeps timed steps until `run` (in time order)."""
+
+    def __init__(self):
+        self.changes = 0
+        self.broadcasts = []
+        self.steps = []
+
+    def changed(self, frame):
+        self.changes += 1
+
+    def broadcast(self, frame, command, unit):
+        self.broadcasts.append((command, unit))
+
+    def schedule(self, delay, action):
+        self.steps.append((delay, len(self.steps), action))
+
+    def run(self, count=None):
+        self.steps.sort(key=lambda step: step[:2])
+        due, self.steps = self.steps[:count], self.steps[count:] if count is not None else []
+        for _, _, action in due:
+            action()
 
 
 class Checksum(unittest.TestCase):
@@ -81,11 +139,6 @@ class Checksum(unittest.TestCase):
         self.assertEqual(data[72], 0x21)
         self.assertEqual(struct.unpack_from("<ii", data, 80), (-1, 7))
         self.assertEqual(struct.unpack_from("<I", data, 96)[0], wire.checksum(data))
-
-
-def request(command, message_id, destination=FRAME_ID, size=32):
-    header = wire.Header(HOST_ID, destination, wire.HOST_CLASS, 2, size, command, message_id)
-    return bytes(wire.message(header, size))
 
 
 class CatalogueTable(unittest.TestCase):
@@ -142,6 +195,219 @@ class CatalogueTable(unittest.TestCase):
         self.assertEqual([len(m) for m in CATALOGUE.arm_markers.values()], [15, 15, 16])
 
 
+class Offline(unittest.TestCase):
+    """A frame's answers without network: the frame and its manual hooks."""
+
+    def setUp(self):
+        self.frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20)
+        self.hooks = self.frame.hooks = ManualHooks()
+
+    def answers(self, command, message_id=1, destination=FRAME_ID, effect=True, **fields):
+        header, data = catalogue_request(command, message_id, destination, **fields)
+        response = self.frame.respond(header, data)
+        if response is None:
+            return []
+        if effect and response.effect:
+            response.effect()
+        return response.datagrams
+
+    def answer(self, command, **fields):
+        (answer,) = self.answers(command, **fields)
+        return answer
+
+    def assertWhole(self, answer, command, size, message_id, source=FRAME_ID):
+        h = wire.Header.unpack(answer)
+        self.assertEqual((h.command, h.length, len(answer), h.message_id, h.source_id, h.destination_id),
+                         (command, size, size, message_id, source, HOST_ID))
+        self.assertEqual(answer[-4:], wire.checksum(answer).to_bytes(4, "little"))
+
+    def test_every_read_answers_its_record_with_the_request_echoed(self):
+        for product, status_size in ((20, 176), (9, 156)):
+            frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, product)
+            for command, (_, reply, size) in READS.items():
+                with self.subTest(product=product, command=command):
+                    header, data = catalogue_request(command, 5000 + command, **selecting_fields(command))
+                    (answer,) = frame.respond(header, data).datagrams
+                    self.assertWhole(answer, reply, size or status_size, 5000 + command)
+                    for source_at, target_at, width in ECHOES.get(command, []):
+                        self.assertEqual(answer[target_at:target_at + width], data[source_at:source_at + width])
+
+    def test_every_write_and_command_is_acknowledged(self):
+        for command in list(WRITES) + list(COMMANDS):
+            with self.subTest(command):
+                answer = self.answer(command, message_id=9)
+                self.assertWhole(answer, wire.TYPE_ACK, wire.ACK_SIZE, 9)
+                self.assertEqual(field(answer, 2, "code"), ACCEPT)
+
+    def test_the_second_unit_answers_from_its_own_id(self):
+        for command in (332, 111, 376, 99):
+            for destination in (FRAME_ID, SECOND_UNIT):
+                with self.subTest(command=command, destination=hex(destination)):
+                    (answer,) = self.answers(command, destination=destination)
+                    self.assertEqual(wire.Header.unpack(answer).source_id, destination)
+
+    def test_a_write_changes_what_later_reads_return(self):
+        cases = [  # write, its fields, read, its fields, reply field, value read back
+            (335, {"channel": 1, "value": 24}, 334, {"channel": 1}, "value", 24),
+            (337, {"channel": 3, "value": 1}, 336, {"channel": 3}, "value", 1),
+            (343, {"pair": 1, "bridged": 1}, 342, {"pair": 1}, "bridged", 1),
+            (353, {"mode": 0}, 352, {}, "mode", 0),
+            (359, {"channel": 2, "value": 12.5}, 358, {"channel": 2}, "value", 12.5),
+            (363, {"channel": 0, "value": 650.0}, 362, {"channel": 0}, "value", 650.0),
+            (365, {"channel": 1, "value": 8.0}, 364, {"channel": 1}, "value", 8.0),
+            (375, {"channel": 2, "frequency": [10, 23000], "enabled": [1, 1]}, 374, {"channel": 2}, "frequency",
+             [10.0, 23000.0]),
+            (873, {"channel": 2, "text": "Left"}, 872, {"channel": 2}, "text", b"Left"),
+            (252, {"current": 123, "fuse_type": 2}, 251, {}, "fuse_type", 2),
+            (1100, {"address": GAIN_ADDRESS, "value": 0.5}, 1102, {"address": GAIN_ADDRESS}, "value", 0.5),
+            (112, {"name": "Stage left"}, 382, {}, "name", b"Stage left"),
+        ]
+        for write, write_fields, read, read_fields, key, expected in cases:
+            with self.subTest(write):
+                before = field(self.answer(read, **read_fields), READS[read][1], key)
+                self.assertNotEqual(before, expected)
+                self.answer(write, **write_fields)
+                self.assertEqual(field(self.answer(read, **read_fields), READS[read][1], key), expected)
+        self.assertEqual(field(self.answer(334, channel=0), 335, "value"), 0, "another channel keeps its value")
+        self.assertEqual(self.hooks.changes, 0, "the host's own writes are no change on the amplifier's side")
+
+    def test_a_refused_write_changes_nothing(self):
+        self.frame.rules = [{"command": 335, "ack_value": 0}]
+        self.assertEqual(field(self.answer(335, channel=1, value=24), 2, "code"), 0)
+        self.assertEqual(field(self.answer(334, channel=1), 335, "value"), 0)
+
+    def test_scripted_values_and_identity(self):
+        frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 17, protocol_version=156, image0_version=0x0203,
+                                  values=[{"record": 333, "index": 0, "value": 188}, {"record": 806, "status_word": 7}])
+        self.assertEqual(frame.identification_fields()["ident84"], 156)
+        self.assertEqual(frame.identification_fields()["ident80"], 0x0203)
+        self.assertEqual(frame.values(333, 0)["value"], 188)
+        self.assertEqual(frame.values(806)["status_word"], 7)
+        self.assertEqual(frame.values(383)["version"], b"MY8 ARM Version: 2.15")
+        self.assertEqual(frame.values(383)["name"], b"Fake 00000001:00000002")
+        self.assertEqual(frame.values(186)["serial"], 2)
+        frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20, arm_marker="fallback", arm_version="3.")
+        self.assertEqual(frame.values(383)["version"], b"ARM FW Version: 3.")
+        frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20, arm_marker="")
+        self.assertEqual(frame.values(383)["version"], b" 2.15", "no marker")
+        with self.assertRaises(ValueError):
+            frame.configure({"no such key": 1})
+
+    def test_fault_modes(self):
+        cases = [  # name, rules, request, its fields, check of the answers
+            ("a type dropped", [{"command": 332, "action": "never"}], 332, {"channel": 1}, []),
+            ("one channel dropped", [{"command": 332, "index": 2, "action": "never"}], 332, {"channel": 2}, []),
+            ("another channel answered", [{"command": 332, "index": 2, "action": "never"}], 332, {"channel": 1},
+             [(333, 40, {"channel": 1})]),
+            ("wrong channel", [{"command": 332, "fields": {"channel": 3}}], 332, {"channel": 1},
+             [(333, 40, {"channel": 3})]),
+            ("wrong size", [{"command": 330, "reply_size": 52}], 330, {}, [(331, 52, {})]),
+            ("acknowledge -7 instead", [{"command": 330, "action": "ack", "ack_value": -7}], 330, {},
+             [(2, 36, {"code": -7})]),
+            ("acknowledge -13 instead", [{"command": 340, "action": "ack", "ack_value": -13}], 340, {"channel": 0},
+             [(2, 36, {"code": -13})]),
+            ("a 28-byte acknowledge", [{"command": 330, "action": "ack", "reply_size": 28}], 330, {}, [(2, 28, {})]),
+            ("stale offset", [{"command": 380, "stale_offset": True}], 380, {"channel": 0, "offset": 40},
+             [(381, 376, {"offset": 0})]),
+            ("fixed offset", [{"command": 380, "stale_offset": 80}], 380, {"channel": 0, "offset": 40},
+             [(381, 376, {"offset": 80})]),
+            ("hostile total", [{"command": 380, "fields": {"total": 1000000}}], 380, {"channel": 0},
+             [(381, 376, {"total": 1000000})]),
+            ("result present 0", [{"command": 380, "fields": {"present": 0}}], 380, {"channel": 0},
+             [(381, 376, {"present": 0})]),
+            ("another type", [{"command": 362, "reply_type": 359}], 362, {"channel": 0}, [(359, 40, {})]),
+            ("twice", [{"command": 352, "duplicate": True}], 352, {}, [(353, 36, {"mode": 1})] * 2),
+        ]
+        for name, rules, command, fields, expected in cases:
+            with self.subTest(name):
+                self.frame.rules = rules
+                answers = self.answers(command, message_id=77, **fields)
+                self.assertEqual(len(answers), len(expected))
+                for answer, (reply, size, values) in zip(answers, expected):
+                    h = wire.Header.unpack(answer)
+                    self.assertEqual((h.command, h.length, len(answer), h.message_id), (reply, size, size, 77))
+                    if size > wire.HEADER_SIZE:
+                        self.assertEqual(answer[-4:], wire.checksum(answer).to_bytes(4, "little"))
+                    for key, value in values.items():
+                        self.assertEqual(field(answer, reply, key), value)
+
+    def test_the_first_n_are_dropped(self):
+        self.frame.rules = [{"command": 330, "drop": 2}]
+        self.assertEqual([len(self.answers(330, message_id=i)) for i in range(1, 5)], [0, 0, 1, 1])
+
+    def test_sweep_chunks(self):
+        sweep = CATALOGUE.default_sweep()
+        self.assertEqual(field(self.answer(380, channel=1), 381, "present"), 0, "no sweep held at first")
+        self.frame.set_sweep(1)
+        cases = [(0, 40), (40, 40), (80, 40), (120, 28)]  # offset, points in the chunk
+        for offset, count in cases:
+            with self.subTest(offset):
+                values = CATALOGUE.records[381].values(self.answer(380, channel=1, offset=offset))
+                self.assertEqual((values["present"], values["total"], values["offset"], values["result"]),
+                                 (1, 148, offset, 0))
+                self.assertAlmostEqual(values["dc"], sweep["dc"], places=5)
+                expected = sweep["points"][offset:offset + count] + [(0.0, 0.0)] * (40 - count)
+                for got, want in zip(zip(values["real"], values["imag"]), expected):
+                    self.assertAlmostEqual(got[0], want[0], places=4)
+                    self.assertAlmostEqual(got[1], want[1], places=4)
+        for total in (-1, 0, 10, 1000000):
+            with self.subTest(total=total):
+                self.frame.set_sweep(2, total=total)
+                values = CATALOGUE.records[381].values(self.answer(380, channel=2, offset=0))
+                self.assertEqual(values["total"], total)
+                self.assertEqual(sum(1 for re in values["real"] if re != 0.0), max(0, min(40, total)))
+
+    def test_sweep_job(self):
+        self.assertEqual(field(self.answer(376, channel=1), 2, "code"), ACCEPT)
+        self.assertEqual(len(self.hooks.steps), 2)
+        self.hooks.run(1)
+        self.assertEqual((self.frame.values(379, 1)["status"], self.frame.values(379, 0)["status"]), (2, 0))
+        self.assertEqual((self.hooks.changes, self.frame.sweep(1)["present"]), (1, 0))
+        self.hooks.run()
+        self.assertEqual(self.frame.values(379, 1)["status"], 0)
+        self.assertEqual((self.frame.sweep(1)["present"], self.frame.sweep(1)["result"]), (1, 0))
+        self.assertEqual(self.hooks.changes, 2)
+
+    def test_scripted_sweep_job_fails(self):
+        self.frame.configure({"jobs": {"sweep": [{"status": 2}, {"status": 0, "result": 7}]}})
+        self.answer(376, channel=0)
+        self.hooks.run()
+        self.assertEqual((self.frame.values(379, 0)["status"], self.frame.sweep(0)["result"]), (0, 7))
+        self.assertEqual(self.frame.sweep(0)["present"], 0)
+
+    def test_a_refused_start_runs_nothing(self):
+        for command, fields in ((376, {"channel": 0}), (366, {"words": [7, 0, 0, 0]})):
+            with self.subTest(command):
+                self.frame.rules = [{"command": command, "ack_value": 0}]
+                self.assertEqual(field(self.answer(command, **fields), 2, "code"), 0)
+                self.assertEqual(self.hooks.steps, [])
+
+    def test_calibration_job_and_abort(self):
+        self.answer(366, words=[0, 0, 7, 0])
+        self.hooks.run(1)
+        self.assertEqual(self.frame.values(371)["status"], [0, 0, 2, 0])
+        self.hooks.run()
+        self.assertEqual((self.frame.values(371)["status"], self.frame.values(369)["result"]),
+                         ([0, 0, 0, 0], [0, 0, 0, 0]))
+        self.assertEqual(self.hooks.changes, 2)
+
+        self.frame.configure({"jobs": {"calibration": [{"status": 2}, {"after": 1, "status": 0, "result": 0}]}})
+        self.answer(366, words=[0, 7, 0, 0])
+        self.hooks.run(1)
+        self.answer(366, words=[0, 0, 0, 0])  # abort: the start's last phase never comes
+        self.hooks.run()
+        self.assertEqual((self.frame.values(371)["status"], self.frame.values(369)["result"]),
+                         ([0, 0, 0, 0], [0, 1, 0, 0]))
+        self.assertEqual(self.hooks.changes, 4)
+
+    def test_standby_switches_the_on_bit_and_reports_it(self):
+        for working, on in ((0, 0), (1, 1)):
+            with self.subTest(working):
+                self.answer(254, working=working)
+                self.assertEqual(self.frame.values(165)["device_status"] & 1, on)
+                self.assertEqual(self.hooks.broadcasts[-1], (165, 0))
+
+
 class Answers(unittest.TestCase):
     """The fake answers a host socket on 127.0.0.1 by its rule table."""
 
@@ -169,8 +435,10 @@ class Answers(unittest.TestCase):
         self.host.close()
         self.amp.stop()
 
-    def ask(self, command, message_id, expect=1, timeout=1.0):
-        self.host.sendto(request(command, message_id), ("127.0.0.2", fakeamp.PORT))
+    def send(self, data, address=("127.0.0.2", fakeamp.PORT)):
+        self.host.sendto(data, address)
+
+    def collect(self, expect=1, timeout=1.0, source=("127.0.0.2", fakeamp.PORT)):
         answers = []
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -179,11 +447,20 @@ class Answers(unittest.TestCase):
                 data, sender = self.host.recvfrom(4096)
             except socket.timeout:
                 break
-            self.assertEqual(sender, ("127.0.0.2", fakeamp.PORT))
+            self.assertEqual(sender, source)
             answers.append(data)
             if len(answers) >= expect and expect > 0:
                 break
         return answers
+
+    def ask(self, command, message_id, expect=1, timeout=1.0):
+        self.send(request(command, message_id))
+        return self.collect(expect, timeout)
+
+    def heartbeat(self):
+        beat = wire.message(wire.Header(HOST_ID, wire.ALL_FRAMES_ID, 6, 0, 100, 12, 42), 100)
+        self.send(bytes(beat), ("255.255.255.255", fakeamp.PORT))
+        self.assertTrue(self.amp.wait_for_host())
 
     def test_default_and_ack(self):
         (answer,) = self.ask(99, 1)
@@ -215,10 +492,8 @@ class Answers(unittest.TestCase):
         self.assertEqual(self.ask(20, 0, expect=0, timeout=0.2), [], "id 0 is never answered")
 
     def test_learns_the_host_and_sends_to_it(self):
-        heartbeat = wire.message(wire.Header(HOST_ID, wire.ALL_FRAMES_ID, 6, 0, 100, 12, 42), 100)
-        self.host.sendto(bytes(heartbeat), ("255.255.255.255", fakeamp.PORT))
-        host = self.amp.wait_for_host()
-        self.assertEqual(host, ("127.0.0.1", self.host.getsockname()[1], HOST_ID))
+        self.heartbeat()
+        self.assertEqual(self.amp.host, ("127.0.0.1", self.host.getsockname()[1], HOST_ID))
         self.assertTrue(self.amp.wait_for(lambda r: any(x.where == "broadcast" for x in r)))
 
         sent = self.amp.send_identification(self.frame, item_count=2)
@@ -230,12 +505,60 @@ class Answers(unittest.TestCase):
             self.assertEqual((data, len(data)), (sent, size))
             self.assertEqual(wire.Header.unpack(data).message_id, 0)
 
-    def test_requests_by_broadcast_reach_their_frame(self):
-        self.host.sendto(request(99, 12), ("255.255.255.255", fakeamp.PORT))
-        data, sender = self.host.recvfrom(4096)
-        self.assertEqual(sender, ("127.0.0.2", fakeamp.PORT))
-        self.assertEqual(wire.Header.unpack(data).message_id, 12)
+    def test_requests_by_broadcast_reach_their_frame_or_its_second_unit(self):
+        for destination in (FRAME_ID, SECOND_UNIT):
+            with self.subTest(hex(destination)):
+                self.send(request(99, 12, destination), ("255.255.255.255", fakeamp.PORT))
+                (data,) = self.collect()
+                h = wire.Header.unpack(data)
+                self.assertEqual((h.message_id, h.source_id), (12, destination))
         self.assertTrue(all(r.time > 0 for r in self.amp.received))
+
+    def test_identification_and_change_notices(self):
+        self.heartbeat()
+        data = self.amp.send_identification(self.frame)
+        self.assertEqual((data[72], struct.unpack_from("<ii", data, 80)), (1, (1, 157)))
+        self.host.recvfrom(4096)
+        self.amp.set_values(self.frame, 333, 0, value=188)
+        (notice,) = self.collect()
+        self.assertEqual(struct.unpack_from("<B", notice, 36)[0], 1)
+        self.assertEqual(struct.unpack_from("<IIi", notice, 40), (0xFA4E, 0xFA4E, 1))
+        self.assertEqual(struct.unpack_from("<i", notice, 60)[0], 1)
+        header, read = catalogue_request(332, 3, channel=0)
+        self.send(read)
+        (answer,) = self.collect()
+        self.assertEqual(field(answer, 333, "value"), 188)
+
+    def test_a_job_announces_each_phase(self):
+        self.heartbeat()
+        self.frame.configure({"jobs": {"sweep": [{"after": 0.05, "status": 2},
+                                                 {"after": 0.1, "status": 0, "result": 0, "data": True}]}})
+        self.send(catalogue_request(376, 5, channel=3)[1])
+        answers = self.collect(expect=3)
+        self.assertEqual([wire.Header.unpack(a).command for a in answers], [2, 4, 4])
+        self.assertEqual([struct.unpack_from("<i", a, 48)[0] for a in answers[1:]], [1, 2])
+        self.send(catalogue_request(380, 6, channel=3)[1])
+        (chunk,) = self.collect()
+        self.assertEqual((field(chunk, 381, "present"), field(chunk, 381, "total")), (1, 148))
+
+    def test_broadcasts_carry_scripted_records(self):
+        self.heartbeat()
+        cases = [  # type, unit, fields, (offset, format, value) expected
+            (165, 0, {"device_status": 0x0001, "psu_status": 0x3000, "channel_flags": [None, None, None, 1 << 28]},
+             [(28, "<H", 1), (76, "<H", 0x3000), (56, "<I", 1 << 28)]),
+            (116, 1, {"rms": [0.5, None, 0.25], "peak": [1.0]}, [(40, "<f", 0.5), (64, "<f", 0.25), (44, "<f", 1.0)]),
+            (115, 0, {"selected": 1}, [(28, "<h", 1)]),
+        ]
+        for command, unit, fields, expected in cases:
+            with self.subTest(command):
+                self.amp.send_broadcast(self.frame, command, unit=unit, **fields)
+                (data,) = self.collect()
+                h = wire.Header.unpack(data)
+                self.assertEqual((h.command, len(data), h.source_id, h.message_id),
+                                 (command, wire.BROADCAST_SIZES[command], FRAME_ID | unit, 0))
+                self.assertEqual(data[-4:], wire.checksum(data).to_bytes(4, "little"))
+                for offset, form, value in expected:
+                    self.assertEqual(struct.unpack_from(form, data, offset)[0], value)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ ACK_VALUE = 0xFFFFFFFE
 ACK_SIZE = 36
 
 # Broadcast records: type -> whole size in bytes (header and checksum included).
-BROADCAST_SIZES = {TYPE_TOP_LEVEL: 156, TYPE_INPUT_METERS: 164, TYPE_STATUS: 92, TYPE_CLIP: 36}
+BROADCAST_SIZES = {TYPE_SELECT: 36, TYPE_TOP_LEVEL: 156, TYPE_INPUT_METERS: 164, TYPE_STATUS: 92, TYPE_CLIP: 36}
 IDENTIFICATION_SIZE = 100
 
 
@@ -138,7 +138,8 @@ def acknowledge(request, frame_id, frame_class, value=ACK_VALUE):
 
 
 def broadcast(frame_id, frame_class, command, payload=b""):
-    """A meter, status or clip broadcast of its record size, message id 0."""
+    """A selection, meter, status or clip broadcast of its record size,
+    message id 0."""
     size = BROADCAST_SIZES[command]
     return bytes(message(Header(frame_id, ALL_FRAMES_ID, frame_class, 0, size, command, 0), size,
                          payload))
