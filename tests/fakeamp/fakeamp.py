@@ -48,7 +48,9 @@ Rules (a frame's "rules", tried in order; the first whose "command" and
   short       send only the first n bytes of the answer (shorter than its length)
   duplicate   send the answer twice
   source_id   answer with this source id instead
-Requests with message id 0 are never answered.
+Requests with message id 0 are never answered. Loss (FakeAmp(loss=Loss(...)),
+--loss) drops requests and answers at random from a seed; a lost request is
+recorded with "lost": true and not answered.
 
 In-process: FakeAmp([FakeFrame(id, "127.0.0.2", 2, 20)]) as a context manager;
 amp.set_values(frame, 333, 0, value=188), amp.set_sweep(frame, 0, total=1000000),
@@ -60,6 +62,7 @@ frame.values(record, index) reads the store.
 Command line (for C++ tests): prints READY once bound, then one JSON line per
 datagram received, and exits after --count datagrams or --timeout seconds:
   fakeamp.py [--frame ID@ADDRESS[:CLASS[:PRODUCT]]]... [--rules JSON]
+             [--loss REQUESTS[:ANSWERS[:SEED]]]
              [--count N] [--timeout S] [--no-broadcast] [--announce PERIOD:DURATION]
 --rules: rules of every frame. --announce: once a heartbeat named the host,
 every frame sends its identification to it every PERIOD seconds for DURATION
@@ -72,6 +75,7 @@ import heapq
 import itertools
 import json
 import os
+import random
 import socket
 import sys
 import threading
@@ -91,20 +95,38 @@ def _report(context):
 
 
 class Received:
-    __slots__ = ("time", "where", "sender", "data")
+    __slots__ = ("time", "where", "sender", "data", "lost")
 
-    def __init__(self, when, where, sender, data):
+    def __init__(self, when, where, sender, data, lost=False):
         self.time = when
         self.where = where
         self.sender = sender
         self.data = data
+        self.lost = lost
 
     def to_json(self):
         checksum_ok = (len(self.data) >= wire.HEADER_SIZE
                        and self.data[-4:] == wire.checksum(self.data).to_bytes(4, "little"))
-        return json.dumps({"time": self.time, "where": self.where,
-                           "sender": "%s:%d" % self.sender, "hex": self.data.hex(),
-                           "checksum_ok": checksum_ok})
+        record = {"time": self.time, "where": self.where, "sender": "%s:%d" % self.sender,
+                  "hex": self.data.hex(), "checksum_ok": checksum_ok}
+        if self.lost:
+            record["lost"] = True
+        return json.dumps(record)
+
+
+class Loss:
+    """Seeded random loss of requests and of answers."""
+
+    def __init__(self, requests=0.0, answers=0.0, seed=0):
+        self.rates = {"requests": requests, "answers": answers}
+        self._random = random.Random(seed)
+        self._lock = threading.Lock()
+
+    def lose(self, kind):
+        if self.rates[kind] <= 0:
+            return False
+        with self._lock:
+            return self._random.random() < self.rates[kind]
 
 
 class _Hooks:
@@ -136,10 +158,11 @@ def _udp_socket(address, port):
 
 
 class FakeAmp:
-    def __init__(self, frames, broadcast=True, port=PORT):
+    def __init__(self, frames, broadcast=True, port=PORT, loss=None):
         self.frames = list(frames)
         self.port = port
         self.listen_broadcast = broadcast
+        self.loss = loss
         self.received = []
         self.host = None  # (address, port, host id) from the last heartbeat
         self._lock = threading.Condition()
@@ -229,12 +252,13 @@ class FakeAmp:
 
     def _take(self, where, sender, data, frame):
         heartbeat = wire.parse_heartbeat(data) if frame is None else None
+        lost = heartbeat is None and self.loss is not None and self.loss.lose("requests")
         with self._lock:
-            self.received.append(Received(time.monotonic(), where, sender, data))
+            self.received.append(Received(time.monotonic(), where, sender, data, lost))
             if heartbeat is not None:
                 self.host = (sender[0], sender[1], heartbeat[0])
             self._lock.notify_all()
-        if heartbeat is not None:
+        if heartbeat is not None or lost:
             return
         header = wire.Header.unpack(data)
         if header is None or header.message_id == 0:
@@ -272,11 +296,12 @@ class FakeAmp:
             return
 
         def send():
-            for datagram in response.datagrams:
-                try:
-                    frame.socket.sendto(datagram, sender)
-                except OSError:
-                    pass
+            if self.loss is None or not self.loss.lose("answers"):
+                for datagram in response.datagrams:
+                    try:
+                        frame.socket.sendto(datagram, sender)
+                    except OSError:
+                        pass
             if response.effect is not None:
                 response.effect()
 
@@ -358,10 +383,16 @@ def _parse_frame(text):
     return FakeFrame(int(ident, 0), parts[0], frame_class, product)
 
 
+def _parse_loss(text):
+    parts = text.split(":")
+    return Loss(float(parts[0]), float(parts[1]) if len(parts) > 1 else 0.0, int(parts[2]) if len(parts) > 2 else 0)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description="fake amplifier frames on loopback")
     parser.add_argument("--frame", action="append", default=[])
     parser.add_argument("--rules", default="[]")
+    parser.add_argument("--loss", default=None)
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--no-broadcast", action="store_true")
@@ -372,6 +403,8 @@ def main(argv):
     for frame in frames:
         frame.rules = [dict(rule) for rule in rules]
     amp = FakeAmp(frames, broadcast=not args.no_broadcast)
+    if args.loss:
+        amp.loss = _parse_loss(args.loss)
     amp.start()
     if args.announce:
         period, _, duration = args.announce.partition(":")

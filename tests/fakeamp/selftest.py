@@ -560,6 +560,25 @@ class Answers(unittest.TestCase):
                 for offset, form, value in expected:
                     self.assertEqual(struct.unpack_from(form, data, offset)[0], value)
 
+    def test_seeded_loss(self):
+        def lost_pattern(seed):
+            self.amp.loss = fakeamp.Loss(0.5, 0.0, seed)
+            pattern = []
+            for message_id in range(1, 13):
+                self.send(request(99, message_id))
+                pattern.append(not self.collect(timeout=0.15))
+            return pattern
+        first = lost_pattern(3)
+        self.assertEqual(lost_pattern(3), first)
+        self.assertTrue(any(first) and not all(first))
+        with self.amp._lock:
+            lost = [r for r in self.amp.received if r.lost]
+        self.assertEqual(len(lost), 2 * sum(first))
+        self.assertIn('"lost": true', lost[0].to_json())
+        self.amp.loss = fakeamp.Loss(0.0, 1.0, 0)
+        self.assertEqual(self.ask(99, 30, expect=0, timeout=0.3), [], "an answer lost")
+        self.assertFalse(self.amp.received[-1].lost, "its request still arrived")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
