@@ -49,8 +49,8 @@ Rules (a frame's "rules", tried in order; the first whose "command" and
   duplicate   send the answer twice
   source_id   answer with this source id instead
 Requests with message id 0 are never answered. Loss (FakeAmp(loss=Loss(...)),
---loss) drops requests and answers at random from a seed; a lost request is
-recorded with "lost": true and not answered.
+script "loss", --loss) drops requests and answers at random from a seed; a lost
+request is recorded with "lost": true and not answered.
 
 In-process: FakeAmp([FakeFrame(id, "127.0.0.2", 2, 20)]) as a context manager;
 amp.set_values(frame, 333, 0, value=188), amp.set_sweep(frame, 0, total=1000000),
@@ -59,14 +59,25 @@ amp.send_broadcast(frame, 116, unit=1, rms=[0.5]), amp.send_identification(frame
 amp.announce(period, duration), amp.received, amp.wait_for(predicate);
 frame.values(record, index) reads the store.
 
+Script (JSON, --script FILE or inline, or amp.apply_script):
+  {"frames": {"*" or "0x100000002": {frame attributes (product_type,
+   image0_version, protocol_version, arm_version, arm_marker, changer_id,
+   item_count), "values": [{"record": 333, "index": 0, "value": 188}],
+   "sweeps": {"0": {"total": 10, "present": 1}}, "jobs": {"sweep": [phases]},
+   "rules": [...]}},
+   "loss": {"requests": 0.1, "answers": 0.1, "seed": 7},
+   "events": [{"at": s after the first heartbeat, "frame": id (default all),
+   "every": s, "count": n, "send": 4|115|116|120|150|165, "unit": 0|1,
+   "fields": {...}, and any frame script keys (applied, then announced)}]}
+
 Command line (for C++ tests): prints READY once bound, then one JSON line per
 datagram received, and exits after --count datagrams or --timeout seconds:
   fakeamp.py [--frame ID@ADDRESS[:CLASS[:PRODUCT]]]... [--rules JSON]
-             [--loss REQUESTS[:ANSWERS[:SEED]]]
+             [--script FILE|JSON] [--loss REQUESTS[:ANSWERS[:SEED]]]
              [--count N] [--timeout S] [--no-broadcast] [--announce PERIOD:DURATION]
---rules: rules of every frame. --announce: once a heartbeat named the host,
-every frame sends its identification to it every PERIOD seconds for DURATION
-seconds, then falls silent. Each JSON line carries
+--rules: rules of every frame (after the script's). --announce: once a
+heartbeat named the host, every frame sends its identification to it every
+PERIOD seconds for DURATION seconds, then falls silent. Each JSON line carries
 "checksum_ok": whether the datagram's last four bytes hold its checksum.
 """
 
@@ -88,6 +99,7 @@ from device import FakeFrame  # noqa: E402,F401  (the frame class of this module
 
 PORT = 6017
 BROADCAST_ADDRESS = "255.255.255.255"
+EVENT_KEYS = {"at", "every", "count", "frame", "send", "unit", "fields"}
 
 
 def _report(context):
@@ -172,6 +184,7 @@ class FakeAmp:
         self._timers = []
         self._timer_order = itertools.count()
         self._timer_changed = threading.Condition()
+        self._pending_events = []
         hooks = _Hooks(self)
         for frame in self.frames:
             frame.hooks = hooks
@@ -192,6 +205,9 @@ class FakeAmp:
             frame.socket = _udp_socket(frame.address, self.port)
             self._spawn(self._receive_loop, frame.socket, frame.address, frame)
         self._spawn(self._timer_loop)
+        events, self._pending_events = self._pending_events, []
+        if events:
+            self.run_events(events)
         return self
 
     def stop(self):
@@ -375,12 +391,67 @@ class FakeAmp:
         if announce:
             self.notify_change(frame)
 
+    # --- scripts ----------------------------------------------------------
+    def apply_script(self, script):
+        unknown = set(script) - {"frames", "loss", "events"}
+        if unknown:
+            raise ValueError("unknown script keys %s" % sorted(unknown))
+        frames = script.get("frames", {})
+        for key in sorted(frames, key=lambda k: k != "*"):
+            for frame in self.frames if key == "*" else [self.frame(int(key, 0))]:
+                frame.configure(frames[key])
+        if "loss" in script:
+            self.loss = Loss(**script["loss"])
+        if script.get("events"):
+            self.run_events(script["events"])
+
+    def run_events(self, events):
+        """Runs timed events, each `at` seconds after the first heartbeat
+        (started with the fake when it is not running yet)."""
+        if not self._running:
+            self._pending_events.extend(events)
+            return
+
+        def run():
+            while self._running and self.host is None:
+                self.wait_for_host(timeout=0.05)
+            for event in events:
+                for repeat in range(event.get("count", 1)):
+                    self.schedule(event.get("at", 0) + repeat * event.get("every", 0),
+                                  lambda e=event: self._run_event(e))
+        self._spawn(run)
+
+    def _run_event(self, event):
+        frames = self.frames if "frame" not in event else [self.frame(_frame_id(event["frame"]))]
+        script = {key: value for key, value in event.items() if key not in EVENT_KEYS}
+        for frame in frames:
+            if script:
+                frame.configure(script)
+                self.notify_change(frame)
+            if "send" in event:
+                if event["send"] == wire.TYPE_ID_SINGLE:
+                    self.send_identification(frame, **event.get("fields", {}))
+                else:
+                    self.send_broadcast(frame, event["send"], unit=event.get("unit", 0), **event.get("fields", {}))
+
+
+def _frame_id(value):
+    return value if isinstance(value, int) else int(value, 0)
+
+
 def _parse_frame(text):
     ident, _, rest = text.partition("@")
     parts = rest.split(":")
     frame_class = int(parts[1], 0) if len(parts) > 1 else 2
     product = int(parts[2], 0) if len(parts) > 2 else 1
     return FakeFrame(int(ident, 0), parts[0], frame_class, product)
+
+
+def _load_script(text):
+    if text.lstrip().startswith("{"):
+        return json.loads(text)
+    with open(text) as f:
+        return json.load(f)
 
 
 def _parse_loss(text):
@@ -392,6 +463,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description="fake amplifier frames on loopback")
     parser.add_argument("--frame", action="append", default=[])
     parser.add_argument("--rules", default="[]")
+    parser.add_argument("--script", default=None)
     parser.add_argument("--loss", default=None)
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=10.0)
@@ -403,6 +475,8 @@ def main(argv):
     for frame in frames:
         frame.rules = [dict(rule) for rule in rules]
     amp = FakeAmp(frames, broadcast=not args.no_broadcast)
+    if args.script:
+        amp.apply_script(_load_script(args.script))
     if args.loss:
         amp.loss = _parse_loss(args.loss)
     amp.start()

@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -578,6 +579,51 @@ class Answers(unittest.TestCase):
         self.amp.loss = fakeamp.Loss(0.0, 1.0, 0)
         self.assertEqual(self.ask(99, 30, expect=0, timeout=0.3), [], "an answer lost")
         self.assertFalse(self.amp.received[-1].lost, "its request still arrived")
+
+
+class CommandLine(unittest.TestCase):
+    """The fake as a C++ test starts it: a script, JSON lines."""
+
+    def test_script_values_events_and_output(self):
+        frame = 0x100000006
+        script = {"frames": {hex(frame): {"values": [{"record": 333, "index": 1, "value": 188}],
+                                          "rules": [{"command": 330, "action": "ack", "ack_value": -7}]}},
+                  "events": [{"at": 0.0, "frame": hex(frame), "send": 165, "fields": {"psu_status": 0x3000}}]}
+        process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "fakeamp.py"), "--frame", "%#x@127.0.0.6:2:21" % frame,
+             "--script", json.dumps(script), "--count", "4", "--timeout", "20"],
+            stdout=subprocess.PIPE, text=True)
+        host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        host.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        host.bind(("127.0.0.1", 0))
+        host.settimeout(5.0)
+        try:
+            self.assertEqual(process.stdout.readline().strip(), "READY")
+            beat = wire.message(wire.Header(HOST_ID, wire.ALL_FRAMES_ID, 6, 0, 100, 12, 42), 100)
+            host.sendto(bytes(beat), ("255.255.255.255", fakeamp.PORT))
+            status, _ = host.recvfrom(4096)
+            self.assertEqual((wire.Header.unpack(status).command, struct.unpack_from("<H", status, 76)[0]),
+                             (165, 0x3000))
+            address = ("127.0.0.6", fakeamp.PORT)
+            exchanges = [  # request, its fields, reply type, reply size, (field, value)
+                (332, {"channel": 1}, 333, 40, ("value", 188)),
+                (330, {}, 2, 36, ("code", -7)),
+                (805, {}, 806, 176, ("status_word", 0)),
+            ]
+            for message_id, (command, fields, reply, size, (key, value)) in enumerate(exchanges, 1):
+                host.sendto(catalogue_request(command, message_id, frame, **fields)[1], address)
+                answer, _ = host.recvfrom(4096)
+                self.assertEqual((wire.Header.unpack(answer).command, len(answer), field(answer, reply, key)),
+                                 (reply, size, value))
+            lines = [json.loads(process.stdout.readline()) for _ in range(4)]
+            self.assertEqual([line["where"] for line in lines], ["broadcast"] + ["127.0.0.6"] * 3)
+            self.assertEqual([struct.unpack_from("<H", bytes.fromhex(line["hex"]), 22)[0] for line in lines[1:]],
+                             [332, 330, 805])
+            self.assertTrue(all(line["checksum_ok"] for line in lines))
+        finally:
+            host.close()
+            self.assertEqual(process.wait(timeout=20), 0)
+            process.stdout.close()
 
 
 if __name__ == "__main__":
