@@ -1,8 +1,10 @@
 """The fake amplifier's own test: its checksum against the case table shared
-with the C++ tests, its catalogue against the protocol's byte layouts, its
-answers, value store, jobs and fault modes, and its network side over
-loopback. Binds 127.0.0.x and 255.255.255.255 at port 6017 only; run it in
-the test command's private network namespace."""
+with the C++ tests, its catalogue against the protocol's byte layouts as
+wirecases.py states them, its answers, value store, jobs and fault modes, its
+network side over loopback, and one frame of every product type going
+through every exchange of its device tree, byte for byte. Binds 127.0.0.x and
+255.255.255.255 at port 6017 only; run it in the test command's private
+network namespace."""
 
 import json
 import os
@@ -17,36 +19,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import fakeamp  # noqa: E402
 import vellwire as wire  # noqa: E402
+import wirecases  # noqa: E402
 from catalogue import CATALOGUE  # noqa: E402
+from wirecases import ACCEPTED, COMMANDS, ECHOES, GAIN_ADDRESS, LAYOUTS, READS, WRITES  # noqa: E402
 
 CASES = os.path.join(HERE, "..", "data", "vellnet", "checksum_cases.json")
 FRAME_ID = 0x0000000100000002
 SECOND_UNIT = FRAME_ID | 1
 HOST_ID = 0x0000AAAA0000BBBB
-GAIN_ADDRESS = 0x0001000100000006  # the module gain's parameter address
-ACCEPT = -2
-
-# The protocol's exchanges: request -> (request size, reply type, reply size;
-# None: 156 or 176 by product family).
-READS = {185: (32, 186, 100), 251: (32, 252, 40), 261: (32, 262, 36), 330: (32, 331, 56),
-         332: (36, 333, 40), 334: (36, 335, 40), 336: (36, 337, 40), 338: (36, 339, 40),
-         340: (36, 341, 40), 342: (36, 343, 40), 344: (36, 345, 40), 348: (36, 349, 164),
-         350: (36, 351, 164), 352: (32, 353, 36), 358: (36, 359, 40), 362: (36, 363, 40),
-         364: (36, 365, 40), 368: (32, 369, 48), 370: (32, 371, 48), 372: (36, 373, 52),
-         374: (36, 375, 112), 378: (36, 379, 40), 380: (40, 381, 376), 382: (32, 383, 512),
-         682: (32, 683, 52), 805: (32, 806, None), 872: (36, 873, 164), 1102: (40, 1103, 36)}
-WRITES = {110: 36, 111: 36, 112: 164, 115: 36, 121: 36, 139: 36, 252: 40, 254: 36, 335: 40,
-          337: 40, 343: 40, 353: 36, 359: 40, 363: 40, 365: 40, 375: 112, 873: 164, 1100: 44}
-COMMANDS = {366: 48, 376: 36}
-# Request fields that select what a read answers, and where its reply echoes them.
-CHANNEL_READS = (332, 334, 336, 338, 340, 344, 348, 350, 358, 362, 364, 372, 374, 378, 872)
-ECHOES = {**{command: [(28, 28, 4)] for command in CHANNEL_READS}, 342: [(28, 28, 4)], 380: [(32, 36, 4)]}
-MODELS = {4: "JORVA 3600R", 6: "JORVA 5200", 9: "JORVA 7400R", 14: "7400 SX", 10: "IVRA 31",
-          12: "IVRA 57", 11: "IVRA 31 FENNA", 13: "IVRA 57 FENNA", 20: "JORVA 9N22",
-          19: "JORVA 6N22", 24: "JORVA 4N22", 28: "JORVA 2N22", 23: "RUNA 170:2V",
-          22: "RUNA 95:2V", 21: "RUNA 66:2V", 29: "RUNA 39:2V", 27: "RUNA 33:2V",
-          26: "RUNA 14:2V", 25: "RUNA 7:2V"}
-QUAV_MASK = 0x3FF84250  # product types with an SPI slot record
 
 
 def request(command, message_id, destination=FRAME_ID, size=32):
@@ -76,6 +56,27 @@ def selecting_fields(command):
 
 def field(answer, command, key):
     return CATALOGUE.records[command].get(answer, key)
+
+
+_KINDS = {"u8": "B", "i8": "b", "u16": "H", "i16": "h", "u32": "I", "i32": "i", "u64": "Q", "i64": "q", "f32": "f"}
+
+
+def _placement(spec):
+    """A catalogue field as (offset, element code, element width, count, stride)."""
+    code = _KINDS.get(spec.kind, "s")
+    return (spec.offset, code, spec.width) + ((spec.count, spec.stride) if spec.count else (1, 0))
+
+
+def _layout_placement(spec):
+    """The same for a field of the test's own layouts."""
+    offset, form = spec[0], spec[1].lstrip("<")
+    count, code = int(form[:-1] or 1), form[-1]
+    if code == "s":
+        return offset, code, count, 1, 0
+    width = struct.calcsize("<" + code)
+    if len(spec) > 2:
+        return offset, code, width, spec[2], spec[3]
+    return (offset, code, width) + ((count, width) if count > 1 else (1, 0))
 
 
 class ManualHooks:
@@ -151,10 +152,18 @@ class CatalogueTable(unittest.TestCase):
                          {k: sorted(v) for k, v in kinds.items()})
         for command, row in CATALOGUE.messages.items():
             with self.subTest(command):
-                expected = READS.get(command, (WRITES.get(command) or COMMANDS.get(command),))
-                self.assertEqual(CATALOGUE.records[command].size, expected[0])
+                self.assertEqual(CATALOGUE.records[command].size, LAYOUTS[command][0])
                 if row["kind"] == "read":
-                    self.assertEqual((row["reply"], CATALOGUE.records[row["reply"]].size), expected[1:])
+                    reply = row["reply"]
+                    self.assertEqual((reply, CATALOGUE.records[reply].size), (READS[command], LAYOUTS[reply][0]))
+
+    def test_fields_match_the_layouts(self):
+        self.assertLessEqual(set(CATALOGUE.records), set(LAYOUTS))
+        for code, record in CATALOGUE.records.items():
+            self.assertEqual(record.size, LAYOUTS[code][0], code)
+            for key, spec in record.fields.items():
+                with self.subTest(record=code, field=key):
+                    self.assertEqual(_placement(spec), _layout_placement(LAYOUTS[code][1][key]))
 
     def test_fields_lie_between_header_and_checksum(self):
         for code, layout in CATALOGUE.records.items():
@@ -173,26 +182,21 @@ class CatalogueTable(unittest.TestCase):
             spec = row.get("index")
             if spec not in (None, "unit"):
                 with self.subTest(command):
-                    self.assertIn((spec[0], spec[1]), [(f.offset, f.kind) for f in CATALOGUE.records[command].fields.values()])
+                    fields = CATALOGUE.records[command].fields.values()
+                    self.assertIn((spec[0], spec[1]), [(f.offset, f.kind) for f in fields])
 
     def test_products(self):
-        for product, model in MODELS.items():
-            with self.subTest(product):
-                row = CATALOGUE.product(product)
-                hx5r = 19 <= product <= 29
+        self.assertEqual(sorted(CATALOGUE.products), [p.type for p in wirecases.PRODUCTS])
+        for p in wirecases.PRODUCTS:
+            with self.subTest(p.type):
+                row = CATALOGUE.product(p.type)
                 self.assertEqual(
                     (row["model"], row["channels"], row["bridge"], row["qrm"], row["ohmwatch"],
-                     row["hw_status_size"], row["spi_slot"], row["fusar"], row["arm_marker"]),
-                    (model, 0 if 10 <= product <= 13 else 2 if product == 6 else 4,
-                     product in (4, 6, 9) or 19 <= product <= 24, hx5r, hx5r, 176 if hx5r else 156,
-                     bool(QUAV_MASK >> product & 1), "7400R" if product in (9, 14) else "HX5R" if hx5r else None,
-                     "primary"))
-        for product in (16, 17, 18):
-            self.assertEqual(CATALOGUE.product(product)["arm_marker"], "my8")
+                     row["hw_status_size"], row["spi_slot"], row["fusar"], CATALOGUE.arm_markers[row["arm_marker"]]),
+                    (p.model, p.channels, p.bridge, p.qrm, p.qrm, p.status_size, p.spi_slot, p.fusar, p.marker))
 
     def test_pinned_arm_markers(self):
-        self.assertEqual(CATALOGUE.arm_markers,
-                         {"primary": "ARM SW Version:", "fallback": "ARM FW Version:", "my8": "MY8 ARM Version:"})
+        self.assertEqual(CATALOGUE.arm_markers, wirecases.ARM_MARKERS)
         self.assertEqual([len(m) for m in CATALOGUE.arm_markers.values()], [15, 15, 16])
 
 
@@ -225,11 +229,11 @@ class Offline(unittest.TestCase):
     def test_every_read_answers_its_record_with_the_request_echoed(self):
         for product, status_size in ((20, 176), (9, 156)):
             frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, product)
-            for command, (_, reply, size) in READS.items():
+            for command, reply in READS.items():
                 with self.subTest(product=product, command=command):
                     header, data = catalogue_request(command, 5000 + command, **selecting_fields(command))
                     (answer,) = frame.respond(header, data).datagrams
-                    self.assertWhole(answer, reply, size or status_size, 5000 + command)
+                    self.assertWhole(answer, reply, wirecases.size_of(reply, status_size), 5000 + command)
                     for source_at, target_at, width in ECHOES.get(command, []):
                         self.assertEqual(answer[target_at:target_at + width], data[source_at:source_at + width])
 
@@ -238,7 +242,7 @@ class Offline(unittest.TestCase):
             with self.subTest(command):
                 answer = self.answer(command, message_id=9)
                 self.assertWhole(answer, wire.TYPE_ACK, wire.ACK_SIZE, 9)
-                self.assertEqual(field(answer, 2, "code"), ACCEPT)
+                self.assertEqual(field(answer, 2, "code"), ACCEPTED)
 
     def test_the_second_unit_answers_from_its_own_id(self):
         for command in (332, 111, 376, 99):
@@ -265,10 +269,10 @@ class Offline(unittest.TestCase):
         ]
         for write, write_fields, read, read_fields, key, expected in cases:
             with self.subTest(write):
-                before = field(self.answer(read, **read_fields), READS[read][1], key)
+                before = field(self.answer(read, **read_fields), READS[read], key)
                 self.assertNotEqual(before, expected)
                 self.answer(write, **write_fields)
-                self.assertEqual(field(self.answer(read, **read_fields), READS[read][1], key), expected)
+                self.assertEqual(field(self.answer(read, **read_fields), READS[read], key), expected)
         self.assertEqual(field(self.answer(334, channel=0), 335, "value"), 0, "another channel keeps its value")
         self.assertEqual(self.hooks.changes, 0, "the host's own writes are no change on the amplifier's side")
 
@@ -359,7 +363,7 @@ class Offline(unittest.TestCase):
                 self.assertEqual(sum(1 for re in values["real"] if re != 0.0), max(0, min(40, total)))
 
     def test_sweep_job(self):
-        self.assertEqual(field(self.answer(376, channel=1), 2, "code"), ACCEPT)
+        self.assertEqual(field(self.answer(376, channel=1), 2, "code"), ACCEPTED)
         self.assertEqual(len(self.hooks.steps), 2)
         self.hooks.run(1)
         self.assertEqual((self.frame.values(379, 1)["status"], self.frame.values(379, 0)["status"]), (2, 0))
@@ -579,6 +583,112 @@ class Answers(unittest.TestCase):
         self.amp.loss = fakeamp.Loss(0.0, 1.0, 0)
         self.assertEqual(self.ask(99, 30, expect=0, timeout=0.3), [], "an answer lost")
         self.assertFalse(self.amp.received[-1].lost, "its request still arrived")
+
+
+class EveryProductOverLoopback(unittest.TestCase):
+    """One frame of every product type on 127.0.0.2 upward, and a host socket
+    that announces itself by heartbeat and then goes through each exchange of
+    the product's tree (wirecases.steps): every answer, change notice and
+    broadcast is compared byte for byte with the message built from the
+    test's own layouts."""
+
+    CHANGER_ID = 0x0000ABCD00001234
+    IMAGE0_VERSION = 0x0203
+
+    def setUp(self):
+        self.frames = [fakeamp.FakeFrame(0x0000000500000000 | p.type << 4, "127.0.0.%d" % (2 + number),
+                                         wirecases.FRAME_CLASS, p.type, changer_id=self.CHANGER_ID,
+                                         image0_version=self.IMAGE0_VERSION, jobs=wirecases.FAST_JOBS)
+                       for number, p in enumerate(wirecases.PRODUCTS)]
+        self.amp = fakeamp.FakeAmp(self.frames).start()
+        self.host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.host.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        self.host.bind(("127.0.0.1", 0))
+        self.host.settimeout(2.0)
+        self.send(wirecases.message(wirecases.HEARTBEAT, HOST_ID, wirecases.ALL_FRAMES_ID, wirecases.HOST_CLASS,
+                                    0, 42), "255.255.255.255")
+        self.assertTrue(self.amp.wait_for_host())
+        self.message_id = 0
+        self.changes = 0
+
+    def tearDown(self):
+        self.host.close()
+        self.amp.stop()
+
+    def test_every_exchange_of_every_product(self):
+        for p, frame in zip(wirecases.PRODUCTS, self.frames):
+            with self.subTest(product=p.type):
+                self.converse(p, frame)
+
+    def converse(self, p, frame):
+        self.changes = 0
+        self.amp.send_identification(frame)
+        self.expect_identification(p, frame, "discovery")
+        for step in wirecases.steps(p):
+            self.exchange(p, frame, step)
+        for command, unit, fields in wirecases.BROADCASTS:
+            self.amp.send_broadcast(frame, command, unit=unit, **fields)
+            self.expect_broadcast(frame, command, unit, fields, "broadcast %d from unit %d" % (command, unit))
+        self.host.settimeout(0.05)
+        try:
+            self.fail("nothing more expected, got %s" % self.host.recvfrom(4096)[0].hex())
+        except socket.timeout:
+            pass
+        finally:
+            self.host.settimeout(2.0)
+
+    def exchange(self, p, frame, step):
+        if step.store is not None:
+            record, index, values = step.store
+            if record == "sweep":
+                self.amp.set_sweep(frame, index, **values)
+            else:
+                self.amp.set_values(frame, record, index, **values)
+            self.expect_identification(p, frame, "%s: the scripted change" % step.name)
+        self.message_id += 1
+        command, fields = step.request
+        unit = frame.frame_id | step.unit
+        self.send(wirecases.message(command, HOST_ID, unit, wirecases.HOST_CLASS, wirecases.FRAME_CLASS,
+                                    self.message_id, **fields),
+                  "255.255.255.255" if step.by_broadcast else frame.address)
+        reply, reply_fields = step.reply
+        self.expect(frame, wirecases.message(reply, unit, HOST_ID, wirecases.FRAME_CLASS, wirecases.HOST_CLASS,
+                                             self.message_id, size=wirecases.size_of(reply, p.status_size),
+                                             **reply_fields), step.name)
+        for then in step.then:
+            if then == ("identification",):
+                self.expect_identification(p, frame, "%s: a job's phase" % step.name)
+            else:
+                self.expect_broadcast(frame, *then, "%s: broadcast" % step.name)
+
+    def send(self, data, address):
+        self.host.sendto(data, (address, fakeamp.PORT))
+
+    def expect_identification(self, p, frame, what):
+        """The frame's identification, its change times raised once per change
+        on its side."""
+        fields = {"item_count": 1, "changer_id_high": self.CHANGER_ID >> 32,
+                  "changer_id_low": self.CHANGER_ID & wirecases.LOW_WORD, "change_time_even": self.changes,
+                  "change_time_odd": self.changes, "product": p.type, "image0_version": self.IMAGE0_VERSION,
+                  "protocol_version": wirecases.PROTOCOL_VERSION}
+        what = "%s: identification %d" % (what, self.changes)
+        self.expect_broadcast(frame, wirecases.IDENTIFICATION, 0, fields, what)
+        self.changes += 1
+
+    def expect_broadcast(self, frame, command, unit, fields, what):
+        self.expect(frame, wirecases.message(command, frame.frame_id | unit, wirecases.ALL_FRAMES_ID,
+                                             wirecases.FRAME_CLASS, 0, 0, **fields), what)
+
+    def expect(self, frame, expected, what):
+        try:
+            data, sender = self.host.recvfrom(4096)
+        except socket.timeout:
+            self.fail("%s: nothing came" % what)
+        self.assertEqual(sender, (frame.address, fakeamp.PORT), what)
+        if data != expected:
+            at = next((i for i, (a, b) in enumerate(zip(data, expected)) if a != b), min(len(data), len(expected)))
+            self.fail("%s: %d bytes, %d expected, first difference at offset %d\n got      %s\n expected %s"
+                      % (what, len(data), len(expected), at, data.hex(" ", 4), expected.hex(" ", 4)))
 
 
 class CommandLine(unittest.TestCase):
