@@ -13,6 +13,7 @@ SWEEP_STATUS = 379
 CALIBRATION_STATUS = 371
 CALIBRATION_RESULT = 369
 STATUS_BROADCAST = 165
+TOP_LEVEL = 116
 CALIBRATION_START = 7  # the command word that starts a channel's calibration
 ON_BIT = 0x0001        # of the monitor record's device status word
 CHANNELS = 4           # words per channel in the calibration records
@@ -261,14 +262,17 @@ class FakeFrame:
                 "frame_low": self.frame_id & 0xFFFFFFFF, "arm_version": self.arm_version,
                 "arm_marker": CATALOGUE.arm_markers.get(marker, marker)}
 
-    def broadcast_record(self, command, unit=0, **fields):
+    def broadcast_record(self, command, unit=0, source_id=None, **fields):
         """The frame's stored broadcast record with `fields` set, as a message
-        from the frame (unit 0) or its second unit (unit 1)."""
+        from the frame (unit 0) or its second unit (unit 1), or from
+        `source_id`; top-level records are kept per unit."""
+        index = unit if command == TOP_LEVEL else None
         with self.lock:
             if fields:
-                self.set_values(command, unit if command == 116 else None, **fields)
-            body = bytearray(self._record(command, unit if command == 116 else None))
-        header = wire.Header(self.frame_id | unit, wire.ALL_FRAMES_ID, self.frame_class, 0, len(body), command, 0)
+                self.set_values(command, index, **fields)
+            body = bytearray(self._record(command, index))
+        source_id = self.frame_id | unit if source_id is None else source_id
+        header = wire.Header(source_id, wire.ALL_FRAMES_ID, self.frame_class, 0, len(body), command, 0)
         body[0:wire.HEADER_SIZE] = header.pack()
         return bytes(_seal(body))
 

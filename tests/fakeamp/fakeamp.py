@@ -68,7 +68,8 @@ Script (JSON, --script FILE or inline, or amp.apply_script):
    "loss": {"requests": 0.1, "answers": 0.1, "seed": 7},
    "events": [{"at": s after the first heartbeat, "frame": id (default all),
    "every": s, "count": n, "send": 4|115|116|120|150|165, "unit": 0|1,
-   "fields": {...}, and any frame script keys (applied, then announced)}]}
+   "source_id": id, "fields": {...}, and any frame script keys (applied,
+   then announced)}]}
 
 Command line (for C++ tests): prints READY once bound, then one JSON line per
 datagram received, and exits after --count datagrams or --timeout seconds:
@@ -99,7 +100,7 @@ from device import FakeFrame  # noqa: E402,F401  (the frame class of this module
 
 PORT = 6017
 BROADCAST_ADDRESS = "255.255.255.255"
-EVENT_KEYS = {"at", "every", "count", "frame", "send", "unit", "fields"}
+EVENT_KEYS = {"at", "every", "count", "frame", "send", "unit", "source_id", "fields"}
 
 
 def _report(context):
@@ -360,14 +361,17 @@ class FakeAmp:
                 time.sleep(period)
         self._spawn(run)
 
-    def send_broadcast(self, frame, command, payload=None, destination=None, unit=0, **fields):
+    def send_broadcast(self, frame, command, payload=None, destination=None, unit=0, source_id=None, **fields):
         """A selection, meter, status or clip broadcast of the frame (unit 0)
         or its second unit (1), to the learned host: the frame's stored record
-        with `fields` set, or a zero record with `payload` at offset 28."""
+        with `fields` set, or a zero record with `payload` at offset 28. It
+        comes from the unit's ID, or from `source_id` (an ID no frame has)."""
+        if source_id is None:
+            source_id = frame.frame_id | unit
         if payload is not None:
-            data = wire.broadcast(frame.frame_id | unit, frame.frame_class, command, payload)
+            data = wire.broadcast(source_id, frame.frame_class, command, payload)
         else:
-            data = frame.broadcast_record(command, unit, **fields)
+            data = frame.broadcast_record(command, unit, source_id, **fields)
         self._to_host(frame, data, destination)
         return data
 
@@ -432,7 +436,9 @@ class FakeAmp:
                 if event["send"] == wire.TYPE_ID_SINGLE:
                     self.send_identification(frame, **event.get("fields", {}))
                 else:
-                    self.send_broadcast(frame, event["send"], unit=event.get("unit", 0), **event.get("fields", {}))
+                    self.send_broadcast(frame, event["send"], unit=event.get("unit", 0),
+                                        source_id=_frame_id(event["source_id"]) if "source_id" in event else None,
+                                        **event.get("fields", {}))
 
 
 def _frame_id(value):

@@ -548,19 +548,23 @@ class Answers(unittest.TestCase):
 
     def test_broadcasts_carry_scripted_records(self):
         self.heartbeat()
-        cases = [  # type, unit, fields, (offset, format, value) expected
-            (165, 0, {"device_status": 0x0001, "psu_status": 0x3000, "channel_flags": [None, None, None, 1 << 28]},
+        stranger = 0x0000000900000007  # an ID without a frame, odd, and its even partner has none either
+        cases = [  # type, unit, source ID, fields, (offset, format, value) expected
+            (165, 0, None, {"device_status": 0x0001, "psu_status": 0x3000,
+                            "channel_flags": [None, None, None, 1 << 28]},
              [(28, "<H", 1), (76, "<H", 0x3000), (56, "<I", 1 << 28)]),
-            (116, 1, {"rms": [0.5, None, 0.25], "peak": [1.0]}, [(40, "<f", 0.5), (64, "<f", 0.25), (44, "<f", 1.0)]),
-            (115, 0, {"selected": 1}, [(28, "<h", 1)]),
+            (116, 1, None, {"rms": [0.5, None, 0.25], "peak": [1.0]},
+             [(40, "<f", 0.5), (64, "<f", 0.25), (44, "<f", 1.0)]),
+            (116, 0, stranger, {"rms": [0.75]}, [(40, "<f", 0.75)]),
+            (115, 0, None, {"selected": 1}, [(28, "<h", 1)]),
         ]
-        for command, unit, fields, expected in cases:
-            with self.subTest(command):
-                self.amp.send_broadcast(self.frame, command, unit=unit, **fields)
+        for command, unit, source_id, fields, expected in cases:
+            with self.subTest(command=command, unit=unit, source_id=source_id):
+                self.amp.send_broadcast(self.frame, command, unit=unit, source_id=source_id, **fields)
                 (data,) = self.collect()
                 h = wire.Header.unpack(data)
                 self.assertEqual((h.command, len(data), h.source_id, h.message_id),
-                                 (command, wire.BROADCAST_SIZES[command], FRAME_ID | unit, 0))
+                                 (command, wire.BROADCAST_SIZES[command], source_id or FRAME_ID | unit, 0))
                 self.assertEqual(data[-4:], wire.checksum(data).to_bytes(4, "little"))
                 for offset, form, value in expected:
                     self.assertEqual(struct.unpack_from(form, data, offset)[0], value)
