@@ -3,7 +3,7 @@
 #include <Network/Server.h>
 #include <Vell/Heart.h>
 
-#include "FakeAmpProcess.h"
+#include <Testing/FakeAmpProcess.h>
 #include "FrameWire.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ FrameWire::Bytes FromHex(std::string const& hex)
 
 TEST(HeartWithFakeAmp, BeatsOnceASecondWithConsecutiveIds)
 {
-    FakeAmpProcess fake("--count 5 --timeout 20");
+    Testing::FakeAmpProcess fake("--count 5 --timeout 20");
     ASSERT_EQ(fake.ReadLine(), "READY");
     auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);
     Vell::MessageIdGenerator generator;
@@ -83,7 +83,7 @@ TEST(HeartWithFakeAmp, BeatsOnceASecondWithConsecutiveIds)
 // and removed eleven to twelve seconds after its last identification.
 TEST(FrameTableWithFakeAmp, ASilentFrameIsRemoved)
 {
-    FakeAmpProcess fake("--frame 0x100000002@127.0.0.2 --announce 0.5:1.2 --timeout 30");
+    Testing::FakeAmpProcess fake("--frame 0x100000002@127.0.0.2 --announce 0.5:1.2 --timeout 30");
     ASSERT_EQ(fake.ReadLine(), "READY");
     Vell::AnyNetworkType networkType(Vell::NetworkType::DynamicPortMode);
     auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);

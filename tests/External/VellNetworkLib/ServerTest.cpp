@@ -4,7 +4,7 @@
 #include <Vell/Message.h>
 #include <Vell/MessageHeader.h>
 
-#include "FakeAmpProcess.h"
+#include <Testing/FakeAmpProcess.h>
 #include "LogText.h"
 
 #include <boost/asio/io_context.hpp>
@@ -415,7 +415,7 @@ TEST(ServerWithFakeAmp, ABroadcastFromLoopbackReachesTheFakeAndItsAnswerComesBac
 {
     constexpr std::uint64_t FrameId = 0x0000000100000002ull;
     constexpr std::uint64_t HostId = 0x0000123400005678ull;
-    FakeAmpProcess fake("--frame 0x100000002@127.0.0.2 --count 2 --timeout 20");
+    Testing::FakeAmpProcess fake("--frame 0x100000002@127.0.0.2 --count 2 --timeout 20");
     ASSERT_EQ(fake.ReadLine(), "READY");
 
     auto server = std::make_shared<Network::Server>("127.0.0.1", 0, 6017);

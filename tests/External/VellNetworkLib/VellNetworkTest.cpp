@@ -2,7 +2,7 @@
 
 #include <Network/ServerExceptions.h>
 
-#include "FakeAmpProcess.h"
+#include <Testing/FakeAmp.h>
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -43,96 +43,8 @@ std::string const Rules = R"([{"command":8,"ack_value":0},{"command":9,"ack_valu
                           R"({"command":13,"delay":0.05},{"command":14,"action":"reply","short":30},)"
                           R"({"command":17,"action":"reply","reply_size":40}])";
 
-// One datagram the fake received.
-struct Datagram
-{
-    double time;
-    std::string where;
-    std::vector<unsigned char> bytes;
-
-    std::uint64_t Get(std::size_t offset, std::size_t width) const
-    {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width && offset + i < bytes.size(); ++i)
-        {
-            value |= std::uint64_t{bytes[offset + i]} << (8 * i);
-        }
-        return value;
-    }
-    std::uint16_t Type() const { return static_cast<std::uint16_t>(Get(22, 2)); }
-    std::uint64_t Destination() const { return (Get(8, 4) << 32) | Get(12, 4); }
-};
-
-// The fake with a thread that collects what it reports.
-class Fake
-{
-public:
-    explicit Fake(std::string const& arguments) : process_(arguments)
-    {
-        ready_ = process_.ReadLine() == "READY";
-        reader_ = std::thread([this] { Read(); });
-    }
-
-    ~Fake()
-    {
-        process_.Terminate();
-        reader_.join();
-    }
-
-    bool Ready() const { return ready_; }
-
-    // Datagrams of the type received so far, after waiting up to `wait` for
-    // at least `count` of them.
-    std::vector<Datagram> OfType(std::uint16_t type, std::size_t count = 0, std::chrono::milliseconds wait = 0ms)
-    {
-        std::unique_lock lock(mutex_);
-        std::vector<Datagram> found;
-        changed_.wait_for(lock, wait, [&] {
-            found.clear();
-            for (auto const& d : datagrams_)
-            {
-                if (d.Type() == type)
-                {
-                    found.push_back(d);
-                }
-            }
-            return found.size() >= count && count != 0;
-        });
-        return found;
-    }
-
-private:
-    void Read()
-    {
-        for (;;)
-        {
-            auto const line = process_.ReadLine();
-            if (line.empty())
-            {
-                return;
-            }
-            auto const record = nlohmann::json::parse(line);
-            Datagram d;
-            d.time = record.at("time").get<double>();
-            d.where = record.at("where").get<std::string>();
-            auto const hex = record.at("hex").get<std::string>();
-            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            {
-                d.bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-            }
-            std::lock_guard lock(mutex_);
-            datagrams_.push_back(std::move(d));
-            changed_.notify_all();
-        }
-    }
-
-    FakeAmpProcess process_;
-    bool ready_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Datagram> datagrams_;
-    std::thread reader_;
-};
+using Datagram = Testing::FakeAmpDatagram;
+using Fake = Testing::FakeAmp;
 
 bool WaitForFrames(Vell::VellNetwork& network, std::vector<std::uint64_t> const& frames)
 {

@@ -3,6 +3,7 @@
 // The fake amplifier (tests/fakeamp/fakeamp.py) as a child process; its output
 // lines are "READY", then one JSON record per datagram it received. The
 // destructor ends a child still running (by its own process id) and reaps it.
+// Tests that start it take RESOURCE_LOCK devnet (it binds port 6017).
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 extern char** environ;
 
+namespace Testing
+{
 class FakeAmpProcess
 {
 public:
@@ -134,3 +137,4 @@ private:
     pid_t pid_ = -1;
     FILE* output_ = nullptr;
 };
+} // namespace Testing
