@@ -126,6 +126,11 @@ Common::IDeviceComponentHost& VellManager::GetTolvoHost()
     return *host;
 }
 
+Common::IDeviceComponentHost* VellManager::TryGetTolvoHost() const noexcept
+{
+    return host_.load();
+}
+
 ISystemClock& VellManager::GetSystemClock()
 {
     return clock_;

@@ -147,6 +147,9 @@ public:
 
     // The authority's record, possibly without a network; never throws.
     VellNetworkTrackedPtr TryGetNetwork() const;
+    // The host, or null before Initialize and after Unload; never throws, so
+    // reply callbacks on the network's threads can reach it.
+    Common::IDeviceComponentHost* TryGetTolvoHost() const noexcept;
     // The frame's handle, empty for an unknown frame.
     std::weak_ptr<Common::IDeviceInstanceHandle> GetInstanceHandleForFrameID(std::uint64_t frameID) const;
     bool IsNeskFeatureSet() const;
