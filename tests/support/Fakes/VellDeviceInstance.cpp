@@ -1,9 +1,14 @@
 #include <Fakes/VellDeviceInstance.h>
 
+#include <VellExtension/IVellItem.h>
+#include <VellExtension/VellManager.h>
+
+#include <Common/IDeviceComponentHost.h>
 #include <Vell/BroadcastRecords.h>
 
 #include <boost/endian/conversion.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -45,6 +50,70 @@ void FakeVellDeviceInstance::SetReviving(bool reviving)
     reviving_ = reviving;
 }
 
+void FakeVellDeviceInstance::SetVellManager(VellExtension::VellManager* manager)
+{
+    std::lock_guard lock(mutex_);
+    manager_ = manager;
+}
+
+void FakeVellDeviceInstance::SetTransferAllowed(bool allowed)
+{
+    std::lock_guard lock(mutex_);
+    transferAllowed_ = allowed;
+}
+
+void FakeVellDeviceInstance::AddRootItem(std::shared_ptr<VellExtension::IVellItem> item)
+{
+    std::lock_guard lock(mutex_);
+    rootItems_.push_back(std::move(item));
+}
+
+std::vector<std::shared_ptr<VellExtension::IVellItem>> FakeVellDeviceInstance::RootItems() const
+{
+    std::lock_guard lock(mutex_);
+    return rootItems_;
+}
+
+std::size_t FakeVellDeviceInstance::Count(std::string const& call) const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call));
+}
+
+std::size_t FakeVellDeviceInstance::Invalidations() const
+{
+    return Count("InvalidateItem");
+}
+
+std::size_t FakeVellDeviceInstance::Successes(std::uint32_t objectNumber) const
+{
+    return Count("VellItemTransferSuccessful " + std::to_string(objectNumber));
+}
+
+std::size_t FakeVellDeviceInstance::Failures(std::uint32_t objectNumber) const
+{
+    return Count("VellItemTransferFailed " + std::to_string(objectNumber));
+}
+
+void FakeVellDeviceInstance::InvalidateThroughHost() const
+{
+    VellExtension::VellManager* manager = nullptr;
+    std::uint64_t frameID = 0;
+    {
+        std::lock_guard lock(mutex_);
+        manager = manager_;
+        frameID = frameID_;
+    }
+    if (manager == nullptr)
+    {
+        return;
+    }
+    if (auto* const host = manager->TryGetTolvoHost())
+    {
+        host->InvalidateDeviceInstance(manager->GetInstanceHandleForFrameID(frameID));
+    }
+}
+
 void FakeVellDeviceInstance::Called(std::string call) const
 {
     Hook hook;
@@ -74,6 +143,10 @@ std::string FakeVellDeviceInstance::GetUniqueIdentificationString() const
 void FakeVellDeviceInstance::Update()
 {
     Called("Update");
+    for (auto const& item : RootItems())
+    {
+        item->Update();
+    }
 }
 
 bool FakeVellDeviceInstance::Equals(Common::IDeviceInstance const& other) const
@@ -137,11 +210,13 @@ int FakeVellDeviceInstance::GetProductType() const
 void FakeVellDeviceInstance::Invalidate()
 {
     Called("Invalidate");
+    InvalidateThroughHost();
 }
 
 void FakeVellDeviceInstance::InvalidateItem(VellExtension::IVellItem&)
 {
     Called("InvalidateItem");
+    InvalidateThroughHost();
 }
 
 bool FakeVellDeviceInstance::IsMutable()
@@ -152,12 +227,17 @@ bool FakeVellDeviceInstance::IsMutable()
 
 VellExtension::VellManager& FakeVellDeviceInstance::GetVellManager()
 {
-    throw std::logic_error("A fake device instance has no manager.");
+    return std::as_const(*this).GetVellManager();
 }
 
 VellExtension::VellManager& FakeVellDeviceInstance::GetVellManager() const
 {
-    throw std::logic_error("A fake device instance has no manager.");
+    std::lock_guard lock(mutex_);
+    if (manager_ == nullptr)
+    {
+        throw std::logic_error("A fake device instance has no manager.");
+    }
+    return *manager_;
 }
 
 void FakeVellDeviceInstance::AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener>)
@@ -172,7 +252,8 @@ std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> FakeVellDeviceIns
 
 bool FakeVellDeviceInstance::IsVellNetworkTransferAllowed() const
 {
-    return false;
+    std::lock_guard lock(mutex_);
+    return transferAllowed_;
 }
 
 void FakeVellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
@@ -266,16 +347,23 @@ void FakeVellDeviceInstance::SetFirmwareCompatibility(int compatibility)
     firmwareCompatibility_ = compatibility;
 }
 
-FakeVellFactory::FakeVellFactory(std::string typeID, int productID)
-    : typeID_(std::move(typeID)), productID_(productID)
+FakeVellFactory::FakeVellFactory(std::string typeID, int productID, Setup setup)
+    : typeID_(std::move(typeID)), productID_(productID), setup_(std::move(setup))
 {
 }
 
 std::shared_ptr<Common::IDeviceInstance> FakeVellFactory::CreateDeviceInstance()
 {
-    std::lock_guard lock(mutex_);
-    auto instance = std::make_shared<FakeVellDeviceInstance>(productID_, "VIRTUAL_" + std::to_string(++counter_));
-    made_.push_back(instance);
+    std::shared_ptr<FakeVellDeviceInstance> instance;
+    {
+        std::lock_guard lock(mutex_);
+        instance = std::make_shared<FakeVellDeviceInstance>(productID_, "VIRTUAL_" + std::to_string(++counter_));
+        made_.push_back(instance);
+    }
+    if (setup_)
+    {
+        setup_(*instance);
+    }
     return instance;
 }
 

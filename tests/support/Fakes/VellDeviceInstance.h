@@ -8,6 +8,14 @@
 // may throw or block to play a failing or slow device. Calls arrive with the
 // device's lock held from the server's threads and the network's event
 // thread, so the record has a mutex of its own.
+//
+// For items, an instance can stand in for the real one: given a manager
+// (SetVellManager) it hands it to its items and passes every invalidation
+// (InvalidateItem, Invalidate) on to the manager's host with the handle the
+// manager keeps for its frame, as the real instance does; it allows transfers
+// when told to (SetTransferAllowed); it counts the transfer reports by object
+// number; and its Update updates its root items in the order they were added.
+// Without a manager it only records.
 
 #include <VellExtension/IVellDeviceInstance.h>
 
@@ -34,6 +42,19 @@ public:
     void SetHook(Hook hook);
     // What UpdateCommunicationAndIsRevivingDevice answers.
     void SetReviving(bool reviving);
+    // The manager that GetVellManager gives and invalidations go through;
+    // null (the start) makes GetVellManager throw std::logic_error.
+    void SetVellManager(VellExtension::VellManager* manager);
+    // What IsVellNetworkTransferAllowed answers; false at the start.
+    void SetTransferAllowed(bool allowed);
+    // Items that Update updates, in this order.
+    void AddRootItem(std::shared_ptr<VellExtension::IVellItem> item);
+    std::vector<std::shared_ptr<VellExtension::IVellItem>> RootItems() const;
+    // Recorded calls that are exactly `call`.
+    std::size_t Count(std::string const& call) const;
+    std::size_t Invalidations() const;
+    std::size_t Successes(std::uint32_t objectNumber) const;
+    std::size_t Failures(std::uint32_t objectNumber) const;
 
     // Common::IDeviceInstance
     std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification identification) const override;
@@ -81,8 +102,14 @@ private:
     // Records the call, then runs the hook outside the record's mutex.
     void Called(std::string call) const;
 
+    // Passes an invalidation on to the manager's host, if there are both.
+    void InvalidateThroughHost() const;
+
     int const productType_;
     mutable std::mutex mutex_;
+    VellExtension::VellManager* manager_ = nullptr;
+    bool transferAllowed_ = false;
+    std::vector<std::shared_ptr<VellExtension::IVellItem>> rootItems_;
     std::string uniqueID_;
     std::uint64_t frameID_ = 0;
     bool reviving_ = false;
@@ -93,11 +120,14 @@ private:
 };
 
 // Makes fake instances of one model; Made() lists those still alive, oldest
-// first.
+// first. A setup, when given, runs on every new instance before the host
+// gets it (to give it a manager and items, say).
 class FakeVellFactory : public Common::IDeviceInstanceFactory
 {
 public:
-    FakeVellFactory(std::string typeID, int productID);
+    using Setup = std::function<void(FakeVellDeviceInstance&)>;
+
+    FakeVellFactory(std::string typeID, int productID, Setup setup = {});
 
     std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
     std::string GetTypeID() const override;
@@ -108,6 +138,7 @@ public:
 private:
     std::string const typeID_;
     int const productID_;
+    Setup const setup_;
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<FakeVellDeviceInstance>> made_;
     int counter_ = 0;

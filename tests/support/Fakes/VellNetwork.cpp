@@ -4,6 +4,8 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace Fakes
@@ -12,6 +14,8 @@ namespace
 {
 constexpr std::size_t AckValueOffset = 28;
 constexpr std::int32_t AckAccepted = -2;
+constexpr std::uint16_t AckType = 2;
+constexpr std::size_t AckSize = 36;
 
 template <typename Handler>
 std::size_t LiveHandlers(Vell::Event<Handler>& event)
@@ -174,14 +178,82 @@ std::vector<FakeVellNetwork::Request> FakeVellNetwork::Requests() const
     return requests_;
 }
 
+void FakeVellNetwork::HoldReplies()
+{
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+void FakeVellNetwork::ReleaseReplies()
+{
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        held = std::exchange(held_, {});
+    }
+    for (auto& reply : held)
+    {
+        replies_.Post(std::move(reply));
+    }
+}
+
+void FakeVellNetwork::DropHeldReplies()
+{
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        held = std::exchange(held_, {});
+    }
+}
+
+std::size_t FakeVellNetwork::HeldReplies() const
+{
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+std::vector<char> FakeVellNetwork::ReplyTo(Request const& request, std::uint16_t type, std::size_t size,
+                                           std::vector<char> const& payload)
+{
+    std::vector<char> bytes(size, 0);
+    if (size < Vell::HeaderSize || request.bytes.size() < Vell::HeaderSize)
+    {
+        return bytes;
+    }
+    auto const asked = Vell::ReadHeader(request.bytes.data());
+    MSG_CmdHdr header{};
+    Vell::SetSourceId(header, Vell::GetDestinationId(asked));
+    Vell::SetDestinationId(header, Vell::GetSourceId(asked));
+    header.sourceClass = FrameClass;
+    header.destinationClass = asked.sourceClass;
+    header.length = static_cast<std::uint16_t>(size);
+    header.command = type;
+    header.messageId = asked.messageId;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::copy_n(payload.begin(), std::min(payload.size(), size - Vell::HeaderSize), bytes.begin() + Vell::HeaderSize);
+    Vell::Message message;
+    message.buffer = std::move(bytes);
+    message.GenerateChecksum();
+    return std::move(message.buffer);
+}
+
+std::vector<char> FakeVellNetwork::AckTo(Request const& request, std::int32_t code)
+{
+    std::vector<char> payload(sizeof code);
+    boost::endian::store_little_s32(reinterpret_cast<unsigned char*>(payload.data()), code);
+    return ReplyTo(request, AckType, AckSize, payload);
+}
+
 void FakeVellNetwork::SetGetFrameHook(std::function<void(std::uint64_t)> hook)
 {
     std::lock_guard lock(mutex_);
     getFrameHook_ = std::move(hook);
 }
 
-std::optional<std::vector<char>> FakeVellNetwork::Record(std::uint64_t frameId, Vell::Message const& request,
-                                                         SendKind kind, short expectedReplyType, bool& hadResponder)
+std::optional<FakeVellNetwork::Answer> FakeVellNetwork::Record(std::uint64_t frameId, Vell::Message const& request,
+                                                               SendKind kind, short expectedReplyType)
 {
     Vell::Message sent = request;
     sent.GenerateChecksum();
@@ -192,12 +264,20 @@ std::optional<std::vector<char>> FakeVellNetwork::Record(std::uint64_t frameId, 
         requests_.push_back(recorded);
         responder = responder_;
     }
-    hadResponder = static_cast<bool>(responder);
     if (!responder)
     {
         return std::nullopt;
     }
     return responder(recorded);
+}
+
+std::optional<std::vector<char>> FakeVellNetwork::ReplyOf(std::optional<Answer> const& answer)
+{
+    if (!answer || answer->kind != Answer::Kind::Reply)
+    {
+        return std::nullopt;
+    }
+    return answer->bytes;
 }
 
 std::uint32_t FakeVellNetwork::GetBindingAddress() const
@@ -209,8 +289,7 @@ std::uint32_t FakeVellNetwork::GetBindingAddress() const
 Vell::Command<MSG_CmdHdr> FakeVellNetwork::SendMessageGetResponse(std::uint64_t frameId, Vell::Message& request,
                                                                   short expectedReplyType, Vell::TimeoutBehavior*)
 {
-    bool hadResponder = false;
-    auto const reply = Record(frameId, request, SendKind::GetResponse, expectedReplyType, hadResponder);
+    auto const reply = ReplyOf(Record(frameId, request, SendKind::GetResponse, expectedReplyType));
     if (!reply)
     {
         return {};
@@ -218,17 +297,14 @@ Vell::Command<MSG_CmdHdr> FakeVellNetwork::SendMessageGetResponse(std::uint64_t 
     Vell::Command<MSG_CmdHdr> command(reply->data(), reply->size());
     if (command.valid)
     {
-        auto const type = boost::endian::load_little_u16(
-            reinterpret_cast<unsigned char const*>(command.buffer.data()) + offsetof(MSG_CmdHdr, command));
-        command.valid = type == static_cast<std::uint16_t>(expectedReplyType);
+        command.valid = Vell::ReadHeader(command.buffer.data()).command == static_cast<std::uint16_t>(expectedReplyType);
     }
     return command;
 }
 
 bool FakeVellNetwork::SendMessageGetAck(std::uint64_t frameId, Vell::Message& request, Vell::TimeoutBehavior*)
 {
-    bool hadResponder = false;
-    auto const reply = Record(frameId, request, SendKind::GetAck, 0, hadResponder);
+    auto const reply = ReplyOf(Record(frameId, request, SendKind::GetAck, 0));
     if (!reply || !Vell::IsCompleteMessage(reply->data(), reply->size()) ||
         reply->size() < AckValueOffset + sizeof(std::int32_t))
     {
@@ -241,22 +317,39 @@ bool FakeVellNetwork::SendMessageGetAck(std::uint64_t frameId, Vell::Message& re
 bool FakeVellNetwork::SendMessageWithCallback(std::uint64_t frameId, Vell::Message& request, SendCallback callback,
                                               Vell::TimeoutBehavior*)
 {
-    bool hadResponder = false;
-    auto reply = Record(frameId, request, SendKind::WithCallback, 0, hadResponder);
-    if (!hadResponder)
+    using Kind = Answer::Kind;
+    auto answer = Record(frameId, request, SendKind::WithCallback, 0);
+    if (!answer || answer->kind == Kind::Refused)
     {
         return false;
     }
-    replies_.Post([frameId, reply = std::move(reply), callback = std::move(callback)] {
-        if (reply)
+    if (answer->kind == Kind::Never)
+    {
+        return true;
+    }
+    std::function<void()> reply = [frameId, answer = std::move(*answer), callback = std::move(callback)] {
+        switch (answer.kind)
         {
-            callback(frameId, reply->data(), reply->size(), Vell::ErrorCode::Ok);
-        }
-        else
-        {
+        case Kind::Reply:
+            callback(frameId, answer.bytes.data(), answer.bytes.size(), Vell::ErrorCode::Ok);
+            break;
+        case Kind::Timeout:
             callback(frameId, nullptr, 0, Vell::ErrorCode::Timeout);
+            break;
+        default:
+            callback(frameId, nullptr, 0, Vell::ErrorCode::SendFailed);
+            break;
         }
-    });
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (holding_)
+        {
+            held_.push_back(std::move(reply));
+            return true;
+        }
+    }
+    replies_.Post(std::move(reply));
     return true;
 }
 

@@ -15,14 +15,19 @@
 // a GetFrame hook runs first inside GetFrame (to hold a caller there, say).
 //
 // Requests are recorded in arrival order with the frame ID, the bytes (the
-// checksum included) and how they were sent. A responder, when set, answers a
-// request with the bytes of a reply: the blocking sends take it as their
-// reply (valid when it is complete and, for SendMessageGetResponse, of the
-// expected type; an acknowledge counts when its int32 at offset 28 is -2),
-// and SendMessageWithCallback queues the request and calls the callback on
-// the fake's reply thread, with Timeout when the responder has no answer.
-// Without a responder nothing answers: the blocking sends return at once
-// without a reply and SendMessageWithCallback reports that nothing was queued.
+// checksum included) and how they were sent. A responder, when set, scripts
+// the answer to each request (ReplyTo builds a reply that echoes the
+// request's message ID): a reply's bytes, no reply after all attempts
+// (Timeout), a send failure (SendFailed), no answer for as long as the fake
+// lives (Never), or, for SendMessageWithCallback only, a refusal to queue the
+// request (Refused: false, and no callback). The blocking sends take a reply
+// as theirs (valid when it is complete and, for SendMessageGetResponse, of
+// the expected type; an acknowledge counts when its int32 at offset 28 is -2)
+// and anything else as no reply. SendMessageWithCallback calls the callback on
+// the fake's reply thread; while replies are held, the calls wait until
+// ReleaseReplies (in order) or DropHeldReplies. Without a responder nothing
+// answers: the blocking sends return at once without a reply and
+// SendMessageWithCallback reports that nothing was queued.
 //
 // Every member may be called from any thread. Destroy the fake only after
 // the tokens of its subscribers are gone or they no longer mind being called
@@ -86,8 +91,26 @@ public:
         short expectedReplyType = 0; // GetResponse only
     };
 
-    // The reply's bytes, or nothing for no answer.
-    using Responder = std::function<std::optional<std::vector<char>>(Request const&)>;
+    // What the network does with one request.
+    struct Answer
+    {
+        enum class Kind
+        {
+            Reply,      // the bytes, with ErrorCode::Ok
+            Timeout,    // ErrorCode::Timeout: no reply after all attempts
+            SendFailed, // ErrorCode::SendFailed: could not be sent
+            Never,      // queued, and never called back
+            Refused,    // not queued: SendMessageWithCallback returns false
+        };
+
+        static Answer With(std::vector<char> bytes) { return {Kind::Reply, std::move(bytes)}; }
+        static Answer Of(Kind kind) { return {kind, {}}; }
+
+        Kind kind = Kind::Reply;
+        std::vector<char> bytes;
+    };
+
+    using Responder = std::function<Answer(Request const&)>;
 
     FakeVellNetwork() = default;
     ~FakeVellNetwork() = default;
@@ -114,6 +137,22 @@ public:
     // Requests.
     void SetResponder(Responder responder);
     std::vector<Request> Requests() const;
+    // Callbacks wait while held; releasing hands them to the reply thread in
+    // the order they came.
+    void HoldReplies();
+    void ReleaseReplies();
+    void DropHeldReplies();
+    std::size_t HeldReplies() const;
+
+    // A reply from the request's frame to its sender: `size` bytes, the
+    // header (source and destination swapped, frame class 2, length `size`,
+    // command `type`, the request's message ID), `payload` at offset 28 and
+    // the checksum.
+    static std::vector<char> ReplyTo(Request const& request, std::uint16_t type, std::size_t size,
+                                     std::vector<char> const& payload = {});
+    // An acknowledge (type 2, 36 bytes) with `code` at offset 28.
+    static std::vector<char> AckTo(Request const& request, std::int32_t code);
+    static constexpr std::uint16_t FrameClass = 2;
 
     // Vell::IVellNetwork
     std::uint32_t GetBindingAddress() const override;
@@ -147,9 +186,11 @@ public:
 
 private:
     // Records the request (with its checksum, leaving the caller's message
-    // as it is) and asks the responder, if there is one.
-    std::optional<std::vector<char>> Record(std::uint64_t frameId, Vell::Message const& request, SendKind kind,
-                                            short expectedReplyType, bool& hadResponder);
+    // as it is) and asks the responder; nothing without one.
+    std::optional<Answer> Record(std::uint64_t frameId, Vell::Message const& request, SendKind kind,
+                                 short expectedReplyType);
+    // The reply bytes of a blocking send's answer, if it has any.
+    static std::optional<std::vector<char>> ReplyOf(std::optional<Answer> const& answer);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Vell::Frame> frames_;
@@ -157,6 +198,8 @@ private:
     std::vector<Request> requests_;
     Responder responder_;
     std::function<void(std::uint64_t)> getFrameHook_;
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
 
     Vell::Event<FrameHandler> frameAdded_;
     Vell::Event<FrameHandler> frameRemoved_;

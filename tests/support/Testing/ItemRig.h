@@ -1,0 +1,89 @@
+#pragma once
+
+// Items of one device instance on a fake device network, for tests of the
+// item base, the item templates and the items built on them.
+//
+//   network  a Fakes::FakeVellNetwork that knows the rig's frame (FrameID,
+//            class FrameClass); its responder scripts the amplifier
+//   manager  the real VellManager, initialised on `host` (a recording host
+//            over a device layer that accepts everything) with the fake
+//            network set
+//   device   a Fakes::FakeVellDeviceInstance of the frame that allows
+//            transfers, reaches the manager and passes every invalidation to
+//            the host; AddRootItem builds an item on it and adds it
+//
+// A transfer goes: device->Update() sends; the fake's reply thread calls the
+// reply callback (network->WaitUntilIdle() waits for it), which asks the host
+// for an update; the next device->Update() hands the reply to the item.
+// Pump does that as the server would: it updates the device whenever the host
+// was asked for an update since the last one (many requests, one update),
+// delivering the fake's replies before each look, until nobody asks again. A
+// device that was never updated counts as asked, as a new instance is (the
+// host updates every device it gets). Update answers every request so far.
+//
+// Threads: the test's thread is the update worker (it is the only one that
+// touches items); the fake's reply thread runs the callbacks. The rig drops
+// held replies and waits for the reply thread before its members go.
+
+#include <Fakes/DeviceLayer.h>
+#include <Fakes/RecordingHost.h>
+#include <Fakes/VellDeviceInstance.h>
+#include <Fakes/VellNetwork.h>
+#include <Testing/LogCapture.h>
+
+#include <VellExtension/VellManager.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace Testing
+{
+class ItemRig
+{
+public:
+    static constexpr std::uint64_t FrameID = 0x0000000A0000000B;
+    static constexpr std::uint16_t FrameClass = 2;
+
+    ItemRig();
+    ~ItemRig();
+    ItemRig(ItemRig const&) = delete;
+    ItemRig& operator=(ItemRig const&) = delete;
+
+    // An item made with the device and `args`, added to the device's root
+    // items.
+    template <typename Item, typename... Args>
+    std::shared_ptr<Item> AddRootItem(Args&&... args)
+    {
+        auto item = std::make_shared<Item>(*device, std::forward<Args>(args)...);
+        device->AddRootItem(item);
+        return item;
+    }
+
+    // One update of the device, then waits until the fake has delivered the
+    // replies it was asked for.
+    void Update();
+    // The updates it ran; throws std::runtime_error when the device still
+    // asks for updates after `limit` of them.
+    int Pump(int limit = 20);
+    // Everything the host was asked to update since the rig started.
+    std::size_t HostInvalidations() const;
+    // Texts of the captured log lines, in order.
+    std::vector<std::string> LogTexts() const;
+
+    // Declared first: every thread that logs has stopped before it goes.
+    LogCapture log;
+    Fakes::FakeDeviceLayer layer;
+    Fakes::RecordingHost host{layer};
+    std::shared_ptr<Fakes::FakeVellNetwork> network = std::make_shared<Fakes::FakeVellNetwork>();
+    VellExtension::VellManager manager;
+    std::shared_ptr<Fakes::FakeVellDeviceInstance> device;
+
+private:
+    // One update that answers every request for one so far.
+    void UpdateOnce();
+
+    bool updated_ = false;
+    std::size_t answered_ = 0;
+};
+} // namespace Testing
