@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "FrameWire.h"
+#include "LoopbackPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,6 +46,9 @@ namespace
 {
 namespace asio = boost::asio;
 using asio::ip::udp;
+using Bench::PingClient;
+using Bench::PlainEcho;
+using Bench::Responders;
 
 constexpr std::uint64_t HostId = 0x0001234500006789ull;
 constexpr std::uint64_t FrameId = 0x0000000100000002ull;
@@ -124,31 +128,6 @@ BENCHMARK(BM_WrapReceivedCommand);
 
 // --- loopback ping-pong ------------------------------------------------------
 
-// The client: a blocking socket that sends one datagram and waits for its echo.
-class PingClient
-{
-public:
-    explicit PingClient(std::uint16_t port)
-        : client_(context_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-          server_(asio::ip::make_address_v4("127.0.0.1"), port)
-    {
-    }
-
-    void RoundTrip()
-    {
-        client_.send_to(asio::buffer(out_), server_);
-        client_.receive_from(asio::buffer(in_), from_);
-    }
-
-private:
-    asio::io_context context_;
-    udp::socket client_;
-    udp::endpoint const server_;
-    std::array<char, 100> out_{};
-    std::array<char, 4096> in_{};
-    udp::endpoint from_;
-};
-
 void PingPong(benchmark::State& state, std::uint16_t port)
 {
     PingClient client(port);
@@ -182,46 +161,6 @@ void BM_PingPong_NetworkServer(benchmark::State& state)
     server->RemoveHandler(&echo);
 }
 BENCHMARK(BM_PingPong_NetworkServer)->UseRealTime()->MinTime(2.0);
-
-// A plain Asio echo on one thread: receive, send back, receive again.
-class PlainEcho
-{
-public:
-    PlainEcho() : socket_(context_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0))
-    {
-        Receive();
-        thread_ = std::thread([this] { context_.run(); });
-    }
-
-    ~PlainEcho()
-    {
-        context_.stop();
-        thread_.join();
-    }
-
-    std::uint16_t Port() const { return socket_.local_endpoint().port(); }
-
-private:
-    void Receive()
-    {
-        socket_.async_receive_from(asio::buffer(buffer_), sender_,
-                                   [this](boost::system::error_code const& error, std::size_t n) {
-                                       if (error)
-                                       {
-                                           return;
-                                       }
-                                       socket_.async_send_to(asio::buffer(buffer_.data(), n), sender_,
-                                                             [this](boost::system::error_code const&,
-                                                                    std::size_t) { Receive(); });
-                                   });
-    }
-
-    asio::io_context context_;
-    udp::socket socket_;
-    std::array<char, 4096> buffer_{};
-    udp::endpoint sender_;
-    std::thread thread_;
-};
 
 // The same plain echo with the server's shape: one receive chain per thread,
 // as many threads as Network::Server runs. Shows what the thread pool itself
@@ -341,96 +280,6 @@ void PrintInterleavedRatio()
 }
 
 // --- the network facade against frames that answer at once --------------------
-
-// `count` frames on 127.0.0.2 and up, port 6017, one thread each: every request
-// (a datagram with a message id) is acknowledged at once, to its sender. Each
-// frame first introduces itself to the host with an identification.
-class Responders
-{
-public:
-    Responders(int count, std::uint16_t hostPort)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(6017);
-            address.sin_addr.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(i));
-            timeval wait{0, 100000};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            {
-                std::fprintf(stderr, "cannot bind responder %d\n", i);
-                if (fd >= 0)
-                {
-                    ::close(fd);
-                }
-                continue;
-            }
-            std::uint64_t const frame = FrameId + static_cast<std::uint64_t>(i);
-            frames_.push_back(frame);
-            sockets_.push_back(fd);
-            FrameWire::Ident ident;
-            ident.productType = 1;
-            auto const hello = FrameWire::Identification(frame, ident);
-            sockaddr_in host{};
-            host.sin_family = AF_INET;
-            host.sin_port = htons(hostPort);
-            host.sin_addr.s_addr = htonl(0x7F000001u);
-            ::sendto(fd, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
-        }
-        for (std::size_t i = 0; i < sockets_.size(); ++i)
-        {
-            threads_.emplace_back([this, i] { Serve(sockets_[i], frames_[i]); });
-        }
-    }
-
-    ~Responders()
-    {
-        running_ = false;
-        for (auto& thread : threads_)
-        {
-            thread.join();
-        }
-        for (int fd : sockets_)
-        {
-            ::close(fd);
-        }
-    }
-
-    std::vector<std::uint64_t> const& Frames() const { return frames_; }
-
-private:
-    void Serve(int fd, std::uint64_t frame)
-    {
-        std::array<char, 4096> in{};
-        while (running_)
-        {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            auto const n = ::recvfrom(fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 28)
-            {
-                continue;
-            }
-            FrameWire::Bytes const request(in.data(), in.data() + n);
-            auto const messageId = static_cast<std::uint32_t>(FrameWire::Get(request, 24, 4));
-            if (messageId == 0)
-            {
-                continue;
-            }
-            auto answer = FrameWire::Reply(frame, messageId, 2, 36);
-            FrameWire::Put(answer, 28, 0xFFFFFFFE, 4);
-            ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        }
-    }
-
-    std::vector<int> sockets_;
-    std::vector<std::uint64_t> frames_;
-    std::vector<std::thread> threads_;
-    std::atomic<bool> running_{true};
-};
 
 // The least any host can do against the same frames: one socket on 127.0.0.1
 // with as many blocking receive threads as Network::Server runs, every reply
