@@ -117,11 +117,16 @@ public:
         item_ = builtItem_;
     }
 
+    // As the server ends: the manager unloads (its network stops), the layer
+    // stops its workers and lets the instance go, then the manager goes,
+    // which the instance points to.
     ~Loopback()
     {
         handle_.reset();
         item_.reset();
         builtItem_.reset();
+        manager_->Unload();
+        layer_.layer.reset();
         manager_.reset();
         responders_.reset();
     }

@@ -63,7 +63,12 @@ LoopbackRig::LoopbackRig(std::string const& rules, BuildItems buildItems)
 
 LoopbackRig::~LoopbackRig()
 {
-    // The network and its callbacks stop before the layer and the fake go.
+    // As the server ends: the extension unloads first (its network stops;
+    // the last replies may still ask for updates, which then find no
+    // network), then the layer stops its workers and lets the instances go,
+    // and only then the manager goes, which the instances point to.
+    manager->Unload();
+    layer.layer.reset();
     manager.reset();
 }
 

@@ -76,7 +76,8 @@ public:
     LogCapture log;
     FakeAmp fake;
     DeviceLayerHost layer;
-    // Declared last: the manager and its network go before the layer.
+    // Unloaded before the layer stops, destroyed after (its instances point
+    // to it).
     std::unique_ptr<VellExtension::VellManager> manager;
 };
 } // namespace Testing
