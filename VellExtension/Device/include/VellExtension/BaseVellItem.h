@@ -81,8 +81,8 @@ public:
         Complete = 1,
     };
 
-    using MessageQualifier = VellExtension::MessageQualifier;
-    using ItemTransferState = VellExtension::ItemTransferState;
+    using MessageQualifier = ::VellExtension::MessageQualifier;
+    using ItemTransferState = ::VellExtension::ItemTransferState;
 
     // Called with the failed check's text and a copy of the reply.
     using ErrorHandler = std::function<void(std::string const& text, Vell::Command<MSG_CmdHdr> reply)>;
