@@ -2,6 +2,7 @@
 
 #include <VellExtension/IVellItem.h>
 #include <VellExtension/VellManager.h>
+#include <VellExtension/VellSubscriptionManager.h>
 
 #include <Common/IDeviceComponentHost.h>
 #include <Vell/BroadcastRecords.h>
@@ -15,7 +16,8 @@
 namespace Fakes
 {
 FakeVellDeviceInstance::FakeVellDeviceInstance(int productType, std::string uniqueID)
-    : productType_(productType), uniqueID_(std::move(uniqueID))
+    : productType_(productType), uniqueID_(std::move(uniqueID)),
+      subscriptionManager_(std::make_shared<VellExtension::VellSubscriptionManager>("Dev.SubscriptionManager", *this))
 {
 }
 
@@ -131,6 +133,10 @@ void FakeVellDeviceInstance::Called(std::string call) const
 std::weak_ptr<OCAModel::IOcaRoot>
 FakeVellDeviceInstance::GetObject(OCAModel::OcaObjectIdentification identification) const
 {
+    if (identification.ONo == subscriptionManager_->GetObjectNumber())
+    {
+        return subscriptionManager_;
+    }
     throw OCAModel::IOcaDevice::ObjectNotFoundException(std::move(identification));
 }
 
@@ -280,12 +286,12 @@ void FakeVellDeviceInstance::SetSelectedStatus(std::uint32_t status)
 
 VellExtension::VellSubscriptionManager* FakeVellDeviceInstance::GetSubscriptionManager()
 {
-    return nullptr;
+    return subscriptionManager_.get();
 }
 
 VellExtension::VellSubscriptionManager const* FakeVellDeviceInstance::GetSubscriptionManager() const
 {
-    return nullptr;
+    return subscriptionManager_.get();
 }
 
 bool FakeVellDeviceInstance::SupportsQRM()

@@ -16,6 +16,10 @@
 // when told to (SetTransferAllowed); it counts the transfer reports by object
 // number; and its Update updates its root items in the order they were added.
 // Without a manager it only records.
+//
+// Every instance hands out a real subscription manager of its own (object 4,
+// which GetObject finds, as the server looks it up), so that items publish
+// their events as on a real instance and tests subscribe handlers to it.
 
 #include <VellExtension/IVellDeviceInstance.h>
 
@@ -117,6 +121,7 @@ private:
     int firmwareCompatibility_ = 0;
     mutable std::vector<std::string> calls_;
     Hook hook_;
+    std::shared_ptr<VellExtension::VellSubscriptionManager> const subscriptionManager_;
 };
 
 // Makes fake instances of one model; Made() lists those still alive, oldest
