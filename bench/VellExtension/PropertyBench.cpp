@@ -5,7 +5,7 @@
 // OcaPropertyChangedEventData with its boost::any by hand and hands it to
 // PublishEvent, which is what a changed Set cannot do with less. Besides the
 // time, each benchmark reports the heap allocations per call, counted by the
-// replaced global operator new of this program.
+// replaced global operator new of this program (HeapCount.h).
 //
 // Goal: the unchanged Set allocates nothing; the changed one allocates no more
 // than the reference and takes at most 1.2 times its time. After the
@@ -17,6 +17,8 @@
 #include <VellExtension/VellProperty.h>
 #include <VellExtension/VellSubscriptionManager.h>
 
+#include "HeapCount.h"
+
 #include <Fakes/VellDeviceInstance.h>
 
 #include <OCAModel/IOcaEventHandler.h>
@@ -27,41 +29,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-std::atomic<std::uint64_t> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-    {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace
 {
@@ -139,12 +113,12 @@ private:
 void Run(benchmark::State& state, void (World::*call)(), bool publishes)
 {
     World world;
-    std::uint64_t const before = allocations.load();
+    std::uint64_t const before = Bench::heapAllocations.load();
     for (auto _ : state)
     {
         (world.*call)();
     }
-    std::uint64_t const after = allocations.load();
+    std::uint64_t const after = Bench::heapAllocations.load();
     state.counters["allocs/call"] =
         static_cast<double>(after - before) / static_cast<double>(state.iterations());
     state.counters["events/call"] =
@@ -195,14 +169,14 @@ void PrintInterleaved()
     Figures changed;
     Figures reference;
     auto const batch = [&world](Figures& figures, void (World::*call)()) {
-        auto const allocationsBefore = allocations.load();
+        auto const allocationsBefore = Bench::heapAllocations.load();
         auto const start = Clock::now();
         for (int i = 0; i < PerBatch; ++i)
         {
             (world.*call)();
         }
         auto const elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        figures.allocations += allocations.load() - allocationsBefore;
+        figures.allocations += Bench::heapAllocations.load() - allocationsBefore;
         figures.calls += PerBatch;
         figures.nanoseconds.push_back(elapsed / PerBatch);
     };

@@ -2,45 +2,18 @@
 // OCA object and GET of a device's whole object list (500 objects: the device
 // manager, the root block, 10 blocks of 48 gains and 8 gains in the root).
 // Besides the time, each benchmark reports the heap allocations per call,
-// counted by the replaced global operator new of this program.
+// counted by the replaced global operator new of this program (HeapCount.h).
 
 #include <BackendAPI/API.h>
 
 #include "APIFakes.h"
+#include "HeapCount.h"
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace
-{
-std::atomic<std::uint64_t> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-    {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace
 {
@@ -91,12 +64,12 @@ void RunGet(benchmark::State& state, std::string const& target, std::size_t expe
         state.SkipWithError("the face did not answer as expected");
         return;
     }
-    std::uint64_t const before = allocations.load();
+    std::uint64_t const before = Bench::heapAllocations.load();
     for (auto _ : state)
     {
         benchmark::DoNotOptimize(world.api.Get(target));
     }
-    std::uint64_t const after = allocations.load();
+    std::uint64_t const after = Bench::heapAllocations.load();
     state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocs/call"] =
         static_cast<double>(after - before) / static_cast<double>(state.iterations());
