@@ -2,6 +2,7 @@
 
 #include "StandInDeviceItems.h"
 
+#include <VellExtension/IVellItemVisitor.h>
 #include <VellExtension/IVellSelectedStatusListener.h>
 #include <VellExtension/VellManager.h>
 #include <VellExtension/VellStoreRecallUtil.h>
@@ -701,11 +702,38 @@ TEST_F(VellDeviceInstanceTest, GetObjectComparesTheObjectNumberOnly)
     EXPECT_THROW(device.instance->GetObject({{}, 1, 9999}), OCAModel::IOcaDevice::ObjectNotFoundException);
 }
 
+TEST_F(VellDeviceInstanceTest, GetObjectOfAnItemGoneDuringTheWalkFails)
+{
+    // Hands the visitor a stand-in of itself that dies as soon as the visit ends.
+    class Fleeting : public Testing::TestItem
+    {
+    public:
+        using TestItem::TestItem;
+        bool Accept(VellExtension::IVellItemVisitor& visitor) override
+        {
+            return visitor.Visit(std::make_shared<Testing::TestItem>(GetParentDevice(), GetID()));
+        }
+    };
+    device.rootBlock->AddChild(std::make_shared<Fleeting>(*device.instance, 4400));
+
+    try
+    {
+        device.instance->GetObject({{}, 1, 4400});
+        FAIL() << "no exception";
+    }
+    catch (std::runtime_error const& error)
+    {
+        EXPECT_STREQ(error.what(), "Found object has expired");
+    }
+}
+
 // ---- store and recall -----------------------------------------------------
 
-TEST_F(VellDeviceInstanceTest, StoreWritesTheRootItemsInOrderCompactAndReplacesBadUTF8)
+// Root items in order, compact, non-ASCII as it is, invalid UTF-8 replaced.
+TEST_F(VellDeviceInstanceTest, StoreWritesExactlyTheseBytes)
 {
-    device.label->SetLabel(std::string("Amp \xC3\x28", 6));
+    device.rootBlock->RemoveChild(device.item);
+    device.label->SetLabel(std::string("\xC3\x28 \xC3\xA9", 5));
 
     auto const blob = VellExtension::VellStoreRecallUtil::BlobToData(device.instance->Store());
 
@@ -716,14 +744,10 @@ TEST_F(VellDeviceInstanceTest, StoreWritesTheRootItemsInOrderCompactAndReplacesB
     std::string const expected =
         R"([{"ClassID":"Dev.FirmwareManager","Data":null},{"ClassID":"Dev.DeviceManager","Data":null},)"
         R"({"ClassID":"Dev.PowerManager","Data":null},{"ClassID":"Dev.SubscriptionManager","Data":null},)"
-        R"({"ClassID":"Dev.Root","Data":{"Children":[)";
-    std::string const text(blob.data.begin(), blob.data.end());
-    EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
-    EXPECT_NE(text.find(R"({"ClassID":"Dev.Label","Data":{"Label":"Amp )"
-                        "\xEF\xBF\xBD"
-                        R"(("}})"),
-              std::string::npos)
-        << text;
+        R"({"ClassID":"Dev.Root","Data":{"Children":[{"ClassID":"Dev.Label","Data":{"Label":")"
+        "\xEF\xBF\xBD( \xC3\xA9"
+        R"("}}],"Label":""}}])";
+    EXPECT_EQ(std::string(blob.data.begin(), blob.data.end()), expected);
 }
 
 std::vector<std::uint8_t> BlobOf(std::string const& data, std::int32_t format = 0)
