@@ -1,9 +1,9 @@
 #include <Testing/LoopbackRig.h>
 
+#include <Testing/LockedInstance.h>
+
 #include <VellExtension/VellNetworkMaker.h>
 
-#include <Common/IDeviceInstanceHandle.h>
-#include <Common/ILockedDeviceInstance.h>
 #include <Vell/TimeoutBehavior.h>
 #include <Vell/VellNetwork.h>
 
@@ -84,26 +84,7 @@ bool LoopbackRig::WaitForDevice(std::chrono::milliseconds limit)
 
 bool LoopbackRig::WithDevice(std::function<void(Fakes::FakeVellDeviceInstance&)> const& use)
 {
-    auto const handle = manager->GetInstanceHandleForFrameID(FrameID).lock();
-    if (!handle)
-    {
-        return false;
-    }
-    try
-    {
-        auto const locked = handle->Lock();
-        auto const device = std::dynamic_pointer_cast<Fakes::FakeVellDeviceInstance>(locked->GetInstance());
-        if (!device)
-        {
-            return false;
-        }
-        use(*device);
-        return true;
-    }
-    catch (Common::IDeviceInstanceHandle::NoDeviceInstanceException const&)
-    {
-        return false;
-    }
+    return WithLockedInstance(*manager, FrameID, use);
 }
 
 bool LoopbackRig::WaitUntil(std::function<bool(Fakes::FakeVellDeviceInstance&)> const& predicate,

@@ -10,10 +10,9 @@
 #include <VellExtension/VellNetworkMaker.h>
 
 #include <Common/IDeviceInstanceFactory.h>
-#include <Common/IDeviceInstanceHandle.h>
-#include <Common/ILockedDeviceInstance.h>
 #include <Testing/DeviceLayerHost.h>
 #include <Testing/FakeAmp.h>
+#include <Testing/LockedInstance.h>
 #include <Testing/LogCapture.h>
 #include <Vell/ManualClock.h>
 #include <Vell/TimeoutBehavior.h>
@@ -121,29 +120,9 @@ protected:
         manager.reset();
     }
 
-    // Runs `use` on the frame's instance with the device locked.
     bool WithDevice(std::function<void(VellDeviceInstance&)> const& use)
     {
-        auto const handle = manager->GetInstanceHandleForFrameID(FrameID).lock();
-        if (!handle)
-        {
-            return false;
-        }
-        try
-        {
-            auto const locked = handle->Lock();
-            auto const device = std::dynamic_pointer_cast<VellDeviceInstance>(locked->GetInstance());
-            if (!device)
-            {
-                return false;
-            }
-            use(*device);
-            return true;
-        }
-        catch (Common::IDeviceInstanceHandle::NoDeviceInstanceException const&)
-        {
-            return false;
-        }
+        return Testing::WithLockedInstance(*manager, FrameID, use);
     }
 
     // As WithDevice, waiting for the frame's instance while the manager
