@@ -251,9 +251,17 @@ void FakeVellDeviceInstance::AddMonitorDataListener(std::weak_ptr<VellExtension:
     Called("AddMonitorDataListener");
 }
 
+void FakeVellDeviceInstance::SetTemperatureDataItem(
+    std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> item)
+{
+    std::lock_guard const lock(mutex_);
+    temperatureItem_ = std::move(item);
+}
+
 std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> FakeVellDeviceInstance::GetTemperatureDataItem()
 {
-    return nullptr;
+    std::lock_guard const lock(mutex_);
+    return temperatureItem_;
 }
 
 bool FakeVellDeviceInstance::IsVellNetworkTransferAllowed() const

@@ -51,6 +51,8 @@ public:
     void SetVellManager(VellExtension::VellManager* manager);
     // What IsVellNetworkTransferAllowed answers; false at the start.
     void SetTransferAllowed(bool allowed);
+    // What GetTemperatureDataItem gives; null at the start.
+    void SetTemperatureDataItem(std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> item);
     // Items that Update updates, in this order.
     void AddRootItem(std::shared_ptr<VellExtension::IVellItem> item);
     std::vector<std::shared_ptr<VellExtension::IVellItem>> RootItems() const;
@@ -114,6 +116,7 @@ private:
     VellExtension::VellManager* manager_ = nullptr;
     bool transferAllowed_ = false;
     std::vector<std::shared_ptr<VellExtension::IVellItem>> rootItems_;
+    std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> temperatureItem_;
     std::string uniqueID_;
     std::uint64_t frameID_ = 0;
     bool reviving_ = false;
