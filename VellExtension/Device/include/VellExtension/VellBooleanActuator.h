@@ -37,7 +37,7 @@ public:
     OCAModel::OcaStatus GetSetting(bool& setting) const override;
     OCAModel::OcaStatus SetSetting(bool const& setting) override;
 
-    void SetSettingProperty(bool setting);
+    virtual void SetSettingProperty(bool setting);
 
 private:
     VellProperty<bool> setting_;

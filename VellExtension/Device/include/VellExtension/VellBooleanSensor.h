@@ -35,7 +35,7 @@ public:
     OCAModel::OcaStatus GetReadingState(OCAModel::OcaSensorReadingState& state) const override;
     OCAModel::OcaStatus GetReading(bool& reading) override;
 
-    void SetReadingProperty(bool reading);
+    virtual void SetReadingProperty(bool reading);
 
 private:
     VellProperty<bool> reading_;

@@ -114,8 +114,8 @@ public:
 
     OCAModel::OcaStatus GetReadingState(OCAModel::OcaSensorReadingState& state) const override;
 
-    void SetReadingProperty(T const& reading);
-    void ClearReadingProperty();
+    virtual void SetReadingProperty(T const& reading);
+    virtual void ClearReadingProperty();
 
 protected:
     OCAModel::OcaStatus ReadReading(OcaValue& reading, OcaValue& minReading, OcaValue& maxReading) const override;

@@ -39,7 +39,7 @@ public:
     OCAModel::OcaStatus SetSetting(std::string const& text) override;
     OCAModel::OcaStatus GetMaxLen(std::uint16_t& maxLen) override;
 
-    void SetStringProperty(std::string const& text);
+    virtual void SetStringProperty(std::string const& text);
 
 private:
     VellProperty<std::string> text_;

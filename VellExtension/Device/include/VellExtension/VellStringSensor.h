@@ -40,7 +40,7 @@ public:
     OCAModel::OcaStatus GetMaxLen(std::uint16_t& maxLen) override;
     OCAModel::OcaStatus SetMaxLen(std::uint16_t const& maxLen) override;
 
-    void SetStringProperty(std::string const& text);
+    virtual void SetStringProperty(std::string const& text);
 
 private:
     VellProperty<std::string> text_;
