@@ -92,4 +92,17 @@ bool ReadStored(nlohmann::json const& object, char const* key, T& result)
     result = value->template get<T>();
     return true;
 }
+
+// As ReadStored, with null read as absent for a field of any number type:
+// the channel items' projects keep their values when a key went null.
+template <typename T>
+bool ReadStoredOrNull(nlohmann::json const& object, char const* key, T& result)
+{
+    auto const* const value = FindStored(object, key);
+    if (value != nullptr && value->is_null())
+    {
+        return false;
+    }
+    return ReadStored(object, key, result);
+}
 } // namespace VellExtension::Detail
