@@ -3,11 +3,9 @@
 
 #include <VellExtension/VellAmpChanAttenuation.h>
 
+#include "ChannelItemRig.h"
 #include "TestItem.h"
 
-#include <Testing/ItemRig.h>
-
-#include <boost/endian/conversion.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,21 +22,14 @@ using Request = Fakes::FakeVellNetwork::Request;
 using Testing::Int32At;
 using Testing::TypeOf;
 
-constexpr std::uint32_t ObjectNumber = 4200;
+constexpr std::uint32_t ObjectNumber = Testing::ChannelItemNumber;
 constexpr short Channel = 1;
-
-std::vector<char> ValuePayload(std::int32_t channel, std::int32_t value)
-{
-    std::vector<char> payload(8);
-    boost::endian::store_little_s32(reinterpret_cast<unsigned char*>(payload.data()), channel);
-    boost::endian::store_little_s32(reinterpret_cast<unsigned char*>(payload.data()) + 4, value);
-    return payload;
-}
+using Testing::ChannelIntPayload;
 
 // A channel-1 attenuation, raw 0, alone on a rig.
-struct AttenuationRig
+struct AttenuationRig : Testing::ChannelItemRig<VellAmpChanAttenuation>
 {
-    AttenuationRig() { rig.device->AddRootItem(item); }
+    AttenuationRig() : ChannelItemRig("Ch2.Attenuation", 0.0F, Channel) {}
 
     float Gain() const
     {
@@ -48,23 +39,6 @@ struct AttenuationRig
         item->GetGain(gain, min, max);
         return gain;
     }
-
-    std::vector<std::string> Warnings() const
-    {
-        std::vector<std::string> found;
-        for (auto const& line : rig.log.Lines())
-        {
-            if (line.severity <= Common::Warning)
-            {
-                found.push_back(line.text);
-            }
-        }
-        return found;
-    }
-
-    Testing::ItemRig rig;
-    std::shared_ptr<VellAmpChanAttenuation> item = std::make_shared<VellAmpChanAttenuation>(
-        "Ch2.Attenuation", ObjectNumber, 100, *rig.device, 0.0F, Channel);
 };
 
 TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfAnyChannelAndFailOnAnythingElse)
@@ -79,7 +53,7 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfAnyChannelAndFailOnAnyth
     };
     auto const value = [](std::int32_t channel, std::int32_t raw) {
         return [=](Request const& request) {
-            return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 40, ValuePayload(channel, raw)));
+            return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 40, ChannelIntPayload(channel, raw)));
         };
     };
     Case const cases[] = {
@@ -92,7 +66,7 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfAnyChannelAndFailOnAnyth
           "(SetAmpChAttenuation) Got (Ack)'."}},
         {"wrong size",
          [](Request const& request) {
-             return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 36, ValuePayload(Channel, 24)));
+             return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 36, ChannelIntPayload(Channel, 24)));
          },
          0.0F, false,
          {"Vell Network Error: 'Message GetAmpChAttenuation unexpected response message size. Expected (40) Got "
@@ -112,8 +86,8 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfAnyChannelAndFailOnAnyth
         EXPECT_EQ(requests[0].bytes.size(), 36U);
         EXPECT_EQ(Int32At(requests[0], 28), Channel);
         EXPECT_EQ(channel.Gain(), c.gain);
-        EXPECT_EQ(local.device->Successes(ObjectNumber), c.success ? 1U : 0U);
-        EXPECT_EQ(local.device->Failures(ObjectNumber), c.success ? 0U : 1U);
+        EXPECT_EQ(channel.Successes(), c.success ? 1U : 0U);
+        EXPECT_EQ(channel.Failures(), c.success ? 0U : 1U);
         EXPECT_EQ(channel.Warnings(), c.warnings);
     }
 }
@@ -137,7 +111,7 @@ TEST(VellAmpChanAttenuationTransfer, AWriteCarriesTheRawValueAndAnyRefusalReadsB
             {
                 return Answer::With(Fakes::FakeVellNetwork::AckTo(request, c.code));
             }
-            return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 40, ValuePayload(Channel, 5)));
+            return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 40, ChannelIntPayload(Channel, 5)));
         });
         ASSERT_EQ(attenuation->SetGain(-1.3F), OCAModel::OcaStatusCode::OK);
         local.Pump();
