@@ -1,0 +1,69 @@
+#include <VellExtension/VellAmpChanMute.h>
+
+#include "StoredValue.h"
+
+#include <nlohmann/json.hpp>
+
+namespace VellExtension
+{
+namespace
+{
+constexpr std::uint16_t ReadType = 336;
+constexpr std::uint16_t WriteType = 337;
+constexpr std::int32_t Muted = 1;
+constexpr std::int32_t Unmuted = 0;
+constexpr bool InitiallyMuted = true;
+} // namespace
+
+VellAmpChanMute::VellAmpChanMute(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
+                                 IVellDeviceInstance& device, short channel)
+    : BaseVellAmpChannelItem(channel), VellBooleanActuator(role, objectNumber, owner, device, InitiallyMuted)
+{
+}
+
+VellAmpChanMute::~VellAmpChanMute() = default;
+
+bool VellAmpChanMute::IsMuted() const
+{
+    bool muted = false;
+    GetSetting(muted);
+    return muted;
+}
+
+nlohmann::json VellAmpChanMute::SerializeItem() const
+{
+    auto stored = VellBooleanActuator::SerializeItem();
+    stored["Mute"] = IsMuted();
+    return stored;
+}
+
+void VellAmpChanMute::DeserializeItem(nlohmann::json const& data)
+{
+    VellBooleanActuator::DeserializeItem(data);
+    bool muted = false;
+    if (GetParentManagesPhysical() && Detail::ReadStored(data, "Mute", muted))
+    {
+        SetSettingProperty(muted);
+    }
+}
+
+void VellAmpChanMute::TransferFromPhysical()
+{
+    static auto const transfer = *FindAmpChannelTransfer(ReadType);
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChMute, MSG_SetAmpChMute>(
+        {ReadType, 0}, [this](MSG_GetAmpChMute& request) { request.channel = RequestAddress(transfer); },
+        transfer.replyType, [this](MSG_SetAmpChMute const& reply) {
+            CheckReplyAddress(transfer, reply.channel);
+            SetSettingProperty(reply.value == Muted);
+        });
+}
+
+void VellAmpChanMute::TransferToPhysical()
+{
+    static auto const transfer = *FindAmpChannelTransfer(WriteType);
+    SendDataToPhysicalIfTransferAllowed<MSG_SetAmpChMute>({WriteType, 0}, [this](MSG_SetAmpChMute& request) {
+        request.channel = RequestAddress(transfer);
+        request.value = IsMuted() ? Muted : Unmuted;
+    });
+}
+} // namespace VellExtension
