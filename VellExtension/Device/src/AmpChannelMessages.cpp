@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace VellExtension
 {
@@ -64,6 +65,17 @@ constexpr bool RepliesFollowTheirRequests()
 }
 static_assert(RepliesFollowTheirRequests());
 } // namespace
+
+std::string ReadAmpChannelText(AmpChannelTextRecord const& record)
+{
+    std::string_view const field(record.text, AmpChannelTextSize);
+    return std::string(field.substr(0, field.find('\0')));
+}
+
+void WriteAmpChannelText(AmpChannelTextRecord& record, std::string const& text)
+{
+    std::memcpy(record.text, text.data(), std::min(text.size(), AmpChannelTextSize));
+}
 
 std::span<AmpChannelTransfer const> AmpChannelTransfers()
 {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // The layouts; each record of the catalogue is one of them under its own name,
@@ -145,6 +146,14 @@ struct AmpChannelTransfer
     // the reader does not check.
     std::string_view mismatchText;
 };
+
+// The text of a record's field: its bytes up to the first zero byte, or all
+// 128 without one.
+std::string ReadAmpChannelText(AmpChannelTextRecord const& record);
+// Copies the text's first 128 bytes (all of a shorter one) into the field,
+// leaving the rest as it is (zero in a fresh request): a text of 128 bytes or
+// more fills the field without a zero byte.
+void WriteAmpChannelText(AmpChannelTextRecord& record, std::string const& text);
 
 // Every transfer of the channel items: the reads by request type, then the
 // writes.
