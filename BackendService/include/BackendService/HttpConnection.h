@@ -5,8 +5,8 @@
 //
 // The connection is a plain interface so that request handlers can be
 // exercised against a recording connection in tests; the server's own
-// implementation lives in HttpServer.cpp and keeps Boost.Asio and Beast out of
-// this header.
+// implementation is HttpExchange (src/HttpExchange.cpp), which keeps Boost.Asio
+// and Beast out of this header.
 //
 // Contract of the server's connection:
 // - SetStatus, then SetHeaders once: sends the status line and exactly the
