@@ -1,8 +1,11 @@
+#include "HttpExchange.h"
+
 #include "HttpSession.h"
 
 #include <Logger/SeverityLogger.h>
 
-#include <boost/beast/http/status.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -11,20 +14,13 @@
 
 namespace Common::Detail
 {
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace
 {
-bool IEquals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+constexpr int kLowestStatus = 100;
+constexpr int kHighestStatus = 999;
 
 bool IsTokenChar(char c)
 {
@@ -35,41 +31,30 @@ bool IsTokenChar(char c)
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view text)
+std::string_view TrimBlanks(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    auto const first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
     {
-        text.remove_prefix(1);
+        return {};
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// True when the comma-separated value lists the token "close".
-bool ListsClose(std::string_view value)
-{
-    while (!value.empty())
-    {
-        auto const comma = value.find(',');
-        if (IEquals(Trim(value.substr(0, comma)), "close"))
-        {
-            return true;
-        }
-        if (comma == std::string_view::npos)
-        {
-            break;
-        }
-        value.remove_prefix(comma + 1);
-    }
-    return false;
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 } // namespace
 
-// ---------------------------------------------------------------------------
-// HttpExchange
+std::string StatusLine(unsigned status)
+{
+    auto const reason = http::obsolete_reason(http::int_to_status(status));
+    std::string line = "HTTP/1.1 " + std::to_string(status) + " ";
+    line.append(reason.data(), reason.size());
+    line += "\r\n";
+    return line;
+}
+
+std::string ServerAnswer(http::status status)
+{
+    return StatusLine(static_cast<unsigned>(status)) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
 
 HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id)
     : session_(std::move(session)), id_(id)
@@ -79,7 +64,7 @@ HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t i
 HttpExchange::~HttpExchange()
 {
     bool const complete = headersSet_ && length_ && queued_ == *length_;
-    auto& core = session_->Core();
+    auto& core = Core();
     if (complete || core.stopped.load(std::memory_order_relaxed))
     {
         return;
@@ -96,22 +81,26 @@ HttpExchange::~HttpExchange()
     }
 }
 
+HttpServerCore& HttpExchange::Core()
+{
+    return session_->Core();
+}
+
 void HttpExchange::PostPendingHead()
 {
-    if (!headPending_)
+    if (!heldHead_)
     {
         return;
     }
-    headPending_ = false;
-    session_->Core().PostToIo([session = session_, id = id_, head = std::move(pendingHead_),
-                                     length = length_, close = pendingClose_]() mutable {
-        session->SendHead(id, std::move(head), length, close);
-    });
+    auto held = std::move(*heldHead_);
+    heldHead_.reset();
+    Core().PostToIo([session = session_, id = id_, head = std::move(held.head), length = length_,
+                     close = held.close]() mutable { session->SendHead(id, std::move(head), length, close); });
 }
 
 void HttpExchange::SetStatus(int status)
 {
-    if (status < 100 || status > 999)
+    if (status < kLowestStatus || status > kHighestStatus)
     {
         throw std::invalid_argument("HTTP status out of range: " + std::to_string(status));
     }
@@ -137,9 +126,9 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         {
             throw std::invalid_argument("HTTP header value with a line break: " + name);
         }
-        if (IEquals(name, "Content-Length"))
+        if (beast::iequals(name, "Content-Length"))
         {
-            auto const text = Trim(value);
+            auto const text = TrimBlanks(value);
             std::uint64_t parsed = 0;
             auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
             if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
@@ -149,7 +138,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
             }
             length = parsed;
         }
-        else if (IEquals(name, "Connection") && ListsClose(value))
+        else if (beast::iequals(name, "Connection") && http::token_list(value).exists("close"))
         {
             close = true;
         }
@@ -160,10 +149,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
     {
         throw std::logic_error("HTTP headers already sent.");
     }
-    std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
-    auto const reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status_)));
-    head.append(reason.data(), reason.size());
-    head += "\r\n";
+    std::string head = StatusLine(static_cast<unsigned>(status_));
     for (auto const& [name, value] : headers)
     {
         head += name;
@@ -174,7 +160,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
     head += "\r\n";
     headersSet_ = true;
     length_ = length;
-    auto& core = session_->Core();
+    auto& core = Core();
     if (core.stopped.load(std::memory_order_relaxed))
     {
         return;
@@ -182,9 +168,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
     if (length && *length > 0)
     {
         // The first Write takes it along.
-        pendingHead_ = std::move(head);
-        headPending_ = true;
-        pendingClose_ = close;
+        heldHead_ = HeldHead{std::move(head), close};
         return;
     }
     core.PostToIo([session = session_, id = id_, head = std::move(head), length, close]() mutable {
@@ -198,7 +182,7 @@ void HttpExchange::CompleteWithError(WriteCallback callback, std::error_code ec)
     {
         return;
     }
-    PostToPool(session_->Core(), [self = shared_from_this(), callback = std::move(callback), ec] {
+    PostToPool(Core(), [self = shared_from_this(), callback = std::move(callback), ec] {
         self->Guard("write completion", [&] { callback(ec); });
     });
 }
@@ -212,7 +196,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     }
     if (length_ && bytes.size() > *length_ - queued_)
     {
-        if (!session_->Core().stopped.load(std::memory_order_relaxed))
+        if (!Core().stopped.load(std::memory_order_relaxed))
         {
             PostPendingHead();
         }
@@ -221,21 +205,22 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
         return;
     }
     queued_ += bytes.size();
-    auto& core = session_->Core();
+    auto& core = Core();
     if (core.stopped.load(std::memory_order_relaxed))
     {
         return;
     }
     // Posted under the lock so that writes from several threads keep the
     // order in which they were accounted.
-    if (headPending_)
+    if (heldHead_)
     {
-        headPending_ = false;
-        core.PostToIo([session = session_, id = id_, head = std::move(pendingHead_),
-                             length = *length_, close = pendingClose_, bytes = std::string(bytes),
-                             callback = std::move(callback), self = shared_from_this()]() mutable {
-            session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes),
-                                     std::move(callback), std::move(self));
+        auto held = std::move(*heldHead_);
+        heldHead_.reset();
+        core.PostToIo([session = session_, id = id_, head = std::move(held.head), length = *length_,
+                       close = held.close, bytes = std::string(bytes), callback = std::move(callback),
+                       self = shared_from_this()]() mutable {
+            session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes), std::move(callback),
+                                     std::move(self));
         });
         return;
     }
@@ -247,7 +232,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
 
 void HttpExchange::Read(ReadCallback callback)
 {
-    auto& core = session_->Core();
+    auto& core = Core();
     std::lock_guard lock(mutex_);
     if (core.stopped.load(std::memory_order_relaxed))
     {
@@ -262,7 +247,7 @@ void HttpExchange::Read(ReadCallback callback)
 
 void HttpExchange::Close()
 {
-    auto& core = session_->Core();
+    auto& core = Core();
     std::lock_guard lock(mutex_);
     if (core.stopped.load(std::memory_order_relaxed))
     {
@@ -278,7 +263,7 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
     {
         TOLVO_LOG(Error) << "Exception in HTTP " << what << " handling: " << message;
         std::lock_guard lock(mutex_);
-        auto& core = session_->Core();
+        auto& core = Core();
         if (core.stopped.load(std::memory_order_relaxed))
         {
             return;
@@ -288,7 +273,7 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
             headersSet_ = true;
             length_ = 0;
             core.PostToIo([session = session_, id = id_] {
-                session->SendHead(id, ServerAnswer(500), 0, true);
+                session->SendHead(id, ServerAnswer(http::status::internal_server_error), 0, true);
             });
         }
         else

@@ -11,8 +11,7 @@ namespace Common::Detail
 namespace asio = boost::asio;
 
 HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCallback callback_)
-    : options(std::move(options_)), callback(std::move(callback_)), io(1),
-      pool(options.threads)
+    : options(std::move(options_)), callback(std::move(callback_)), io(1), pool(options.threads)
 {
 }
 

@@ -4,6 +4,9 @@
 // connections handed to handlers share. Shared ownership, so that a
 // connection that outlives the server never touches a destroyed I/O context
 // or pool. Kept free of Beast so that the acceptor side builds quickly.
+//
+// Locks: the I/O job mutex and the session registry mutex; neither is held
+// while the other is taken, nor while anything else is called.
 
 #include <BackendService/HttpServer.h>
 
@@ -43,6 +46,10 @@ struct HttpServerCore
     using IoJob = std::function<void()>;
     void PostToIo(IoJob job);
 
+    // Live sessions, for closing them at teardown.
+    std::mutex sessionsMutex;
+    std::list<std::weak_ptr<HttpSession>> sessions;
+
 private:
     void RunIoJobs();
 
@@ -50,19 +57,9 @@ private:
     std::vector<IoJob> ioJobs_;
     std::vector<IoJob> ioJobsRunning_; // I/O thread only
     bool ioJobsPosted_ = false;
-
-public:
-
-    // Live sessions, for closing them at teardown.
-    std::mutex sessionsMutex;
-    std::list<std::weak_ptr<HttpSession>> sessions;
 };
 
-// Runs the I/O context on the calling thread until it stops. After each
-// handler the thread keeps polling for up to 200 microseconds before it
-// blocks, so that a hand-off that follows soon (the answer coming back from
-// the pool, the next request on a keep-alive connection) finds it awake
-// instead of paying for a wake-up.
+// Runs the I/O context on the calling thread until it stops.
 void RunHandlers(boost::asio::io_context& context);
 
 // Starts serving an accepted connection (I/O thread).

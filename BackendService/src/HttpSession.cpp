@@ -1,16 +1,14 @@
 #include "HttpSession.h"
 
-#include <Logger/SeverityLogger.h>
+#include "HttpExchange.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <stdexcept>
 
 namespace Common::Detail
 {
@@ -20,37 +18,32 @@ namespace http = beast::http;
 
 namespace
 {
+// The first read of a request takes at most this much; a typical head
+// arrives whole with it.
+constexpr std::size_t kFirstReadSize = 4 * 1024;
 // A body read hands over at most this much at a time.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// What a stream's client sends is read into a buffer of this size and dropped.
+constexpr std::size_t kDiscardChunk = 16 * 1024;
 // What a closing connection still reads from a client that keeps sending, and
 // for how long, so that the client sees our answer instead of a reset.
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+// Header fields most requests carry; reserved up front.
+constexpr std::size_t kTypicalHeaderCount = 8;
+constexpr unsigned kHttp11 = 11;
 
-bool IEquals(std::string_view a, std::string_view b)
+// Ends of a connection that need no answer: the client went away, or we
+// closed the socket.
+bool IsHangUp(beast::error_code const& ec)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::operation_aborted || ec == asio::error::broken_pipe || ec == beast::error::timeout;
 }
 } // namespace
 
-std::string ServerAnswer(int status)
-{
-    std::string answer = "HTTP/1.1 " + std::to_string(status) + " ";
-    auto const reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-    answer.append(reason.data(), reason.size());
-    answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    return answer;
-}
-
-// ---------------------------------------------------------------------------
-// HttpSession
-
 HttpSession::HttpSession(std::shared_ptr<HttpServerCore> core, asio::ip::tcp::socket socket)
-    : core_(std::move(core)), socket_(std::move(socket))
+    : core_(std::move(core)), stream_(std::move(socket))
 {
     std::lock_guard lock(core_->sessionsMutex);
     registryEntry_ = core_->sessions.emplace(core_->sessions.end());
@@ -69,7 +62,7 @@ void HttpSession::Start()
         *registryEntry_ = weak_from_this();
     }
     beast::error_code ec;
-    auto const remote = socket_.remote_endpoint(ec);
+    auto const remote = stream_.socket().remote_endpoint(ec);
     if (ec)
     {
         Close();
@@ -77,33 +70,56 @@ void HttpSession::Start()
     }
     source_ = remote.address().to_string();
     sourcePort_ = remote.port();
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    // The hang-up check peeks without waiting.
-    socket_.non_blocking(true, ec);
+    stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    AwaitRequest();
+}
+
+void HttpSession::AwaitRequest()
+{
+    ++exchange_;
+    keepAlive_ = true;
+    expectContinue_ = false;
+    bodyRemaining_ = 0;
+    parser_.emplace();
+    parser_->body_limit(core_->options.bodyLimit);
+    if (buffer_.size() != 0)
+    {
+        // Pipelined: the head is due from the end of the previous request.
+        ReadHead();
+        return;
+    }
+    state_ = State::Idle;
+    stream_.async_read_some(buffer_.prepare(kFirstReadSize),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                                self->OnFirstBytes(ec, count);
+                            });
+}
+
+void HttpSession::OnFirstBytes(beast::error_code ec, std::size_t count)
+{
+    if (state_ != State::Idle)
+    {
+        return; // closed meanwhile
+    }
+    if (ec)
+    {
+        Close();
+        return;
+    }
+    buffer_.commit(count);
     ReadHead();
 }
 
 void HttpSession::ReadHead()
 {
-    ++exchange_;
-    headSent_ = false;
-    responseComplete_ = false;
-    closeAfterResponse_ = false;
-    lengthKnown_ = false;
-    bodyRemaining_ = 0;
-    expectContinue_ = false;
-
-    parser_.emplace();
-    parser_->body_limit(core_->options.bodyLimit);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                self->OnHead(ec);
-                            });
+    state_ = State::ReadingHead;
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
 }
 
 void HttpSession::OnHead(beast::error_code ec)
 {
-    if (closed_)
+    if (state_ != State::ReadingHead)
     {
         return;
     }
@@ -112,37 +128,36 @@ void HttpSession::OnHead(beast::error_code ec)
         Dispatch();
         return;
     }
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-        ec == asio::error::broken_pipe)
+    if (IsHangUp(ec))
     {
         Close();
         return;
     }
     if (ec == http::error::body_limit)
     {
-        Answer(413);
+        Answer(http::status::payload_too_large);
     }
     else if (ec == http::error::header_limit)
     {
-        Answer(431);
+        Answer(http::status::request_header_fields_too_large);
     }
     else
     {
-        Answer(400);
+        Answer(http::status::bad_request);
     }
 }
 
-void HttpSession::Answer(int status)
+void HttpSession::Answer(http::status status)
 {
-    headSent_ = true;
-    responseComplete_ = true;
-    closeAfterResponse_ = true;
-    Queue({ServerAnswer(status), {}, {}});
+    state_ = State::ResponseQueued;
+    keepAlive_ = false;
+    queued_.push_back({ServerAnswer(status), {}, {}});
+    Flush();
 }
 
 void HttpSession::Dispatch()
 {
+    state_ = State::AwaitingResponse;
     auto const& head = parser_->get();
     HttpRequest request;
     request.source = source_;
@@ -151,126 +166,113 @@ void HttpSession::Dispatch()
     request.destination = std::string(head.target());
     request.http_version_major = static_cast<std::uint8_t>(head.version() / 10);
     request.http_version_minor = static_cast<std::uint8_t>(head.version() % 10);
-    request.headers.reserve(8);
+    request.headers.reserve(kTypicalHeaderCount);
     for (auto const& field : head)
     {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    closeAfterResponse_ = !head.keep_alive();
-    if (head.version() >= 11)
+    keepAlive_ = head.keep_alive();
+    if (head.version() >= kHttp11)
     {
         auto const expect = head.find(http::field::expect);
-        expectContinue_ = expect != head.end() && IEquals(expect->value(), "100-continue");
+        expectContinue_ = expect != head.end() && beast::iequals(expect->value(), "100-continue");
     }
 
     auto exchange = std::make_shared<HttpExchange>(shared_from_this(), exchange_);
     auto& core = *core_;
-    HttpExchange::PostToPool(
-        core, [&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
-            std::shared_ptr<IHttpConnection> connection = exchange;
-            exchange->Guard("request", [&] { core.callback(request, connection); });
-        });
+    HttpExchange::PostToPool(core,
+                             [&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
+                                 std::shared_ptr<IHttpConnection> connection = exchange;
+                                 exchange->Guard("request", [&] { core.callback(request, connection); });
+                             });
 }
 
-void HttpSession::SendHead(std::uint64_t exchange, std::string head,
-                           std::optional<std::uint64_t> length, bool close)
+bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,
+                            bool close)
 {
-    if (closed_ || closing_ || exchange != exchange_ || headSent_)
+    if (exchange != exchange_ || state_ != State::AwaitingResponse)
     {
-        return;
+        return false;
     }
-    headSent_ = true;
-    lengthKnown_ = length.has_value();
-    bodyRemaining_ = length.value_or(0);
-    closeAfterResponse_ = closeAfterResponse_ || close;
-    responseComplete_ = lengthKnown_ && bodyRemaining_ == 0;
+    keepAlive_ = keepAlive_ && !close;
     // A handler that answers without reading the body makes the client's
     // "100-continue" moot; the connection closes after the answer.
     expectContinue_ = false;
-    Queue({std::move(head), {}, {}});
-    if (!lengthKnown_)
+    if (!length)
     {
-        WatchForHangUp();
+        state_ = State::Streaming;
     }
+    else if (*length == 0)
+    {
+        state_ = State::ResponseQueued;
+    }
+    else
+    {
+        state_ = State::SendingResponse;
+        bodyRemaining_ = *length;
+    }
+    queued_.push_back({std::move(head), {}, {}});
+    return true;
 }
 
-void HttpSession::WatchForHangUp()
+bool HttpSession::QueueBody(std::uint64_t exchange, std::string& bytes, IHttpConnection::WriteCallback& callback,
+                            std::shared_ptr<HttpExchange>& owner)
 {
-    // Only once the request is read to its end: until then the socket's
-    // input belongs to the body read.
-    if (reading_ || watchingHangUp_ || !parser_ || !parser_->is_done())
-    {
-        return;
-    }
-    watchingHangUp_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       [self = shared_from_this()](beast::error_code ec) {
-                           self->watchingHangUp_ = false;
-                           if (ec || self->closed_)
-                           {
-                               return;
-                           }
-                           char byte = 0;
-                           beast::error_code peekError;
-                           auto const count = self->socket_.receive(
-                               asio::buffer(&byte, 1), asio::socket_base::message_peek, peekError);
-                           if (peekError == asio::error::would_block)
-                           {
-                               self->WatchForHangUp();
-                           }
-                           else if (peekError || count == 0)
-                           {
-                               // The client has gone: close now, so that the
-                               // next write fails at once.
-                               self->Close();
-                           }
-                           // Otherwise the client sent more; it is read once
-                           // this response has ended.
-                       });
-}
-
-void HttpSession::SendBody(std::uint64_t exchange, std::string bytes,
-                           IHttpConnection::WriteCallback callback,
-                           std::shared_ptr<HttpExchange> owner)
-{
-    if (closed_ || closing_ || exchange != exchange_ || !headSent_)
+    bool const accepted = exchange == exchange_ && (state_ == State::SendingResponse ||
+                                                    state_ == State::Streaming || state_ == State::ResponseQueued);
+    if (!accepted)
     {
         std::vector<PendingWrite> failed;
         failed.push_back({{}, std::move(callback), std::move(owner)});
         FailWrites(failed, std::make_error_code(std::errc::operation_canceled));
-        return;
+        return false;
     }
-    if (lengthKnown_)
+    if (state_ == State::SendingResponse)
     {
         bodyRemaining_ -= std::min<std::uint64_t>(bodyRemaining_, bytes.size());
-        responseComplete_ = bodyRemaining_ == 0;
+        if (bodyRemaining_ == 0)
+        {
+            state_ = State::ResponseQueued;
+        }
     }
-    Queue({std::move(bytes), std::move(callback), std::move(owner)});
+    queued_.push_back({std::move(bytes), std::move(callback), std::move(owner)});
+    return true;
 }
 
-void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length,
-                                  bool close, std::string bytes,
-                                  IHttpConnection::WriteCallback callback,
-                                  std::shared_ptr<HttpExchange> owner)
+void HttpSession::SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,
+                           bool close)
 {
-    holdFlush_ = true;
-    SendHead(exchange, std::move(head), length, close);
-    holdFlush_ = false;
-    SendBody(exchange, std::move(bytes), std::move(callback), std::move(owner));
+    if (QueueHead(exchange, std::move(head), length, close))
+    {
+        Flush();
+        if (state_ == State::Streaming)
+        {
+            DiscardInput();
+        }
+    }
 }
 
-void HttpSession::Queue(PendingWrite write)
+void HttpSession::SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
+                           std::shared_ptr<HttpExchange> owner)
 {
-    queued_.push_back(std::move(write));
-    if (!writing_ && !holdFlush_)
+    if (QueueBody(exchange, bytes, callback, owner))
     {
         Flush();
     }
 }
 
+void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
+                                  std::string bytes, IHttpConnection::WriteCallback callback,
+                                  std::shared_ptr<HttpExchange> owner)
+{
+    QueueHead(exchange, std::move(head), length, close);
+    QueueBody(exchange, bytes, callback, owner);
+    Flush();
+}
+
 void HttpSession::Flush()
 {
-    if (writing_ || queued_.empty() || closed_)
+    if (Writing() || queued_.empty() || state_ == State::Closed)
     {
         return;
     }
@@ -283,16 +285,12 @@ void HttpSession::Flush()
             buffers_.emplace_back(write.bytes.data(), write.bytes.size());
         }
     }
-    writing_ = true;
-    asio::async_write(socket_, buffers_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->OnWritten(ec);
-                      });
+    asio::async_write(stream_, buffers_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
 }
 
 void HttpSession::OnWritten(beast::error_code ec)
 {
-    writing_ = false;
     // One hand-off to the pool for all completions of this write.
     std::vector<PendingWrite> done;
     done.swap(inFlight_);
@@ -312,8 +310,8 @@ void HttpSession::OnWritten(beast::error_code ec)
 
 void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code const& ec)
 {
-    auto const withCallback = std::count_if(writes.begin(), writes.end(),
-                                            [](PendingWrite const& w) { return bool(w.callback); });
+    auto const withCallback =
+        std::count_if(writes.begin(), writes.end(), [](PendingWrite const& w) { return bool(w.callback); });
     if (withCallback == 0)
     {
         writes.clear();
@@ -336,67 +334,77 @@ void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code 
     writes.clear();
 }
 
+void HttpSession::FailRead(IHttpConnection::ReadCallback callback, std::shared_ptr<HttpExchange> owner,
+                           std::error_code const& ec)
+{
+    HttpExchange::PostToPool(*core_, [callback = std::move(callback), owner = std::move(owner), ec] {
+        owner->Guard("read completion", [&] { callback({}, ec, 0); });
+    });
+}
+
 void HttpSession::AfterWrites()
 {
-    if (closing_ || closed_ || !responseComplete_)
+    if (state_ != State::ResponseQueued)
     {
         return;
     }
-    if (closeAfterResponse_ || reading_ || !parser_ || !parser_->is_done())
+    if (keepAlive_ && input_ == Input::None && parser_->is_done())
     {
-        // The request body was not read to its end (or the client or the
-        // response asked for it): the next request cannot be found.
-        ShutdownGracefully();
+        AwaitRequest();
         return;
     }
-    ReadHead();
+    if (input_ == Input::Discard)
+    {
+        // A stream that was let go: its client's input has been read all
+        // along, nothing is left to drain.
+        Close();
+        return;
+    }
+    // The request body was not read to its end (or the client or the
+    // response asked for it): the next request cannot be found.
+    ShutdownGracefully();
 }
 
 void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback callback,
                            std::shared_ptr<HttpExchange> owner)
 {
-    auto fail = [&](std::error_code ec) {
-        HttpExchange::PostToPool(*core_, [callback = std::move(callback), owner = std::move(owner), ec] {
-            owner->Guard("read completion", [&] { callback({}, ec, 0); });
-        });
-    };
-    if (closed_ || closing_ || exchange != exchange_)
+    if (Ended() || exchange != exchange_)
     {
-        fail(std::make_error_code(std::errc::operation_canceled));
+        FailRead(std::move(callback), std::move(owner), std::make_error_code(std::errc::operation_canceled));
         return;
     }
-    if (reading_)
+    if (input_ == Input::Body)
     {
-        fail(std::make_error_code(std::errc::operation_in_progress));
+        FailRead(std::move(callback), std::move(owner), std::make_error_code(std::errc::operation_in_progress));
         return;
     }
     if (parser_->is_done())
     {
-        if (headSent_ && !lengthKnown_ && !streamRead_)
+        if (state_ == State::Streaming && !streamRead_)
         {
-            // A stream: the read waits for the client to hang up.
-            streamRead_ = PendingRead{std::move(callback), std::move(owner)};
-            WatchForHangUp(); // when the head went out before the body was read
+            // Completes when the client hangs up (Close).
+            streamRead_ = StreamRead{std::move(callback), std::move(owner)};
             return;
         }
-        fail(beast::error_code(asio::error::eof));
+        FailRead(std::move(callback), std::move(owner), beast::error_code(asio::error::eof));
         return;
     }
     if (expectContinue_)
     {
         expectContinue_ = false;
-        if (!headSent_)
+        if (state_ == State::AwaitingResponse)
         {
-            Queue({"HTTP/1.1 100 Continue\r\n\r\n", {}, {}});
+            queued_.push_back({"HTTP/1.1 100 Continue\r\n\r\n", {}, {}});
+            Flush();
         }
     }
-    reading_ = true;
+    input_ = Input::Body;
     readChunk_.resize(kReadChunk);
     auto& body = parser_->get().body();
     body.data = readChunk_.data();
     body.size = readChunk_.size();
     body.more = true;
-    http::async_read_some(socket_, buffer_, *parser_,
+    http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this(), callback = std::move(callback),
                            owner = std::move(owner)](beast::error_code ec, std::size_t) mutable {
                               self->OnBodyRead(ec, std::move(callback), std::move(owner));
@@ -406,13 +414,14 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
 void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback callback,
                              std::shared_ptr<HttpExchange> owner)
 {
-    reading_ = false;
+    input_ = Input::None;
+    bool const closed = state_ == State::Closed;
     if (ec == http::error::need_buffer)
     {
         ec = {};
     }
-    std::size_t const count = closed_ ? 0 : readChunk_.size() - parser_->get().body().size;
-    if (closed_ && !ec)
+    std::size_t const count = closed ? 0 : readChunk_.size() - parser_->get().body().size;
+    if (closed && !ec)
     {
         ec = asio::error::operation_aborted;
     }
@@ -424,31 +433,84 @@ void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback
     std::string bytes = std::move(readChunk_);
     readChunk_.clear();
     bytes.resize(count);
-    HttpExchange::PostToPool(*core_, [bytes = std::move(bytes), delivered,
-                                      callback = std::move(callback), owner = std::move(owner)] {
+    HttpExchange::PostToPool(*core_, [bytes = std::move(bytes), delivered, callback = std::move(callback),
+                                      owner = std::move(owner)] {
         owner->Guard("read completion", [&] { callback(bytes, delivered, bytes.size()); });
     });
-    if (ec && !closed_)
+    if (closed)
+    {
+        return;
+    }
+    if (ec)
     {
         // The client went away in the middle of its body.
         Close();
         return;
     }
-    if (!writing_ && queued_.empty())
+    if (state_ == State::Streaming && parser_->is_done())
+    {
+        DiscardInput();
+    }
+    if (!Writing() && queued_.empty())
     {
         AfterWrites();
     }
 }
 
-void HttpSession::Release(std::uint64_t exchange)
+void HttpSession::DiscardInput()
 {
-    if (closed_ || closing_ || exchange != exchange_)
+    // A stream only once the request is read to its end: until then the
+    // socket's input belongs to the body read.
+    bool const wanted = state_ == State::Closing || (state_ == State::Streaming && parser_->is_done());
+    if (!wanted || input_ != Input::None)
     {
         return;
     }
-    responseComplete_ = true;
-    closeAfterResponse_ = true;
-    if (!writing_ && queued_.empty())
+    // Whatever followed the request can never be answered on this
+    // connection.
+    buffer_.consume(buffer_.size());
+    input_ = Input::Discard;
+    stream_.async_read_some(buffer_.prepare(kDiscardChunk),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t count) {
+                                self->OnDiscarded(ec, count);
+                            });
+}
+
+void HttpSession::OnDiscarded(beast::error_code ec, std::size_t count)
+{
+    input_ = Input::None;
+    if (state_ != State::Streaming && state_ != State::Closing)
+    {
+        return;
+    }
+    if (ec)
+    {
+        // The client has gone (or the linger time is over): close now, so
+        // that a stream ends at once.
+        Close();
+        return;
+    }
+    if (state_ == State::Closing)
+    {
+        drained_ += count;
+        if (drained_ > kDrainLimit)
+        {
+            Close();
+            return;
+        }
+    }
+    DiscardInput();
+}
+
+void HttpSession::Release(std::uint64_t exchange)
+{
+    if (Ended() || exchange != exchange_)
+    {
+        return;
+    }
+    state_ = State::ResponseQueued;
+    keepAlive_ = false;
+    if (!Writing() && queued_.empty())
     {
         AfterWrites();
     }
@@ -463,62 +525,31 @@ void HttpSession::Abort(std::uint64_t exchange)
 
 void HttpSession::ShutdownGracefully()
 {
-    if (closing_ || closed_)
-    {
-        return;
-    }
-    closing_ = true;
-    if (reading_)
+    if (input_ == Input::Body)
     {
         Close();
         return;
     }
+    state_ = State::Closing;
     beast::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     if (ec)
     {
         Close();
         return;
     }
-    lingerTimer_.emplace(core_->io);
-    lingerTimer_->expires_after(kLingerTime);
-    lingerTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec)
-        {
-            self->Close();
-        }
-    });
-    readChunk_.resize(16 * 1024);
-    Drain();
-}
-
-void HttpSession::Drain()
-{
-    socket_.async_read_some(asio::buffer(readChunk_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t count) {
-                                self->drained_ += count;
-                                if (ec || self->drained_ > kDrainLimit)
-                                {
-                                    self->Close();
-                                    return;
-                                }
-                                self->Drain();
-                            });
+    stream_.expires_after(kLingerTime);
+    DiscardInput();
 }
 
 void HttpSession::Close()
 {
-    if (closed_)
+    if (state_ == State::Closed)
     {
         return;
     }
-    closed_ = true;
-    beast::error_code ec;
-    socket_.close(ec);
-    if (lingerTimer_)
-    {
-        lingerTimer_->cancel();
-    }
+    state_ = State::Closed;
+    stream_.close();
     FailWrites(queued_, beast::error_code(asio::error::operation_aborted));
     // Taken out first: completing it may release the last owner of whatever
     // holds this session.
@@ -526,11 +557,8 @@ void HttpSession::Close()
     streamRead_.reset();
     if (streamRead)
     {
-        HttpExchange::PostToPool(*core_, [read = std::move(*streamRead)] {
-            read.owner->Guard("read completion", [&] {
-                read.callback({}, std::error_code(beast::error_code(asio::error::eof)), 0);
-            });
-        });
+        FailRead(std::move(streamRead->callback), std::move(streamRead->owner),
+                 beast::error_code(asio::error::eof));
     }
 }
 

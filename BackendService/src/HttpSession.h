@@ -2,43 +2,62 @@
 
 // Internal to the HTTP server layer; included only by its own .cpp files.
 //
-// HttpSession is one TCP connection;
-// all of its state is touched only on the I/O thread. HttpExchange is the
-// IHttpConnection of one request on a session: it may be used from any
-// thread, keeps the response framing under its own mutex and forwards every
-// socket operation to the session by posting to the I/O context. Completions
-// go back to the pool.
+// HttpSession is one TCP connection; all of its state is touched only on the
+// I/O thread. The requests of a connection are handled one at a time: each
+// gets an HttpExchange (HttpExchange.h), the IHttpConnection that handlers
+// use from any thread, which forwards every socket operation here by posting
+// to the I/O thread. Completions go back to the pool.
+//
+// Life of a connection (State):
+//   Idle -> ReadingHead -> AwaitingResponse -> SendingResponse
+//        -> ResponseQueued -> Idle (keep-alive) or Closing -> Closed,
+//   or AwaitingResponse -> Streaming -> Closed for a response without a
+//   length. Every state can end in Closed at once (client gone, server
+//   teardown).
+//
+// Closing: our answer is out and our side shut down; what the client still
+// sends is read and dropped for a short while (the stream's read deadline),
+// so it sees the answer instead of a reset. A stream reads and drops
+// whatever the client sends until the client hangs up, and then closes at
+// once.
 
 #include <BackendService/HttpConnection.h>
 
 #include "HttpServerCore.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
 
-#include <atomic>
-#include <thread>
-#include <vector>
+#include <chrono>
+#include <cstdint>
 #include <list>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Common::Detail
 {
-// The server's own answer with the given status, no body, and
-// "Connection: close".
-std::string ServerAnswer(int status);
-
 class HttpExchange;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession>
 {
 public:
+    enum class State
+    {
+        Idle,             // no request in progress: waiting for a request's first byte
+        ReadingHead,      // a request head is arriving
+        AwaitingResponse, // the head went to the handler; nothing sent yet
+        SendingResponse,  // a head with a length is out; body bytes are still due
+        Streaming,        // a head without a length is out; runs until either side closes
+        ResponseQueued,   // the whole response is queued for writing
+        Closing,          // answered and shut down for sending; draining the client's input
+        Closed,
+    };
+
     HttpSession(std::shared_ptr<HttpServerCore> core, boost::asio::ip::tcp::socket socket);
     ~HttpSession();
 
@@ -53,8 +72,7 @@ public:
     // Close, when `exchange` is still the current one.
     void CloseExchange(std::uint64_t exchange);
 
-    void SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,
-                  bool close);
+    void SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
     void SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
                   std::shared_ptr<HttpExchange> owner);
     // The head and the first body bytes together, written with one call.
@@ -79,127 +97,72 @@ private:
         std::shared_ptr<HttpExchange> owner;
     };
 
+    // A stream's read, completed when the client hangs up.
+    struct StreamRead
+    {
+        IHttpConnection::ReadCallback callback;
+        std::shared_ptr<HttpExchange> owner;
+    };
+
+    // Starts the next request: Idle until its first byte arrives.
+    void AwaitRequest();
+    void OnFirstBytes(boost::beast::error_code ec, std::size_t count);
     void ReadHead();
     void OnHead(boost::beast::error_code ec);
     void Dispatch();
     // The server's own answer to a head it could not take; closes afterwards.
-    void Answer(int status);
-    void Queue(PendingWrite write);
+    void Answer(boost::beast::http::status status);
+    // Both false when the exchange may not send this (any more).
+    bool QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
+    bool QueueBody(std::uint64_t exchange, std::string& bytes, IHttpConnection::WriteCallback& callback,
+                   std::shared_ptr<HttpExchange>& owner);
     void Flush();
     void OnWritten(boost::beast::error_code ec);
     void OnBodyRead(boost::beast::error_code ec, IHttpConnection::ReadCallback callback,
                     std::shared_ptr<HttpExchange> owner);
     // Called when everything queued has been written.
     void AfterWrites();
-    // For a response without a length: closes the connection as soon as the
-    // client hangs up, instead of at the next write.
-    void WatchForHangUp();
+    // A stream, or a connection closing after its answer: reads and drops
+    // the client's input until it hangs up (or, closing, until the linger
+    // time or the drain limit is over).
+    void DiscardInput();
+    void OnDiscarded(boost::beast::error_code ec, std::size_t count);
     void ShutdownGracefully();
-    void Drain();
     void FailWrites(std::vector<PendingWrite>& writes, std::error_code const& ec);
+    void FailRead(IHttpConnection::ReadCallback callback, std::shared_ptr<HttpExchange> owner,
+                  std::error_code const& ec);
+    bool Writing() const { return !inFlight_.empty(); }
+    bool Ended() const { return state_ == State::Closing || state_ == State::Closed; }
 
     std::shared_ptr<HttpServerCore> core_;
     std::list<std::weak_ptr<HttpSession>>::iterator registryEntry_;
-    boost::asio::ip::tcp::socket socket_;
+    boost::beast::tcp_stream stream_;
     std::string source_;
     std::uint16_t sourcePort_ = 0;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
 
+    State state_ = State::Idle;
     // The current request and its response.
     std::uint64_t exchange_ = 0;
-    bool headSent_ = false;
-    bool responseComplete_ = false;
-    bool closeAfterResponse_ = false;
-    bool lengthKnown_ = false;
-    std::uint64_t bodyRemaining_ = 0;
+    bool keepAlive_ = true;
     bool expectContinue_ = false;
+    // What the read in progress, if any, is for (outside Idle and
+    // ReadingHead, whose reads are the state itself).
+    enum class Input
+    {
+        None,
+        Body,
+        Discard,
+    };
+    Input input_ = Input::None;
+    std::uint64_t bodyRemaining_ = 0; // while SendingResponse
 
     std::vector<PendingWrite> queued_;
     std::vector<PendingWrite> inFlight_;
     std::vector<boost::asio::const_buffer> buffers_;
-    bool writing_ = false;
-    // Set while more is queued that belongs in the same write.
-    bool holdFlush_ = false;
-    bool reading_ = false;
     std::string readChunk_;
-
-    // A stream's read, completed when the client hangs up (I/O thread).
-    struct PendingRead
-    {
-        IHttpConnection::ReadCallback callback;
-        std::shared_ptr<HttpExchange> owner;
-    };
-    std::optional<PendingRead> streamRead_;
-    bool watchingHangUp_ = false;
-
-    bool closing_ = false;
-    bool closed_ = false;
-    std::optional<boost::asio::steady_timer> lingerTimer_;
+    std::optional<StreamRead> streamRead_;
     std::size_t drained_ = 0;
 };
-
-class HttpExchange final : public IHttpConnection, public std::enable_shared_from_this<HttpExchange>
-{
-public:
-    HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id);
-    ~HttpExchange() override;
-
-    void SetStatus(int status) override;
-    void SetHeaders(HttpHeaders const& headers) override;
-    void Write(std::string_view bytes, WriteCallback callback) override;
-    void Read(ReadCallback callback) override;
-    void Close() override;
-
-    // Runs `work` on the calling pool thread; an exception is logged and
-    // answered with 500 when nothing was sent yet, else the connection closes.
-    template <typename Work>
-    void Guard(char const* what, Work&& work) noexcept
-    {
-        try
-        {
-            work();
-        }
-        catch (std::exception const& error)
-        {
-            Fail(what, error.what());
-        }
-        catch (...)
-        {
-            Fail(what, "unknown exception");
-        }
-    }
-
-    // Posts `work` to the pool unless the server is gone.
-    template <typename Work>
-    static void PostToPool(HttpServerCore& core, Work&& work);
-
-private:
-    void Fail(char const* what, char const* message) noexcept;
-    void CompleteWithError(WriteCallback callback, std::error_code ec);
-    // Hands a held-back head to the session (under the mutex).
-    void PostPendingHead();
-
-    std::shared_ptr<HttpSession> session_;
-    std::uint64_t const id_;
-    std::mutex mutex_;
-    int status_ = 200;
-    bool headersSet_ = false;
-    std::optional<std::uint64_t> length_;
-    std::uint64_t queued_ = 0;
-    // The head of a response with a body is held back until the first Write,
-    // so that both leave in one socket write.
-    std::string pendingHead_;
-    bool headPending_ = false;
-    bool pendingClose_ = false;
-};
-
-template <typename Work>
-void HttpExchange::PostToPool(HttpServerCore& core, Work&& work)
-{
-    if (!core.stopped.load(std::memory_order_relaxed))
-    {
-        core.pool.Post(std::forward<Work>(work));
-    }
-}
 } // namespace Common::Detail

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,4 +167,42 @@ TEST(EventStreamOverHttp, EventsQueuedFasterThanWrittenGoOutInOrder)
     }
     EXPECT_EQ(server.registry->EventConnectionCount(), 0u);
 }
+
+std::size_t OpenDescriptors()
+{
+    auto const entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// Polls `done` for up to `limit`.
+bool Within(std::chrono::milliseconds limit, std::function<bool()> const& done)
+{
+    auto const until = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > until)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(EventStreamOverHttp, AClientThatSendsAByteAndHangsUpIsReleasedAtOnce)
+{
+    StreamServer server({});
+    auto const before = OpenDescriptors();
+    std::string id;
+    int const fd = server.Open(id);
+    ASSERT_EQ(server.registry->EventConnectionCount(), 1u);
+    // Unread input on the connection must not hide the hang-up that follows.
+    ASSERT_EQ(::send(fd, "x", 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(fd);
+    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return server.registry->EventConnectionCount() == 0; }));
+    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return OpenDescriptors() == before; }))
+        << OpenDescriptors() << " descriptors open, " << before << " before the stream";
+}
+
 } // namespace
