@@ -15,6 +15,11 @@ namespace Common
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace
+{
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+}
+
 struct HttpServer::Impl
 {
     Impl(HttpServerOptions options, RequestCallback callback)
@@ -35,7 +40,7 @@ struct HttpServer::Impl
                 // Out of descriptors, for example: try again shortly instead
                 // of spinning.
                 TOLVO_LOG(Warning) << "HTTP accept failed: " << ec.message();
-                retry.expires_after(std::chrono::milliseconds(100));
+                retry.expires_after(kAcceptRetryDelay);
                 retry.async_wait([this](boost::system::error_code waitError) {
                     if (!waitError)
                     {
@@ -44,7 +49,15 @@ struct HttpServer::Impl
                 });
                 return;
             }
-            Detail::StartSession(core, std::move(socket));
+            if (core->AdmitConnection())
+            {
+                Detail::StartSession(core, std::move(socket));
+            }
+            else
+            {
+                boost::system::error_code closeError;
+                socket.close(closeError);
+            }
             Accept();
         });
     }

@@ -2,17 +2,68 @@
 
 #include "HttpSession.h"
 
+#include <Logger/SeverityLogger.h>
+
 #include <boost/asio/post.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace Common::Detail
 {
 namespace asio = boost::asio;
 
-HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCallback callback_)
-    : options(std::move(options_)), callback(std::move(callback_)), io(1), pool(options.threads)
+namespace
 {
+constexpr std::size_t kMaxConnections = 4096;
+// Descriptors kept for everything but HTTP connections: logs, project files,
+// the device network's sockets, the extension's files.
+constexpr std::size_t kDescriptorReserve = 128;
+constexpr auto kRefusalWarningInterval = std::chrono::seconds(1);
+} // namespace
+
+std::size_t DefaultMaxConnections()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    {
+        return kMaxConnections;
+    }
+    auto const descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    // A limit too low for the reserve still leaves half for connections.
+    auto const available =
+        descriptors > 2 * kDescriptorReserve ? descriptors - kDescriptorReserve : std::max<std::size_t>(descriptors / 2, 1);
+    return std::min(kMaxConnections, available);
+}
+
+HttpServerCore::HttpServerCore(HttpServerOptions options_, HttpServer::RequestCallback callback_)
+    : options(std::move(options_)), callback(std::move(callback_)),
+      maxConnections(std::max<std::size_t>(options.maxConnections.value_or(DefaultMaxConnections()), 1)), io(1),
+      pool(options.threads)
+{
+}
+
+bool HttpServerCore::AdmitConnection()
+{
+    if (openConnections.load(std::memory_order_relaxed) < maxConnections)
+    {
+        return true;
+    }
+    if (!idle.empty())
+    {
+        // Takes itself off the list.
+        idle.front()->Close();
+        return true;
+    }
+    auto const now = std::chrono::steady_clock::now();
+    if (now - lastRefusalWarning_ >= kRefusalWarningInterval)
+    {
+        lastRefusalWarning_ = now;
+        TOLVO_LOG(Warning) << "HTTP connection refused: all " << maxConnections << " connections are busy.";
+    }
+    return false;
 }
 
 void HttpServerCore::PostToIo(IoJob job)

@@ -5,6 +5,12 @@
 // connection that outlives the server never touches a destroyed I/O context
 // or pool. Kept free of Beast so that the acceptor side builds quickly.
 //
+// Open connections are capped (HttpServerOptions::maxConnections). At the
+// cap a new connection takes the place of the one idle longest (no request
+// in progress: it never sent a byte, or it sits between requests); only when
+// none is idle is the new one closed at once. Event streams and requests in
+// progress are never closed to make room.
+//
 // Locks: the I/O job mutex and the session registry mutex; neither is held
 // while the other is taken, nor while anything else is called.
 
@@ -16,6 +22,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -32,6 +40,7 @@ struct HttpServerCore
 
     HttpServerOptions const options;
     HttpServer::RequestCallback const callback;
+    std::size_t const maxConnections;
     // The I/O context is declared before the pool so that the pool, and any
     // work still queued in it, goes first.
     boost::asio::io_context io;
@@ -50,6 +59,18 @@ struct HttpServerCore
     std::mutex sessionsMutex;
     std::list<std::weak_ptr<HttpSession>> sessions;
 
+    // Connections whose socket is open (counted by the sessions).
+    std::atomic<std::size_t> openConnections{0};
+    // Idle sessions, idle longest first (I/O thread only). A session is
+    // listed while Idle and takes itself off when it leaves that state.
+    using IdleList = std::list<HttpSession*>;
+    IdleList idle;
+
+    // Whether a newly accepted connection may be served (I/O thread): below
+    // the cap, or after closing the connection idle longest. When it may
+    // not, says so at Warning, at most once a second.
+    bool AdmitConnection();
+
 private:
     void RunIoJobs();
 
@@ -57,7 +78,13 @@ private:
     std::vector<IoJob> ioJobs_;
     std::vector<IoJob> ioJobsRunning_; // I/O thread only
     bool ioJobsPosted_ = false;
+    std::chrono::steady_clock::time_point lastRefusalWarning_{}; // I/O thread only
 };
+
+// The default cap on open connections: 4096, or the process's descriptor
+// limit less a reserve for everything else the program opens, whichever is
+// lower.
+std::size_t DefaultMaxConnections();
 
 // Runs the I/O context on the calling thread until it stops.
 void RunHandlers(boost::asio::io_context& context);

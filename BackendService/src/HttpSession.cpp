@@ -45,12 +45,23 @@ bool IsHangUp(beast::error_code const& ec)
 HttpSession::HttpSession(std::shared_ptr<HttpServerCore> core, asio::ip::tcp::socket socket)
     : core_(std::move(core)), stream_(std::move(socket))
 {
+    core_->openConnections.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(core_->sessionsMutex);
     registryEntry_ = core_->sessions.emplace(core_->sessions.end());
 }
 
 HttpSession::~HttpSession()
 {
+    if (state_ != State::Closed)
+    {
+        // Only at teardown, when the I/O context drops its handlers: nothing
+        // else uses the idle list then.
+        if (idleEntry_)
+        {
+            core_->idle.erase(*idleEntry_);
+        }
+        core_->openConnections.fetch_sub(1, std::memory_order_relaxed);
+    }
     std::lock_guard lock(core_->sessionsMutex);
     core_->sessions.erase(registryEntry_);
 }
@@ -89,6 +100,8 @@ void HttpSession::AwaitRequest()
         return;
     }
     state_ = State::Idle;
+    idleEntry_ = core_->idle.insert(core_->idle.end(), this);
+    stream_.expires_after(core_->options.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kFirstReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t count) {
                                 self->OnFirstBytes(ec, count);
@@ -101,6 +114,8 @@ void HttpSession::OnFirstBytes(beast::error_code ec, std::size_t count)
     {
         return; // closed meanwhile
     }
+    core_->idle.erase(*idleEntry_);
+    idleEntry_.reset();
     if (ec)
     {
         Close();
@@ -113,6 +128,7 @@ void HttpSession::OnFirstBytes(beast::error_code ec, std::size_t count)
 void HttpSession::ReadHead()
 {
     state_ = State::ReadingHead;
+    stream_.expires_after(core_->options.headTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
 }
@@ -123,6 +139,7 @@ void HttpSession::OnHead(beast::error_code ec)
     {
         return;
     }
+    stream_.expires_never();
     if (!ec)
     {
         Dispatch();
@@ -295,6 +312,12 @@ void HttpSession::OnWritten(beast::error_code ec)
     std::vector<PendingWrite> done;
     done.swap(inFlight_);
     FailWrites(done, ec);
+    // A deadline set for a read while no write was pending applies to the
+    // next write as well; writes have none.
+    if (state_ != State::Closed)
+    {
+        stream_.expires_never();
+    }
     if (ec)
     {
         Close();
@@ -404,6 +427,7 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
     body.data = readChunk_.data();
     body.size = readChunk_.size();
     body.more = true;
+    stream_.expires_after(core_->options.bodyTimeout);
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this(), callback = std::move(callback),
                            owner = std::move(owner)](beast::error_code ec, std::size_t) mutable {
@@ -416,6 +440,10 @@ void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback
 {
     input_ = Input::None;
     bool const closed = state_ == State::Closed;
+    if (!closed)
+    {
+        stream_.expires_never();
+    }
     if (ec == http::error::need_buffer)
     {
         ec = {};
@@ -443,7 +471,7 @@ void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback
     }
     if (ec)
     {
-        // The client went away in the middle of its body.
+        // The client went away in the middle of its body, or stalled.
         Close();
         return;
     }
@@ -548,7 +576,13 @@ void HttpSession::Close()
     {
         return;
     }
+    if (idleEntry_)
+    {
+        core_->idle.erase(*idleEntry_);
+        idleEntry_.reset();
+    }
     state_ = State::Closed;
+    core_->openConnections.fetch_sub(1, std::memory_order_relaxed);
     stream_.close();
     FailWrites(queued_, beast::error_code(asio::error::operation_aborted));
     // Taken out first: completing it may release the last owner of whatever

@@ -12,14 +12,23 @@
 //   Idle -> ReadingHead -> AwaitingResponse -> SendingResponse
 //        -> ResponseQueued -> Idle (keep-alive) or Closing -> Closed,
 //   or AwaitingResponse -> Streaming -> Closed for a response without a
-//   length. Every state can end in Closed at once (client gone, server
-//   teardown).
+//   length. Every state can end in Closed at once (client gone, time-out,
+//   server teardown, eviction).
 //
-// Closing: our answer is out and our side shut down; what the client still
-// sends is read and dropped for a short while (the stream's read deadline),
-// so it sees the answer instead of a reset. A stream reads and drops
-// whatever the client sends until the client hangs up, and then closes at
-// once.
+// Time-outs (HttpServerOptions), on the stream's read deadline:
+//   - Idle: no request in progress, waiting for its first byte: idleTimeout.
+//     Idle connections are the ones the server may close to make room for a
+//     new one (HttpServerCore::AdmitConnection), the longest idle first.
+//   - ReadingHead: the whole head within headTimeout, counted from its first
+//     byte, or from the end of the previous request when the next head was
+//     already received.
+//   - A body read: bodyTimeout without a byte.
+//   - Closing: our answer is out and our side shut down; what the client
+//     still sends is read and dropped for a short while, so it sees the
+//     answer instead of a reset.
+//   Writes have no deadline, and neither has a stream: it reads and drops
+//   whatever the client sends until the client hangs up, and then closes at
+//   once.
 
 #include <BackendService/HttpConnection.h>
 
@@ -136,6 +145,8 @@ private:
 
     std::shared_ptr<HttpServerCore> core_;
     std::list<std::weak_ptr<HttpSession>>::iterator registryEntry_;
+    // In the core's list of idle connections while Idle.
+    std::optional<HttpServerCore::IdleList::iterator> idleEntry_;
     boost::beast::tcp_stream stream_;
     std::string source_;
     std::uint16_t sourcePort_ = 0;

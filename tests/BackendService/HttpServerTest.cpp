@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace Common
 {
@@ -46,6 +48,38 @@ public:
     bool Connected() const { return connected_; }
 
     void Send(std::string const& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Sends nothing more once the peer has closed.
+    bool SendByte(char byte) { return ::send(fd_, &byte, 1, MSG_NOSIGNAL) == 1; }
+
+    // Reads until the peer closes; false when the receive time-out comes
+    // first.
+    bool AwaitClose(std::string& received)
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            auto const n = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (n > 0)
+            {
+                received.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            return n == 0 || errno == ECONNRESET;
+        }
+    }
+
+    // What has arrived: left over from a response read, or one receive.
+    std::string ReadSome()
+    {
+        if (!pending_.empty())
+        {
+            return std::exchange(pending_, {});
+        }
+        char buffer[4096];
+        auto const n = ::recv(fd_, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
 
     // Everything until the peer closes (or the time-out).
     std::string ReadAll()
@@ -108,9 +142,14 @@ protected:
     void Serve(HttpServer::RequestCallback callback, std::uint64_t bodyLimit = 1024)
     {
         HttpServerOptions options;
+        options.bodyLimit = bodyLimit;
+        ServeWith(options, std::move(callback));
+    }
+
+    void ServeWith(HttpServerOptions options, HttpServer::RequestCallback callback)
+    {
         options.address = "127.0.0.1";
         options.port = "0";
-        options.bodyLimit = bodyLimit;
         server_ = std::make_unique<HttpServer>(options, std::move(callback));
         server_->Listen();
         port_ = server_->Port();
@@ -433,6 +472,158 @@ TEST_F(ServerFixture, WritesAfterTheClientLeftFail)
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(future.get());
     writeNext = nullptr;
+}
+
+// Time-outs short enough for a test; each well apart from the others.
+HttpServerOptions ShortTimeOuts()
+{
+    HttpServerOptions options;
+    options.headTimeout = 400ms;
+    options.bodyTimeout = 400ms;
+    options.idleTimeout = 900ms;
+    return options;
+}
+
+void EchoBodiesAnswerTheRest(HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection)
+{
+    if (request.method == "POST")
+    {
+        Echo(request, connection);
+        return;
+    }
+    Ok(connection);
+}
+
+TEST_F(ServerFixture, ConnectionsThatStallAreClosedAtTheirDeadline)
+{
+    ServeWith(ShortTimeOuts(), EchoBodiesAnswerTheRest);
+    struct Case
+    {
+        char const* what;
+        std::string opening; // sent at once
+        std::string drip;    // then one byte every 50 ms
+        std::chrono::milliseconds earliest;
+        std::chrono::milliseconds latest;
+        std::string answer; // received before the close
+    };
+    std::string const neverEndingHead = "GET /x HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'a');
+    std::string const ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    Case const cases[] = {
+        {"a connection that never sends a byte is idle", "", "", 850ms, 3s, ""},
+        {"a head sent byte by byte has one deadline", "", neverEndingHead, 350ms, 3s, ""},
+        {"a body that stops arriving", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab", "", 350ms,
+         3s, ""},
+        {"a kept-alive connection between requests is idle", "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", "", 850ms, 3s,
+         ok},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Client client(port_);
+        auto const start = std::chrono::steady_clock::now();
+        client.Send(c.opening);
+        std::atomic<bool> closed{false};
+        std::thread dripper([&] {
+            for (char const byte : c.drip)
+            {
+                if (closed || !client.SendByte(byte))
+                {
+                    return;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        std::string received;
+        bool const closedByServer = client.AwaitClose(received);
+        auto const elapsed = std::chrono::steady_clock::now() - start;
+        closed = true;
+        dripper.join();
+        EXPECT_TRUE(closedByServer);
+        EXPECT_GE(elapsed, c.earliest);
+        EXPECT_LE(elapsed, c.latest);
+        EXPECT_EQ(received, c.answer);
+    }
+}
+
+TEST_F(ServerFixture, ABodyThatKeepsComingIsReadPastTheBodyTimeOut)
+{
+    ServeWith(ShortTimeOuts(), EchoBodiesAnswerTheRest);
+    Client client(port_);
+    std::string const body = "0123456789abcdef";
+    client.Send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    // 16 pauses of 50 ms: twice the body time-out in all.
+    for (char const byte : body)
+    {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(client.SendByte(byte));
+    }
+    auto const response = client.ReadResponse();
+    EXPECT_NE(response.find("\r\n\r\n" + body), std::string::npos) << response;
+}
+
+TEST_F(ServerFixture, AtTheCapTheConnectionIdleLongestMakesRoom)
+{
+    auto options = ShortTimeOuts();
+    options.idleTimeout = 60s;
+    options.maxConnections = 2;
+    ServeWith(options, EchoBodiesAnswerTheRest);
+    Client oldest(port_);
+    Client younger(port_);
+    Client newcomer(port_);
+    auto const start = std::chrono::steady_clock::now();
+    newcomer.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    std::string received;
+    EXPECT_TRUE(oldest.AwaitClose(received));
+    EXPECT_EQ(received, "");
+    younger.Send("GET /y HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(younger.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(ServerFixture, AtTheCapWithEveryConnectionBusyANewOneIsClosedAtOnce)
+{
+    auto options = ShortTimeOuts();
+    options.idleTimeout = 60s;
+    options.maxConnections = 2;
+    std::promise<std::shared_ptr<IHttpConnection>> stream;
+    std::promise<void> slowStarted;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ServeWith(options, [&](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        if (request.destination == "/stream")
+        {
+            connection->SetStatus(200);
+            connection->SetHeaders({{"Content-Type", "text/event-stream"}});
+            stream.set_value(connection);
+            return;
+        }
+        slowStarted.set_value();
+        released.wait();
+        Ok(connection);
+    });
+    // An event stream is never idle, nor is a request in progress.
+    Client streamClient(port_);
+    streamClient.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto const streamConnection = stream.get_future().get();
+    EXPECT_EQ(streamClient.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
+    Client slowClient(port_);
+    slowClient.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    slowStarted.get_future().get();
+
+    Client refused(port_);
+    auto const start = std::chrono::steady_clock::now();
+    std::string received;
+    EXPECT_TRUE(refused.AwaitClose(received));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(received, "");
+
+    release.set_value();
+    EXPECT_EQ(slowClient.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    std::promise<std::error_code> written;
+    streamConnection->Write("still here\n", [&](std::error_code const& ec) { written.set_value(ec); });
+    EXPECT_FALSE(written.get_future().get());
+    EXPECT_EQ(streamClient.ReadSome(), "still here\n");
 }
 } // namespace
 } // namespace Common

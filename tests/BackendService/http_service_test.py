@@ -8,6 +8,7 @@ import glob
 import http.client
 import os
 import re
+import resource
 import socket
 import subprocess
 import sys
@@ -49,14 +50,21 @@ class Server:
     the template project unless other arguments are given (without a template
     it runs the device network: only in a private network namespace)."""
 
-    def __init__(self, home=None, arguments=None):
+    def __init__(self, home=None, arguments=None, descriptors=None):
         env = dict(os.environ)
         if home:
             env["HOME"] = home
         if arguments is None:
             arguments = ["-x", TEMPLATE]
+
+        def limit_descriptors():
+            if descriptors:
+                resource.setrlimit(resource.RLIMIT_NOFILE,
+                                   (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
         self.process = subprocess.Popen(
-            [BIN, "127.0.0.1"] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            [BIN, "127.0.0.1"] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+            preexec_fn=limit_descriptors)
         self.lines = []
         deadline = time.time() + 30
         while time.time() < deadline:
@@ -230,6 +238,43 @@ class DefaultHandlerTest(unittest.TestCase):
         code, seconds = result.stdout.split()
         self.assertEqual(code, b"405")
         self.assertLess(float(seconds), 0.9)
+
+
+class DescriptorLimitTest(unittest.TestCase):
+    """More idle connections than the program's descriptors allow: the ones
+    idle longest make room, so a new client is still served."""
+
+    LIMIT = 1024
+
+    def setUp(self):
+        self.saved = resource.getrlimit(resource.RLIMIT_NOFILE)
+        soft, hard = self.saved
+        wanted = 2 * self.LIMIT + 256
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            self.skipTest("descriptor hard limit %d below %d" % (hard, wanted))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+        self.home = tempfile.TemporaryDirectory()
+        self.server = Server(self.home.name, descriptors=self.LIMIT)
+        self.idle = []
+
+    def tearDown(self):
+        for sock in self.idle:
+            sock.close()
+        self.server.close()
+        self.home.cleanup()
+        resource.setrlimit(resource.RLIMIT_NOFILE, self.saved)
+
+    def test_a_new_client_is_answered_past_the_limit(self):
+        for _ in range(self.LIMIT + 100):
+            self.idle.append(self.server.connect())
+        start = time.monotonic()
+        with self.server.connect(timeout=5) as sock:
+            sock.sendall(b"OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertEqual(read_response(sock), OPTIONS_200)
+        self.assertLess(time.monotonic() - start, 1.0)
+        # The oldest idle connection made room.
+        self.idle[0].settimeout(5)
+        self.assertEqual(self.idle[0].recv(1), b"")
 
 
 class ProcessTest(unittest.TestCase):

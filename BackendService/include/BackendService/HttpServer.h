@@ -16,14 +16,26 @@
 // completion is logged at Error and answered 500 when nothing was sent yet;
 // otherwise the connection is closed.
 //
+// Connections are bounded in time and number (HttpServerOptions): a request
+// head must arrive whole within headTimeout of its first byte, a request body
+// may pause for at most bodyTimeout, and a connection without a request in
+// progress is closed after idleTimeout; an event stream (a response without a
+// length) has no time-out and ends when either side closes. At most
+// maxConnections are open at once: at the cap the connection idle longest
+// makes room for a new one, and when every connection is busy the new one is
+// closed at once (logged at Warning, at most once a second).
+//
 // Destruction (on the thread that ran Run, after Run returned) closes every
 // connection, waits for the pool and drops work that is still queued.
 
 #include <BackendService/HttpConnection.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Common
@@ -35,6 +47,16 @@ struct HttpServerOptions
     std::size_t threads = 4;
     // Longest request body accepted; project uploads must fit.
     std::uint64_t bodyLimit = 64ull * 1024 * 1024;
+    // The whole request head, from its first byte (or from the end of the
+    // previous request when it was already received).
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
+    // The longest pause within a request body that is being read.
+    std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
+    // A connection without a request in progress.
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    // Open connections at most; by default 4096, or the descriptor limit
+    // less a reserve for the rest of the program, whichever is lower.
+    std::optional<std::size_t> maxConnections;
 };
 
 class HttpServer
