@@ -1,6 +1,9 @@
 #include <BackendService/TolvoEventRequestHandler.h>
 
+#include <Common/BackendInstance.h>
 #include <Common/IEvent.h>
+#include <Common/ISubscriptionManager.h>
+#include <Common/ITolvoBackend.h>
 #include <Logger/SeverityLogger.h>
 #include <Serialization/JSONSerializer.h>
 #include <Serialization/JSONSerializerException.h>
@@ -200,11 +203,40 @@ void TolvoEventRequestHandler::OnWriteComplete()
 void TolvoEventRequestHandler::OnReadError(std::error_code const&)
 {
     End(true);
+    WithdrawSubscriptions();
 }
 
 void TolvoEventRequestHandler::OnWriteError(std::error_code const&)
 {
     End(true);
+    WithdrawSubscriptions();
+}
+
+void TolvoEventRequestHandler::WithdrawSubscriptions()
+{
+    // Without a backend (a stream outliving it at teardown) nothing is left
+    // to withdraw from.
+    auto const backend = GetBackendInstance().lock();
+    if (!backend)
+    {
+        return;
+    }
+    if (auto* const subscriptions = backend->GetSubscriptionManager())
+    {
+        subscriptions->UnsubscribeAll(proxy_);
+    }
+}
+
+void TolvoEventRequestHandler::WithdrawSubscriptionsIfEnded()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_)
+        {
+            return;
+        }
+    }
+    WithdrawSubscriptions();
 }
 
 void TolvoEventRequestHandler::End(bool close)

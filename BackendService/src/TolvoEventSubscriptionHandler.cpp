@@ -53,6 +53,8 @@ void TolvoEventSubscriptionHandler::HandleRequest()
     else if (method == "POST")
     {
         result = GetBackendAPI()->Subscribe(target, requestBody_, stream->GetProxy());
+        // The stream may have ended while it was subscribed.
+        stream->WithdrawSubscriptionsIfEnded();
     }
     else if (method == "DELETE")
     {

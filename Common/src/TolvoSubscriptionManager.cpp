@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <typeinfo>
 #include <utility>
@@ -484,25 +485,83 @@ void TolvoSubscriptionManager::CleanUpInstanceEntry(DeviceInstanceEventSubscript
     }
     // The publisher is often the instance itself (an item transfer or a PUT,
     // holding the device's mutex): a failure here must not reach it.
-    try
+    RemoveDroppedOcaSubscriptions({emptied});
+}
+
+void TolvoSubscriptionManager::RemoveDroppedOcaSubscriptions(std::vector<ProxyPointer> const& dropped)
+{
+    for (auto const& proxy : dropped)
     {
-        auto const status = RemoveOcaSubscription(emptied);
-        if (status != OCAModel::OcaStatusCode::OK)
+        try
         {
-            TOLVO_LOG(Common::Warning) << "The instance answered status " << status
-                                       << " to removing the subscription of " << Describe(*emptied);
+            auto const status = RemoveOcaSubscription(proxy);
+            if (status != OCAModel::OcaStatusCode::OK)
+            {
+                TOLVO_LOG(Common::Warning) << "The instance answered status " << status
+                                           << " to removing the subscription of " << Describe(*proxy);
+            }
+        }
+        catch (std::exception const& e)
+        {
+            TOLVO_LOG(Common::Warning) << "Dropped the subscription of " << Describe(*proxy)
+                                       << " without removing it from the instance: " << e.what();
+        }
+        catch (...)
+        {
+            TOLVO_LOG(Common::Warning) << "Dropped the subscription of " << Describe(*proxy)
+                                       << " without removing it from the instance: unknown failure";
         }
     }
-    catch (std::exception const& e)
+}
+
+void TolvoSubscriptionManager::UnsubscribeAll(std::weak_ptr<IEventHandler> const& weakHandler)
+{
+    // Held until the mutex is released.
+    auto const handler = weakHandler.lock();
+    if (!handler)
     {
-        TOLVO_LOG(Common::Warning) << "Dropped the subscription of " << Describe(*emptied)
-                                   << " without removing it from the instance: " << e.what();
+        return;
     }
-    catch (...)
+    auto const eraseFrom = [&handler](HandlerList& list) {
+        std::erase_if(list, [&handler](auto const& entry) { return IsHandler(entry, handler); });
+        return list.empty();
+    };
+    std::vector<ProxyPointer> emptied;
     {
-        TOLVO_LOG(Common::Warning) << "Dropped the subscription of " << Describe(*emptied)
-                                   << " without removing it from the instance: unknown failure";
+        std::lock_guard const lock(mutex_);
+        eraseFrom(discoveryHandlers_);
+        eraseFrom(activationHandlers_);
+        for (auto entry = updateSubscriptions_.begin(); entry != updateSubscriptions_.end();)
+        {
+            entry = eraseFrom(entry->second) ? updateSubscriptions_.erase(entry) : std::next(entry);
+        }
+        for (auto entry = instanceSubscriptions_.begin(); entry != instanceSubscriptions_.end();)
+        {
+            if (!eraseFrom(entry->second))
+            {
+                ++entry;
+                continue;
+            }
+            emptied.push_back(entry->first);
+            entry = instanceSubscriptions_.erase(entry);
+        }
     }
+    RemoveDroppedOcaSubscriptions(emptied);
+}
+
+std::size_t TolvoSubscriptionManager::SubscriptionCount()
+{
+    std::lock_guard const lock(mutex_);
+    std::size_t count = discoveryHandlers_.size() + activationHandlers_.size();
+    for (auto const& entry : updateSubscriptions_)
+    {
+        count += entry.second.size();
+    }
+    for (auto const& entry : instanceSubscriptions_)
+    {
+        count += entry.second.size();
+    }
+    return count;
 }
 
 TolvoSubscriptionManager::InstanceSubscriptions::iterator TolvoSubscriptionManager::FindInstanceEntry(

@@ -87,6 +87,7 @@ public:
     {
     }
     void Publish(Common::ISubscriptionIdentifier const&, std::weak_ptr<Common::IEvent> const&) override {}
+    void UnsubscribeAll(std::weak_ptr<Common::IEventHandler> const&) override {}
 };
 
 constexpr std::int64_t Batch = 200000;

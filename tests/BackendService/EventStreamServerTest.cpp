@@ -4,6 +4,9 @@
 #include <BackendService/HttpService.h>
 #include <BackendService/TolvoEventRequestHandler.h>
 #include <BackendService/TolvoHttpConnectionHandler.h>
+#include <Common/BackendInstance.h>
+#include <Common/TolvoBackend.h>
+#include <Common/TolvoSubscriptionManager.h>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,32 @@ bool Within(std::chrono::milliseconds limit, std::function<bool()> const& done)
     return true;
 }
 
+// Sends a request with an empty body on a connection of its own; returns the
+// status line.
+std::string Post(std::uint16_t port, std::string const& target, std::string const& streamID)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string const request = "POST " + target + " HTTP/1.1\r\nHost: x\r\nX-Tolvo-Event-Connection-ID: " +
+                                streamID + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), 0);
+    std::string response;
+    char buffer[4096];
+    for (ssize_t n = 1; n > 0;)
+    {
+        n = ::recv(fd, buffer, sizeof buffer, 0);
+        response.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    ::close(fd);
+    return response.substr(0, response.find("\r\n"));
+}
+
 TEST(EventStreamOverHttp, AClientThatSendsAByteAndHangsUpIsReleasedAtOnce)
 {
     StreamServer server({});
@@ -205,4 +234,31 @@ TEST(EventStreamOverHttp, AClientThatSendsAByteAndHangsUpIsReleasedAtOnce)
         << OpenDescriptors() << " descriptors open, " << before << " before the stream";
 }
 
+TEST(EventStreamOverHttp, AClosedStreamsSubscriptionsAreWithdrawn)
+{
+    auto const backend = Common::TolvoBackend::Create();
+    auto* const subscriptions = dynamic_cast<Common::TolvoSubscriptionManager*>(Common::GetSubscriptionManager());
+    ASSERT_NE(subscriptions, nullptr);
+    StreamServer server({});
+    std::string id;
+    int const fd = server.Open(id);
+    std::string kept;
+    int const other = server.Open(kept);
+    auto const port = server.server->Port();
+    for (auto const& target : {"/api/v1/devices/subscriptions",
+                               "/api/v1/devices/0f8fad5b-d9cb-469f-a165-70867728950e/subscriptions",
+                               "/api/v1/devices/7c9e6679-7425-40de-944b-e07fc1f90ae7/subscriptions"})
+    {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(Post(port, target, id), "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(Post(port, "/api/v1/devices/subscriptions", kept), "HTTP/1.1 200 OK");
+    ASSERT_EQ(subscriptions->SubscriptionCount(), 4u);
+
+    ::close(fd);
+    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return subscriptions->SubscriptionCount() == 1; }))
+        << subscriptions->SubscriptionCount() << " subscriptions left";
+    ::close(other);
+    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return subscriptions->SubscriptionCount() == 0; }));
+}
 } // namespace

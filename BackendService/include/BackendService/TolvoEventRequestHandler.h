@@ -17,11 +17,14 @@
 //
 // The stream ends when its client is gone: a failed write, or the read kept
 // pending on the connection completing (the connection noticed the hang-up).
-// It then leaves the registry and is destroyed once its completions have run,
-// its proxy with it, so every subscription naming it expires. A client that
-// does not read is dropped when the queue would pass the limits of
-// EventStreamLimits: the stream leaves the registry, drops its queue and
-// closes its connection.
+// It then leaves the registry, withdraws every subscription naming its proxy
+// from the backend's subscription manager, and is destroyed once its
+// completions have run. A client that does not read is dropped when the
+// queue would pass the limits of EventStreamLimits: the stream leaves the
+// registry, drops its queue and closes its connection; the read completing
+// on the closed connection then withdraws its subscriptions. Subscriptions
+// are withdrawn only on a pool thread (a completion), never on a publisher's
+// thread, which may hold a device's mutex.
 
 #include <BackendService/HttpServiceAsyncRequestHandler.h>
 #include <BackendService/TolvoHttpConnectionHandler.h>
@@ -67,6 +70,10 @@ public:
     std::shared_ptr<TolvoEventProxy> GetProxy() const { return proxy_; }
     EventConnectionID GetConnectionID();
 
+    // For a subscription made while the stream may be ending: withdraws the
+    // stream's subscriptions again when it has ended meanwhile.
+    void WithdrawSubscriptionsIfEnded();
+
 protected:
     void HandleRequest() override;
     void OnReadError(std::error_code const& error) override;
@@ -77,6 +84,9 @@ private:
     // Leaves the registry; with `close`, also drops the queue and closes the
     // connection. Idempotent. Called without the stream's mutex.
     void End(bool close);
+    // Ends every subscription that names the proxy (the backend's subscription
+    // manager, when there is one). Without the stream's mutex.
+    void WithdrawSubscriptions();
 
     TolvoHttpConnectionHandler* const connectionHandler_;
     std::mutex mutex_;

@@ -40,6 +40,8 @@
 //   - Unsubscribe drops the handler and, with the last handler, the entry
 //     before the OCA subscription is removed; a failure to remove it reaches
 //     the caller, a non-zero status is logged.
+//   - UnsubscribeAll never throws: a failure to remove an OCA subscription
+//     is logged at Warning and the entry is dropped all the same.
 //   - In Publish a failure to remove an OCA subscription is logged at Warning;
 //     the entry is dropped all the same. A handler's exception ends the
 //     delivery and leaves Publish; the event proxy catches every failure of
@@ -57,6 +59,7 @@
 #include <OCAModel/IOcaEventHandler.h>
 #include <OCAModel/OcaIdentifiers.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,6 +93,14 @@ public:
     void Subscribe(ISubscriptionIdentifier const& identifier, std::weak_ptr<IEventHandler> const& handler) override;
     void Unsubscribe(ISubscriptionIdentifier const& identifier, std::weak_ptr<IEventHandler> const& handler) override;
     void Publish(ISubscriptionIdentifier const& identifier, std::weak_ptr<IEvent> const& event) override;
+    // Takes the handler out of every list; entries left without handlers go,
+    // instance entries with their OCA subscription. An empty or expired
+    // reference changes nothing.
+    void UnsubscribeAll(std::weak_ptr<IEventHandler> const& handler) override;
+
+    // Subscriptions held: one per handler entry in every list, entries of
+    // gone handlers included until a Publish or an unsubscription drops them.
+    std::size_t SubscriptionCount();
 
 private:
     using HandlerList = std::vector<std::weak_ptr<IEventHandler>>;
@@ -101,6 +112,9 @@ private:
                                 std::shared_ptr<IEventHandler> const& handler);
     void UnsubscribeInstanceEvent(DeviceInstanceEventSubscriptionIdentifier const& identifier,
                                   std::shared_ptr<IEventHandler> const& handler);
+    // Removes the OCA subscriptions of instance entries that were dropped;
+    // failures are logged at Warning. Without the mutex.
+    static void RemoveDroppedOcaSubscriptions(std::vector<ProxyPointer> const& dropped);
     // After a delivery: erase the entry's gone handlers and, when none is
     // left, the entry and its OCA subscription.
     void CleanUpInstanceEntry(DeviceInstanceEventSubscriptionIdentifier const& identifier);

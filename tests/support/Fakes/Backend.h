@@ -52,6 +52,11 @@ public:
         std::lock_guard const lock(mutex_);
         published_.push_back(line);
     }
+    void UnsubscribeAll(std::weak_ptr<Common::IEventHandler> const&) override
+    {
+        std::lock_guard const lock(mutex_);
+        lines_.push_back("unsubscribe all");
+    }
 
     // Subscriptions and unsubscriptions, in order.
     std::vector<std::string> Lines() const
