@@ -24,8 +24,22 @@ struct HttpServer::Impl
 {
     Impl(HttpServerOptions options, RequestCallback callback)
         : core(std::make_shared<Detail::HttpServerCore>(std::move(options), std::move(callback))),
-          acceptor(core->io), retry(core->io)
+          acceptor(core->io), retry(core->io), deadlines(core->io),
+          deadlineCheckInterval(Detail::DeadlineCheckInterval(core->options))
     {
+    }
+
+    void CheckDeadlines()
+    {
+        deadlines.expires_after(deadlineCheckInterval);
+        deadlines.async_wait([this](boost::system::error_code ec) {
+            if (ec)
+            {
+                return;
+            }
+            Detail::CloseOverdueSessions(*core);
+            CheckDeadlines();
+        });
     }
 
     void Accept()
@@ -65,6 +79,8 @@ struct HttpServer::Impl
     std::shared_ptr<Detail::HttpServerCore> core;
     tcp::acceptor acceptor;
     asio::steady_timer retry;
+    asio::steady_timer deadlines;
+    std::chrono::milliseconds const deadlineCheckInterval;
 };
 
 HttpServer::HttpServer(HttpServerOptions options, RequestCallback callback)
@@ -79,6 +95,7 @@ HttpServer::~HttpServer()
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
     impl_->retry.cancel();
+    impl_->deadlines.cancel();
     // Handlers still running finish, and so does work queued for the pool;
     // what they post to the I/O context waits.
     core.pool.Join();
@@ -124,6 +141,7 @@ void HttpServer::Listen()
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     check("listen");
     impl_->Accept();
+    impl_->CheckDeadlines();
 }
 
 std::uint16_t HttpServer::Port() const

@@ -22,6 +22,8 @@ constexpr std::size_t kMaxConnections = 4096;
 // the device network's sockets, the extension's files.
 constexpr std::size_t kDescriptorReserve = 128;
 constexpr auto kRefusalWarningInterval = std::chrono::seconds(1);
+constexpr auto kShortestCheckInterval = std::chrono::milliseconds(10);
+constexpr auto kLongestCheckInterval = std::chrono::milliseconds(1000);
 } // namespace
 
 std::size_t DefaultMaxConnections()
@@ -144,22 +146,46 @@ void StartSession(std::shared_ptr<HttpServerCore> const& core, asio::ip::tcp::so
     std::make_shared<HttpSession>(core, std::move(socket))->Start();
 }
 
-void CloseSessions(HttpServerCore& core)
+namespace
+{
+// Every live session; released by the caller outside the registry's mutex,
+// since releasing the last reference to a session takes that mutex.
+std::vector<std::shared_ptr<HttpSession>> LiveSessions(HttpServerCore& core)
 {
     std::vector<std::shared_ptr<HttpSession>> sessions;
+    std::lock_guard lock(core.sessionsMutex);
+    sessions.reserve(core.sessions.size());
+    for (auto const& weak : core.sessions)
     {
-        std::lock_guard lock(core.sessionsMutex);
-        for (auto const& weak : core.sessions)
+        if (auto session = weak.lock())
         {
-            if (auto session = weak.lock())
-            {
-                sessions.push_back(std::move(session));
-            }
+            sessions.push_back(std::move(session));
         }
     }
-    for (auto const& session : sessions)
+    return sessions;
+}
+} // namespace
+
+void CloseSessions(HttpServerCore& core)
+{
+    for (auto const& session : LiveSessions(core))
     {
         session->Close();
+    }
+}
+
+std::chrono::milliseconds DeadlineCheckInterval(HttpServerOptions const& options)
+{
+    auto const shortest = std::min({options.headTimeout, options.bodyTimeout, options.idleTimeout});
+    return std::clamp<std::chrono::milliseconds>(shortest / 4, kShortestCheckInterval, kLongestCheckInterval);
+}
+
+void CloseOverdueSessions(HttpServerCore& core)
+{
+    auto const now = std::chrono::steady_clock::now();
+    for (auto const& session : LiveSessions(core))
+    {
+        session->CloseIfOverdue(now);
     }
 }
 } // namespace Common::Detail

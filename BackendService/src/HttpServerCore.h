@@ -94,4 +94,11 @@ void StartSession(std::shared_ptr<HttpServerCore> const& core, boost::asio::ip::
 
 // Closes every live connection at once (I/O thread, or after the run).
 void CloseSessions(HttpServerCore& core);
+
+// How often the read deadlines are checked: a quarter of the shortest
+// time-out, within 10 ms and 1 s. A connection is closed at most that late.
+std::chrono::milliseconds DeadlineCheckInterval(HttpServerOptions const& options);
+
+// Closes the connections whose read deadline has passed (I/O thread).
+void CloseOverdueSessions(HttpServerCore& core);
 } // namespace Common::Detail

@@ -38,12 +38,12 @@ constexpr unsigned kHttp11 = 11;
 bool IsHangUp(beast::error_code const& ec)
 {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-           ec == asio::error::operation_aborted || ec == asio::error::broken_pipe || ec == beast::error::timeout;
+           ec == asio::error::operation_aborted || ec == asio::error::broken_pipe;
 }
 } // namespace
 
 HttpSession::HttpSession(std::shared_ptr<HttpServerCore> core, asio::ip::tcp::socket socket)
-    : core_(std::move(core)), stream_(std::move(socket))
+    : core_(std::move(core)), socket_(std::move(socket))
 {
     core_->openConnections.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(core_->sessionsMutex);
@@ -73,7 +73,7 @@ void HttpSession::Start()
         *registryEntry_ = weak_from_this();
     }
     beast::error_code ec;
-    auto const remote = stream_.socket().remote_endpoint(ec);
+    auto const remote = socket_.remote_endpoint(ec);
     if (ec)
     {
         Close();
@@ -81,7 +81,7 @@ void HttpSession::Start()
     }
     source_ = remote.address().to_string();
     sourcePort_ = remote.port();
-    stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     AwaitRequest();
 }
 
@@ -101,8 +101,8 @@ void HttpSession::AwaitRequest()
     }
     state_ = State::Idle;
     idleEntry_ = core_->idle.insert(core_->idle.end(), this);
-    stream_.expires_after(core_->options.idleTimeout);
-    stream_.async_read_some(buffer_.prepare(kFirstReadSize),
+    SetDeadline(core_->options.idleTimeout);
+    socket_.async_read_some(buffer_.prepare(kFirstReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t count) {
                                 self->OnFirstBytes(ec, count);
                             });
@@ -128,8 +128,8 @@ void HttpSession::OnFirstBytes(beast::error_code ec, std::size_t count)
 void HttpSession::ReadHead()
 {
     state_ = State::ReadingHead;
-    stream_.expires_after(core_->options.headTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    SetDeadline(core_->options.headTimeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
 }
 
@@ -139,7 +139,7 @@ void HttpSession::OnHead(beast::error_code ec)
     {
         return;
     }
-    stream_.expires_never();
+    ClearDeadline();
     if (!ec)
     {
         Dispatch();
@@ -302,7 +302,7 @@ void HttpSession::Flush()
             buffers_.emplace_back(write.bytes.data(), write.bytes.size());
         }
     }
-    asio::async_write(stream_, buffers_,
+    asio::async_write(socket_, buffers_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
 }
 
@@ -312,12 +312,6 @@ void HttpSession::OnWritten(beast::error_code ec)
     std::vector<PendingWrite> done;
     done.swap(inFlight_);
     FailWrites(done, ec);
-    // A deadline set for a read while no write was pending applies to the
-    // next write as well; writes have none.
-    if (state_ != State::Closed)
-    {
-        stream_.expires_never();
-    }
     if (ec)
     {
         Close();
@@ -427,8 +421,8 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
     body.data = readChunk_.data();
     body.size = readChunk_.size();
     body.more = true;
-    stream_.expires_after(core_->options.bodyTimeout);
-    http::async_read_some(stream_, buffer_, *parser_,
+    SetDeadline(core_->options.bodyTimeout);
+    http::async_read_some(socket_, buffer_, *parser_,
                           [self = shared_from_this(), callback = std::move(callback),
                            owner = std::move(owner)](beast::error_code ec, std::size_t) mutable {
                               self->OnBodyRead(ec, std::move(callback), std::move(owner));
@@ -440,10 +434,7 @@ void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback
 {
     input_ = Input::None;
     bool const closed = state_ == State::Closed;
-    if (!closed)
-    {
-        stream_.expires_never();
-    }
+    ClearDeadline();
     if (ec == http::error::need_buffer)
     {
         ec = {};
@@ -498,7 +489,7 @@ void HttpSession::DiscardInput()
     // connection.
     buffer_.consume(buffer_.size());
     input_ = Input::Discard;
-    stream_.async_read_some(buffer_.prepare(kDiscardChunk),
+    socket_.async_read_some(buffer_.prepare(kDiscardChunk),
                             [self = shared_from_this()](beast::error_code ec, std::size_t count) {
                                 self->OnDiscarded(ec, count);
                             });
@@ -560,13 +551,13 @@ void HttpSession::ShutdownGracefully()
     }
     state_ = State::Closing;
     beast::error_code ec;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     if (ec)
     {
         Close();
         return;
     }
-    stream_.expires_after(kLingerTime);
+    SetDeadline(kLingerTime);
     DiscardInput();
 }
 
@@ -583,7 +574,9 @@ void HttpSession::Close()
     }
     state_ = State::Closed;
     core_->openConnections.fetch_sub(1, std::memory_order_relaxed);
-    stream_.close();
+    ClearDeadline();
+    beast::error_code ec;
+    socket_.close(ec);
     FailWrites(queued_, beast::error_code(asio::error::operation_aborted));
     // Taken out first: completing it may release the last owner of whatever
     // holds this session.
@@ -593,6 +586,24 @@ void HttpSession::Close()
     {
         FailRead(std::move(streamRead->callback), std::move(streamRead->owner),
                  beast::error_code(asio::error::eof));
+    }
+}
+
+void HttpSession::SetDeadline(std::chrono::milliseconds timeout)
+{
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+}
+
+void HttpSession::ClearDeadline()
+{
+    deadline_ = kNoDeadline;
+}
+
+void HttpSession::CloseIfOverdue(std::chrono::steady_clock::time_point now)
+{
+    if (deadline_ <= now)
+    {
+        Close();
     }
 }
 

@@ -15,7 +15,9 @@
 //   length. Every state can end in Closed at once (client gone, time-out,
 //   server teardown, eviction).
 //
-// Time-outs (HttpServerOptions), on the stream's read deadline:
+// Time-outs (HttpServerOptions): a read that may wait on the client has a
+// deadline, which the server's sweep (CloseOverdueSessions) checks a few
+// times per shortest time-out; a session past it is closed:
 //   - Idle: no request in progress, waiting for its first byte: idleTimeout.
 //     Idle connections are the ones the server may close to make room for a
 //     new one (HttpServerCore::AdmitConnection), the longest idle first.
@@ -35,7 +37,6 @@
 #include "HttpServerCore.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
@@ -80,6 +81,9 @@ public:
     void Close();
     // Close, when `exchange` is still the current one.
     void CloseExchange(std::uint64_t exchange);
+    // Close, when the deadline of the read in progress has passed
+    // (CloseOverdueSessions).
+    void CloseIfOverdue(std::chrono::steady_clock::time_point now);
 
     void SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
     void SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
@@ -141,13 +145,15 @@ private:
     void FailRead(IHttpConnection::ReadCallback callback, std::shared_ptr<HttpExchange> owner,
                   std::error_code const& ec);
     bool Writing() const { return !inFlight_.empty(); }
+    void SetDeadline(std::chrono::milliseconds timeout);
+    void ClearDeadline();
     bool Ended() const { return state_ == State::Closing || state_ == State::Closed; }
 
     std::shared_ptr<HttpServerCore> core_;
     std::list<std::weak_ptr<HttpSession>>::iterator registryEntry_;
     // In the core's list of idle connections while Idle.
     std::optional<HttpServerCore::IdleList::iterator> idleEntry_;
-    boost::beast::tcp_stream stream_;
+    boost::asio::ip::tcp::socket socket_;
     std::string source_;
     std::uint16_t sourcePort_ = 0;
     boost::beast::flat_buffer buffer_;
@@ -175,5 +181,8 @@ private:
     std::string readChunk_;
     std::optional<StreamRead> streamRead_;
     std::size_t drained_ = 0;
+    // When the read in progress is given up; none while no read is bounded.
+    static constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point deadline_ = kNoDeadline;
 };
 } // namespace Common::Detail
