@@ -3,6 +3,7 @@
 #include "HttpExchange.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -82,6 +83,8 @@ void HttpSession::Start()
     source_ = remote.address().to_string();
     sourcePort_ = remote.port();
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // Writes are tried at once (Flush) and must not block the I/O thread.
+    socket_.non_blocking(true, ec);
     AwaitRequest();
 }
 
@@ -295,14 +298,32 @@ void HttpSession::Flush()
     }
     std::swap(inFlight_, queued_);
     buffers_.clear();
+    std::size_t total = 0;
     for (auto const& write : inFlight_)
     {
         if (!write.bytes.empty())
         {
             buffers_.emplace_back(write.bytes.data(), write.bytes.size());
+            total += write.bytes.size();
         }
     }
-    asio::async_write(socket_, buffers_,
+    // Most writes fit the socket's buffer: written at once, they leave now
+    // and complete without a trip through the I/O loop. The rest, if any,
+    // goes out asynchronously.
+    beast::error_code ec;
+    auto const written = total == 0 ? 0 : socket_.write_some(buffers_, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+    {
+        ec = {};
+    }
+    if (ec || written == total)
+    {
+        OnWritten(ec);
+        return;
+    }
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers_);
+    rest.consume(written);
+    asio::async_write(socket_, rest,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
 }
 
@@ -413,6 +434,11 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
         {
             queued_.push_back({"HTTP/1.1 100 Continue\r\n\r\n", {}, {}});
             Flush();
+            if (state_ == State::Closed)
+            {
+                FailRead(std::move(callback), std::move(owner), beast::error_code(asio::error::operation_aborted));
+                return;
+            }
         }
     }
     input_ = Input::Body;
