@@ -99,17 +99,56 @@ void HttpServerCore::RunIoJobs()
         ioJobsPosted_ = false;
     }
     // Cleared as it goes: a job's captures (the last reference to a session,
-    // say) go with it.
-    struct Clear
+    // say) go with it. The completions collected meanwhile go to the pool
+    // even when a job throws.
+    struct Finish
     {
-        std::vector<IoJob>& jobs;
-        ~Clear() { jobs.clear(); }
-    } clear{ioJobsRunning_};
+        HttpServerCore& core;
+        ~Finish()
+        {
+            core.ioJobsRunning_.clear();
+            core.collectingCompletions_ = false;
+            if (core.completions_.empty())
+            {
+                return;
+            }
+            auto completions = std::move(core.completions_);
+            core.completions_.clear();
+            try
+            {
+                core.PostCompletion([completions = std::move(completions)] {
+                    for (auto const& completion : completions)
+                    {
+                        completion();
+                    }
+                });
+            }
+            catch (std::exception const& error)
+            {
+                TOLVO_LOG(Error) << "HTTP completions dropped: " << error.what();
+            }
+        }
+    } finish{*this};
+    collectingCompletions_ = true;
     for (auto& job : ioJobsRunning_)
     {
         auto run = std::move(job);
         run();
     }
+}
+
+void HttpServerCore::PostCompletion(HttpWorkerPool::Job completion)
+{
+    if (stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    if (collectingCompletions_)
+    {
+        completions_.push_back(std::move(completion));
+        return;
+    }
+    pool.Post(std::move(completion));
 }
 
 void RunHandlers(asio::io_context& context)

@@ -55,6 +55,14 @@ struct HttpServerCore
     using IoJob = std::function<void()>;
     void PostToIo(IoJob job);
 
+    // Hands the completion of a read or write to the pool (I/O thread only;
+    // dropped once the server is torn down). Completions that arise while
+    // the I/O thread runs a batch of handed-over jobs go to the pool together,
+    // in order, as one job after the batch: the writes of an event fanned out
+    // to many streams cost one hand-off to the pool, not one each.
+    // Completions must not wait for one another.
+    void PostCompletion(HttpWorkerPool::Job completion);
+
     // Live sessions, for closing them at teardown.
     std::mutex sessionsMutex;
     std::list<std::weak_ptr<HttpSession>> sessions;
@@ -78,6 +86,9 @@ private:
     std::vector<IoJob> ioJobs_;
     std::vector<IoJob> ioJobsRunning_; // I/O thread only
     bool ioJobsPosted_ = false;
+    // I/O thread only: collecting completions while a batch runs.
+    bool collectingCompletions_ = false;
+    std::vector<HttpWorkerPool::Job> completions_;
     std::chrono::steady_clock::time_point lastRefusalWarning_{}; // I/O thread only
 };
 

@@ -360,7 +360,7 @@ void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code 
         write.bytes.clear();
         write.bytes.shrink_to_fit();
     }
-    HttpExchange::PostToPool(*core_, [writes = std::move(writes), ec]() {
+    core_->PostCompletion([writes = std::move(writes), ec]() {
         for (auto const& write : writes)
         {
             if (write.callback)
@@ -375,7 +375,7 @@ void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code 
 void HttpSession::FailRead(IHttpConnection::ReadCallback callback, std::shared_ptr<HttpExchange> owner,
                            std::error_code const& ec)
 {
-    HttpExchange::PostToPool(*core_, [callback = std::move(callback), owner = std::move(owner), ec] {
+    core_->PostCompletion([callback = std::move(callback), owner = std::move(owner), ec] {
         owner->Guard("read completion", [&] { callback({}, ec, 0); });
     });
 }
@@ -478,8 +478,8 @@ void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback
     std::string bytes = std::move(readChunk_);
     readChunk_.clear();
     bytes.resize(count);
-    HttpExchange::PostToPool(*core_, [bytes = std::move(bytes), delivered, callback = std::move(callback),
-                                      owner = std::move(owner)] {
+    core_->PostCompletion([bytes = std::move(bytes), delivered, callback = std::move(callback),
+                           owner = std::move(owner)] {
         owner->Guard("read completion", [&] { callback(bytes, delivered, bytes.size()); });
     });
     if (closed)
