@@ -131,6 +131,15 @@ void HttpSession::OnFirstBytes(beast::error_code ec, std::size_t count)
 void HttpSession::ReadHead()
 {
     state_ = State::ReadingHead;
+    // A head that has arrived whole goes to the handler at once, without
+    // another trip through the I/O loop.
+    beast::error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec != http::error::need_more)
+    {
+        OnHead(ec);
+        return;
+    }
     SetDeadline(core_->options.headTimeout);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
