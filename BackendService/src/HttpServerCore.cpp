@@ -1,6 +1,7 @@
 #include "HttpServerCore.h"
 
 #include "HttpSession.h"
+#include "HttpSpin.h"
 
 #include <Logger/SeverityLogger.h>
 
@@ -153,29 +154,11 @@ void HttpServerCore::PostCompletion(HttpWorkerPool::Job completion)
 
 void RunHandlers(asio::io_context& context)
 {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kSpinTime = std::chrono::microseconds(200);
-    for (;;)
+    while (context.run_one() != 0)
     {
-        if (context.run_one() == 0)
+        // More work soon after is taken awake (HttpSpin.h).
+        while (!context.stopped() && SpinUntil([&] { return context.poll_one() != 0 || context.stopped(); }))
         {
-            return;
-        }
-        auto idleSince = Clock::now();
-        while (Clock::now() - idleSince < kSpinTime)
-        {
-            if (context.poll_one() != 0)
-            {
-                idleSince = Clock::now();
-            }
-            else if (context.stopped())
-            {
-                break;
-            }
-        }
-        if (context.stopped())
-        {
-            return;
         }
     }
 }

@@ -97,7 +97,8 @@ private:
 // lower.
 std::size_t DefaultMaxConnections();
 
-// Runs the I/O context on the calling thread until it stops.
+// Runs the I/O context on the calling thread until it stops; polls for a
+// while after each handler before it blocks (HttpSpin.h).
 void RunHandlers(boost::asio::io_context& context);
 
 // Starts serving an accepted connection (I/O thread).

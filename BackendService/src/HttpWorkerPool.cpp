@@ -1,24 +1,13 @@
 #include "HttpWorkerPool.h"
 
+#include "HttpSpin.h"
+
 #include <Logger/SeverityLogger.h>
 
-#include <chrono>
+#include <exception>
 
 namespace Common::Detail
 {
-namespace
-{
-// Long enough to bridge a client's turnaround on a keep-alive connection.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-}
-
 HttpWorkerPool::HttpWorkerPool(std::size_t threads)
 {
     threads = threads == 0 ? 1 : threads;
@@ -72,9 +61,12 @@ void HttpWorkerPool::Join()
         thread.join();
     }
     threads_.clear();
-    std::lock_guard lock(mutex_);
-    joined_ = true;
-    jobs_.clear();
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        joined_ = true;
+        dropped.swap(jobs_);
+    }
 }
 
 bool HttpWorkerPool::TakeJob(std::unique_lock<std::mutex>& lock, Job& job)
@@ -103,50 +95,47 @@ bool HttpWorkerPool::TakeJob(std::unique_lock<std::mutex>& lock, Job& job)
     return true;
 }
 
-void HttpWorkerPool::Work()
+bool HttpWorkerPool::AwaitJob(std::unique_lock<std::mutex>& lock, Job& job)
 {
-    using Clock = std::chrono::steady_clock;
-    Job job;
-    std::unique_lock lock(mutex_);
-    for (;;)
+    while (!TakeJob(lock, job))
     {
-        if (!TakeJob(lock, job))
+        if (joining_)
         {
+            return false;
+        }
+        if (spinning_ == 0)
+        {
+            ++spinning_;
+            lock.unlock();
+            SpinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
+            lock.lock();
+            --spinning_;
+            if (TakeJob(lock, job))
+            {
+                return true;
+            }
             if (joining_)
             {
-                return;
+                return false;
             }
-            // Poll for a while when no other thread does; then sleep.
-            if (spinning_ == 0)
-            {
-                ++spinning_;
-                lock.unlock();
-                auto const until = Clock::now() + kSpinTime;
-                while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < until)
-                {
-                    CpuRelax();
-                }
-                lock.lock();
-                --spinning_;
-                if (TakeJob(lock, job))
-                {
-                    goto run;
-                }
-                if (joining_)
-                {
-                    return;
-                }
-            }
-            ++sleeping_;
-            wake_.wait(lock, [this] { return !jobs_.empty() || joining_ || wakeups_ > 0; });
-            --sleeping_;
-            if (wakeups_ > 0)
-            {
-                --wakeups_;
-            }
-            continue;
         }
-    run:
+        ++sleeping_;
+        wake_.wait(lock, [this] { return !jobs_.empty() || joining_ || wakeups_ > 0; });
+        --sleeping_;
+        if (wakeups_ > 0)
+        {
+            --wakeups_;
+        }
+    }
+    return true;
+}
+
+void HttpWorkerPool::Work()
+{
+    Job job;
+    std::unique_lock lock(mutex_);
+    while (AwaitJob(lock, job))
+    {
         try
         {
             job();
