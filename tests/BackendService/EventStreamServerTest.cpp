@@ -7,6 +7,7 @@
 #include <Common/BackendInstance.h>
 #include <Common/TolvoBackend.h>
 #include <Common/TolvoSubscriptionManager.h>
+#include <Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,25 +171,13 @@ TEST(EventStreamOverHttp, EventsQueuedFasterThanWrittenGoOutInOrder)
     EXPECT_EQ(server.registry->EventConnectionCount(), 0u);
 }
 
+// How soon a hung-up stream is released.
+constexpr std::chrono::milliseconds kReleaseTime = std::chrono::seconds(1);
+
 std::size_t OpenDescriptors()
 {
     auto const entries = std::filesystem::directory_iterator("/proc/self/fd");
     return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
-}
-
-// Polls `done` for up to `limit`.
-bool Within(std::chrono::milliseconds limit, std::function<bool()> const& done)
-{
-    auto const until = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Sends a request with an empty body on a connection of its own; returns the
@@ -229,8 +217,9 @@ TEST(EventStreamOverHttp, AClientThatSendsAByteAndHangsUpIsReleasedAtOnce)
     ASSERT_EQ(::send(fd, "x", 1, 0), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::close(fd);
-    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return server.registry->EventConnectionCount() == 0; }));
-    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return OpenDescriptors() == before; }))
+    EXPECT_TRUE(
+        Testing::LogCapture::WaitFor([&] { return server.registry->EventConnectionCount() == 0; }, kReleaseTime));
+    EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return OpenDescriptors() == before; }, kReleaseTime))
         << OpenDescriptors() << " descriptors open, " << before << " before the stream";
 }
 
@@ -256,9 +245,11 @@ TEST(EventStreamOverHttp, AClosedStreamsSubscriptionsAreWithdrawn)
     ASSERT_EQ(subscriptions->SubscriptionCount(), 4u);
 
     ::close(fd);
-    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return subscriptions->SubscriptionCount() == 1; }))
+    EXPECT_TRUE(
+        Testing::LogCapture::WaitFor([&] { return subscriptions->SubscriptionCount() == 1; }, kReleaseTime))
         << subscriptions->SubscriptionCount() << " subscriptions left";
     ::close(other);
-    EXPECT_TRUE(Within(std::chrono::seconds(1), [&] { return subscriptions->SubscriptionCount() == 0; }));
+    EXPECT_TRUE(
+        Testing::LogCapture::WaitFor([&] { return subscriptions->SubscriptionCount() == 0; }, kReleaseTime));
 }
 } // namespace
