@@ -264,9 +264,25 @@ class DescriptorLimitTest(unittest.TestCase):
         self.home.cleanup()
         resource.setrlimit(resource.RLIMIT_NOFILE, self.saved)
 
+    def accept_backlog(self):
+        """Connections the kernel holds for the server's listener that it has
+        not accepted yet (the listener's receive queue in /proc/net/tcp)."""
+        with open("/proc/net/tcp") as table:
+            for line in list(table)[1:]:
+                fields = line.split()
+                local, state, queues = fields[1], fields[3], fields[4]
+                if state == "0A" and int(local.split(":")[1], 16) == self.server.port:
+                    return int(queues.split(":")[1], 16)
+        return 0
+
     def test_a_new_client_is_answered_past_the_limit(self):
         for _ in range(self.LIMIT + 100):
             self.idle.append(self.server.connect())
+        # The new client comes after the server has taken every idle
+        # connection, not behind them in the listener's queue.
+        deadline = time.monotonic() + 30
+        while self.accept_backlog() and time.monotonic() < deadline:
+            time.sleep(0.01)
         start = time.monotonic()
         with self.server.connect(timeout=5) as sock:
             sock.sendall(b"OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n")
