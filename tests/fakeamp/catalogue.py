@@ -17,11 +17,11 @@ class Field:
     """One named field: a scalar, a fixed text or byte field, or an array of
     `count` scalars `stride` bytes apart."""
 
-    def __init__(self, spec):
-        self.offset = spec[0]
-        self.kind = spec[1]
-        self.count = spec[2] if len(spec) > 2 else None
-        self.stride = spec[3] if len(spec) > 3 else 0
+    def __init__(self, place):
+        self.offset = place[0]
+        self.kind = place[1]
+        self.count = place[2] if len(place) > 2 else None
+        self.stride = place[3] if len(place) > 3 else 0
         if self.kind in _SCALARS:
             self.struct = struct.Struct("<" + _SCALARS[self.kind])
             self.width = self.struct.size
@@ -85,7 +85,7 @@ class Record:
         self.type = type_code
         self.name = name
         self.size = size
-        self.fields = {key: Field(spec) for key, spec in fields.items()}
+        self.fields = {key: Field(place) for key, place in fields.items()}
         self.defaults = defaults
 
     def new(self, size=None, context=None):

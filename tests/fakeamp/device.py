@@ -224,12 +224,12 @@ class FakeFrame:
         return _seal(body), None
 
     def _index(self, row, request, data):
-        spec = row.get("index")
-        if spec is None:
+        place = row.get("index")
+        if place is None:
             return None
-        if spec == "unit":
+        if place == "unit":
             return 1 if request.destination_id != self.frame_id and request.destination_id == self.frame_id | 1 else 0
-        field = Field(spec)
+        field = Field(place)
         return field.read(data) if len(data) >= field.offset + field.width else None
 
     def _accept(self, row, data, index):

@@ -61,21 +61,21 @@ def field(answer, command, key):
 _KINDS = {"u8": "B", "i8": "b", "u16": "H", "i16": "h", "u32": "I", "i32": "i", "u64": "Q", "i64": "q", "f32": "f"}
 
 
-def _placement(spec):
+def _placement(place):
     """A catalogue field as (offset, element code, element width, count, stride)."""
-    code = _KINDS.get(spec.kind, "s")
-    return (spec.offset, code, spec.width) + ((spec.count, spec.stride) if spec.count else (1, 0))
+    code = _KINDS.get(place.kind, "s")
+    return (place.offset, code, place.width) + ((place.count, place.stride) if place.count else (1, 0))
 
 
-def _layout_placement(spec):
+def _layout_placement(place):
     """The same for a field of the test's own layouts."""
-    offset, form = spec[0], spec[1].lstrip("<")
+    offset, form = place[0], place[1].lstrip("<")
     count, code = int(form[:-1] or 1), form[-1]
     if code == "s":
         return offset, code, count, 1, 0
     width = struct.calcsize("<" + code)
-    if len(spec) > 2:
-        return offset, code, width, spec[2], spec[3]
+    if len(place) > 2:
+        return offset, code, width, place[2], place[3]
     return (offset, code, width) + ((count, width) if count > 1 else (1, 0))
 
 
@@ -161,17 +161,17 @@ class CatalogueTable(unittest.TestCase):
         self.assertLessEqual(set(CATALOGUE.records), set(LAYOUTS))
         for code, record in CATALOGUE.records.items():
             self.assertEqual(record.size, LAYOUTS[code][0], code)
-            for key, spec in record.fields.items():
+            for key, place in record.fields.items():
                 with self.subTest(record=code, field=key):
-                    self.assertEqual(_placement(spec), _layout_placement(LAYOUTS[code][1][key]))
+                    self.assertEqual(_placement(place), _layout_placement(LAYOUTS[code][1][key]))
 
     def test_fields_lie_between_header_and_checksum(self):
         for code, layout in CATALOGUE.records.items():
             for size in [layout.size] if layout.size else [156, 176]:
-                for key, spec in layout.fields.items():
+                for key, place in layout.fields.items():
                     with self.subTest(record=code, field=key, size=size):
-                        start = spec.offset + size if spec.offset < 0 else spec.offset
-                        end = start + (spec.count - 1) * spec.stride + spec.width if spec.count else start + spec.width
+                        start = place.offset + size if place.offset < 0 else place.offset
+                        end = start + (place.count - 1) * place.stride + place.width if place.count else start + place.width
                         self.assertGreaterEqual(start, wire.HEADER_SIZE)
                         self.assertLessEqual(end, size - 4)
 
@@ -179,11 +179,11 @@ class CatalogueTable(unittest.TestCase):
         echoed = {c: [tuple(e) for e in row["echo"]] for c, row in CATALOGUE.messages.items() if "echo" in row}
         self.assertEqual(echoed, ECHOES)
         for command, row in CATALOGUE.messages.items():
-            spec = row.get("index")
-            if spec not in (None, "unit"):
+            place = row.get("index")
+            if place not in (None, "unit"):
                 with self.subTest(command):
                     fields = CATALOGUE.records[command].fields.values()
-                    self.assertIn((spec[0], spec[1]), [(f.offset, f.kind) for f in fields])
+                    self.assertIn((place[0], place[1]), [(f.offset, f.kind) for f in fields])
 
     def test_products(self):
         self.assertEqual(sorted(CATALOGUE.products), [p.type for p in wirecases.PRODUCTS])

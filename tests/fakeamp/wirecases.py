@@ -160,12 +160,12 @@ def size_of(command, status_size=None):
     return status_size if size is None else size
 
 
-def put(buf, spec, value):
-    offset, form = spec[0], spec[1]
+def put(buf, place, value):
+    offset, form = place[0], place[1]
     offset = offset + len(buf) if offset < 0 else offset
-    if len(spec) > 2:  # count scalars `stride` bytes apart
+    if len(place) > 2:  # count scalars `stride` bytes apart
         for index, item in enumerate(value):
-            struct.pack_into(form, buf, offset + index * spec[3], item)
+            struct.pack_into(form, buf, offset + index * place[3], item)
     elif isinstance(value, (list, tuple)):
         struct.pack_into(form, buf, offset, *value)
     else:
