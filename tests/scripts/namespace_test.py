@@ -101,10 +101,18 @@ class RealNamespace(unittest.TestCase):
         if os.geteuid() != 0 or not setpriv:
             self.skipTest("needs root and setpriv to become nobody")
         ours = os.readlink("/proc/self/ns/net")
-        done = subprocess.run(
-            [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "bash", "-c",
-             'source "$1"; tolvo_run_isolated readlink /proc/self/ns/net', "bash", COMMON],
-            capture_output=True, timeout=60, check=False, cwd="/")
+        # The checkout may sit in a directory only its owner can enter: nobody
+        # sources a copy it can read.
+        with tempfile.TemporaryDirectory() as readable:
+            os.chmod(readable, 0o755)
+            lib = os.path.join(readable, "scripts", "lib")
+            os.makedirs(lib, mode=0o755)
+            common = shutil.copy(COMMON, lib)
+            os.chmod(common, 0o644)
+            done = subprocess.run(
+                [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "bash", "-c",
+                 'source "$1"; tolvo_run_isolated readlink /proc/self/ns/net', "bash", common],
+                capture_output=True, timeout=60, check=False, cwd="/")
         if done.returncode == 0:
             namespace = done.stdout.decode().strip()
             self.assertTrue(namespace.startswith("net:["), done.stdout)
