@@ -1,5 +1,6 @@
 #include <VellExtension/VellAmpChanAttenuation.h>
 
+#include "AmpChannelTransfer.h"
 #include "StoredValue.h"
 
 #include <nlohmann/json.hpp>
@@ -68,23 +69,14 @@ void VellAmpChanAttenuation::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanAttenuation::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChAttenuation, MSG_SetAmpChAttenuation>(
-        {ReadType, 0}, [this](MSG_GetAmpChAttenuation& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType, [this](MSG_SetAmpChAttenuation const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            attenuation_.Set(reply.value);
-        });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChAttenuation, MSG_SetAmpChAttenuation>(
+        *this, ReadType, [this](MSG_SetAmpChAttenuation const& reply) { attenuation_.Set(reply.value); });
 }
 
 void VellAmpChanAttenuation::TransferToPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(WriteType);
-    SendDataToPhysicalIfTransferAllowed<MSG_SetAmpChAttenuation>(
-        {WriteType, 0}, [this](MSG_SetAmpChAttenuation& request) {
-            request.channel = RequestAddress(transfer);
-            request.value = attenuation_.Get();
-        });
+    Detail::WriteAmpChannelRecord<MSG_SetAmpChAttenuation>(
+        *this, WriteType, [this](MSG_SetAmpChAttenuation& request) { request.value = attenuation_.Get(); });
 }
 
 OCAModel::OcaStatus VellAmpChanAttenuation::GetGain(float& gain, float& minGain, float& maxGain) const

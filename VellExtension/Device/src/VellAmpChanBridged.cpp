@@ -1,5 +1,7 @@
 #include <VellExtension/VellAmpChanBridged.h>
 
+#include "AmpChannelTransfer.h"
+
 namespace VellExtension
 {
 namespace
@@ -18,12 +20,7 @@ VellAmpChanBridged::~VellAmpChanBridged() = default;
 
 void VellAmpChanBridged::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChBridged, MSG_SetAmpChBridged>(
-        {ReadType, 0}, [this](MSG_GetAmpChBridged& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType, [this](MSG_SetAmpChBridged const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            SetReadingProperty(reply.value == Bridged);
-        });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChBridged, MSG_SetAmpChBridged>(
+        *this, ReadType, [this](MSG_SetAmpChBridged const& reply) { SetReadingProperty(reply.value == Bridged); });
 }
 } // namespace VellExtension

@@ -1,5 +1,7 @@
 #include <VellExtension/VellAmpChanDSPLabel.h>
 
+#include "AmpChannelTransfer.h"
+
 namespace VellExtension
 {
 namespace
@@ -18,14 +20,9 @@ VellAmpChanDSPLabel::~VellAmpChanDSPLabel() = default;
 
 void VellAmpChanDSPLabel::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChDspOutChName, MSG_SetAmpChDspOutChName>(
-        {ReadType, 0}, [this](MSG_GetAmpChDspOutChName& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType,
-        [this](MSG_SetAmpChDspOutChName const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            SetStringProperty(ReadAmpChannelText(reply));
-        },
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChDspOutChName, MSG_SetAmpChDspOutChName>(
+        *this, ReadType,
+        [this](MSG_SetAmpChDspOutChName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); },
         [this](std::string const&, Vell::Command<MSG_CmdHdr> const&) { SetStringProperty(std::string()); });
 }
 } // namespace VellExtension

@@ -1,7 +1,6 @@
 #include <VellExtension/VellAmpChanGain.h>
 
-#include <VellExtension/TolerantReadErrorHandler.h>
-
+#include "AmpChannelTransfer.h"
 #include "StoredValue.h"
 
 #include <nlohmann/json.hpp>
@@ -67,15 +66,8 @@ void VellAmpChanGain::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanGain::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChGain, MSG_SetAmpChGain>(
-        {ReadType, 0}, [this](MSG_GetAmpChGain& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType,
-        [this](MSG_SetAmpChGain const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            gain_.Set(reply.value);
-        },
-        &TolerantReadErrorHandler);
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChGain, MSG_SetAmpChGain>(
+        *this, ReadType, [this](MSG_SetAmpChGain const& reply) { gain_.Set(reply.value); });
 }
 
 OCAModel::OcaStatus VellAmpChanGain::GetReading(float& reading, float& minReading, float& maxReading) const

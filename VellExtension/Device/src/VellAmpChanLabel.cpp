@@ -1,5 +1,7 @@
 #include <VellExtension/VellAmpChanLabel.h>
 
+#include "AmpChannelTransfer.h"
+
 namespace VellExtension
 {
 namespace
@@ -19,20 +21,13 @@ VellAmpChanLabel::~VellAmpChanLabel() = default;
 
 void VellAmpChanLabel::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChLabel, MSG_SetAmpChLabel>(
-        {ReadType, 0}, [this](MSG_GetAmpChLabel& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType, [this](MSG_SetAmpChLabel const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            SetStringProperty(ReadAmpChannelText(reply));
-        });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChLabel, MSG_SetAmpChLabel>(
+        *this, ReadType, [this](MSG_SetAmpChLabel const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
 }
 
 void VellAmpChanLabel::TransferToPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(WriteType);
-    SendDataToPhysicalIfTransferAllowed<MSG_SetAmpChLabel>({WriteType, 0}, [this](MSG_SetAmpChLabel& request) {
-        request.channel = RequestAddress(transfer);
+    Detail::WriteAmpChannelRecord<MSG_SetAmpChLabel>(*this, WriteType, [this](MSG_SetAmpChLabel& request) {
         std::string label;
         GetSetting(label);
         WriteAmpChannelText(request, label);

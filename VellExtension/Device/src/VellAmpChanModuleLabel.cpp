@@ -1,6 +1,6 @@
 #include <VellExtension/VellAmpChanModuleLabel.h>
 
-#include <VellExtension/TolerantReadErrorHandler.h>
+#include "AmpChannelTransfer.h"
 
 namespace VellExtension
 {
@@ -21,14 +21,8 @@ VellAmpChanModuleLabel::~VellAmpChanModuleLabel() = default;
 
 void VellAmpChanModuleLabel::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChModuleName, MSG_SetAmpChModuleName>(
-        {ReadType, 0}, [this](MSG_GetAmpChModuleName& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType,
-        [this](MSG_SetAmpChModuleName const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            SetStringProperty(ReadAmpChannelText(reply));
-        },
-        &TolerantReadErrorHandler);
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChModuleName, MSG_SetAmpChModuleName>(
+        *this, ReadType,
+        [this](MSG_SetAmpChModuleName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
 }
 } // namespace VellExtension

@@ -1,5 +1,6 @@
 #include <VellExtension/VellAmpChanMute.h>
 
+#include "AmpChannelTransfer.h"
 #include "StoredValue.h"
 
 #include <nlohmann/json.hpp>
@@ -49,21 +50,13 @@ void VellAmpChanMute::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanMute::TransferFromPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(ReadType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChMute, MSG_SetAmpChMute>(
-        {ReadType, 0}, [this](MSG_GetAmpChMute& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType, [this](MSG_SetAmpChMute const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            SetSettingProperty(reply.value == Muted);
-        });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChMute, MSG_SetAmpChMute>(
+        *this, ReadType, [this](MSG_SetAmpChMute const& reply) { SetSettingProperty(reply.value == Muted); });
 }
 
 void VellAmpChanMute::TransferToPhysical()
 {
-    static auto const transfer = *FindAmpChannelTransfer(WriteType);
-    SendDataToPhysicalIfTransferAllowed<MSG_SetAmpChMute>({WriteType, 0}, [this](MSG_SetAmpChMute& request) {
-        request.channel = RequestAddress(transfer);
-        request.value = IsMuted() ? Muted : Unmuted;
-    });
+    Detail::WriteAmpChannelRecord<MSG_SetAmpChMute>(
+        *this, WriteType, [this](MSG_SetAmpChMute& request) { request.value = IsMuted() ? Muted : Unmuted; });
 }
 } // namespace VellExtension
