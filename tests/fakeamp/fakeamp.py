@@ -78,7 +78,8 @@ datagram received, and exits after --count datagrams or --timeout seconds:
              [--count N] [--timeout S] [--no-broadcast] [--announce PERIOD:DURATION]
 --rules: rules of every frame (after the script's). --announce: once a
 heartbeat named the host, every frame sends its identification to it every
-PERIOD seconds for DURATION seconds, then falls silent. Each JSON line carries
+PERIOD seconds (the first after one PERIOD) for DURATION seconds, then falls
+silent. Each JSON line carries
 "checksum_ok": whether the datagram's last four bytes hold its checksum.
 """
 
@@ -347,10 +348,17 @@ class FakeAmp:
 
     def announce(self, period, duration):
         """Once a host is known, every frame sends its identification every
-        `period` seconds for `duration` seconds, then falls silent."""
+        `period` seconds (the first after one period) for `duration`
+        seconds, then falls silent."""
         def run():
             while self._running and self.host is None:
                 self.wait_for_host(timeout=0.05)
+            # The first identification waits one period too: a host hears
+            # frames from the moment its network sends the heartbeat, which
+            # may be before it listens for new frames (the extension's
+            # manager subscribes only after its network started), and a
+            # frame found then would never be announced to it again.
+            time.sleep(period)
             end = time.monotonic() + duration
             while self._running and time.monotonic() < end:
                 for frame in self.frames:
