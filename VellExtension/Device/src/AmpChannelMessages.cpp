@@ -53,6 +53,12 @@ constexpr std::array transfers{
     Transfer<MSG_SetAmpChAttenuation, MSG_Ack>(335, Write, AckMessageType, A::Channel, C::None, Default, ""),
     Transfer<MSG_SetAmpChMute, MSG_Ack>(337, Write, AckMessageType, A::Channel, C::None, Default, ""),
     Transfer<MSG_SetAmpChLabel, MSG_Ack>(873, Write, AckMessageType, A::Channel, C::None, Default, ""),
+    Transfer<MSG_GetQRMChannelData, MSG_SetQRMChCrestFactor>(358, Read, 359, A::Channel, C::None, Default, ""),
+    Transfer<MSG_GetQRMChannelData, MSG_SetQRMChVPLThreshold>(362, Read, 363, A::Channel, C::None, Default, ""),
+    Transfer<MSG_GetQRMChannelData, MSG_SetQRMChNominalLoad>(364, Read, 365, A::Channel, C::None, Default, ""),
+    Transfer<MSG_SetQRMChCrestFactor, MSG_Ack>(359, Write, AckMessageType, A::Channel, C::None, Default, ""),
+    Transfer<MSG_SetQRMChVPLThreshold, MSG_Ack>(363, Write, AckMessageType, A::Channel, C::None, Default, ""),
+    Transfer<MSG_SetQRMChNominalLoad, MSG_Ack>(365, Write, AckMessageType, A::Channel, C::None, Default, ""),
 };
 
 // A read's reply is the record of the next type; a write is answered by the

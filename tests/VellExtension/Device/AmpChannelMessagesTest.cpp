@@ -136,6 +136,12 @@ TEST(AmpChannelCatalogue, HoldsEveryTransferOfTheChannelItemsOnce)
         {335, Write, 40, 36, C::None, Default, ""},
         {337, Write, 40, 36, C::None, Default, ""},
         {873, Write, 164, 36, C::None, Default, ""},
+        {358, Read, 36, 40, C::None, Default, ""},
+        {362, Read, 36, 40, C::None, Default, ""},
+        {364, Read, 36, 40, C::None, Default, ""},
+        {359, Write, 40, 36, C::None, Default, ""},
+        {363, Write, 40, 36, C::None, Default, ""},
+        {365, Write, 40, 36, C::None, Default, ""},
     };
     ASSERT_EQ(AmpChannelTransfers().size(), std::size(expected));
     for (auto const& e : expected)

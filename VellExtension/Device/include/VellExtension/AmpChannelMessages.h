@@ -16,6 +16,7 @@
 //   36-byte request       28 i32 channel (or pair)   32 u32 checksum
 //   40-byte value record  28 i32 channel (or pair)   32 value          36 checksum
 //   164-byte text record  28 i32 channel             32 char[128] text 160 checksum
+//   40-byte float record  28 i32 channel             32 f32 value      36 checksum
 //
 // A text ends at its first zero byte or, without one, at the end of its field;
 // its bytes are kept as they come, in no character set.
@@ -67,10 +68,21 @@ struct AmpChannelTextRecord
     boost::endian::little_uint32_t checksum;    // 160
 };
 
+// The power-management settings travel as the OCA float itself, unscaled.
+struct AmpChannelFloatRecord
+{
+    MSG_CmdHdr header;                          //  0
+    boost::endian::little_int32_t channel;      // 28
+    boost::endian::little_float32_t value;      // 32
+    boost::endian::little_uint32_t checksum;    // 36
+};
+
 static_assert(sizeof(AmpChannelRequestRecord) == 36 && alignof(AmpChannelRequestRecord) == 1);
 static_assert(sizeof(AmpChannelValueRecord) == 40 && alignof(AmpChannelValueRecord) == 1);
 static_assert(sizeof(AmpChannelUnsignedValueRecord) == 40 && alignof(AmpChannelUnsignedValueRecord) == 1);
 static_assert(sizeof(AmpChannelTextRecord) == 164 && alignof(AmpChannelTextRecord) == 1);
+static_assert(sizeof(AmpChannelFloatRecord) == 40 && alignof(AmpChannelFloatRecord) == 1);
+static_assert(offsetof(AmpChannelFloatRecord, value) == 32);
 static_assert(offsetof(AmpChannelRequestRecord, channel) == 28);
 static_assert(offsetof(AmpChannelValueRecord, value) == 32);
 static_assert(offsetof(AmpChannelUnsignedValueRecord, value) == 32);
@@ -100,6 +112,12 @@ struct MSG_GetAmpChModuleName : AmpChannelRequestRecord {};           // 348
 struct MSG_SetAmpChModuleName : AmpChannelTextRecord {};              // 349
 struct MSG_GetAmpChLabel : AmpChannelRequestRecord {};                // 872
 struct MSG_SetAmpChLabel : AmpChannelTextRecord {};                   // 873
+
+// Power management (QRM): one request for the three reads, told apart by type.
+struct MSG_GetQRMChannelData : AmpChannelRequestRecord {};            // 358, 362, 364
+struct MSG_SetQRMChCrestFactor : AmpChannelFloatRecord {};            // 359
+struct MSG_SetQRMChVPLThreshold : AmpChannelFloatRecord {};           // 363
+struct MSG_SetQRMChNominalLoad : AmpChannelFloatRecord {};            // 365
 
 namespace VellExtension
 {
@@ -155,8 +173,8 @@ std::string ReadAmpChannelText(AmpChannelTextRecord const& record);
 // more fills the field without a zero byte.
 void WriteAmpChannelText(AmpChannelTextRecord& record, std::string const& text);
 
-// Every transfer of the channel items: the reads by request type, then the
-// writes.
+// Every transfer of the channel items, one row each; callers look rows up by
+// request type and rely on no order.
 std::span<AmpChannelTransfer const> AmpChannelTransfers();
 
 // The catalogue's entry of a request type, or nothing.
