@@ -245,7 +245,7 @@ class Offline(unittest.TestCase):
                 self.assertEqual(field(answer, 2, "code"), ACCEPTED)
 
     def test_the_second_unit_answers_from_its_own_id(self):
-        for command in (332, 111, 376, 99):
+        for command in (332, 110, 111, 353, 1100, 376, 99):
             for destination in (FRAME_ID, SECOND_UNIT):
                 with self.subTest(command=command, destination=hex(destination)):
                     (answer,) = self.answers(command, destination=destination)
