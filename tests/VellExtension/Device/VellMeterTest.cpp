@@ -1,12 +1,12 @@
 // The module's meters on a device instance: what each takes out of the
 // top-level broadcast, when it schedules, what it shows and publishes, its
-// reading state and its stored form. The meters are built as the device
-// factory builds them: seven point blocks, all "Mod.A.Meter", each with its
-// RMS and peak meter, registered with the instance.
+// reading state and its stored form, on the meters of a module built as the
+// device factory builds it.
 
 #include <VellExtension/VellMeter.h>
 
 #include "ItemEvents.h"
+#include "ModuleMeters.h"
 #include "StandInDeviceItems.h"
 
 #include <VellExtension/VellBlock.h>
@@ -40,20 +40,7 @@ using OCAModel::OcaSensorReadingState;
 
 constexpr std::uint64_t FrameID = 0x0000000A0000000B;
 
-// The points in the order the factory makes them: suffix, meter number and
-// where the broadcast carries their RMS and peak levels.
-struct Point
-{
-    char const* suffix;
-    std::uint32_t number;
-    std::size_t rmsOffset;
-    std::size_t peakOffset;
-};
-constexpr Point Points[] = {
-    {".InputMix", 0, 40, 44},          {".PreLimiterFirst", 5, 100, 104},  {".ModuleOutputFirst", 2, 64, 68},
-    {".PreLimiterSecond", 6, 112, 116}, {".ModuleOutputSecond", 3, 76, 80}, {".PreLimiterThird", 7, 124, 128},
-    {".ModuleOutputThird", 4, 88, 92},
-};
+using Testing::MeterPoints;
 
 // A top-level broadcast of module `moduleIndex` whose float slots hold
 // `level(message offset)`.
@@ -115,25 +102,9 @@ public:
     // "Mod.A" with its seven point blocks in `root`; the meters by role.
     std::shared_ptr<VellBlock> BuildModule(VellDeviceInstance& instance, VellBlock& root)
     {
-        auto& numbers = instance.GetObjectNumberGenerator();
-        auto block = std::make_shared<VellBlock>("Mod.A", numbers.GenerateONo(), root.GetID(), instance);
-        root.AddChild(block);
-        for (auto const& point : Points)
-        {
-            auto pointBlock = std::make_shared<VellBlock>("Mod.A.Meter", numbers.GenerateONo(), block->GetID(), instance);
-            block->AddChild(pointBlock);
-            for (auto const kind : {VellMeter::RMS, VellMeter::Peak})
-            {
-                auto const role = std::string("Mod.A") + point.suffix +
-                                  (kind == VellMeter::RMS ? ".Meter.RMS" : ".Meter.Peak");
-                auto meter = std::make_shared<VellMeter>(role, numbers.GenerateONo(), pointBlock->GetID(), instance,
-                                                         VellMeter::VellMeterID{0, point.number, kind});
-                pointBlock->AddChild(meter);
-                instance.AddTopLevelMeter(meter);
-                meters[role] = meter;
-            }
-        }
-        return block;
+        auto built = Testing::BuildModuleMeters(instance, root);
+        meters = std::move(built.meters);
+        return built.block;
     }
 
     void Pump()
@@ -217,7 +188,7 @@ TEST_F(VellMeterTest, EveryMeterTakesItsPointAndKindFromTheBroadcast)
     device.instance->SetTopLevelData(TopLevel(0, [](std::size_t offset) { return offset / 1000.0F; }));
     EXPECT_EQ(Scheduled(), 14U);
     Pump();
-    for (auto const& point : Points)
+    for (auto const& point : MeterPoints)
     {
         SCOPED_TRACE(point.suffix);
         std::string const role = std::string("Mod.A") + point.suffix;
@@ -331,7 +302,7 @@ TEST_F(VellMeterTest, OnlyOnePointOfTheSharedRoleGetsItsStoredLevelsBack)
     recalled->DeserializeItem(stored);
     recalledRoot->Update();
     int restored = 0;
-    for (auto const& point : Points)
+    for (auto const& point : MeterPoints)
     {
         SCOPED_TRACE(point.suffix);
         auto& rms = Meter(std::string("Mod.A") + point.suffix + ".Meter.RMS");

@@ -1,0 +1,71 @@
+#pragma once
+
+// The module "Mod.A" with its meters, built as the device factory builds
+// them: in the given parent block, seven point blocks that all answer to
+// "Mod.A.Meter", each holding its RMS meter and then its peak meter, both
+// registered with the instance for the top-level broadcasts. Numbers come
+// from the instance's generator in that order.
+
+#include <VellExtension/VellBlock.h>
+#include <VellExtension/VellDeviceInstance.h>
+#include <VellExtension/VellMeter.h>
+
+#include <OCAModel/SequentialOcaONoGenerator.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Testing
+{
+// A meter point: its role suffix, its meter number and where the broadcast
+// carries its RMS and peak levels.
+struct MeterPoint
+{
+    char const* suffix;
+    std::uint32_t number;
+    std::size_t rmsOffset;
+    std::size_t peakOffset;
+};
+
+inline constexpr MeterPoint MeterPoints[] = {
+    {".InputMix", 0, 40, 44},          {".PreLimiterFirst", 5, 100, 104},  {".ModuleOutputFirst", 2, 64, 68},
+    {".PreLimiterSecond", 6, 112, 116}, {".ModuleOutputSecond", 3, 76, 80}, {".PreLimiterThird", 7, 124, 128},
+    {".ModuleOutputThird", 4, 88, 92},
+};
+
+struct ModuleMeters
+{
+    std::shared_ptr<VellExtension::VellBlock> block;
+    std::map<std::string, std::shared_ptr<VellExtension::VellMeter>> meters; // by role
+};
+
+inline ModuleMeters BuildModuleMeters(VellExtension::VellDeviceInstance& instance, VellExtension::VellBlock& parent)
+{
+    using VellExtension::VellBlock;
+    using VellExtension::VellMeter;
+    auto& numbers = instance.GetObjectNumberGenerator();
+    ModuleMeters module;
+    module.block = std::make_shared<VellBlock>("Mod.A", numbers.GenerateONo(), parent.GetID(), instance);
+    parent.AddChild(module.block);
+    for (auto const& point : MeterPoints)
+    {
+        auto pointBlock =
+            std::make_shared<VellBlock>("Mod.A.Meter", numbers.GenerateONo(), module.block->GetID(), instance);
+        module.block->AddChild(pointBlock);
+        for (auto const kind : {VellMeter::RMS, VellMeter::Peak})
+        {
+            auto const role =
+                std::string("Mod.A") + point.suffix + (kind == VellMeter::RMS ? ".Meter.RMS" : ".Meter.Peak");
+            auto meter = std::make_shared<VellMeter>(role, numbers.GenerateONo(), pointBlock->GetID(), instance,
+                                                     VellMeter::VellMeterID{0, point.number, kind});
+            pointBlock->AddChild(meter);
+            instance.AddTopLevelMeter(meter);
+            module.meters[role] = std::move(meter);
+        }
+    }
+    return module;
+}
+} // namespace Testing
