@@ -13,8 +13,10 @@
 // frame's first: an idle one is sent, one awaiting its acknowledge is left
 // alone, an acknowledged one is finished; the write ends when a copy finishes
 // while the other is idle. So when the two acknowledges are taken on
-// different passes, the copy finished first is sent again on the next pass
-// and its acknowledge is only dropped by the item's next transfer.
+// different passes, the copy finished first is sent again whenever a pass
+// finds it idle, even in the pass in which the other's acknowledge ended the
+// write; that last copy's acknowledge stays untaken until the item's next
+// transfer clears it.
 //
 // SetFrequency refuses a NaN and anything outside 0 to 25 Hz with 7, and
 // changes nothing then. The interval is computed in single precision, cut
