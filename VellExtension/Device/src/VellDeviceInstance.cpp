@@ -592,6 +592,8 @@ bool VellDeviceInstance::IsDeviceAvailableViaVellNetwork() const
 
 void VellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
 {
+    // Every meter whose level changed asks for an update: one for the host.
+    DeferredInvalidateDeviceInstance const guard(shared_from_this());
     auto const* const body = message->body;
     auto const moduleIndex = boost::endian::load_little_s16(body + TopLevelModuleOffset);
     for (auto const& weakMeter : topLevelMeters_)

@@ -185,8 +185,11 @@ TEST_F(VellMeterTest, ANewMeterShowsMinus1000DecibelsAndNeedsNoRead)
 TEST_F(VellMeterTest, EveryMeterTakesItsPointAndKindFromTheBroadcast)
 {
     // Every slot holds 1/1000 of its own offset, so a wrong offset shows.
+    auto const invalidations = Invalidations();
     device.instance->SetTopLevelData(TopLevel(0, [](std::size_t offset) { return offset / 1000.0F; }));
     EXPECT_EQ(Scheduled(), 14U);
+    // Fourteen schedules, one update asked of the host.
+    EXPECT_EQ(Invalidations(), invalidations + 1);
     Pump();
     for (auto const& point : MeterPoints)
     {

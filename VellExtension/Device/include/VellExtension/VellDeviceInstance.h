@@ -16,10 +16,11 @@
 // resets the alive handler.
 //
 // Invalidation. Items ask for another update through InvalidateItem. Inside a
-// DeferredInvalidateDeviceInstance guard (every Update, Recall, Invalidate and
-// HandleVellEvent opens one) the request is only noted, and the end of the
-// guard passes one request to the host. The deferral is a flag, not a count:
-// the end of a nested guard already flushes and re-enables direct requests.
+// DeferredInvalidateDeviceInstance guard (every Update, Recall, Invalidate,
+// HandleVellEvent and SetTopLevelData opens one) the request is only noted,
+// and the end of the guard passes one request to the host. The deferral is a
+// flag, not a count: the end of a nested guard already flushes and
+// re-enables direct requests.
 //
 // Threads and locks. Every operation runs with the server's per-device
 // recursive mutex held (update workers, HTTP threads, project recall, and the
