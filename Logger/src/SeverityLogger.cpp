@@ -14,6 +14,7 @@
 #include <boost/log/trivial.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 
@@ -33,6 +34,16 @@ constexpr char const* kFileNamePattern = "nesk-%Y%m%d-%H%M%S-%f.log";
 
 // Our severities run from 0 (Fatal) to 5 (Trace); the library's from trace 0
 // to fatal 5. Anything outside our range is treated as Fatal.
+int Normalised(int severity)
+{
+    return severity >= 1 && severity <= 5 ? severity : 0;
+}
+
+// The least severe level that passes, mirrored from the core's filter so that
+// a statement can be skipped without building its record; everything passes
+// until a filter is set, as in the core.
+std::atomic<int> passingLevel{5};
+
 severity_level ToLibraryLevel(int severity)
 {
     if (severity >= 1 && severity <= 5)
@@ -129,8 +140,14 @@ SeverityLogger::SeverityLogger(Severity const& severity)
 
 SeverityLogger::~SeverityLogger() = default;
 
+bool SeverityLogger::Passes(Severity const& severity) noexcept
+{
+    return Normalised(severity) <= passingLevel.load(std::memory_order_relaxed);
+}
+
 void SeverityLogger::SetFilterLevel(Severity const& severity)
 {
+    passingLevel.store(Normalised(severity), std::memory_order_relaxed);
     auto core = logging::core::get();
     core->reset_filter();
     core->set_filter(logging::trivial::severity >= ToLibraryLevel(severity));

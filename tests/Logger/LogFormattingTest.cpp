@@ -159,3 +159,53 @@ TEST_F(LogPathTest, FallsBackThroughTheHomeVariables)
     }
 }
 } // namespace
+
+namespace
+{
+// Restores the pass-everything level the other tests expect.
+struct FilterLevelScope
+{
+    explicit FilterLevelScope(Common::Severity level) { Common::SeverityLogger::SetFilterLevel(level); }
+    ~FilterLevelScope() { Common::SeverityLogger::SetFilterLevel(Common::Trace); }
+};
+
+TEST(SeverityLoggerFilter, PassesFollowTheFilterLevel)
+{
+    FilterLevelScope const scope(Common::Warning);
+    struct Case
+    {
+        int severity;
+        bool passes;
+    };
+    // Values outside the named range count as Fatal.
+    Case const cases[] = {{Common::Fatal, true}, {Common::Error, true},  {Common::Warning, true},
+                          {Common::Info, false}, {Common::Debug, false}, {Common::Trace, false},
+                          {-1, true},            {6, true},              {42, true}};
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.severity);
+        EXPECT_EQ(Common::SeverityLogger::Passes(static_cast<Common::Severity>(c.severity)), c.passes);
+    }
+}
+
+TEST(SeverityLoggerFilter, AFilteredStatementEvaluatesNothingAndKeepsTheCallersElse)
+{
+    FilterLevelScope const scope(Common::Error);
+    int evaluated = 0;
+    auto const costly = [&evaluated] {
+        ++evaluated;
+        return std::string("text");
+    };
+    TOLVO_LOG(Common::Debug) << costly() << costly();
+    EXPECT_EQ(evaluated, 0);
+
+    bool elseTaken = false;
+    bool const never = evaluated != 0;
+    if (never)
+        TOLVO_LOG(Common::Trace) << costly();
+    else
+        elseTaken = true;
+    EXPECT_TRUE(elseTaken);
+    EXPECT_EQ(evaluated, 0);
+}
+} // namespace

@@ -59,6 +59,10 @@ public:
     // Only records whose severity is at least as severe as `severity` pass.
     static void SetFilterLevel(Severity const& severity);
 
+    // Whether a record of `severity` passes the filter level; statements that
+    // would not pass skip formatting their text altogether.
+    static bool Passes(Severity const& severity) noexcept;
+
     // The log folder joined with `name`.
     static std::string PrependLogFilesPath(std::string const& name);
 
@@ -100,6 +104,10 @@ std::ostream& operator<<(std::ostream& stream, FrameIDFormatter const& formatter
 
 // Opens a log statement that starts with "<file>:<line>> ", for example
 //   TOLVO_LOG(Common::Debug) << "Created new device [" << id << "]";
-#define TOLVO_LOG(severity)                                                                      \
-    ::Common::SeverityLogger(severity) << ::Common::SourceFileName(__FILE__) << ":" << __LINE__ \
-                                       << "> "
+// A statement below the filter level evaluates none of its operands. The loop
+// runs its body at most once and, unlike an if/else, cannot capture a
+// caller's else.
+#define TOLVO_LOG(severity)                                                                           \
+    for (bool tolvoLogPending_ = ::Common::SeverityLogger::Passes(severity); tolvoLogPending_;        \
+         tolvoLogPending_ = false)                                                                    \
+    ::Common::SeverityLogger(severity) << ::Common::SourceFileName(__FILE__) << ":" << __LINE__ << "> "
