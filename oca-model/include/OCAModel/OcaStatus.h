@@ -17,5 +17,9 @@ inline constexpr OcaStatus ParameterError = 6;
 inline constexpr OcaStatus ParameterOutOfRange = 7;
 // The operation does nothing.
 inline constexpr OcaStatus NotImplemented = 8;
+// The object's state does not allow the operation now; nothing was changed.
+inline constexpr OcaStatus InvalidRequest = 9;
+// The operation was accepted but could not be carried out.
+inline constexpr OcaStatus ProcessingFailed = 10;
 } // namespace OcaStatusCode
 } // namespace OCAModel
