@@ -201,9 +201,9 @@ unsigned short VellAmpChanJobSwitchActuator::GetJobStateAsPosition() const
     switch (job_.GetState())
     {
     case VellJob::Running:
-        return RunningPosition;
+        return Running;
     case VellJob::Queued:
-        return QueuedPosition;
+        return Queued;
     default:
         return job_.HasFailed() ? Failed : Ready;
     }

@@ -29,12 +29,18 @@ void NoSweepYet(SweepRig& sweep, short channel = 0)
     sweep.amp.Script(channel, [](auto& script) { script.present = 0; });
 }
 
-TEST(VellImpedanceSweepMeasurement, ARunSucceedsInThePassThatCompletesItsData)
+// After the first reads (no job, no sweep), "Run" is accepted.
+void StartRun(SweepRig& sweep)
 {
-    SweepRig sweep;
     NoSweepYet(sweep);
     sweep.rig.Pump();
     ASSERT_EQ(sweep.first.job->SetPosition(1), Status::OK);
+}
+
+TEST(VellImpedanceSweepMeasurement, ARunSucceedsInThePassThatCompletesItsData)
+{
+    SweepRig sweep;
+    StartRun(sweep);
 
     auto const starts = sweep.Sent(Testing::SweepAmp::Start);
     ASSERT_EQ(starts.size(), 1U);
@@ -71,9 +77,7 @@ TEST(VellImpedanceSweepMeasurement, ARunSucceedsInThePassThatCompletesItsData)
 TEST(VellImpedanceSweepMeasurement, AFailedResultEndsTheJobWithoutWaitingForData)
 {
     SweepRig sweep;
-    NoSweepYet(sweep);
-    sweep.rig.Pump();
-    sweep.first.job->SetPosition(1);
+    StartRun(sweep);
     sweep.amp.Script(0, [](auto& script) { script.result = 7; });
     sweep.Notice();
     EXPECT_EQ(sweep.first.Published(), (Positions{2, 5}));
@@ -84,9 +88,7 @@ TEST(VellImpedanceSweepMeasurement, AFailedResultEndsTheJobWithoutWaitingForData
 TEST(VellImpedanceSweepMeasurement, AnAbortSendsNothingAndEndsWhenTheAmplifierStops)
 {
     SweepRig sweep;
-    NoSweepYet(sweep);
-    sweep.rig.Pump();
-    sweep.first.job->SetPosition(1);
+    StartRun(sweep);
     sweep.amp.Script(0, [](auto& script) { script.status = 2; });
     sweep.Notice();
 
@@ -145,9 +147,7 @@ TEST(VellImpedanceSweepMeasurement, AnAcknowledgedStartEmptiesTheDataAtOnce)
 TEST(VellImpedanceSweepMeasurement, DataCompleteBeforeTheCyclesResultAreReportedWithTheResult)
 {
     SweepRig sweep;
-    NoSweepYet(sweep);
-    sweep.rig.Pump();
-    sweep.first.job->SetPosition(1);
+    StartRun(sweep);
     sweep.amp.Script(0, [](auto& script) { script.present = 1; });
     sweep.first.sensor->HandleVellEvent();
     // A chunk takes two passes, one to ask and one to take the reply: after

@@ -23,6 +23,8 @@
 // points from its offset up to the total, at most 40; entries beyond that are
 // not read.
 
+#include <VellExtension/AmpChannelMessages.h>
+
 #include <Vell/MessageHeader.h>
 
 #include <boost/endian/arithmetic.hpp>
@@ -32,19 +34,9 @@
 
 inline constexpr std::size_t ImpedanceSweepChunkPoints = 40;
 
-struct MSG_StartImpedanceSweep
-{
-    MSG_CmdHdr header;                          //  0
-    boost::endian::little_int32_t channel;      // 28
-    boost::endian::little_uint32_t checksum;    // 32
-};
-
-struct MSG_GetImpedanceSweepStatus
-{
-    MSG_CmdHdr header;                          //  0
-    boost::endian::little_int32_t channel;      // 28
-    boost::endian::little_uint32_t checksum;    // 32
-};
+// The requests that carry only the channel.
+struct MSG_StartImpedanceSweep : AmpChannelRequestRecord {};     // 376
+struct MSG_GetImpedanceSweepStatus : AmpChannelRequestRecord {}; // 378
 
 struct MSG_SetImpedanceSweepStatus
 {

@@ -60,8 +60,8 @@ public:
     {
         Ready = 0,
         Run = 1,
-        QueuedPosition = 2,
-        RunningPosition = 3,
+        Queued = 2,
+        Running = 3,
         Abort = 4,
         Failed = 5,
     };
