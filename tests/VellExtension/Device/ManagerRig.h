@@ -6,7 +6,13 @@
 // (ARM version text at 112, name at 240), the SPI slot reply (words at 40 to
 // 56 and 84) and acknowledges.
 
+#include <Fakes/OcaEventHandler.h>
 #include <Testing/ItemRig.h>
+
+#include <VellExtension/VellSubscriptionManager.h>
+
+#include <OCAModel/IOcaRoot.h>
+#include <OCAModel/OcaEventData.h>
 
 #include <Vell/Frame.h>
 
@@ -118,8 +124,9 @@ inline std::vector<std::uint16_t> RequestTypes(ItemRig const& rig)
 template <typename Item>
 struct ManagerRig
 {
-    template <typename... Args>
-    explicit ManagerRig(Args&&... args) : item(std::make_shared<Item>(std::forward<Args>(args)..., *rig.device))
+    // `make` builds the item on the rig's device.
+    template <typename Make>
+    explicit ManagerRig(Make make) : item(make(static_cast<VellExtension::IVellDeviceInstance&>(*rig.device)))
     {
         rig.device->AddRootItem(item);
     }
@@ -137,7 +144,16 @@ struct ManagerRig
         return found;
     }
 
+    // The property-changed events of `emitter` from now on reach `handler`.
+    void Subscribe(std::uint32_t emitter)
+    {
+        rig.device->GetSubscriptionManager()->AddSubscription({emitter, OCAModel::IOcaRoot::Events[0]}, handler,
+                                                              {});
+    }
+    std::size_t Events() const { return handler->PropertyChanges().size(); }
+
     ItemRig rig;
     std::shared_ptr<Item> item;
+    std::shared_ptr<Fakes::RecordingOcaEventHandler> handler = std::make_shared<Fakes::RecordingOcaEventHandler>();
 };
 } // namespace Testing

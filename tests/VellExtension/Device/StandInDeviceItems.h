@@ -3,7 +3,8 @@
 // Stand-ins for the device item classes that a device instance holds itself:
 // the four managers, meters and a temperature data item, each answering "not
 // implemented" to the OCA operations that the item classes will add, with
-// knobs for what the instance asks of them. StandInInstance builds an
+// knobs for what the instance asks of them. The managers' transfers and stored
+// forms are the item base's, so the instance's tests see no manager traffic. StandInInstance builds an
 // instance as a factory does: the managers, the root block with a label
 // worker and a test item (which reads through the item templates), and a
 // temperature data item when asked.
@@ -23,6 +24,8 @@
 #include <VellExtension/VellSubscriptionManager.h>
 
 #include <OCAModel/IOcaStringActuator.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +47,10 @@ public:
         name = DeviceName().Get();
         return OCAModel::OcaStatusCode::OK;
     }
+    void TransferFromPhysical() override { BaseVellItem::TransferFromPhysical(); }
+    void TransferToPhysical() override { BaseVellItem::TransferToPhysical(); }
+    nlohmann::json SerializeItem() const override { return BaseVellItem::SerializeItem(); }
+    void DeserializeItem(nlohmann::json const& data) override { BaseVellManager::DeserializeItem(data); }
     OcaStatus GetEnabled(bool&) const override { return Unimplemented; }
     OcaStatus GetManagers(std::vector<OCAModel::OcaManagerDescriptor>&) const override { return Unimplemented; }
     OcaStatus GetMessage(std::string&) const override { return Unimplemented; }
@@ -79,6 +86,7 @@ public:
         }
         device_.SetFirmwareCompatibility(verdict);
     }
+    void TransferFromPhysical() override { BaseVellItem::TransferFromPhysical(); }
     OcaStatus GetComponentVersions(std::vector<OCAModel::OcaVersion>&) const override { return Unimplemented; }
     OcaStatus StartUpdateProcess() override { return Unimplemented; }
     OcaStatus BeginActiveImageUpdate(OCAModel::OcaComponent&) override { return Unimplemented; }

@@ -76,7 +76,10 @@ Answer SlotReply(Request const& request, std::size_t size = 100)
 
 struct FirmwareRig : Testing::ManagerRig<VellFirmwareManager>
 {
-    FirmwareRig(std::uint32_t productType, std::uint32_t protocol) : ManagerRig("Dev.FirmwareManager")
+    FirmwareRig(std::uint32_t productType, std::uint32_t protocol)
+        : ManagerRig([](VellExtension::IVellDeviceInstance& device) {
+              return std::make_shared<VellFirmwareManager>("Dev.FirmwareManager", device);
+          })
     {
         Testing::SetRigFrame(rig, productType, 41, protocol);
     }
