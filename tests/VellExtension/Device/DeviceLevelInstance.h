@@ -1,0 +1,120 @@
+#pragma once
+
+// A device instance with the real device-level items, built as a factory
+// builds one: the firmware, device, power and subscription managers and the
+// root block, and a monitor-data listener that records what reaches it. A
+// test adds its own items through `addItems`. DeviceLevelFactory makes such
+// instances for the server's device layer (for loopback runs against the
+// Python fake amplifier), keeping the last one it made.
+
+#include <VellExtension/IVellMonitorDataListener.h>
+#include <VellExtension/VellDeviceInstance.h>
+#include <VellExtension/VellDeviceManager.h>
+#include <VellExtension/VellFirmwareManager.h>
+#include <VellExtension/VellPowerManager.h>
+#include <VellExtension/VellRootBlock.h>
+#include <VellExtension/VellSubscriptionManager.h>
+
+#include <Common/IDeviceInstanceFactory.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Testing
+{
+// Records the monitor data it is told; called with the device locked.
+class MonitorDataRecorder : public VellExtension::IVellMonitorDataListener
+{
+public:
+    void MonitorDataUpdate(VellExtension::tagMonitorData_t const& data) override
+    {
+        std::lock_guard const lock(mutex_);
+        received_.push_back(data);
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard const lock(mutex_);
+        return received_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<VellExtension::tagMonitorData_t> received_;
+};
+
+struct DeviceLevelInstance
+{
+    using AddItems = std::function<void(DeviceLevelInstance&)>;
+
+    DeviceLevelInstance(VellExtension::VellManager& manager, int productType, std::string const& modelName,
+                        AddItems const& addItems = {})
+        : description{"Dravik", modelName, "1.0a"},
+          instance(VellExtension::VellDeviceInstance::CreateInstance(manager, productType))
+    {
+        auto& device = *instance;
+        firmwareManager = std::make_shared<VellExtension::VellFirmwareManager>("Dev.FirmwareManager", device);
+        deviceManager = std::make_shared<VellExtension::VellDeviceManager>("Dev.DeviceManager", device, description);
+        powerManager = std::make_shared<VellExtension::VellPowerManager>("Dev.PowerManager", device);
+        subscriptionManager =
+            std::make_shared<VellExtension::VellSubscriptionManager>("Dev.SubscriptionManager", device);
+        rootBlock = std::make_shared<VellExtension::VellRootBlock>(device);
+        device.SetFirmwareManager(firmwareManager);
+        device.SetDeviceManager(deviceManager);
+        device.SetPowerManager(powerManager);
+        device.SetSubscriptionManager(subscriptionManager);
+        device.SetRootBlock(rootBlock);
+        device.AddMonitorDataListener(monitorData);
+        if (addItems)
+        {
+            addItems(*this);
+        }
+    }
+
+    OCAModel::OcaModelDescription description;
+    std::shared_ptr<VellExtension::VellDeviceInstance> instance;
+    std::shared_ptr<VellExtension::VellFirmwareManager> firmwareManager;
+    std::shared_ptr<VellExtension::VellDeviceManager> deviceManager;
+    std::shared_ptr<VellExtension::VellPowerManager> powerManager;
+    std::shared_ptr<VellExtension::VellSubscriptionManager> subscriptionManager;
+    std::shared_ptr<VellExtension::VellRootBlock> rootBlock;
+    std::shared_ptr<MonitorDataRecorder> monitorData = std::make_shared<MonitorDataRecorder>();
+};
+
+class DeviceLevelFactory final : public Common::IDeviceInstanceFactory
+{
+public:
+    DeviceLevelFactory(VellExtension::VellManager& manager, std::string typeID, int productID,
+                       DeviceLevelInstance::AddItems addItems = {})
+        : manager_(manager), typeID_(std::move(typeID)), productID_(productID), addItems_(std::move(addItems))
+    {
+    }
+
+    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override
+    {
+        auto made = std::make_shared<DeviceLevelInstance>(manager_, productID_, typeID_, addItems_);
+        std::lock_guard const lock(mutex_);
+        last_ = made;
+        return made->instance;
+    }
+    std::string GetTypeID() const override { return typeID_; }
+    int GetProductID() const override { return productID_; }
+
+    // The items of the last instance made (their instance may have gone).
+    std::shared_ptr<DeviceLevelInstance> Last() const
+    {
+        std::lock_guard const lock(mutex_);
+        return last_;
+    }
+
+private:
+    VellExtension::VellManager& manager_;
+    std::string const typeID_;
+    int const productID_;
+    DeviceLevelInstance::AddItems const addItems_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<DeviceLevelInstance> last_;
+};
+} // namespace Testing

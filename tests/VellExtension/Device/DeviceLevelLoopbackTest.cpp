@@ -1,0 +1,227 @@
+// A device instance with the real managers on the real manager, device
+// network and device layer against the Python fake amplifier: the firmware
+// verdict from the fake's identification and device configuration, the
+// monitor data that reach the listeners only while the firmware is
+// compatible, the name and the device-level commands on the wire.
+
+#include "DeviceLevelInstance.h"
+
+#include <VellExtension/VellManager.h>
+#include <VellExtension/VellNetworkMaker.h>
+
+#include <Testing/DeviceLayerHost.h>
+#include <Testing/FakeAmp.h>
+#include <Testing/LockedInstance.h>
+#include <Testing/LogCapture.h>
+#include <Vell/ManualClock.h>
+#include <Vell/TimeoutBehavior.h>
+#include <Vell/VellNetwork.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+using VellExtension::VellDeviceInstance;
+
+constexpr std::uint64_t FrameID = 0x0000000A0000000B;
+constexpr char const* Prefix = "[0000000A:0000000B] ";
+constexpr char const* TypeID = "JORVA 9N22";
+constexpr int ProductID = 20;
+constexpr int RequestTimeoutMs = 100;
+constexpr int RequestAttempts = 2;
+
+class ShortTimeouts final : public Vell::TimeoutBehavior
+{
+public:
+    int GetInitialTimeout() const override { return RequestTimeoutMs; }
+    int GetAttemptTimeout(int) const override { return RequestTimeoutMs; }
+    int GetNumAttempts() const override { return RequestAttempts; }
+};
+
+class DeviceLevelLoopbackTest : public ::testing::Test
+{
+protected:
+    // `frame` holds the fake frame's script keys; identifications every 0.2 s
+    // and, with `statusWord`, status broadcasts carrying it.
+    void Start(std::string const& frame, int statusWord = -1)
+    {
+        std::string script = R"({"frames":{"*":{)" + frame + R"(}},"events":[{"at":0,"every":0.2,"count":100,"send":4})";
+        if (statusWord >= 0)
+        {
+            script += R"(,{"at":0,"every":0.2,"count":100,"send":165,"fields":{"device_status":)" +
+                      std::to_string(statusWord) + "}}";
+        }
+        script += "]}";
+        fake = std::make_unique<Testing::FakeAmp>(
+            std::vector<std::string>{"--frame", "0xA0000000B@127.0.0.2:2:20", "--timeout", "120", "--script", script});
+        ASSERT_TRUE(fake->Ready());
+        VellExtension::VellManager::Seams seams;
+        seams.clock = &clock;
+        seams.discoveryWait = [this](std::unique_lock<std::mutex>&, std::chrono::milliseconds limit) {
+            clock.Advance(limit);
+        };
+        seams.makeNetwork = [](std::shared_ptr<Vell::NetworkType const> type, std::string const& address) {
+            auto network = VellExtension::MakeVellNetwork(std::move(type), address);
+            static_cast<Vell::VellNetwork&>(*network).SetTimeoutBehavior(std::make_shared<ShortTimeouts>());
+            return network;
+        };
+        manager = std::make_unique<VellExtension::VellManager>(std::move(seams));
+        manager->Initialize(*layer.layer, {});
+        factory = std::make_shared<Testing::DeviceLevelFactory>(*manager, TypeID, ProductID);
+        layer.layer->RegisterDeviceInstanceFactory(factory);
+        std::string const settings = R"({"network":"127.0.0.1"})";
+        manager->RecallSettings(std::vector<std::uint8_t>(settings.begin(), settings.end()));
+    }
+
+    ~DeviceLevelLoopbackTest() override
+    {
+        if (HasFailure())
+        {
+            for (auto const& line : log.Lines())
+            {
+                std::cerr << line.text << "\n";
+            }
+        }
+        if (manager)
+        {
+            manager->Unload();
+        }
+        layer.layer.reset();
+        factory.reset();
+        manager.reset();
+    }
+
+    bool WithDevice(std::function<void(VellDeviceInstance&)> const& use)
+    {
+        return Testing::WithLockedInstance(*manager, FrameID, use);
+    }
+
+    bool WaitUntil(std::function<bool(VellDeviceInstance&)> const& predicate, std::chrono::milliseconds limit = 10s)
+    {
+        return Testing::LogCapture::WaitFor(
+            [&] {
+                bool holds = false;
+                return WithDevice([&](VellDeviceInstance& device) { holds = predicate(device); }) && holds;
+            },
+            limit);
+    }
+
+    bool WaitForLine(std::string const& prefix, std::chrono::milliseconds limit = 10s)
+    {
+        return Testing::LogCapture::WaitFor([&] { return log.CountPrefix(prefix) > 0; }, limit);
+    }
+
+    std::vector<OCAModel::OcaVersion> Versions()
+    {
+        std::vector<OCAModel::OcaVersion> versions;
+        EXPECT_TRUE(WithDevice([&](VellDeviceInstance&) { factory->Last()->firmwareManager->GetComponentVersions(versions); }));
+        return versions;
+    }
+
+    std::string DeviceName()
+    {
+        std::string name;
+        EXPECT_TRUE(WithDevice([&](VellDeviceInstance&) { factory->Last()->deviceManager->GetDeviceName(name); }));
+        return name;
+    }
+
+    // Declared first: every thread that logs has stopped before it goes.
+    Testing::LogCapture log;
+    Vell::ManualClock clock;
+    std::unique_ptr<Testing::FakeAmp> fake;
+    Testing::DeviceLayerHost layer;
+    std::unique_ptr<VellExtension::VellManager> manager;
+    std::shared_ptr<Testing::DeviceLevelFactory> factory;
+};
+
+using Entry = std::tuple<std::string, std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+
+std::vector<Entry> Entries(std::vector<OCAModel::OcaVersion> const& versions)
+{
+    std::vector<Entry> entries;
+    for (auto const& v : versions)
+    {
+        entries.emplace_back(v.ComponentName, v.ComponentID, v.Major, v.Minor, v.Build);
+    }
+    return entries;
+}
+
+TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing157IsCompatibleAndItsMonitorDataArrive)
+{
+    Start(R"("protocol_version":157,"image0_version":7)", 1);
+
+    ASSERT_TRUE(WaitUntil([](VellDeviceInstance& device) {
+        return device.GetFirmwareCompatibility() == VellDeviceInstance::Compatible;
+    }));
+    // The fake's SPI slot record: model = product, SWFID 1, QUAV 1.2.3,
+    // serial = the frame ID's low half; its marker "ARM SW Version: 2.15".
+    EXPECT_EQ(Entries(Versions()), (std::vector<Entry>{{"Product Id", 9, 20, 0, 0},
+                                                       {"Image0", 1, 0, 7, 0},
+                                                       {"ProtocolVersion", 6, 157, 0, 0},
+                                                       {"RequiredProtocolVersion", 10, 157, 0, 0},
+                                                       {"QUAV FW", 3, 1, 2, 3},
+                                                       {"Model Id", 8, 20, 0, 0},
+                                                       {"QUAV SWFID", 7, 1, 0, 0},
+                                                       {"Serial Number", 11, 0xB, 0, 0},
+                                                       {"Image1", 2, 2, 15, 0}}));
+    EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Online, was = Initializing"));
+    EXPECT_EQ(DeviceName(), "Fake 0000000A:0000000B");
+
+    // Status broadcasts with the on bit: the power manager says working and
+    // the listeners get the data.
+    EXPECT_TRUE(WaitUntil([this](VellDeviceInstance&) {
+        auto state = OCAModel::OcaPowerState::None;
+        factory->Last()->powerManager->GetState(state);
+        return state == OCAModel::OcaPowerState::Working && factory->Last()->monitorData->Count() > 0;
+    }));
+    EXPECT_EQ(fake->OfType(185).size(), 1U);
+    EXPECT_EQ(log.Count(std::string(Prefix) + "Checking firmware compatibility."), 1);
+}
+
+TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlone)
+{
+    Start(R"("protocol_version":156)", 1);
+
+    ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Incompatible Firmware!"));
+    EXPECT_TRUE(WithDevice([](VellDeviceInstance& device) {
+        EXPECT_EQ(device.GetFirmwareCompatibility(), VellDeviceInstance::Incompatible);
+    }));
+    EXPECT_EQ(Entries(Versions()).size(), 9U);
+    EXPECT_EQ(DeviceName(), "--");
+
+    // Status broadcasts keep coming; nothing but the two blocking requests
+    // goes out, and no monitor data reach anyone.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(fake->OfType(185).size(), 1U);
+    EXPECT_EQ(fake->OfType(382).size(), 1U);
+    for (std::uint16_t item : {112, 254, 139, 121, 115})
+    {
+        EXPECT_TRUE(fake->OfType(item).empty()) << item;
+    }
+    EXPECT_EQ(factory->Last()->monitorData->Count(), 0U);
+    EXPECT_EQ(log.Count(std::string(Prefix) + "Checking firmware compatibility."), 1);
+}
+
+TEST_F(DeviceLevelLoopbackTest, AConfigurationWithoutAMarkerLeavesTheFirmwareUncheckedAndIsAskedAgain)
+{
+    Start(R"("arm_marker":"no marker here")", 1);
+
+    ASSERT_TRUE(Testing::LogCapture::WaitFor(
+        [&] { return log.Count(std::string(Prefix) + "Checking firmware compatibility.") >= 2; }, 10s));
+    EXPECT_TRUE(WithDevice([](VellDeviceInstance& device) {
+        EXPECT_EQ(device.GetFirmwareCompatibility(), VellDeviceInstance::Unchecked);
+    }));
+    EXPECT_EQ(Entries(Versions()).size(), 8U);
+    EXPECT_EQ(factory->Last()->monitorData->Count(), 0U);
+}
+} // namespace
