@@ -1,5 +1,7 @@
 #include <VellExtension/VellFrontPanelFreeze.h>
 
+#include <VellExtension/DeviceCommandMessages.h>
+
 namespace VellExtension
 {
 namespace
@@ -9,6 +11,8 @@ constexpr char const* Role = "Dev.Freeze";
 constexpr std::uint32_t NoObjectNumber = 0;
 // OcaBooleanActuator.Setting
 OCAModel::OcaPropertyID const SettingProperty{5, 1};
+constexpr std::uint16_t Frozen = 1;
+constexpr std::uint16_t Released = 0;
 } // namespace
 
 VellFrontPanelFreeze::VellFrontPanelFreeze(IVellDeviceInstance& device)
@@ -31,5 +35,12 @@ OCAModel::OcaStatus VellFrontPanelFreeze::GetSetting(bool& setting) const
 {
     setting = setting_.Get();
     return OCAModel::OcaStatusCode::OK;
+}
+
+void VellFrontPanelFreeze::TransferToPhysical()
+{
+    SendDataToPhysicalIfTransferAllowed<MSG_FrontPanelFreeze>(
+        {FrontPanelFreezeType, 0},
+        [this](MSG_FrontPanelFreeze& request) { request.freeze = setting_.Get() ? Frozen : Released; });
 }
 } // namespace VellExtension

@@ -165,6 +165,12 @@ public:
                                                        std::uint16_t responseType, ReplyHandler<Resp> handler,
                                                        ErrorHandler errorHandler);
 
+protected:
+    // The reader of the write form: logs a refusal and schedules a read. For
+    // a write that must know when its acknowledge was handled, as the read
+    // template's reader.
+    void AcknowledgeCheck(MSG_Ack const& ack, MessageQualifier const& qualifier);
+
 private:
     // The parent item that scheduling is forwarded to.
     BaseVellItem& ParentForScheduling() const;
@@ -180,8 +186,6 @@ private:
     // The text of the first check the reply fails, or nothing.
     static std::optional<std::string> CheckReply(Vell::Command<MSG_CmdHdr> const& reply, std::uint16_t requestType,
                                                  std::uint16_t responseType, std::size_t responseSize);
-    // The reader of the write form.
-    void AcknowledgeCheck(MSG_Ack const& ack, MessageQualifier const& qualifier);
 
     template <typename Record>
     static constexpr void CheckRecord()

@@ -2,11 +2,11 @@
 
 // The front-panel lock of one amplifier: every device instance makes one for
 // itself. It is not part of the item tree, the OCA tree or the stored data
-// ("Dev.Freeze", object number 0). Its setting starts false; it counts as
-// initialized from the start and sends nothing until it is set, and every
-// SetSetting schedules a write. The write itself belongs to the device's item
-// classes and is left open here (the item base's, which only clears the
-// mark). Used under the device's lock.
+// ("Dev.Freeze", object number 0, so its events carry emitter 0). Its setting
+// starts false; it counts as initialized from the start and sends nothing
+// until it is set, and every SetSetting schedules a write (139: 1 freezes the
+// front panel, 0 releases it), also when the value did not change. It never
+// reads from the amplifier. Used under the device's lock.
 
 #include <VellExtension/VellItemWorker.h>
 #include <VellExtension/VellProperty.h>
@@ -23,6 +23,8 @@ public:
 
     OCAModel::OcaStatus SetSetting(bool const& setting) override;
     OCAModel::OcaStatus GetSetting(bool& setting) const override;
+
+    void TransferToPhysical() override;
 
 private:
     VellProperty<bool> setting_;
