@@ -1,8 +1,9 @@
 #pragma once
 
 // A device instance with the real device-level items, built as a factory
-// builds one: the firmware, device, power and subscription managers and the
-// root block, and a monitor-data listener that records what reaches it. A
+// builds one: the firmware, device, power and subscription managers, the root
+// block with the reset block and the selection item (the device's selection
+// listener), and a monitor-data listener that records what reaches it. A
 // test adds its own items through `addItems`. DeviceLevelFactory makes such
 // instances for the server's device layer (for loopback runs against the
 // Python fake amplifier), keeping the last one it made.
@@ -12,7 +13,9 @@
 #include <VellExtension/VellDeviceManager.h>
 #include <VellExtension/VellFirmwareManager.h>
 #include <VellExtension/VellPowerManager.h>
+#include <VellExtension/VellReset.h>
 #include <VellExtension/VellRootBlock.h>
+#include <VellExtension/VellSelectFrame.h>
 #include <VellExtension/VellSubscriptionManager.h>
 
 #include <Common/IDeviceInstanceFactory.h>
@@ -66,6 +69,14 @@ struct DeviceLevelInstance
         device.SetPowerManager(powerManager);
         device.SetSubscriptionManager(subscriptionManager);
         device.SetRootBlock(rootBlock);
+        auto& numbers = device.GetObjectNumberGenerator();
+        reset = std::make_shared<VellExtension::VellReset>(numbers, "Dev.Reset", numbers.GenerateONo(),
+                                                           VellExtension::VellRootBlock::ObjectNumber, device);
+        rootBlock->AddChild(reset);
+        selected = std::make_shared<VellExtension::VellSelectFrame>("Dev.Selected", numbers.GenerateONo(),
+                                                                    VellExtension::VellRootBlock::ObjectNumber, device);
+        rootBlock->AddChild(selected);
+        device.SetSelectedStatusListener(selected);
         device.AddMonitorDataListener(monitorData);
         if (addItems)
         {
@@ -80,6 +91,8 @@ struct DeviceLevelInstance
     std::shared_ptr<VellExtension::VellPowerManager> powerManager;
     std::shared_ptr<VellExtension::VellSubscriptionManager> subscriptionManager;
     std::shared_ptr<VellExtension::VellRootBlock> rootBlock;
+    std::shared_ptr<VellExtension::VellReset> reset;
+    std::shared_ptr<VellExtension::VellSelectFrame> selected;
     std::shared_ptr<MonitorDataRecorder> monitorData = std::make_shared<MonitorDataRecorder>();
 };
 

@@ -6,6 +6,7 @@
 
 #include "DeviceLevelInstance.h"
 
+#include <VellExtension/VellBooleanActuator.h>
 #include <VellExtension/VellManager.h>
 #include <VellExtension/VellNetworkMaker.h>
 
@@ -52,8 +53,8 @@ class DeviceLevelLoopbackTest : public ::testing::Test
 {
 protected:
     // `frame` holds the fake frame's script keys; identifications every 0.2 s
-    // and, with `statusWord`, status broadcasts carrying it.
-    void Start(std::string const& frame, int statusWord = -1)
+    // and, with `statusWord`, status broadcasts carrying it, then `events`.
+    void Start(std::string const& frame, int statusWord = -1, std::string const& events = "")
     {
         std::string script = R"({"frames":{"*":{)" + frame + R"(}},"events":[{"at":0,"every":0.2,"count":100,"send":4})";
         if (statusWord >= 0)
@@ -61,7 +62,7 @@ protected:
             script += R"(,{"at":0,"every":0.2,"count":100,"send":165,"fields":{"device_status":)" +
                       std::to_string(statusWord) + "}}";
         }
-        script += "]}";
+        script += events + "]}";
         fake = std::make_unique<Testing::FakeAmp>(
             std::vector<std::string>{"--frame", "0xA0000000B@127.0.0.2:2:20", "--timeout", "120", "--script", script});
         ASSERT_TRUE(fake->Ready());
@@ -144,6 +145,18 @@ protected:
     std::shared_ptr<Testing::DeviceLevelFactory> factory;
 };
 
+// The four payload bytes of what the fake received of `type`, waiting for
+// `count` of them.
+std::vector<std::vector<int>> Payloads(Testing::FakeAmp& fake, std::uint16_t type, std::size_t count)
+{
+    std::vector<std::vector<int>> payloads;
+    for (auto const& d : fake.OfType(type, count, 10s))
+    {
+        payloads.push_back({d.bytes.at(28), d.bytes.at(29), d.bytes.at(30), d.bytes.at(31)});
+    }
+    return payloads;
+}
+
 using Entry = std::tuple<std::string, std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t>;
 
 std::vector<Entry> Entries(std::vector<OCAModel::OcaVersion> const& versions)
@@ -223,5 +236,38 @@ TEST_F(DeviceLevelLoopbackTest, AConfigurationWithoutAMarkerLeavesTheFirmwareUnc
     }));
     EXPECT_EQ(Entries(Versions()).size(), 8U);
     EXPECT_EQ(factory->Last()->monitorData->Count(), 0U);
+}
+TEST_F(DeviceLevelLoopbackTest, SelectionReportsAndDeviceCommandsTravel)
+{
+    // The frame reports itself selected every 0.5 s.
+    Start(R"("protocol_version":157)", -1,
+          R"(,{"at":0.5,"every":0.5,"count":40,"send":115,"fields":{"selected":1}})");
+
+    ASSERT_TRUE(WaitUntil([this](VellDeviceInstance&) {
+        bool selected = false;
+        factory->Last()->selected->GetSetting(selected);
+        return selected;
+    }));
+
+    ASSERT_TRUE(WithDevice([this](VellDeviceInstance& device) {
+        auto const& items = *factory->Last();
+        items.reset->GetFactoryResetParam()->SetSetting(true);
+        device.FreezeFrontPanel();
+    }));
+    EXPECT_EQ(Payloads(*fake, 121, 1), (std::vector<std::vector<int>>{{1, 0, 0, 0}}));
+    EXPECT_EQ(Payloads(*fake, 139, 1), (std::vector<std::vector<int>>{{1, 0, 0, 0}}));
+    EXPECT_TRUE(WaitUntil([this](VellDeviceInstance&) {
+        bool factoryFlag = true;
+        factory->Last()->reset->GetFactoryResetParam()->GetSetting(factoryFlag);
+        return !factoryFlag;
+    }));
+
+    ASSERT_TRUE(WithDevice([this](VellDeviceInstance& device) {
+        factory->Last()->selected->SetSetting(true);
+        device.UnfreezeFrontPanel();
+    }));
+    EXPECT_EQ(Payloads(*fake, 115, 1), (std::vector<std::vector<int>>{{1, 0, 0, 0}}));
+    EXPECT_EQ(Payloads(*fake, 139, 2), (std::vector<std::vector<int>>{{1, 0, 0, 0}, {0, 0, 0, 0}}));
+    EXPECT_EQ(log.CountPrefix(std::string(Prefix) + "Warning, Message"), 0);
 }
 } // namespace
