@@ -270,4 +270,17 @@ TEST_F(DeviceLevelLoopbackTest, SelectionReportsAndDeviceCommandsTravel)
     EXPECT_EQ(Payloads(*fake, 139, 2), (std::vector<std::vector<int>>{{1, 0, 0, 0}, {0, 0, 0, 0}}));
     EXPECT_EQ(log.CountPrefix(std::string(Prefix) + "Warning, Message"), 0);
 }
+TEST_F(DeviceLevelLoopbackTest, AnUnansweredBlockingRequestIsRepeatedByBroadcast)
+{
+    // Both attempts of the first SPI slot request go unanswered: the network
+    // asks again by broadcast, which the fake answers on its broadcast socket.
+    Start(R"("protocol_version":157,"rules":[{"command":185,"drop":2}])");
+
+    ASSERT_TRUE(WaitUntil([](VellDeviceInstance& device) {
+        return device.GetFirmwareCompatibility() == VellDeviceInstance::Compatible;
+    }));
+    EXPECT_EQ(Entries(Versions()).size(), 9U);
+    EXPECT_EQ(fake->OfType(185).size(), 3U);
+    EXPECT_EQ(log.Count("No reply from frame [0000000A:0000000B], repeating the request by broadcast"), 1);
+}
 } // namespace

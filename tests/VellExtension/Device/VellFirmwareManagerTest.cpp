@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -329,6 +330,22 @@ TEST(VellFirmwareManager, AnUnterminatedVersionTextEndsAtItsField)
     EXPECT_EQ(version.Major, 1U);
     EXPECT_EQ(version.Minor, static_cast<std::uint32_t>(INT_MAX));
     EXPECT_EQ(VellExtension::ReadArmVersionText(config).size(), sizeof config.armVersion);
+}
+
+TEST(VellFirmwareManager, PinnedValuesAreTheFakeAmplifiersToo)
+{
+    std::ifstream file(std::string(TOLVO_SOURCE_DIR) + "/tests/fakeamp/catalogue.json");
+    ASSERT_TRUE(file.good());
+    auto const catalogue = nlohmann::json::parse(file);
+    auto const& markers = catalogue.at("arm_markers");
+    EXPECT_EQ(markers.at("primary").get<std::string>(), VellFirmwareManager::ArmVersionMarker);
+    EXPECT_EQ(markers.at("fallback").get<std::string>(), VellFirmwareManager::ArmVersionMarkerFallback);
+    EXPECT_EQ(markers.at("my8").get<std::string>(), VellFirmwareManager::ArmVersionMarkerMY8);
+    EXPECT_EQ(catalogue.at("identification").at("protocol_version").get<std::uint32_t>(),
+              VellFirmwareManager::RequiredProtocolVersion);
+    EXPECT_EQ(VellFirmwareManager::ArmVersionMarkerMY8.size(), 16U);
+    EXPECT_EQ(VellFirmwareManager::ArmVersionMarker.size(), 15U);
+    EXPECT_EQ(VellFirmwareManager::ArmVersionMarkerFallback.size(), 15U);
 }
 
 TEST(VellFirmwareManager, ProductPredicates)
