@@ -78,4 +78,17 @@ std::vector<std::string> ItemRig::LogTexts() const
     }
     return texts;
 }
+
+std::vector<std::string> ItemRig::Warnings() const
+{
+    std::vector<std::string> texts;
+    for (auto const& line : log.Lines())
+    {
+        if (line.severity <= Common::Warning)
+        {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
 } // namespace Testing

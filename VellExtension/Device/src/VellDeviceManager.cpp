@@ -65,11 +65,7 @@ bool VellDeviceManager::Equals(IVellItem const& other) const
     {
         return false;
     }
-    if (!deviceName_.HasValue() || !manager->deviceName_.HasValue())
-    {
-        return deviceName_.HasValue() == manager->deviceName_.HasValue();
-    }
-    return deviceName_.Get() == manager->deviceName_.Get();
+    return deviceName_.Equals(manager->deviceName_);
 }
 
 nlohmann::json VellDeviceManager::SerializeItem() const

@@ -34,11 +34,7 @@ bool VellSelectFrame::Equals(IVellItem const& other) const
     {
         return false;
     }
-    if (!setting_.HasValue() || !selection->setting_.HasValue())
-    {
-        return setting_.HasValue() == selection->setting_.HasValue();
-    }
-    return setting_.Get() == selection->setting_.Get();
+    return setting_.Equals(selection->setting_);
 }
 
 nlohmann::json VellSelectFrame::SerializeItem() const

@@ -40,18 +40,7 @@ struct ChannelItemRig
         rig.device->AddRootItem(item);
     }
 
-    std::vector<std::string> Warnings() const
-    {
-        std::vector<std::string> found;
-        for (auto const& line : rig.log.Lines())
-        {
-            if (line.severity <= Common::Warning)
-            {
-                found.push_back(line.text);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> Warnings() const { return rig.Warnings(); }
 
     std::size_t Successes() const { return rig.device->Successes(ChannelItemNumber); }
     std::size_t Failures() const { return rig.device->Failures(ChannelItemNumber); }

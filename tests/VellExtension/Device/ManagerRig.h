@@ -12,6 +12,7 @@
 #include <VellExtension/VellSubscriptionManager.h>
 
 #include <OCAModel/IOcaRoot.h>
+#include <OCAModel/OcaDescriptors.h>
 #include <OCAModel/OcaEventData.h>
 
 #include <Vell/Frame.h>
@@ -24,10 +25,25 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Testing
 {
+// A component version as {name, number, major, minor, build}, to compare
+// lists of them.
+using VersionEntry = std::tuple<std::string, std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+
+inline std::vector<VersionEntry> VersionEntries(std::vector<OCAModel::OcaVersion> const& versions)
+{
+    std::vector<VersionEntry> entries;
+    for (auto const& v : versions)
+    {
+        entries.emplace_back(v.ComponentName, v.ComponentID, v.Major, v.Minor, v.Build);
+    }
+    return entries;
+}
+
 // A 383 of `size` bytes carrying the two texts (cut at their fields' ends).
 inline std::vector<char> DeviceConfigReplyTo(Fakes::FakeVellNetwork::Request const& request,
                                              std::string const& version, std::string const& name,
@@ -131,18 +147,7 @@ struct ManagerRig
         rig.device->AddRootItem(item);
     }
 
-    std::vector<std::string> Warnings() const
-    {
-        std::vector<std::string> found;
-        for (auto const& line : rig.log.Lines())
-        {
-            if (line.severity <= Common::Warning)
-            {
-                found.push_back(line.text);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> Warnings() const { return rig.Warnings(); }
 
     // The property-changed events of `emitter` from now on reach `handler`.
     void Subscribe(std::uint32_t emitter)

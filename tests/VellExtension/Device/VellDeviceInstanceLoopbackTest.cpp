@@ -4,25 +4,18 @@
 
 #include <VellExtension/VellDeviceInstance.h>
 
+#include "InstanceLoopbackTest.h"
 #include "StandInDeviceItems.h"
 
 #include <VellExtension/VellManager.h>
-#include <VellExtension/VellNetworkMaker.h>
 
 #include <Common/IDeviceInstanceFactory.h>
-#include <Testing/DeviceLayerHost.h>
-#include <Testing/FakeAmp.h>
-#include <Testing/LockedInstance.h>
 #include <Testing/LogCapture.h>
-#include <Vell/ManualClock.h>
-#include <Vell/TimeoutBehavior.h>
-#include <Vell/VellNetwork.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,19 +30,9 @@ constexpr std::uint64_t FrameID = 0x0000000A0000000B;
 constexpr char const* Prefix = "[0000000A:0000000B] ";
 constexpr char const* TypeID = "JORVA 9N22";
 constexpr int ProductID = 20;
-constexpr int RequestTimeoutMs = 100;
-constexpr int RequestAttempts = 2;
 constexpr std::uint16_t AttenuationRead = 334;
 // Test items besides the one of every stand-in instance: six fail at once.
 constexpr int ExtraItems = 5;
-
-class ShortTimeouts final : public Vell::TimeoutBehavior
-{
-public:
-    int GetInitialTimeout() const override { return RequestTimeoutMs; }
-    int GetAttemptTimeout(int) const override { return RequestTimeoutMs; }
-    int GetNumAttempts() const override { return RequestAttempts; }
-};
 
 // Builds stand-in instances with six test items in the root block.
 class StandInFactory final : public Common::IDeviceInstanceFactory
@@ -79,50 +62,19 @@ std::vector<std::string> FakeArguments(std::string const& script)
     return {"--frame", "0xA0000000B@127.0.0.2:2:20", "--timeout", "120", "--script", script};
 }
 
-class DeviceInstanceLoopbackTest : public ::testing::Test
+class DeviceInstanceLoopbackTest : public Testing::InstanceLoopbackTest
 {
 protected:
     void Start(std::string const& script)
     {
-        fake = std::make_unique<Testing::FakeAmp>(FakeArguments(script));
-        ASSERT_TRUE(fake->Ready());
-        VellExtension::VellManager::Seams seams;
-        seams.clock = &clock;
-        seams.discoveryWait = [this](std::unique_lock<std::mutex>&, std::chrono::milliseconds limit) {
-            clock.Advance(limit);
-        };
-        seams.makeNetwork = [](std::shared_ptr<Vell::NetworkType const> type, std::string const& address) {
-            auto network = VellExtension::MakeVellNetwork(std::move(type), address);
-            static_cast<Vell::VellNetwork&>(*network).SetTimeoutBehavior(std::make_shared<ShortTimeouts>());
-            return network;
-        };
-        manager = std::make_unique<VellExtension::VellManager>(std::move(seams));
-        manager->Initialize(*layer.layer, {});
-        layer.layer->RegisterDeviceInstanceFactory(std::make_shared<StandInFactory>(*manager));
-        std::string const settings = R"({"network":"127.0.0.1"})";
-        manager->RecallSettings(std::vector<std::uint8_t>(settings.begin(), settings.end()));
-    }
-
-    ~DeviceInstanceLoopbackTest() override
-    {
-        if (HasFailure())
-        {
-            for (auto const& line : log.Lines())
-            {
-                std::cerr << line.text << "\n";
-            }
-        }
-        if (manager)
-        {
-            manager->Unload();
-        }
-        layer.layer.reset();
-        manager.reset();
+        StartLoopback(FakeArguments(script), [](VellExtension::VellManager& manager) {
+            return std::make_shared<StandInFactory>(manager);
+        });
     }
 
     bool WithDevice(std::function<void(VellDeviceInstance&)> const& use)
     {
-        return Testing::WithLockedInstance(*manager, FrameID, use);
+        return InstanceLoopbackTest::WithDevice(FrameID, use);
     }
 
     // As WithDevice, waiting for the frame's instance while the manager
@@ -131,18 +83,6 @@ protected:
     {
         return Testing::LogCapture::WaitFor([&] { return WithDevice(use); }, 10s);
     }
-
-    bool WaitForLine(std::string const& prefix, std::chrono::milliseconds limit = 10s)
-    {
-        return Testing::LogCapture::WaitFor([&] { return log.CountPrefix(prefix) > 0; }, limit);
-    }
-
-    // Declared first: every thread that logs has stopped before it goes.
-    Testing::LogCapture log;
-    Vell::ManualClock clock;
-    std::unique_ptr<Testing::FakeAmp> fake;
-    Testing::DeviceLayerHost layer;
-    std::unique_ptr<VellExtension::VellManager> manager;
 };
 
 // Items answer; identifications every 0.2 s, with the safe-mode flag (0x8)

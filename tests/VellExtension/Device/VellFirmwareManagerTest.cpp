@@ -31,18 +31,13 @@ using VellExtension::VellFirmwareManager;
 constexpr Testing::SPISlotWords Slot{77, 5, 3, 4, 6, 123456};
 constexpr char const* ArmText = "ARM SW Version: 2.15";
 
-using Entry = std::tuple<std::string, std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+using Entry = Testing::VersionEntry;
 
 std::vector<Entry> Entries(VellFirmwareManager const& manager)
 {
     std::vector<OCAModel::OcaVersion> versions;
     EXPECT_EQ(manager.GetComponentVersions(versions), OCAModel::OcaStatusCode::OK);
-    std::vector<Entry> entries;
-    for (auto const& v : versions)
-    {
-        entries.emplace_back(v.ComponentName, v.ComponentID, v.Major, v.Minor, v.Build);
-    }
-    return entries;
+    return Testing::VersionEntries(versions);
 }
 
 std::vector<Entry> FrameEntries(std::uint32_t productType, std::uint32_t protocol)

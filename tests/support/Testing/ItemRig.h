@@ -70,6 +70,8 @@ public:
     std::size_t HostInvalidations() const;
     // Texts of the captured log lines, in order.
     std::vector<std::string> LogTexts() const;
+    // Texts of the captured Warnings and Errors, in order.
+    std::vector<std::string> Warnings() const;
 
     // Declared first: every thread that logs has stopped before it goes.
     LogCapture log;
