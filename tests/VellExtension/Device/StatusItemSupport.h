@@ -7,11 +7,17 @@
 
 #include <Fakes/OcaEventHandler.h>
 #include <Fakes/VellNetwork.h>
+#include <Testing/LogCapture.h>
 
+#include <VellExtension/BaseVellItem.h>
 #include <VellExtension/IVellDeviceInstance.h>
 #include <VellExtension/IVellDeviceTemperatureDataItem.h>
 #include <VellExtension/MonitorData.h>
+#include <VellExtension/VellNumericalSensor.h>
+#include <VellExtension/VellStringSensor.h>
 #include <VellExtension/VellSubscriptionManager.h>
+
+#include <gtest/gtest.h>
 
 #include <OCAModel/IOcaRoot.h>
 
@@ -22,6 +28,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +94,59 @@ inline std::vector<char> Int32Payload(std::initializer_list<std::int32_t> values
         payload.insert(payload.end(), bytes, bytes + 4);
     }
     return payload;
+}
+
+// The texts of the captured lines of `severity` or worse, in order.
+inline std::vector<std::string> LinesUpTo(LogCapture const& log, Common::Severity severity)
+{
+    std::vector<std::string> found;
+    for (auto const& line : log.Lines())
+    {
+        if (line.severity <= severity)
+        {
+            found.push_back(line.text);
+        }
+    }
+    return found;
+}
+
+inline std::string TextOf(std::shared_ptr<VellExtension::VellStringSensor> const& sensor)
+{
+    std::string text;
+    sensor->GetString(text);
+    return text;
+}
+
+// A numerical sensor's reading, minimum and maximum.
+template <typename T, typename I>
+std::array<T, 3> ReadingOf(VellExtension::VellNumericalSensor<T, I>& sensor)
+{
+    std::array<T, 3> reading{};
+    sensor.GetReading(reading[0], reading[1], reading[2]);
+    return reading;
+}
+
+// A child a block built and manages, with the role it must have.
+struct ExpectedChild
+{
+    std::shared_ptr<VellExtension::BaseVellItem> child;
+    char const* role;
+};
+
+// The children exist, have their roles, consecutive object numbers from
+// `first`, the block as parent and are parent-managed.
+inline void ExpectParentManagedChildren(std::span<ExpectedChild const> children, std::uint32_t first,
+                                        std::uint32_t block)
+{
+    for (auto const& expected : children)
+    {
+        SCOPED_TRACE(expected.role);
+        ASSERT_NE(expected.child, nullptr);
+        EXPECT_EQ(expected.child->GetVellClassID(), expected.role);
+        EXPECT_EQ(expected.child->GetID(), first++);
+        EXPECT_EQ(expected.child->GetParentID(), block);
+        EXPECT_TRUE(expected.child->GetParentManagesPhysical());
+    }
 }
 
 // Counts the property changes of the objects it is subscribed to.

@@ -8,7 +8,6 @@
 
 #include <Fakes/VellDeviceInstance.h>
 
-#include <VellExtension/VellStringSensor.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
 
@@ -23,7 +22,6 @@
 namespace
 {
 using VellExtension::VellAmpChannelStatus;
-using VellExtension::VellStringSensor;
 using Testing::MonitorOf;
 
 constexpr std::uint32_t BlockNumber = 4100;
@@ -38,13 +36,6 @@ std::uint32_t Bits(std::initializer_list<unsigned> numbers)
         flags |= std::uint32_t{1} << number;
     }
     return flags;
-}
-
-std::string TextOf(std::shared_ptr<VellStringSensor> const& sensor)
-{
-    std::string text;
-    sensor->GetString(text);
-    return text;
 }
 
 class VellAmpChannelStatusTest : public ::testing::Test
@@ -71,19 +62,13 @@ protected:
 
     Shown Verdicts() const
     {
+        using Testing::TextOf;
         return {TextOf(status->GetStatusParam()),       TextOf(status->GetStatusReasonParam()),
                 TextOf(status->GetLoadStatusParam()),   TextOf(status->GetLoadStatusReasonParam()),
                 TextOf(status->GetSignalStatusParam()), TextOf(status->GetSignalStatusReasonParam())};
     }
 
-    unsigned Level() const
-    {
-        unsigned char reading = 0;
-        unsigned char min = 0;
-        unsigned char max = 0;
-        status->GetTempParam()->GetReading(reading, min, max);
-        return reading;
-    }
+    unsigned Level() const { return Testing::ReadingOf(*status->GetTempParam())[0]; }
 
     Fakes::FakeVellDeviceInstance device{0, "VIRTUAL_1"};
     std::shared_ptr<Testing::FixedTemperatures> temperatures = std::make_shared<Testing::FixedTemperatures>();
@@ -93,12 +78,7 @@ protected:
 
 TEST_F(VellAmpChannelStatusTest, BuildsSevenParentManagedChildrenInOrder)
 {
-    struct Case
-    {
-        std::shared_ptr<VellExtension::BaseVellItem> child;
-        char const* role;
-    };
-    Case const cases[] = {
+    Testing::ExpectedChild const children[] = {
         {status->GetStatusParam(), "Ch2.Status.Status"},
         {status->GetStatusReasonParam(), "Ch2.Status.StatusReason"},
         {status->GetLoadStatusParam(), "Ch2.Status.LoadStatus"},
@@ -107,27 +87,15 @@ TEST_F(VellAmpChannelStatusTest, BuildsSevenParentManagedChildrenInOrder)
         {status->GetSignalStatusReasonParam(), "Ch2.Status.SignalStatusReason"},
         {status->GetTempParam(), "Ch2.Status.TempLevel"},
     };
-    std::uint32_t number = FirstChild;
-    for (auto const& c : cases)
-    {
-        SCOPED_TRACE(c.role);
-        ASSERT_NE(c.child, nullptr);
-        EXPECT_EQ(c.child->GetVellClassID(), c.role);
-        EXPECT_EQ(c.child->GetID(), number++);
-        EXPECT_EQ(c.child->GetParentID(), BlockNumber);
-        EXPECT_TRUE(c.child->GetParentManagesPhysical());
-    }
+    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
     std::uint16_t maxLen = 0;
     status->GetLoadStatusParam()->GetMaxLen(maxLen);
     EXPECT_EQ(maxLen, 8);
     status->GetSignalStatusReasonParam()->GetMaxLen(maxLen);
     EXPECT_EQ(maxLen, 256);
-    unsigned char reading = 0;
-    unsigned char min = 1;
-    unsigned char max = 0;
-    status->GetTempParam()->GetReading(reading, min, max);
-    EXPECT_EQ(min, 0);
-    EXPECT_EQ(max, 100);
+    auto const level = Testing::ReadingOf(*status->GetTempParam());
+    EXPECT_EQ(level[1], 0);
+    EXPECT_EQ(level[2], 100);
 }
 
 TEST(VellAmpChannelStatusConstruction, ABadChannelFailsBeforeAnythingIsBuilt)

@@ -11,7 +11,6 @@
 #include <Testing/ItemRig.h>
 
 #include <VellExtension/VellNetworkErrorException.h>
-#include <VellExtension/VellStringSensor.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
 
@@ -74,34 +73,10 @@ struct DeviceStatusRig
         rig.Update();
     }
 
-    std::string Status() const { return TextOf(status->GetStatusParam()); }
-    std::string Reason() const { return TextOf(status->GetStatusReasonParam()); }
-    static std::string TextOf(std::shared_ptr<VellExtension::VellStringSensor> const& sensor)
-    {
-        std::string text;
-        sensor->GetString(text);
-        return text;
-    }
-    unsigned Level() const
-    {
-        unsigned char reading = 0;
-        unsigned char min = 0;
-        unsigned char max = 0;
-        status->GetTempParam()->GetReading(reading, min, max);
-        return reading;
-    }
-    std::vector<std::string> ErrorLines() const
-    {
-        std::vector<std::string> lines;
-        for (auto const& line : rig.log.Lines())
-        {
-            if (line.severity <= Common::Error)
-            {
-                lines.push_back(line.text);
-            }
-        }
-        return lines;
-    }
+    std::string Status() const { return Testing::TextOf(status->GetStatusParam()); }
+    std::string Reason() const { return Testing::TextOf(status->GetStatusReasonParam()); }
+    unsigned Level() const { return Testing::ReadingOf(*status->GetTempParam())[0]; }
+    std::vector<std::string> ErrorLines() const { return Testing::LinesUpTo(rig.log, Common::Error); }
 
     Testing::ItemRig rig;
     OCAModel::SequentialOcaONoGenerator numbers{FirstChild};
@@ -314,17 +289,14 @@ TEST(VellDeviceStatus, AnUnchangedTextIsNotWrittenAgain)
 TEST(VellDeviceStatus, BuildsItsLevelAfterTheStatusChildren)
 {
     HX3RRig device;
-    auto const level = device.status->GetTempParam();
-    ASSERT_NE(level, nullptr);
-    EXPECT_EQ(level->GetVellClassID(), "Dev.Status.TempLevel");
-    EXPECT_EQ(level->GetID(), FirstChild + 2);
-    EXPECT_EQ(level->GetParentID(), BlockNumber);
-    EXPECT_TRUE(level->GetParentManagesPhysical());
-    unsigned char reading = 0;
-    unsigned char min = 1;
-    unsigned char max = 0;
-    level->GetReading(reading, min, max);
-    EXPECT_EQ(min, 0);
-    EXPECT_EQ(max, 100);
+    Testing::ExpectedChild const children[] = {
+        {device.status->GetStatusParam(), "Dev.Status.Status"},
+        {device.status->GetStatusReasonParam(), "Dev.Status.StatusReason"},
+        {device.status->GetTempParam(), "Dev.Status.TempLevel"},
+    };
+    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
+    auto const level = Testing::ReadingOf(*device.status->GetTempParam());
+    EXPECT_EQ(level[1], 0);
+    EXPECT_EQ(level[2], 100);
 }
 } // namespace

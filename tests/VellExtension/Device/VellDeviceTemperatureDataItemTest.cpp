@@ -26,19 +26,6 @@ using Request = Fakes::FakeVellNetwork::Request;
 using Fakes::FakeVellNetwork;
 using TemperatureData = VellExtension::IVellDeviceTemperatureDataItem::TemperatureData;
 
-std::vector<std::string> Warnings(Testing::ItemRig const& rig)
-{
-    std::vector<std::string> found;
-    for (auto const& line : rig.log.Lines())
-    {
-        if (line.severity <= Common::Warning)
-        {
-            found.push_back(line.text);
-        }
-    }
-    return found;
-}
-
 std::vector<char> Payload(TemperatureData const& data)
 {
     return {data.begin(), data.end()};
@@ -140,7 +127,7 @@ TEST(VellDeviceTemperatureDataItem, AnAcknowledgeMinus7EndsTheReadQuietlyAndOthe
         EXPECT_EQ(temperature.item->GetData(), before);
         EXPECT_EQ(temperature.rig.device->Successes(0), 1U);
         EXPECT_EQ(temperature.rig.device->Failures(0), c.failures);
-        EXPECT_EQ(Warnings(temperature.rig), c.warnings);
+        EXPECT_EQ(Testing::LinesUpTo(temperature.rig.log, Common::Warning), c.warnings);
         EXPECT_EQ(temperature.item->GetScheduledTransfer(), BaseVellItem::None);
     }
 }

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -81,14 +80,7 @@ struct FusarRig
         fusar->GetNominalCurrent()->GetSetting(setting, min, max);
         return setting;
     }
-    float Actual() const
-    {
-        float reading = 0;
-        float min = 0;
-        float max = 0;
-        fusar->GetActualCurrent()->GetReading(reading, min, max);
-        return reading;
-    }
+    float Actual() const { return Testing::ReadingOf(*fusar->GetActualCurrent())[0]; }
     template <typename Switch>
     static unsigned short PositionOf(std::shared_ptr<Switch> const& item)
     {
@@ -101,18 +93,7 @@ struct FusarRig
     unsigned short Desired() const { return PositionOf(fusar->GetFuseType()); }
     unsigned short ActualType() const { return PositionOf(fusar->GetActualType()); }
     std::vector<std::uint16_t> Sent() const { return TypesOf(rig.network->Requests()); }
-    std::vector<std::string> Warnings() const
-    {
-        std::vector<std::string> found;
-        for (auto const& line : rig.log.Lines())
-        {
-            if (line.severity <= Common::Warning)
-            {
-                found.push_back(line.text);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> Warnings() const { return Testing::LinesUpTo(rig.log, Common::Warning); }
 
     std::int32_t nominal = 160;
     std::int32_t fuseType = 1;
@@ -131,27 +112,13 @@ TEST(VellFusar, BuildsFourParentManagedChildrenInOrder)
 {
     HX5R limiter;
     auto const& fusar = *limiter.fusar;
-    struct Case
-    {
-        std::shared_ptr<BaseVellItem> child;
-        char const* role;
-    };
-    Case const cases[] = {
+    Testing::ExpectedChild const children[] = {
         {fusar.GetNominalCurrent(), "Dev.PSU.Fusar.NomCurrent"},
         {fusar.GetFuseType(), "Dev.PSU.Fusar.DesiredType"},
         {fusar.GetActualCurrent(), "Dev.PSU.Fusar.ActualCurrent"},
         {fusar.GetActualType(), "Dev.PSU.Fusar.ActualType"},
     };
-    std::uint32_t number = FirstChild;
-    for (auto const& c : cases)
-    {
-        SCOPED_TRACE(c.role);
-        ASSERT_NE(c.child, nullptr);
-        EXPECT_EQ(c.child->GetVellClassID(), c.role);
-        EXPECT_EQ(c.child->GetID(), number++);
-        EXPECT_EQ(c.child->GetParentID(), BlockNumber);
-        EXPECT_TRUE(c.child->GetParentManagesPhysical());
-    }
+    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
     float setting = 1;
     float min = 1;
     float max = 0;
@@ -159,8 +126,7 @@ TEST(VellFusar, BuildsFourParentManagedChildrenInOrder)
     EXPECT_EQ(setting, 0.0F);
     EXPECT_EQ(min, 0.0F);
     EXPECT_EQ(max, 32.0F);
-    fusar.GetActualCurrent()->GetReading(setting, min, max);
-    EXPECT_EQ(max, 32.0F);
+    EXPECT_EQ(Testing::ReadingOf(*fusar.GetActualCurrent())[2], 32.0F);
     OCAModel::OcaSensorReadingState state = OCAModel::OcaSensorReadingState::Valid;
     fusar.GetActualCurrent()->GetReadingState(state);
     EXPECT_EQ(state, OCAModel::OcaSensorReadingState::Unknown);

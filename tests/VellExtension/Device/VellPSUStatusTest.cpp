@@ -63,12 +63,8 @@ struct PowerSupplyRig
 
     unsigned Level(OcaSensorReadingState& state) const
     {
-        unsigned char reading = 0;
-        unsigned char min = 0;
-        unsigned char max = 0;
-        status->GetTempParam()->GetReading(reading, min, max);
         status->GetTempParam()->GetReadingState(state);
-        return reading;
+        return Testing::ReadingOf(*status->GetTempParam())[0];
     }
 
     Testing::ItemRig rig;
@@ -82,18 +78,15 @@ struct PowerSupplyRig
 TEST(VellPSUStatus, BuildsItsLevelAfterTheStatusChildren)
 {
     PowerSupplyRig psu;
-    auto const level = psu.status->GetTempParam();
-    ASSERT_NE(level, nullptr);
-    EXPECT_EQ(level->GetVellClassID(), "Dev.PSU.Status.TempLevel");
-    EXPECT_EQ(level->GetID(), FirstChild + 2);
-    EXPECT_EQ(level->GetParentID(), BlockNumber);
-    EXPECT_TRUE(level->GetParentManagesPhysical());
-    unsigned char reading = 0;
-    unsigned char min = 1;
-    unsigned char max = 0;
-    level->GetReading(reading, min, max);
-    EXPECT_EQ(min, 0);
-    EXPECT_EQ(max, 3);
+    Testing::ExpectedChild const children[] = {
+        {psu.status->GetStatusParam(), "Dev.PSU.Status.Status"},
+        {psu.status->GetStatusReasonParam(), "Dev.PSU.Status.StatusReason"},
+        {psu.status->GetTempParam(), "Dev.PSU.Status.TempLevel"},
+    };
+    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
+    auto const level = Testing::ReadingOf(*psu.status->GetTempParam());
+    EXPECT_EQ(level[1], 0);
+    EXPECT_EQ(level[2], 3);
 }
 
 TEST(VellPSUStatus, TheLevelShowsTheRecordFoundAtTheNextMonitorChange)
@@ -119,9 +112,7 @@ TEST(VellPSUStatus, TheLevelShowsTheRecordFoundAtTheNextMonitorChange)
     EXPECT_EQ(state, OcaSensorReadingState::Valid);
 
     EXPECT_EQ(changes.All(), 0U) << "the status texts never change";
-    std::string text = "-";
-    psu.status->GetStatusParam()->GetString(text);
-    EXPECT_EQ(text, "");
+    EXPECT_EQ(Testing::TextOf(psu.status->GetStatusParam()), "");
 }
 
 TEST(VellRootBlock, IsTheTopOfTheTreeAndRefusesAnyParent)
