@@ -281,6 +281,14 @@ class Offline(unittest.TestCase):
         self.assertEqual(field(self.answer(335, channel=1, value=24), 2, "code"), 0)
         self.assertEqual(field(self.answer(334, channel=1), 335, "value"), 0)
 
+    def test_the_fuse_data_write_is_acknowledged_with_any_code(self):
+        for code, kept in ((5, 160), (-13, 160), (ACCEPTED, 123)):
+            with self.subTest(code):
+                self.frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20,
+                                               rules=[{"command": 252, "ack_value": code}])
+                self.assertEqual(field(self.answer(252, current=123, fuse_type=2), 2, "code"), code)
+                self.assertEqual(field(self.answer(251), 252, "current"), kept)
+
     def test_scripted_values_and_identity(self):
         frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 17, protocol_version=156, image0_version=0x0203,
                                   values=[{"record": 333, "index": 0, "value": 188}, {"record": 806, "status_word": 7}])
@@ -312,6 +320,16 @@ class Offline(unittest.TestCase):
             ("acknowledge -13 instead", [{"command": 340, "action": "ack", "ack_value": -13}], 340, {"channel": 0},
              [(2, 36, {"code": -13})]),
             ("a 28-byte acknowledge", [{"command": 330, "action": "ack", "reply_size": 28}], 330, {}, [(2, 28, {})]),
+            ("scripted temperature levels",
+             [{"command": 330, "fields": {"psu_level": 5, "channel_level": [1, 2, 3, 4]}}], 330, {},
+             [(331, 56, {"psu_level": 5, "channel_level": [1, 2, 3, 4]})]),
+            ("hardware status one byte short", [{"command": 805, "reply_size": 175}], 805, {}, [(806, 175, {})]),
+            ("hardware status of the other platform", [{"command": 805, "reply_size": 156}], 805, {},
+             [(806, 156, {})]),
+            ("hardware status word", [{"command": 805, "fields": {"status_word": 0x0120}}], 805, {},
+             [(806, 176, {"status_word": 0x0120})]),
+            ("limited current", [{"command": 261, "fields": {"current": 123}}], 261, {},
+             [(262, 36, {"current": 123})]),
             ("stale offset", [{"command": 380, "stale_offset": True}], 380, {"channel": 0, "offset": 40},
              [(381, 376, {"offset": 0})]),
             ("fixed offset", [{"command": 380, "stale_offset": 80}], 380, {"channel": 0, "offset": 40},
@@ -557,6 +575,8 @@ class Answers(unittest.TestCase):
              [(40, "<f", 0.5), (64, "<f", 0.25), (44, "<f", 1.0)]),
             (116, 0, stranger, {"rms": [0.75]}, [(40, "<f", 0.75)]),
             (115, 0, None, {"selected": 1}, [(28, "<h", 1)]),
+            (165, 0, None, {"monitor": {"hex": "0100" + "00" * 46 + "0030" + "00" * 10}},
+             [(28, "<H", 1), (76, "<H", 0x3000), (56, "<I", 0)]),
         ]
         for command, unit, source_id, fields, expected in cases:
             with self.subTest(command=command, unit=unit, source_id=source_id):

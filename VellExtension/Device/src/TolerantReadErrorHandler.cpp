@@ -12,8 +12,9 @@ namespace
 {
 // The acknowledge's code ends at 32; its checksum need not be there.
 constexpr std::size_t AckCodeEnd = offsetof(MSG_Ack, ackCode) + sizeof(MSG_Ack::ackCode);
+} // namespace
 
-bool IsNoValueAck(Vell::Command<MSG_CmdHdr> const& reply)
+bool IsAcknowledgeWithCode(Vell::Command<MSG_CmdHdr> const& reply, std::int32_t code)
 {
     if (!reply.valid || reply.buffer.size() < AckCodeEnd)
     {
@@ -21,13 +22,12 @@ bool IsNoValueAck(Vell::Command<MSG_CmdHdr> const& reply)
     }
     MSG_Ack ack{};
     std::memcpy(&ack, reply.buffer.data(), AckCodeEnd);
-    return ack.header.command == AckMessageType && ack.ackCode == AckNoValue;
+    return ack.header.command == AckMessageType && ack.ackCode == code;
 }
-} // namespace
 
 void TolerantReadErrorHandler(std::string const& text, Vell::Command<MSG_CmdHdr> reply)
 {
-    if (IsNoValueAck(reply))
+    if (IsAcknowledgeWithCode(reply, AckNoValue))
     {
         return;
     }

@@ -1,11 +1,12 @@
 #include <VellExtension/AmpChannelMessages.h>
 
+#include "FakeCatalogue.h"
+
 #include <VellExtension/MessageTypeToString.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -23,34 +24,8 @@ namespace
 {
 using namespace VellExtension;
 
-// The Python fake amplifier's catalogue, written from the byte layouts on its
-// own: the table must agree with it record by record.
-nlohmann::json const& FakeCatalogue()
-{
-    static nlohmann::json const catalogue = [] {
-        std::ifstream file(TOLVO_SOURCE_DIR "/tests/fakeamp/catalogue.json");
-        return nlohmann::json::parse(file);
-    }();
-    return catalogue;
-}
-
-// A record's entry with "like" resolved to the size and fields it borrows.
-nlohmann::json FakeRecord(std::uint16_t type)
-{
-    auto record = FakeCatalogue().at("records").at(std::to_string(type));
-    while (record.contains("like") && !record.contains("size"))
-    {
-        auto const like = FakeCatalogue().at("records").at(std::to_string(record.at("like").get<int>()));
-        record["size"] = like.at("size");
-        record["fields"] = like.at("fields");
-        record["like"] = like.value("like", nlohmann::json());
-        if (record["like"].is_null())
-        {
-            record.erase("like");
-        }
-    }
-    return record;
-}
+using Testing::FakeCatalogue;
+using Testing::FakeRecord;
 
 class AmpChannelCatalogueTest : public testing::TestWithParam<AmpChannelTransfer>
 {

@@ -20,4 +20,8 @@ namespace VellExtension
 constexpr std::int32_t AckNoValue = -13;
 
 void TolerantReadErrorHandler(std::string const& text, Vell::Command<MSG_CmdHdr> reply);
+
+// Whether the reply is a valid acknowledge, long enough to hold its code,
+// that carries `code`: what a read's own error handler may pass over.
+bool IsAcknowledgeWithCode(Vell::Command<MSG_CmdHdr> const& reply, std::int32_t code);
 } // namespace VellExtension
