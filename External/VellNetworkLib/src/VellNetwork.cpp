@@ -184,7 +184,7 @@ bool VellNetwork::EnableBroadcastsForFrame(std::uint64_t frameId)
     return frameList_->EnableBroadcastsForFrame(frameId);
 }
 
-std::vector<std::uint64_t> VellNetwork::GetFrameIds()
+std::vector<std::uint64_t> VellNetwork::GetFrameIds() const
 {
     return frameList_->GetFrameIds();
 }

@@ -134,7 +134,18 @@ bool VellManager::RegisterVellNetworkCallbacks()
         });
     callbackTokens_[FrameSelectionChangedToken] = network.SubscribeFrameSelectionChangedEvent(
         [this](std::uint64_t frameID, std::uint32_t selection) { OnFrameSelectionChange(frameID, selection); });
+    CatchUpOnKnownFrames(network);
     return true;
+}
+
+void VellManager::CatchUpOnKnownFrames(Vell::IVellNetwork const& network)
+{
+    // The network was hearing frames before anyone subscribed, and the
+    // frame-added event it raised for them meanwhile reached nobody.
+    for (auto const frameID : network.GetFrameIds())
+    {
+        RunFrameCallback("OnFrameAdded", [&] { DiscoverFrame(frameID, FrameAnnouncement::CatchUp); });
+    }
 }
 
 void VellManager::UnsetNetwork()
@@ -157,6 +168,10 @@ void VellManager::UnsetNetwork()
             announced = true;
         }
         std::this_thread::yield();
+    }
+    {
+        std::lock_guard discoveryLock(discoveryMutex_);
+        caughtUpFrames_.clear();
     }
     networkAuthority_->UnsetNetwork();
     auto* const host = host_.load();
@@ -239,52 +254,78 @@ void VellManager::UseCurrentOrRevivedDevice(VellDevicesMap::Handle handle,
 
 void VellManager::OnFrameAdded(std::uint64_t frameID)
 {
-    RunFrameCallback("OnFrameAdded", [&] {
+    RunFrameCallback("OnFrameAdded", [&] { DiscoverFrame(frameID, FrameAnnouncement::Event); });
+}
+
+void VellManager::DiscoverFrame(std::uint64_t frameID, FrameAnnouncement announcement)
+{
+    std::lock_guard discoveryLock(discoveryMutex_);
+    if (announcement == FrameAnnouncement::Event)
+    {
+        if (caughtUpFrames_.erase(frameID) != 0)
+        {
+            // The catch-up already stood in for this announcement.
+            return;
+        }
+    }
+    else if (devicesMap_.Lookup(frameID))
+    {
+        // Announced since the subscriptions, or recalled: handled already.
+        return;
+    }
+    try
+    {
+        std::uint32_t productType = 0;
+        {
+            auto const record = GetNetwork();
+            productType = record.network->GetFrame(frameID).productType;
+        }
+        if (announcement == FrameAnnouncement::CatchUp)
+        {
+            caughtUpFrames_.insert(frameID);
+        }
+        discoveryMonitor_.OnDiscoveredDevice();
+        if (host_.load() == nullptr)
+        {
+            return;
+        }
+        auto const typeID = GetTypeIDForProductID(static_cast<int>(productType));
+        if (!typeID)
+        {
+            TOLVO_LOG(Common::Debug) << "!!! Ignored Discover unsupported Frame Type " << productType << " - "
+                                     << Common::FrameIDFormatter(frameID);
+            return;
+        }
         try
         {
-            std::uint32_t productType = 0;
-            {
-                auto const record = GetNetwork();
-                productType = record.network->GetFrame(frameID).productType;
-            }
-            discoveryMonitor_.OnDiscoveredDevice();
-            if (host_.load() == nullptr)
-            {
-                return;
-            }
-            auto const typeID = GetTypeIDForProductID(static_cast<int>(productType));
-            if (!typeID)
-            {
-                TOLVO_LOG(Common::Debug) << "!!! Ignored Discover unsupported Frame Type " << productType << " - "
-                                         << Common::FrameIDFormatter(frameID);
-                return;
-            }
-            try
-            {
-                CreateAndAddDeviceInstance(*typeID, frameID);
-                TOLVO_LOG(Common::Debug) << "+++ Discover Frame Type " << productType << " - "
-                                         << Common::FrameIDFormatter(frameID);
-            }
-            catch (LockedVellDeviceInstance::NoInstanceException const&)
-            {
-                TOLVO_LOG(Common::Error) << "!!! Unable to add discovered frame type " << productType << " - "
-                                         << Common::FrameIDFormatter(frameID);
-            }
+            CreateAndAddDeviceInstance(*typeID, frameID);
+            TOLVO_LOG(Common::Debug) << "+++ Discover Frame Type " << productType << " - "
+                                     << Common::FrameIDFormatter(frameID);
         }
-        catch (NetworkNotInitializedException const&)
+        catch (LockedVellDeviceInstance::NoInstanceException const&)
         {
-            TOLVO_LOG(Common::Warning) << "!!! Unable to Discover Frame (Network removed during discovery).";
+            TOLVO_LOG(Common::Error) << "!!! Unable to add discovered frame type " << productType << " - "
+                                     << Common::FrameIDFormatter(frameID);
         }
-        catch (Vell::UnknownFrameIdException const&)
-        {
-            TOLVO_LOG(Common::Warning) << "!!! Unable to Discover Frame (Frame removed during discovery).";
-        }
-    });
+    }
+    catch (NetworkNotInitializedException const&)
+    {
+        TOLVO_LOG(Common::Warning) << "!!! Unable to Discover Frame (Network removed during discovery).";
+    }
+    catch (Vell::UnknownFrameIdException const&)
+    {
+        TOLVO_LOG(Common::Warning) << "!!! Unable to Discover Frame (Frame removed during discovery).";
+    }
 }
 
 void VellManager::OnFrameRemoved(std::uint64_t frameID)
 {
     RunFrameCallback("OnFrameRemoved", [&] {
+        {
+            // A frame that comes back is announced afresh.
+            std::lock_guard discoveryLock(discoveryMutex_);
+            caughtUpFrames_.erase(frameID);
+        }
         auto const handle = devicesMap_.Lookup(frameID);
         if (!handle)
         {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -60,6 +62,20 @@ public:
         MakeManager();
         manager->Initialize(host, {});
         network = std::make_shared<FakeVellNetwork>();
+        manager->SetNetwork(network);
+    }
+
+    // A manager with a host, handed a network that already knows the frames
+    // and has not announced them to anyone.
+    void StartWithKnownFrames(std::vector<Vell::Frame> const& frames)
+    {
+        MakeManager();
+        manager->Initialize(host, {});
+        network = std::make_shared<FakeVellNetwork>();
+        for (auto const& frame : frames)
+        {
+            network->SetFrame(frame);
+        }
         manager->SetNetwork(network);
     }
 
@@ -123,6 +139,66 @@ TEST_F(VellManagerCallbacksTest, ADiscoveredSupportedFrameBecomesADeviceInstance
     Discover(FrameA);
     EXPECT_EQ(host.CallsOf("incoming").size(), 2u);
     EXPECT_EQ(InstanceOf(FrameA), instance);
+    EXPECT_EQ(network->EscapedExceptions(), 0u);
+}
+
+TEST_F(VellManagerCallbacksTest, FramesKnownBeforeTheSubscriptionsAreDiscoveredOnce)
+{
+    constexpr std::uint32_t UnsupportedProduct = 5;
+    StartWithKnownFrames({Frame(FrameA, JorvaProduct), Frame(FrameB, UnsupportedProduct)});
+    auto const instance = InstanceOf(FrameA);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(CallsOf(*instance), (std::vector<std::string>{"SetFrameID 42949672971",
+                                                            "SetUniqueIdentificationString 42949672971",
+                                                            "Invalidate"}));
+    EXPECT_EQ(host.CallsOf("incoming"), std::vector<std::string>{"incoming JORVA 9N22 42949672971"});
+
+    // Their announcements, still on the way when the manager caught up, were
+    // answered already.
+    network->FireFrameAdded(FrameA);
+    network->FireFrameAdded(FrameB);
+    network->WaitUntilIdle();
+    EXPECT_EQ(host.CallsOf("incoming").size(), 1u);
+    EXPECT_EQ(InstanceOf(FrameA), instance);
+    EXPECT_EQ(log.Count("+++ Discover Frame Type 20 - 0000000A:0000000B"), 1);
+    EXPECT_EQ(log.Count("!!! Ignored Discover unsupported Frame Type 5 - 0000000A:0000000C"), 1);
+
+    // Lost and found again, a frame is announced afresh.
+    network->FireFrameRemoved(FrameA);
+    network->WaitUntilIdle();
+    Discover(FrameA);
+    EXPECT_EQ(host.CallsOf("incoming").size(), 2u);
+    EXPECT_NE(InstanceOf(FrameA), nullptr);
+    EXPECT_EQ(log.Count("+++ Discover Frame Type 20 - 0000000A:0000000B"), 2);
+    EXPECT_EQ(network->EscapedExceptions(), 0u);
+}
+
+TEST_F(VellManagerCallbacksTest, AFrameAnnouncedWhileTheManagerCatchesUpGetsOneInstance)
+{
+    MakeManager();
+    manager->Initialize(host, {});
+    network = std::make_shared<FakeVellNetwork>();
+    network->SetFrame(Frame(FrameA, JorvaProduct));
+    network->SetFrame(Frame(FrameB, JorvaProduct));
+    // The catch-up reads the first frame; the announcements of both frames
+    // reach the event thread right then and race the rest of the catch-up.
+    std::atomic<bool> announced{false};
+    network->SetGetFrameHook([&](std::uint64_t) {
+        if (!announced.exchange(true))
+        {
+            network->FireFrameAdded(FrameA);
+            network->FireFrameAdded(FrameB);
+        }
+    });
+    manager->SetNetwork(network);
+    network->WaitUntilIdle();
+    EXPECT_TRUE(announced);
+    auto incoming = host.CallsOf("incoming");
+    std::sort(incoming.begin(), incoming.end());
+    EXPECT_EQ(incoming, (std::vector<std::string>{"incoming JORVA 9N22 42949672971",
+                                                  "incoming JORVA 9N22 42949672972"}));
+    EXPECT_NE(InstanceOf(FrameA), nullptr);
+    EXPECT_NE(InstanceOf(FrameB), nullptr);
     EXPECT_EQ(network->EscapedExceptions(), 0u);
 }
 

@@ -404,6 +404,18 @@ FakeVellNetwork::SubscribeFrameSelectionChangedEvent(FrameSelectionChangedHandle
     return frameSelectionChanged_.Subscribe(handler);
 }
 
+std::vector<std::uint64_t> FakeVellNetwork::GetFrameIds() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint64_t> ids;
+    ids.reserve(frames_.size());
+    for (auto const& entry : frames_)
+    {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
 Vell::Frame FakeVellNetwork::GetFrame(std::uint64_t frameId) const
 {
     std::function<void(std::uint64_t)> hook;

@@ -11,8 +11,10 @@
 // WaitUntilIdle returns once every event fired before it has been handled.
 //
 // The frame table is a script: SetFrame and RemoveFrame decide what GetFrame
-// answers (Vell::UnknownFrameIdException for a frame that is not there), and
-// a GetFrame hook runs first inside GetFrame (to hold a caller there, say).
+// and GetFrameIds answer (Vell::UnknownFrameIdException for a frame that is
+// not there), and a GetFrame hook runs first inside GetFrame (to hold a caller
+// there, say). Setting a frame raises no event: fire it, or don't, as the
+// test's story needs.
 //
 // Requests are recorded in arrival order with the frame ID, the bytes (the
 // checksum included) and how they were sent. A responder, when set, scripts
@@ -176,6 +178,7 @@ public:
     Token<FrameSelectionChangedHandler>
     SubscribeFrameSelectionChangedEvent(FrameSelectionChangedHandler handler) override;
     Vell::Frame GetFrame(std::uint64_t frameId) const override;
+    std::vector<std::uint64_t> GetFrameIds() const override;
     std::uint64_t GetMeterMessageQueueTime() const override { return 0; }
     std::uint32_t GetMeterMessageQueueSize() const override { return 0; }
     std::uint64_t GetHostID() override { return HostId; }

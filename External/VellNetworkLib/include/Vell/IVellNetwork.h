@@ -5,8 +5,8 @@
 // Three ways of sending a request to a frame: block for its reply, block for
 // its acknowledge, or be called back. Nine subscriptions to frame events, each
 // returning a token that keeps the handler subscribed for as long as some
-// owner holds it. The frame record, the meter queue statistics and the host
-// identity written into every request header.
+// owner holds it. The frame record, the list of known frames, the meter queue
+// statistics and the host identity written into every request header.
 //
 // Instances are made as std::shared_ptr of Vell::VellNetwork and released
 // through it: the interface has no virtual destructor.
@@ -78,6 +78,9 @@ public:
 
     // Raises UnknownFrameIdException for an unknown frame.
     virtual Frame GetFrame(std::uint64_t frameId) const = 0;
+    // The frames known now, including any whose added event is still to be
+    // raised or was raised before anyone subscribed.
+    virtual std::vector<std::uint64_t> GetFrameIds() const = 0;
     virtual std::uint64_t GetMeterMessageQueueTime() const = 0;
     virtual std::uint32_t GetMeterMessageQueueSize() const = 0;
 

@@ -80,7 +80,6 @@ public:
     void SetTimeoutBehavior(std::shared_ptr<TimeoutBehavior> behavior);
 
     bool EnableBroadcastsForFrame(std::uint64_t frameId);
-    std::vector<std::uint64_t> GetFrameIds();
     // Raises UnknownFrameIdException for a frame without a destination.
     Destination GetFrameDestination(std::uint64_t frameId);
 
@@ -121,6 +120,7 @@ public:
     Token<FrameSelectionChangedHandler>
     SubscribeFrameSelectionChangedEvent(FrameSelectionChangedHandler handler) override;
     Frame GetFrame(std::uint64_t frameId) const override;
+    std::vector<std::uint64_t> GetFrameIds() const override;
     std::uint64_t GetMeterMessageQueueTime() const override;
     std::uint32_t GetMeterMessageQueueSize() const override;
     std::uint64_t GetHostID() override { return hostId_; }

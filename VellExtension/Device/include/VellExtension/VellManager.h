@@ -23,6 +23,15 @@
 // through the host and forgets them. A frame callback's handler calls the
 // manager through `this`, so the destructor stops the network first.
 //
+// A network hears frames from the moment it is made, before the subscriptions
+// exist, and announces each frame once only; so, once subscribed, the manager
+// catches up on the frames the network knows and the devices map does not
+// hold, as if each had been announced. A frame whose announcement comes after
+// the catch-up handled it is not handled twice: the catch-up notes the frames
+// it handled, and a frame-added event for a noted frame only clears the note
+// (as does the frame's removal and the network's stop). The discovery mutex
+// makes a catch-up step and a frame-added event one after the other.
+//
 // Threads:
 //   - component operations (settings and session settings both ways,
 //     Initialize, OnAllComponentsInitialized, Unload) come from the server's
@@ -39,8 +48,9 @@
 //     GetSystemClock, GetTypeIDForProductID and GetInstanceHandleForFrameID
 //     from any thread; none of them takes the component mutex.
 //
-// Lock order: component mutex, then (a device's lock, the host's locks, the
-// authority's mutex, the devices map's mutex) as each step needs them; the
+// Lock order: component mutex, then the discovery mutex, then (a device's
+// lock, the host's locks, the authority's mutex, the devices map's mutex) as
+// each step needs them; the
 // product mutex is taken inside any of these and, while it is held, only the
 // host's factory registry lock is taken (a registration hands the factory to
 // the host under it). The host takes its own lock before a device's, so no
@@ -65,6 +75,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +93,7 @@ class BaseNetworkInterfaceHandler;
 namespace Vell
 {
 class IClock;
+class IVellNetwork;
 class NetworkType;
 } // namespace Vell
 
@@ -197,7 +209,19 @@ private:
         CallbackTokenCount,
     };
 
+    // Who tells the manager about a frame.
+    enum class FrameAnnouncement
+    {
+        Event,   // the network's frame-added event
+        CatchUp, // the manager's own look at the network's frames
+    };
+
     void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
+    // The frame-added handling, for either kind of announcement.
+    void DiscoverFrame(std::uint64_t frameID, FrameAnnouncement announcement);
+    // Discovers the frames the network knows and the devices map does not
+    // hold; `network` is the one just subscribed to.
+    void CatchUpOnKnownFrames(Vell::IVellNetwork const& network);
     // Hands the device behind the handle (or its revived replacement),
     // locked, to `use`; an empty handle or one without an instance is passed
     // over.
@@ -221,6 +245,10 @@ private:
     std::shared_ptr<VellNetworkAuthority> networkAuthority_;
     VellDeviceDiscoveryMonitor discoveryMonitor_;
     std::array<std::shared_ptr<void>, CallbackTokenCount> callbackTokens_;
+    // A frame-added event and a catch-up step, one at a time.
+    std::mutex discoveryMutex_;
+    // Frames the catch-up discovered whose frame-added event has not come.
+    std::set<std::uint64_t> caughtUpFrames_;
 
     NetworkMaker makeNetwork_;
     std::shared_ptr<Network::BaseNetworkInterfaceHandler> interfaces_;
