@@ -10,9 +10,16 @@ namespace Testing
 namespace
 {
 constexpr char const* InvalidateCall = "invalidate";
+
+VellExtension::VellManager::Seams ClockSeams(Vell::IClock const* clock)
+{
+    VellExtension::VellManager::Seams seams;
+    seams.clock = clock;
+    return seams;
+}
 } // namespace
 
-ItemRig::ItemRig()
+ItemRig::ItemRig(Vell::IClock const* clock) : manager(ClockSeams(clock))
 {
     Vell::Frame frame;
     frame.id = FrameID;

@@ -7,7 +7,8 @@
 //            class FrameClass); its responder scripts the amplifier
 //   manager  the real VellManager, initialised on `host` (a recording host
 //            over a device layer that accepts everything) with the fake
-//            network set
+//            network set, on the clock given to the rig (the system's when
+//            none is)
 //   device   a Fakes::FakeVellDeviceInstance of the frame that allows
 //            transfers, reaches the manager and passes every invalidation to
 //            the host; AddRootItem builds an item on it and adds it
@@ -33,6 +34,8 @@
 
 #include <VellExtension/VellManager.h>
 
+#include <Vell/Clock.h>
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -45,7 +48,8 @@ public:
     static constexpr std::uint64_t FrameID = 0x0000000A0000000B;
     static constexpr std::uint16_t FrameClass = 2;
 
-    ItemRig();
+    // `clock`, when given, must outlive the rig.
+    explicit ItemRig(Vell::IClock const* clock = nullptr);
     ~ItemRig();
     ItemRig(ItemRig const&) = delete;
     ItemRig& operator=(ItemRig const&) = delete;
