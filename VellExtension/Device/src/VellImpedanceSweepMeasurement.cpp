@@ -1,14 +1,11 @@
 #include <VellExtension/VellImpedanceSweepMeasurement.h>
 
+#include "BlockingCommand.h"
+
 #include <VellExtension/ImpedanceSweepMessages.h>
 #include <VellExtension/VellImpedanceSweepDataSensor.h>
-#include <VellExtension/VellManager.h>
 #include <VellExtension/VellNetworkErrorException.h>
 
-#include <Vell/Frame.h>
-#include <Vell/IVellNetwork.h>
-
-#include <cstring>
 #include <utility>
 
 namespace VellExtension
@@ -89,34 +86,14 @@ void VellImpedanceSweepMeasurement::OnDataValid()
 
 bool VellImpedanceSweepMeasurement::OnStartJob()
 {
-    auto& device = GetParentDevice();
-    if (!device.IsVellNetworkTransferAllowed())
+    auto const outcome = Detail::SendCommandGetAck<MSG_StartImpedanceSweep>(
+        GetParentDevice(), ImpedanceSweepType::Start,
+        [this](MSG_StartImpedanceSweep& record) { record.channel = GetChannelIndex(); });
+    if (outcome == Detail::CommandOutcome::NotSent)
     {
         return false;
     }
-    bool acknowledged = false;
-    try
-    {
-        // Held until the blocking send returns.
-        auto const network = device.GetVellManager().GetNetwork();
-        auto const frameID = device.GetFrameID();
-        Vell::Command<MSG_StartImpedanceSweep> start(*network.network, frameID, ImpedanceSweepType::Start,
-                                                     static_cast<std::int16_t>(sizeof(MSG_StartImpedanceSweep)));
-        MSG_StartImpedanceSweep record;
-        std::memcpy(&record, start.buffer.data(), sizeof record);
-        record.channel = GetChannelIndex();
-        std::memcpy(start.buffer.data(), &record, sizeof record);
-        acknowledged = network.network->SendMessageGetAck(frameID, start, nullptr);
-    }
-    catch (Vell::UnknownFrameIdException const&)
-    {
-        return false;
-    }
-    catch (VellManager::NetworkNotInitializedException const&)
-    {
-        return false;
-    }
-    if (!acknowledged)
+    if (outcome == Detail::CommandOutcome::NotAcknowledged)
     {
         throw VellNetworkErrorException("Start Impedance Sweep Measurement failed.");
     }

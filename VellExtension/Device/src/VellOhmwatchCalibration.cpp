@@ -1,13 +1,11 @@
 #include <VellExtension/VellOhmwatchCalibration.h>
 
+#include "BlockingCommand.h"
+
 #include <VellExtension/OhmwatchMessages.h>
-#include <VellExtension/VellManager.h>
 #include <VellExtension/VellNetworkErrorException.h>
 
-#include <Vell/Frame.h>
-#include <Vell/IVellNetwork.h>
-
-#include <cstring>
+#include <cstddef>
 
 namespace VellExtension
 {
@@ -64,39 +62,15 @@ void VellOhmwatchCalibration::OnAbortJob()
 
 bool VellOhmwatchCalibration::SendCalibrationCommand(std::int32_t word)
 {
-    auto& device = GetParentDevice();
-    if (!device.IsVellNetworkTransferAllowed())
-    {
-        return false;
-    }
-    bool acknowledged = false;
-    try
-    {
-        // Held until the blocking send returns.
-        auto const network = device.GetVellManager().GetNetwork();
-        auto const frameID = device.GetFrameID();
-        Vell::Command<MSG_StartLoadMonCalibration> command(
-            *network.network, frameID, Types::StartCalibration,
-            static_cast<std::int16_t>(sizeof(MSG_StartLoadMonCalibration)));
-        MSG_StartLoadMonCalibration record;
-        std::memcpy(&record, command.buffer.data(), sizeof record);
-        record.words[static_cast<std::size_t>(GetChannelIndex())] = word;
-        std::memcpy(command.buffer.data(), &record, sizeof record);
-        acknowledged = network.network->SendMessageGetAck(frameID, command, nullptr);
-    }
-    catch (Vell::UnknownFrameIdException const&)
-    {
-        return false;
-    }
-    catch (VellManager::NetworkNotInitializedException const&)
-    {
-        return false;
-    }
-    if (!acknowledged)
+    auto const outcome = Detail::SendCommandGetAck<MSG_StartLoadMonCalibration>(
+        GetParentDevice(), Types::StartCalibration, [this, word](MSG_StartLoadMonCalibration& record) {
+            record.words[static_cast<std::size_t>(GetChannelIndex())] = word;
+        });
+    if (outcome == Detail::CommandOutcome::NotAcknowledged)
     {
         throw VellNetworkErrorException(CommandFailed);
     }
-    return true;
+    return outcome == Detail::CommandOutcome::Acknowledged;
 }
 
 void VellOhmwatchCalibration::OnJobSuccessfullyFinished()
