@@ -69,15 +69,7 @@ struct OhmwatchRig
 
     std::vector<Fakes::FakeVellNetwork::Request> Sent(std::uint16_t type) const
     {
-        std::vector<Fakes::FakeVellNetwork::Request> sent;
-        for (auto const& request : rig.network->Requests())
-        {
-            if (TypeOf(request) == type)
-            {
-                sent.push_back(request);
-            }
-        }
-        return sent;
+        return RequestsOfType(*rig.network, type);
     }
 
     // Records the property-changed events of `objectNumber` from now on.

@@ -92,15 +92,7 @@ struct SweepRig
     // Requests of one type, oldest first.
     std::vector<Fakes::FakeVellNetwork::Request> Sent(std::uint16_t type) const
     {
-        std::vector<Fakes::FakeVellNetwork::Request> sent;
-        for (auto const& request : rig.network->Requests())
-        {
-            if (TypeOf(request) == type)
-            {
-                sent.push_back(request);
-            }
-        }
-        return sent;
+        return RequestsOfType(*rig.network, type);
     }
 
     // Outlives the rig, whose network calls it.

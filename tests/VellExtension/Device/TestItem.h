@@ -84,6 +84,21 @@ inline std::uint16_t TypeOf(Fakes::FakeVellNetwork::Request const& request)
     return Vell::ReadHeader(request.bytes.data()).command;
 }
 
+// The requests of one type that the network recorded, oldest first.
+inline std::vector<Fakes::FakeVellNetwork::Request> RequestsOfType(Fakes::FakeVellNetwork const& network,
+                                                                   std::uint16_t type)
+{
+    std::vector<Fakes::FakeVellNetwork::Request> found;
+    for (auto const& request : network.Requests())
+    {
+        if (TypeOf(request) == type)
+        {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
 class TestItem : public VellExtension::BaseVellItem
 {
 public:

@@ -68,15 +68,7 @@ struct CalibrationRig
 
     std::vector<Fakes::FakeVellNetwork::Request> Sent(std::uint16_t type) const
     {
-        std::vector<Fakes::FakeVellNetwork::Request> sent;
-        for (auto const& request : rig.network->Requests())
-        {
-            if (Testing::TypeOf(request) == type)
-            {
-                sent.push_back(request);
-            }
-        }
-        return sent;
+        return Testing::RequestsOfType(*rig.network, type);
     }
 
     std::array<std::int32_t, 4> Words(Fakes::FakeVellNetwork::Request const& request) const
