@@ -19,7 +19,11 @@ VellExtension::VellManager::Seams ClockSeams(Vell::IClock const* clock)
 }
 } // namespace
 
-ItemRig::ItemRig(Vell::IClock const* clock) : manager(ClockSeams(clock))
+ItemRig::ItemRig(Vell::IClock const* clock) : ItemRig(0, clock)
+{
+}
+
+ItemRig::ItemRig(int productType, Vell::IClock const* clock) : manager(ClockSeams(clock))
 {
     Vell::Frame frame;
     frame.id = FrameID;
@@ -27,7 +31,7 @@ ItemRig::ItemRig(Vell::IClock const* clock) : manager(ClockSeams(clock))
     network->SetFrame(frame);
     manager.Initialize(host, {});
     manager.SetNetwork(network);
-    device = std::make_shared<Fakes::FakeVellDeviceInstance>(0, "VIRTUAL_1");
+    device = std::make_shared<Fakes::FakeVellDeviceInstance>(productType, "VIRTUAL_1");
     device->SetVellManager(&manager);
     device->SetFrameID(FrameID);
     device->SetTransferAllowed(true);

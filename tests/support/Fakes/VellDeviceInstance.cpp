@@ -1,6 +1,7 @@
 #include <Fakes/VellDeviceInstance.h>
 
 #include <VellExtension/IVellItem.h>
+#include <VellExtension/VellDeviceInstance.h>
 #include <VellExtension/VellManager.h>
 #include <VellExtension/VellSubscriptionManager.h>
 
@@ -304,17 +305,17 @@ VellExtension::VellSubscriptionManager const* FakeVellDeviceInstance::GetSubscri
 
 bool FakeVellDeviceInstance::SupportsQRM()
 {
-    return false;
+    return VellExtension::VellDeviceInstance::SupportsQRM(productType_);
 }
 
 bool FakeVellDeviceInstance::SupportsOhmwatch()
 {
-    return false;
+    return VellExtension::VellDeviceInstance::SupportsOhmwatch(productType_);
 }
 
 bool FakeVellDeviceInstance::SupportsBridgeMode()
 {
-    return false;
+    return VellExtension::VellDeviceInstance::SupportsBridgeMode(productType_);
 }
 
 void FakeVellDeviceInstance::FreezeFrontPanel()

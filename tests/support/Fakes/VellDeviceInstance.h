@@ -17,6 +17,10 @@
 // number; and its Update updates its root items in the order they were added.
 // Without a manager it only records.
 //
+// What the model supports (QRM, Ohmwatch, bridge mode) follows the product
+// type, as the real instance answers it, so that blocks built on a fake
+// instance get the optional children of their model.
+//
 // Every instance hands out a real subscription manager of its own (object 4,
 // which GetObject finds, as the server looks it up), so that items publish
 // their events as on a real instance and tests subscribe handlers to it.

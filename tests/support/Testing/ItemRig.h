@@ -50,6 +50,9 @@ public:
 
     // `clock`, when given, must outlive the rig.
     explicit ItemRig(Vell::IClock const* clock = nullptr);
+    // The device is of `productType` (0, as above: a model without optional
+    // features).
+    explicit ItemRig(int productType, Vell::IClock const* clock = nullptr);
     ~ItemRig();
     ItemRig(ItemRig const&) = delete;
     ItemRig& operator=(ItemRig const&) = delete;
