@@ -22,4 +22,27 @@ inline nlohmann::json const& StoredMember(nlohmann::json const& object, char con
     auto const found = object.find(key);
     return found == object.end() ? absent : *found;
 }
+
+// The array under `key` of a JSON object, or null when it has none or holds
+// null (an empty list either way). Any other value fails as the library's
+// conversion to an array does.
+inline nlohmann::json const& StoredArray(nlohmann::json const& object, char const* key)
+{
+    auto const& value = StoredMember(object, key);
+    if (!value.is_null() && !value.is_array())
+    {
+        throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(),
+                                                 &value);
+    }
+    return value;
+}
+
+// Whether a stored entry's "ClassID" names the role; an entry that is not an
+// object fails as StoredMember does, a "ClassID" that is not a text names
+// nothing.
+inline bool StoredEntryNames(nlohmann::json const& entry, std::string const& role)
+{
+    auto const& classID = StoredMember(entry, "ClassID");
+    return classID.is_string() && classID.get_ref<std::string const&>() == role;
+}
 } // namespace VellExtension::Detail

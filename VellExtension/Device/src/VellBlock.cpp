@@ -206,15 +206,10 @@ nlohmann::json VellBlock::SerializeItem() const
 void VellBlock::DeserializeItem(nlohmann::json const& data)
 {
     VellItemWorker::DeserializeItem(data);
-    auto const& entries = Detail::StoredMember(data, "Children");
+    auto const& entries = Detail::StoredArray(data, "Children");
     if (entries.is_null())
     {
         return;
-    }
-    if (!entries.is_array())
-    {
-        throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + entries.type_name(),
-                                                 &entries);
     }
     auto const children = Children();
     for (auto const& entry : entries)
@@ -223,10 +218,9 @@ void VellBlock::DeserializeItem(nlohmann::json const& data)
         {
             continue;
         }
-        auto const& classID = Detail::StoredMember(entry, "ClassID");
         for (auto const& child : children)
         {
-            if (classID.is_string() && classID.get_ref<std::string const&>() == child->GetVellClassID())
+            if (Detail::StoredEntryNames(entry, child->GetVellClassID()))
             {
                 child->DeserializeItem(Detail::StoredMember(entry, "Data"));
                 break;

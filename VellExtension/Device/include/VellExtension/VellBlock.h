@@ -79,9 +79,11 @@ public:
     void EmitMemberPropertyChangedEvent(OCAModel::OcaPropertyChangeType changeType,
                                         OCAModel::OcaObjectIdentification const& member);
 
-private:
+protected:
     // The children as they are now, for walks into code that may change them.
     std::vector<std::shared_ptr<IVellItem>> Children() const;
+
+private:
     std::string Role() const;
 
     std::unordered_map<std::uint32_t, std::shared_ptr<IVellItem>> children_;
