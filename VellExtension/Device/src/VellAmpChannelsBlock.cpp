@@ -173,6 +173,7 @@ void VellAmpChannelsBlock::RecallChannels(nlohmann::json const& entries)
 
 void VellAmpChannelsBlock::TransferFromPhysical()
 {
+    readBackDue_ = false;
     if (bridgedPairs_.empty())
     {
         BaseVellItem::TransferFromPhysical();
@@ -182,8 +183,9 @@ void VellAmpChannelsBlock::TransferFromPhysical()
     {
         auto const pair = static_cast<std::int32_t>(index);
         RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChBridged, MSG_SetAmpChBridged>(
-            {ReadType, static_cast<std::uint32_t>(pair)}, [pair](MSG_GetAmpChBridged& request) { request.channel = pair; },
-            ReplyType, [this, pair](MSG_SetAmpChBridged const& reply) {
+            {ReadType, static_cast<std::uint32_t>(pair)},
+            [pair](MSG_GetAmpChBridged& request) { request.channel = pair; }, ReplyType,
+            [this, pair](MSG_SetAmpChBridged const& reply) {
                 if (reply.channel != pair)
                 {
                     throw VellNetworkErrorException("Unexpected bridged channel pair in response!");
@@ -203,16 +205,31 @@ void VellAmpChannelsBlock::TransferToPhysical()
         BaseVellItem::TransferToPhysical();
         return;
     }
-    // Every pair, changed or not.
+    // Every pair, changed or not: the write of the item base, whose
+    // acknowledge check warns and schedules a read of the block.
     for (std::size_t index = 0; index < bridgedPairs_.size(); ++index)
     {
         auto const pair = static_cast<std::int32_t>(index);
         auto const bridged = SettingOf(*bridgedPairs_[index]);
-        SendDataToPhysicalIfTransferAllowed<MSG_SetAmpChBridged>(
-            {WriteType, static_cast<std::uint32_t>(pair)}, [pair, bridged](MSG_SetAmpChBridged& request) {
+        MessageQualifier const qualifier{WriteType, static_cast<std::uint32_t>(pair)};
+        RequestDataFromPhysicalIfTransferAllowed<MSG_SetAmpChBridged, MSG_Ack>(
+            qualifier,
+            [pair, bridged](MSG_SetAmpChBridged& request) {
                 request.channel = pair;
                 request.value = bridged ? Bridged : NotBridged;
+            },
+            AckMessageType,
+            [this, qualifier](MSG_Ack const& ack) {
+                AcknowledgeCheck(ack, qualifier);
+                readBackDue_ = readBackDue_ || ack.ackCode != AckAccepted;
             });
+    }
+    // A refusal handled while another pair's acknowledge was still awaited
+    // found the write still scheduled, so its read was not scheduled then.
+    if (readBackDue_ && GetScheduledTransfer() == None)
+    {
+        readBackDue_ = false;
+        ScheduleTransferFromPhysical();
     }
 }
 
