@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -51,6 +52,23 @@ std::shared_ptr<VellAmpChannelsBlock> BlockOf(Fakes::FakeVellDeviceInstance& dev
 std::shared_ptr<VellBooleanActuator> PairOf(VellAmpChannelsBlock& block, char const* role)
 {
     return std::dynamic_pointer_cast<VellBooleanActuator>(Testing::TreeOf(block).at(role).item);
+}
+
+// The requests without the network's repeats of one (same message ID), which
+// a slow answer under load brings.
+std::vector<Testing::FakeAmpDatagram> Distinct(std::vector<Testing::FakeAmpDatagram> const& requests)
+{
+    constexpr std::size_t MessageIdOffset = 24;
+    std::set<std::uint64_t> seen;
+    std::vector<Testing::FakeAmpDatagram> distinct;
+    for (auto const& request : requests)
+    {
+        if (seen.insert(request.Get(MessageIdOffset, 4)).second)
+        {
+            distinct.push_back(request);
+        }
+    }
+    return distinct;
 }
 
 class ChannelsBlockLoopbackTest : public ::testing::Test
@@ -97,7 +115,7 @@ TEST_F(ChannelsBlockLoopbackTest, PairsAreReadAndWrittenByIndexAndTheirChannelsF
                   OCAModel::OcaStatusCode::OK);
     });
     ASSERT_TRUE(rig.WaitUntil([](auto& device) { return device.Successes(BlockNumber) >= 4; }));
-    auto const writes = rig.fake.OfType(343, 2, 1s);
+    auto const writes = Distinct(rig.fake.OfType(343, 2, 1s));
     ASSERT_EQ(writes.size(), 2U);
     for (std::uint32_t pair = 0; pair < 2; ++pair)
     {
