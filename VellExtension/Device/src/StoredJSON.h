@@ -45,4 +45,31 @@ inline bool StoredEntryNames(nlohmann::json const& entry, std::string const& rol
     auto const& classID = StoredMember(entry, "ClassID");
     return classID.is_string() && classID.get_ref<std::string const&>() == role;
 }
+
+// Hands each entry of a stored list (null or an array, as StoredArray gives
+// it) to the first item whose role the entry's "ClassID" names; null entries
+// and entries naming no item are passed over.
+template <typename Items, typename Apply>
+void ApplyStoredEntries(nlohmann::json const& entries, Items const& items, Apply apply)
+{
+    if (entries.is_null())
+    {
+        return;
+    }
+    for (auto const& entry : entries)
+    {
+        if (entry.is_null())
+        {
+            continue;
+        }
+        for (auto const& item : items)
+        {
+            if (StoredEntryNames(entry, item->GetVellClassID()))
+            {
+                apply(*item, entry);
+                break;
+            }
+        }
+    }
+}
 } // namespace VellExtension::Detail

@@ -114,61 +114,22 @@ void VellAmpChannelsBlock::DeserializeItem(nlohmann::json const& data)
 {
     // The worker's part and "Children", matched among the current members.
     VellBlock::DeserializeItem(data);
-    RecallBridgeSettings(Detail::StoredArray(data, "BridgeSettings"));
-    RecallChannels(Detail::StoredArray(data, "Channels"));
+    Detail::ApplyStoredEntries(Detail::StoredArray(data, "BridgeSettings"), bridgedPairs_,
+                               [](VellBooleanActuator& pair, nlohmann::json const& entry) {
+                                   auto const& setting = Detail::StoredMember(entry, "Data");
+                                   if (!setting.is_null())
+                                   {
+                                       // Through the client's setter: the pair
+                                       // forwards its write to this block.
+                                       pair.SetSetting(setting.get<bool>());
+                                   }
+                               });
+    // Hidden channels included.
+    Detail::ApplyStoredEntries(Detail::StoredArray(data, "Channels"), channels_,
+                               [](VellAmpChannel& channel, nlohmann::json const& entry) {
+                                   channel.DeserializeItem(Detail::StoredMember(entry, "Data"));
+                               });
     AdjustChannelVisibilityBasedOnBridgeSetting();
-}
-
-void VellAmpChannelsBlock::RecallBridgeSettings(nlohmann::json const& entries)
-{
-    if (entries.is_null())
-    {
-        return;
-    }
-    for (auto const& entry : entries)
-    {
-        if (entry.is_null())
-        {
-            continue;
-        }
-        for (auto const& pair : bridgedPairs_)
-        {
-            if (Detail::StoredEntryNames(entry, pair->GetVellClassID()))
-            {
-                auto const& setting = Detail::StoredMember(entry, "Data");
-                if (!setting.is_null())
-                {
-                    // Through the client's setter: the pair forwards its write
-                    // to this block.
-                    pair->SetSetting(setting.get<bool>());
-                }
-                break;
-            }
-        }
-    }
-}
-
-void VellAmpChannelsBlock::RecallChannels(nlohmann::json const& entries)
-{
-    if (entries.is_null())
-    {
-        return;
-    }
-    for (auto const& entry : entries)
-    {
-        if (entry.is_null())
-        {
-            continue;
-        }
-        for (auto const& channel : channels_)
-        {
-            if (Detail::StoredEntryNames(entry, channel->GetVellClassID()))
-            {
-                channel->DeserializeItem(Detail::StoredMember(entry, "Data"));
-                break;
-            }
-        }
-    }
 }
 
 void VellAmpChannelsBlock::TransferFromPhysical()

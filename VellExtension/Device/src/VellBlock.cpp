@@ -206,27 +206,10 @@ nlohmann::json VellBlock::SerializeItem() const
 void VellBlock::DeserializeItem(nlohmann::json const& data)
 {
     VellItemWorker::DeserializeItem(data);
-    auto const& entries = Detail::StoredArray(data, "Children");
-    if (entries.is_null())
-    {
-        return;
-    }
-    auto const children = Children();
-    for (auto const& entry : entries)
-    {
-        if (entry.is_null())
-        {
-            continue;
-        }
-        for (auto const& child : children)
-        {
-            if (Detail::StoredEntryNames(entry, child->GetVellClassID()))
-            {
-                child->DeserializeItem(Detail::StoredMember(entry, "Data"));
-                break;
-            }
-        }
-    }
+    Detail::ApplyStoredEntries(Detail::StoredArray(data, "Children"), Children(),
+                               [](IVellItem& child, nlohmann::json const& entry) {
+                                   child.DeserializeItem(Detail::StoredMember(entry, "Data"));
+                               });
 }
 
 std::uint32_t VellBlock::GetType() const

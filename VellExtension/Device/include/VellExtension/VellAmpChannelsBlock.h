@@ -91,8 +91,6 @@ private:
 
     // Schedules a read (or a write) of the subtree of every member named.
     void ScheduleShownChannels(std::vector<std::uint32_t> const& shown, Direction direction);
-    void RecallBridgeSettings(nlohmann::json const& entries);
-    void RecallChannels(nlohmann::json const& entries);
 
     // Index i holds channel i, member or not.
     std::vector<std::shared_ptr<VellAmpChannel>> channels_;
