@@ -13,6 +13,7 @@
 
 #include "ChannelItemRig.h"
 #include "ChannelTree.h"
+#include "ItemEvents.h"
 #include "TestItem.h"
 
 #include <Fakes/OcaEventHandler.h>
@@ -320,9 +321,11 @@ TEST(VellAmpChannelsBlockPairs, EveryPairIsReadWithItsIndexAsTokenAllOutstanding
 TEST(VellAmpChannelsBlockPairs, ABridgedPairHidesItsSecondChannelUntilItIsReadUnbridged)
 {
     ChannelsRig channels(9);
+    Testing::ItemEvents pairEvents(*channels.rig.device, channels.Pair(1)->GetObjectNumber());
     channels.rig.Pump();
     EXPECT_EQ(channels.Members(), AllFour);
     EXPECT_TRUE(channels.MemberChanges().empty());
+    EXPECT_TRUE(pairEvents.Values<bool>().empty()) << "read as it was";
 
     struct Step
     {
@@ -349,6 +352,13 @@ TEST(VellAmpChannelsBlockPairs, ABridgedPairHidesItsSecondChannelUntilItIsReadUn
         EXPECT_EQ(channels.Sent(MuteReadType, 3).size(), readsBefore + (step.bridged ? 0 : 1));
         EXPECT_TRUE(channels.Sent(MuteReadType, 1).empty());
     }
+    EXPECT_EQ(pairEvents.Values<bool>(), (std::vector<bool>{true, false, true, false}));
+
+    // Read as it is: no event, and the members stay.
+    channels.block->ScheduleTransferFromPhysical();
+    channels.rig.Pump();
+    EXPECT_EQ(pairEvents.Values<bool>().size(), 4U);
+    EXPECT_EQ(channels.MemberChanges().size(), 4U);
     EXPECT_EQ(channels.Failures(), 0U);
 }
 
