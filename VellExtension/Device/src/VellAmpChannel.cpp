@@ -12,6 +12,7 @@
 #include <VellExtension/VellAmpChannelStatus.h>
 #include <VellExtension/VellImpedanceSweepDataSensor.h>
 #include <VellExtension/VellImpedanceSweepMeasurement.h>
+#include <VellExtension/VellOhmwatch.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
 
@@ -64,6 +65,8 @@ VellAmpChannel::VellAmpChannel(OCAModel::SequentialOcaONoGenerator& numbers, std
     }
     if (ohmwatch)
     {
+        AddChild(std::make_shared<VellOhmwatch>(numbers, role + ".Ohmwatch", numbers.GenerateONo(), objectNumber,
+                                                device, channel));
         auto const sweepRole = role + ".ImpedanceSweep";
         auto const sweepNumber = numbers.GenerateONo();
         auto sweep = std::make_shared<VellBlock>(sweepRole, sweepNumber, objectNumber, device);

@@ -72,8 +72,7 @@ struct ModelCase
     int productType;
     std::set<std::string> members;
     std::vector<Offset> offsets;
-    // The number after the channel's subtree, less the channel's own; 0 when
-    // it depends on items this test does not pin.
+    // The number after the channel's subtree, less the channel's own.
     std::uint32_t stride;
 };
 
@@ -98,18 +97,20 @@ std::vector<ModelCase> const Models{
      Always,
      {{".Label", 1}, {".Status", 2}, {".ModuleName", 10}, {".Mute", 12}, {".AmpGain", 13}, {".PKLM", 15}},
      19},
-    // Bridge mode, QRM and the load monitoring's sweep.
+    // Bridge mode, QRM and the load monitoring with its sweep.
     {21,
-     With(Always, {".Bridged", ".QRM", ".ImpedanceSweep"}),
+     With(Always, {".Bridged", ".QRM", ".Ohmwatch", ".ImpedanceSweep"}),
      {{".Label", 1}, {".Status", 2}, {".ModuleName", 10}, {".Mute", 12}, {".Bridged", 13}, {".PKLM", 16},
-      {".QRM", 20}, {".QRM.ZNominalLoad", 23}},
-     0},
-    // QRM and the sweep, no bridge mode.
+      {".QRM", 20}, {".QRM.ZNominalLoad", 23}, {".Ohmwatch", 24}, {".Ohmwatch.High.Frequency", 35},
+      {".Ohmwatch.Low", 36}, {".Ohmwatch.Calibration", 45}, {".ImpedanceSweep", 46},
+      {".ImpedanceSweep.Data", 47}, {".ImpedanceSweep.Measurement", 48}},
+     49},
+    // QRM and the load monitoring, no bridge mode.
     {25,
-     With(Always, {".QRM", ".ImpedanceSweep"}),
+     With(Always, {".QRM", ".Ohmwatch", ".ImpedanceSweep"}),
      {{".Label", 1}, {".Status", 2}, {".ModuleName", 10}, {".Mute", 12}, {".AmpGain", 13}, {".PKLM", 15},
-      {".QRM", 19}},
-     0},
+      {".QRM", 19}, {".Ohmwatch", 23}, {".ImpedanceSweep", 45}, {".ImpedanceSweep.Measurement", 47}},
+     48},
 };
 
 TEST(VellAmpChannel, EachModelGetsItsItemsNumberedDepthFirst)
@@ -137,10 +138,7 @@ TEST(VellAmpChannel, EachModelGetsItsItemsNumberedDepthFirst)
         auto const stride = built.Stride();
         EXPECT_EQ(*numbers.rbegin(), built.number + stride - 1);
         EXPECT_EQ(numbers.size(), stride);
-        if (model.stride != 0)
-        {
-            EXPECT_EQ(stride, model.stride);
-        }
+        EXPECT_EQ(stride, model.stride);
     }
 }
 
@@ -177,13 +175,19 @@ TEST(VellAmpChannel, EveryChildIsOwnedByTheChannelAndTheSweepsItemsByTheSweep)
     }
 }
 
-TEST(VellAmpChannel, TheStatusListensToMonitorDataOncePerChannel)
+TEST(VellAmpChannel, TheStatusAndTheReadImpedancesListenToMonitorData)
 {
-    for (int const productType : {9, 14, 21, 25})
+    struct Case
     {
-        SCOPED_TRACE(productType);
-        Built built(productType);
-        EXPECT_EQ(built.device.Count("AddMonitorDataListener"), 1U);
+        int productType;
+        std::size_t listeners;
+    };
+    // The load monitoring's two read impedances listen too.
+    for (auto const c : {Case{9, 1}, Case{14, 1}, Case{21, 3}, Case{25, 3}})
+    {
+        SCOPED_TRACE(c.productType);
+        Built built(c.productType);
+        EXPECT_EQ(built.device.Count("AddMonitorDataListener"), c.listeners);
     }
 }
 

@@ -56,18 +56,18 @@ struct NumberingCase
     short channels;
     std::vector<std::pair<char const*, std::uint32_t>> offsets;
     std::vector<char const*> absent;
-    // Between consecutive channels; 0 when it depends on items not pinned
-    // here.
+    // Between consecutive channels.
     std::uint32_t channelStride;
 };
 
 std::vector<NumberingCase> const Numbering{
     {21, 4,
-     {{".QRM", 1}, {".QRM.Mode", 2}, {".BridgedPair.0-1", 3}, {".BridgedPair.2-3", 4}, {".0", 5}},
+     {{".QRM", 1}, {".QRM.Mode", 2}, {".BridgedPair.0-1", 3}, {".BridgedPair.2-3", 4}, {".0", 5}, {".1", 54},
+      {".3", 152}},
      {},
-     0},
+     49},
     {9, 4, {{".BridgedPair.0-1", 1}, {".BridgedPair.2-3", 2}, {".0", 3}, {".1", 23}, {".3", 63}}, {".QRM"}, 20},
-    {25, 4, {{".QRM", 1}, {".QRM.Mode", 2}, {".0", 3}}, {".BridgedPair.0-1"}, 0},
+    {25, 4, {{".QRM", 1}, {".QRM.Mode", 2}, {".0", 3}, {".1", 51}}, {".BridgedPair.0-1"}, 48},
     {14, 4, {{".0", 1}, {".1", 20}, {".3", 58}}, {".QRM", ".BridgedPair.0-1"}, 19},
     {6, 2, {{".BridgedPair.0-1", 1}, {".0", 2}, {".1", 22}}, {".BridgedPair.2-3", ".2"}, 20},
     {9, 3, {{".BridgedPair.0-1", 1}, {".0", 2}, {".2", 42}}, {".BridgedPair.2-3", ".3"}, 20},
@@ -103,19 +103,11 @@ TEST(VellAmpChannelsBlock, EachModelGetsItsChildrenNumberedDepthFirst)
             EXPECT_EQ(entry.parent, number);
             channels.push_back(entry.number);
         }
-        EXPECT_EQ(device.Count("AddMonitorDataListener"), static_cast<std::size_t>(c.channels));
         for (std::size_t i = 1; i < channels.size(); ++i)
         {
-            EXPECT_EQ(channels[i] - channels[i - 1], channels[1] - channels[0]);
-            if (c.channelStride != 0)
-            {
-                EXPECT_EQ(channels[i] - channels[i - 1], c.channelStride);
-            }
+            EXPECT_EQ(channels[i] - channels[i - 1], c.channelStride);
         }
-        if (c.channelStride != 0)
-        {
-            EXPECT_EQ(numbers.GenerateONo(), channels.back() + c.channelStride);
-        }
+        EXPECT_EQ(numbers.GenerateONo(), channels.back() + c.channelStride);
         for (auto const& [role, entry] : tree)
         {
             if (role.starts_with(std::string(Role) + ".BridgedPair."))

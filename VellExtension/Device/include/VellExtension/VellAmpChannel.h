@@ -10,7 +10,7 @@
 //   ".Bridged"                       only when the model supports bridge mode,
 //   ".AmpGain" (35 dB), ".Attenuation" (0 dB), ".PKLM",
 //   ".QRM"                           only when the model supports QRM,
-//   ".ImpedanceSweep" with ".ImpedanceSweep.Data" and
+//   ".Ohmwatch", then ".ImpedanceSweep" with ".ImpedanceSweep.Data" and
 //   ".ImpedanceSweep.Measurement"    only when the model supports Ohmwatch.
 //
 // What the model supports is asked of the device once, while the channel is
