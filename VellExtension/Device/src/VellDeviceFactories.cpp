@@ -1,23 +1,259 @@
 #include <VellExtension/VellDeviceFactories.h>
 
+#include <VellExtension/VellBlock.h>
+#include <VellExtension/VellDeviceInstance.h>
+#include <VellExtension/VellDeviceManager.h>
+#include <VellExtension/VellDeviceStatusHX3R.h>
+#include <VellExtension/VellDeviceStatusHX5R.h>
+#include <VellExtension/VellDeviceTemperatureDataItem.h>
+#include <VellExtension/VellFirmwareManager.h>
+#include <VellExtension/VellFusar7400R.h>
+#include <VellExtension/VellFusarHX5R.h>
+#include <VellExtension/VellGain.h>
+#include <VellExtension/VellManager.h>
+#include <VellExtension/VellMeter.h>
+#include <VellExtension/VellMetersControl.h>
+#include <VellExtension/VellPSUStatus.h>
+#include <VellExtension/VellPowerManager.h>
+#include <VellExtension/VellReset.h>
+#include <VellExtension/VellRootBlock.h>
+#include <VellExtension/VellSelectFrame.h>
+#include <VellExtension/VellSubscriptionManager.h>
+
 #include <Common/IDeviceInstance.h>
 
-#include <stdexcept>
+#include <OCAModel/OcaDescriptors.h>
+
+#include <utility>
 
 namespace VellExtension
 {
-BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory(VellManager& manager) : manager_(manager)
+namespace
 {
+constexpr char const* Manufacturer = "Dravik";
+constexpr char const* ModelVersion = "1.0a";
+
+constexpr char const* ModulesRole = "Mod";
+constexpr char const* FirstModuleRole = "Mod.A";
+constexpr std::uint8_t FirstModuleIndex = 0;
+
+// The two meters of each point, in build order.
+constexpr std::pair<VellMeter::Kind, char const*> MeterKinds[] = {
+    {VellMeter::RMS, ".Meter.RMS"},
+    {VellMeter::Peak, ".Meter.Peak"},
+};
+
+constexpr VellModuleMeterPoint ModuleMeterPoints[] = {
+    {0, ".InputMix"},          {5, ".PreLimiterFirst"},  {2, ".ModuleOutputFirst"}, {6, ".PreLimiterSecond"},
+    {3, ".ModuleOutputSecond"}, {7, ".PreLimiterThird"}, {4, ".ModuleOutputThird"},
+};
+
+// Makes an item with the next number of the instance's generator (taken
+// before the item is made) and adds it to `parent`.
+template <typename Item, typename... Arguments>
+std::shared_ptr<Item> AddNumbered(VellDeviceInstance& instance, VellBlock& parent, std::string const& role,
+                                  Arguments&&... arguments)
+{
+    std::uint32_t const number = instance.GetObjectNumberGenerator().GenerateONo();
+    auto item = std::make_shared<Item>(role, number, parent.GetID(), instance, std::forward<Arguments>(arguments)...);
+    parent.AddChild(item);
+    return item;
 }
 
-std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceInstanceFactory::CreateDeviceInstance()
+// The same for items that number their own children from the generator.
+template <typename Item>
+std::shared_ptr<Item> AddNumberingChildren(VellDeviceInstance& instance, VellBlock& parent, std::string const& role)
 {
-    throw std::logic_error("No device instance can be built for type ID '" + GetTypeID() + "'.");
+    auto& numbers = instance.GetObjectNumberGenerator();
+    std::uint32_t const number = numbers.GenerateONo();
+    auto item = std::make_shared<Item>(numbers, role, number, parent.GetID(), instance);
+    parent.AddChild(item);
+    return item;
+}
+
+std::shared_ptr<VellRootBlock> RootOf(VellDeviceInstance const& instance)
+{
+    for (auto const& item : instance.GetRootItems())
+    {
+        if (auto root = std::dynamic_pointer_cast<VellRootBlock>(item))
+        {
+            return root;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+std::span<VellModuleMeterPoint const> VellModuleMeterPoints()
+{
+    return ModuleMeterPoints;
+}
+
+BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory(VellManager& manager) : manager_(manager)
+{
 }
 
 VellManager& BaseVellDeviceInstanceFactory::GetVellManager()
 {
     return manager_;
+}
+
+void BaseVellDeviceInstanceFactory::AddOCAManagers(std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    OCAModel::OcaModelDescription description{Manufacturer, GetTypeID(), ModelVersion};
+    auto& device = *instance;
+    device.SetDeviceManager(std::make_shared<VellDeviceManager>("Dev.DeviceManager", device, description));
+    device.SetPowerManager(std::make_shared<VellPowerManager>("Dev.PowerManager", device));
+    device.SetFirmwareManager(std::make_shared<VellFirmwareManager>("Dev.FirmwareManager", device));
+    device.SetSubscriptionManager(std::make_shared<VellSubscriptionManager>("Dev.SubscriptionManager", device));
+}
+
+std::shared_ptr<VellRootBlock> BaseVellDeviceInstanceFactory::AddRootBlock(
+    std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    auto& device = *instance;
+    auto root = std::make_shared<VellRootBlock>(device);
+    device.SetRootBlock(root);
+    AddNumberingChildren<VellReset>(device, *root, "Dev.Reset");
+    device.SetSelectedStatusListener(AddNumbered<VellSelectFrame>(device, *root, "Dev.Selected"));
+    AddNumbered<VellMetersControl>(device, *root, "Dev.Meter.Rate");
+    return root;
+}
+
+std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddPSUBlock(
+    std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    auto& device = *instance;
+    auto const root = RootOf(device);
+    auto psu = AddNumbered<VellBlock>(device, *root, "Dev.PSU");
+    device.AddMonitorDataListener(AddNumberingChildren<VellPSUStatus>(device, *psu, "Dev.PSU.Status"));
+    return psu;
+}
+
+std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddModulesBlock(
+    std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    if (GetVellManager().IsNeskFeatureSet())
+    {
+        return nullptr;
+    }
+    auto& device = *instance;
+    return AddNumbered<VellBlock>(device, *RootOf(device), ModulesRole);
+}
+
+void BaseVellDeviceInstanceFactory::AddModule(std::shared_ptr<VellDeviceInstance> const& instance,
+                                              std::string const& role, std::shared_ptr<VellBlock> const& parent,
+                                              std::uint8_t moduleIndex)
+{
+    if (GetVellManager().IsNeskFeatureSet())
+    {
+        return;
+    }
+    auto& device = *instance;
+    auto const module = AddNumbered<VellBlock>(device, *parent, role);
+    AddNumbered<VellGain>(device, *module, role + ".Gain");
+    for (auto const& point : ModuleMeterPoints)
+    {
+        auto const pointBlock = AddNumbered<VellBlock>(device, *module, role + ".Meter");
+        for (auto const& [kind, suffix] : MeterKinds)
+        {
+            device.AddTopLevelMeter(AddNumbered<VellMeter>(device, *pointBlock, role + point.name + suffix,
+                                                           VellMeter::VellMeterID{moduleIndex, point.point, kind}));
+        }
+    }
+}
+
+std::shared_ptr<VellDeviceInstance> BaseVellDeviceInstanceFactory::CreateEmptyInstance()
+{
+    return VellDeviceInstance::CreateInstance(GetVellManager(), GetProductID());
+}
+
+template <typename Status>
+void BaseVellDeviceInstanceFactory::AddDeviceStatus(std::shared_ptr<VellDeviceInstance> const& instance,
+                                                    VellRootBlock& root)
+{
+    instance->AddMonitorDataListener(AddNumberingChildren<Status>(*instance, root, "Dev.Status"));
+}
+
+void BaseVellDeviceInstanceFactory::AddTemperatureDataItem(std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    auto item = std::make_shared<VellDeviceTemperatureDataItem>(*instance);
+    instance->SetTemperatureDataItem(item);
+    instance->AddMonitorDataListener(item);
+}
+
+std::shared_ptr<VellDeviceInstance> BaseVellDeviceInstanceFactory::CreateFamilyBaseInstance(
+    TemperatureData temperatureData)
+{
+    auto instance = CreateEmptyInstance();
+    AddOCAManagers(instance);
+    auto const root = AddRootBlock(instance);
+    AddDeviceStatus<VellDeviceStatusHX3R>(instance, *root);
+    if (temperatureData == TemperatureData::Item)
+    {
+        AddTemperatureDataItem(instance);
+    }
+    AddModule(instance, FirstModuleRole, AddModulesBlock(instance), FirstModuleIndex);
+    return instance;
+}
+
+std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceIvraBrisaFactory::CreateDeviceInstance()
+{
+    return CreateBaseBrisaInstance();
+}
+
+std::shared_ptr<VellDeviceInstance> BaseVellDeviceIvraBrisaFactory::CreateBaseBrisaInstance()
+{
+    return CreateFamilyBaseInstance(TemperatureData::None);
+}
+
+std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceIvraFennaFactory::CreateDeviceInstance()
+{
+    return CreateBaseFennaInstance();
+}
+
+std::shared_ptr<VellDeviceInstance> BaseVellDeviceIvraFennaFactory::CreateBaseFennaInstance()
+{
+    return CreateFamilyBaseInstance(TemperatureData::Item);
+}
+
+std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceHX3RFactory::CreateDeviceInstance()
+{
+    auto instance = CreateBaseHX3RInstance();
+    AddPSUBlock(instance);
+    return instance;
+}
+
+std::shared_ptr<VellDeviceInstance> BaseVellDeviceHX3RFactory::CreateBaseHX3RInstance()
+{
+    return CreateFamilyBaseInstance(TemperatureData::Item);
+}
+
+std::shared_ptr<VellBlock> BaseVellDeviceJorva7400Factory::AddPSUBlock(
+    std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    auto psu = BaseVellDeviceHX3RFactory::AddPSUBlock(instance);
+    AddNumberingChildren<VellFusar7400R>(*instance, *psu, "Dev.PSU.Fusar");
+    return psu;
+}
+
+std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceHX5RFactory::CreateDeviceInstance()
+{
+    auto instance = CreateEmptyInstance();
+    AddOCAManagers(instance);
+    auto const root = AddRootBlock(instance);
+    AddDeviceStatus<VellDeviceStatusHX5R>(instance, *root);
+    AddTemperatureDataItem(instance);
+    AddPSUBlock(instance);
+    AddModule(instance, FirstModuleRole, AddModulesBlock(instance), FirstModuleIndex);
+    return instance;
+}
+
+std::shared_ptr<VellBlock> BaseVellDeviceHX5RFactory::AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance)
+{
+    auto psu = BaseVellDeviceInstanceFactory::AddPSUBlock(instance);
+    AddNumberingChildren<VellFusarHX5R>(*instance, *psu, "Dev.PSU.Fusar");
+    return psu;
 }
 
 namespace

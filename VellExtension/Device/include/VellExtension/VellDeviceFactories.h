@@ -4,21 +4,35 @@
 // by the manager with the server's factory registry, which keys them by type ID
 // (the model designation). The product ID is the code that the model's frames
 // report in their identification broadcast. Each factory keeps the manager
-// that made it; it holds no other state and may be called from any thread.
+// that made it; it holds no other state and may be called from any thread
+// (the server calls CreateDeviceInstance inside its device-creation locks).
 //
 // Families: IVRA (Brisa and Fenna), HX3R (with the JORVA 7400 pair) and HX5R.
-// Building a model's item tree is not part of this library yet:
-// CreateDeviceInstance raises std::logic_error naming the model's type ID.
+// CreateDeviceInstance builds a new instance with the model's whole item tree
+// through the builders below, in a fixed order: every item but the managers
+// (fixed numbers of their classes) and the root block (100, owner 0) takes
+// the next number of the instance's own generator just before it is made, and
+// items that receive the generator number their children from it while they
+// are made. So the numbers, and the order of the root block's children,
+// follow the build order, and two instances of a model get the same numbers.
+// Under the "nesk" feature set no "Mod" block and no module is built.
+//
+// Failure: nothing is checked here; an exception of an item constructor
+// leaves CreateDeviceInstance, and the partly built instance is released.
 
 #include <Common/IDeviceInstanceFactory.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace VellExtension
 {
+class VellBlock;
+class VellDeviceInstance;
 class VellManager;
+class VellRootBlock;
 
 // One model: its product ID and type ID.
 struct VellModel
@@ -50,13 +64,62 @@ inline constexpr VellModel Ivra31Fenna{11, "IVRA 31 FENNA"};
 inline constexpr VellModel Ivra57Fenna{13, "IVRA 57 FENNA"};
 } // namespace VellModels
 
+// A meter point of a module: the point number the top-level broadcast
+// carries it under and the role part that names it.
+struct VellModuleMeterPoint
+{
+    std::uint32_t point;
+    char const* name;
+};
+
+// The meter points of every module, in build order.
+std::span<VellModuleMeterPoint const> VellModuleMeterPoints();
+
 class BaseVellDeviceInstanceFactory : public Common::IDeviceInstanceFactory
 {
 public:
     explicit BaseVellDeviceInstanceFactory(VellManager& manager);
 
-    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
     virtual VellManager& GetVellManager();
+
+    // The model description {"Dravik", type ID, "1.0a"} and the device,
+    // power, firmware and subscription managers.
+    virtual void AddOCAManagers(std::shared_ptr<VellDeviceInstance> const& instance);
+    // "Dev.Root" with "Dev.Reset", "Dev.Selected" (the selected-status
+    // listener) and "Dev.Meter.Rate".
+    virtual std::shared_ptr<VellRootBlock> AddRootBlock(std::shared_ptr<VellDeviceInstance> const& instance);
+    // "Dev.PSU" in the root block, holding "Dev.PSU.Status" (a monitor-data
+    // listener).
+    virtual std::shared_ptr<VellBlock> AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance);
+    // "Mod" in the root block; nothing (an empty pointer) under "nesk".
+    virtual std::shared_ptr<VellBlock> AddModulesBlock(std::shared_ptr<VellDeviceInstance> const& instance);
+
+    // The module block `role` in `parent`: its gain, then for each meter
+    // point a "<role>.Meter" block with its RMS and its peak meter, both
+    // top-level meters of the instance. Nothing under "nesk".
+    void AddModule(std::shared_ptr<VellDeviceInstance> const& instance, std::string const& role,
+                   std::shared_ptr<VellBlock> const& parent, std::uint8_t moduleIndex);
+
+protected:
+    // The instance of this model, without items.
+    std::shared_ptr<VellDeviceInstance> CreateEmptyInstance();
+    // "Dev.Status" of the given status class in the root block, registered
+    // as a monitor-data listener.
+    template <typename Status>
+    void AddDeviceStatus(std::shared_ptr<VellDeviceInstance> const& instance, VellRootBlock& root);
+    // The temperature data item, kept by the instance outside the tree and
+    // registered as a monitor-data listener.
+    static void AddTemperatureDataItem(std::shared_ptr<VellDeviceInstance> const& instance);
+
+    enum class TemperatureData
+    {
+        None,
+        Item,
+    };
+    // What the IVRA and HX3R family builders share: the managers, the root
+    // block, "Dev.Status" (HX3R), the temperature data item when asked for,
+    // then "Mod" with "Mod.A".
+    std::shared_ptr<VellDeviceInstance> CreateFamilyBaseInstance(TemperatureData temperatureData);
 
 private:
     VellManager& manager_;
@@ -66,30 +129,54 @@ class BaseVellDeviceIvraBrisaFactory : public BaseVellDeviceInstanceFactory
 {
 public:
     using BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory;
+
+    // The family builder.
+    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
+    std::shared_ptr<VellDeviceInstance> CreateBaseBrisaInstance();
 };
 
 class BaseVellDeviceIvraFennaFactory : public BaseVellDeviceInstanceFactory
 {
 public:
     using BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory;
+
+    // The family builder.
+    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
+    // As the Brisa builder, with a temperature data item.
+    std::shared_ptr<VellDeviceInstance> CreateBaseFennaInstance();
 };
 
 class BaseVellDeviceHX3RFactory : public BaseVellDeviceInstanceFactory
 {
 public:
     using BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory;
+
+    // The family builder, then the power-supply block (AddPSUBlock, so the
+    // JORVA 7400 models get their current limiter).
+    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
+    // The same steps as the Fenna builder.
+    std::shared_ptr<VellDeviceInstance> CreateBaseHX3RInstance();
 };
 
 class BaseVellDeviceJorva7400Factory : public BaseVellDeviceHX3RFactory
 {
 public:
     using BaseVellDeviceHX3RFactory::BaseVellDeviceHX3RFactory;
+
+    // The base block, then "Dev.PSU.Fusar" (VellFusar7400R).
+    std::shared_ptr<VellBlock> AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance) override;
 };
 
 class BaseVellDeviceHX5RFactory : public BaseVellDeviceInstanceFactory
 {
 public:
     using BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory;
+
+    // Managers, root block, "Dev.Status" (HX5R), the temperature data item,
+    // the power-supply block, then "Mod" with "Mod.A".
+    std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
+    // The base block, then "Dev.PSU.Fusar" (VellFusarHX5R).
+    std::shared_ptr<VellBlock> AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance) override;
 };
 
 // A model factory of a family: reports the model's IDs.
