@@ -10,6 +10,24 @@ namespace
 {
 std::atomic<std::size_t> inUse{0};
 std::atomic<std::size_t> highWater{0};
+std::atomic<std::size_t> allocations{0};
+constexpr long long Disarmed = -1;
+std::atomic<long long> failAfter{Disarmed};
+std::atomic<bool> failed{false};
+
+bool FailsNow() noexcept
+{
+    long long remaining = failAfter.load();
+    while (remaining != Disarmed && !failAfter.compare_exchange_weak(remaining, remaining - 1))
+    {
+    }
+    if (remaining == 0)
+    {
+        failed.store(true);
+        return true;
+    }
+    return false;
+}
 
 void* Take(std::size_t size, std::size_t alignment = 0) noexcept
 {
@@ -37,6 +55,11 @@ void Give(void* memory) noexcept
 
 void* TakeOrThrow(std::size_t size, std::size_t alignment = 0)
 {
+    allocations.fetch_add(1);
+    if (FailsNow())
+    {
+        throw std::bad_alloc();
+    }
     if (void* memory = Take(size, alignment))
     {
         return memory;
@@ -56,6 +79,32 @@ std::size_t HeapPeak::Bytes() const
 {
     std::size_t const peak = highWater.load();
     return peak > start_ ? peak - start_ : 0;
+}
+
+std::size_t HeapPeak::InUse()
+{
+    return inUse.load();
+}
+
+std::size_t HeapPeak::Allocations()
+{
+    return allocations.load();
+}
+
+AllocationFailure::AllocationFailure(std::size_t skipped)
+{
+    failed.store(false);
+    failAfter.store(static_cast<long long>(skipped));
+}
+
+AllocationFailure::~AllocationFailure()
+{
+    failAfter.store(Disarmed);
+}
+
+bool AllocationFailure::Failed() const
+{
+    return failed.load();
 }
 } // namespace Testing
 

@@ -4,16 +4,21 @@
 // them: in the given parent block, seven point blocks that all answer to
 // "Mod.A.Meter", each holding its RMS meter and then its peak meter, both
 // registered with the instance for the top-level broadcasts. Numbers come
-// from the instance's generator in that order.
+// from the instance's generator in that order. TopLevel makes the broadcast
+// that feeds such meters.
 
 #include <VellExtension/VellBlock.h>
 #include <VellExtension/VellDeviceInstance.h>
 #include <VellExtension/VellMeter.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
+#include <Vell/BroadcastRecords.h>
+
+#include <boost/endian/conversion.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +40,26 @@ inline constexpr MeterPoint MeterPoints[] = {
     {".PreLimiterSecond", 6, 112, 116}, {".ModuleOutputSecond", 3, 76, 80}, {".PreLimiterThird", 7, 124, 128},
     {".ModuleOutputThird", 4, 88, 92},
 };
+
+// A top-level broadcast of module `moduleIndex` whose float slots hold
+// `level(message offset)`.
+template <typename Level>
+std::shared_ptr<MSG_BroadcastTopLevel> TopLevel(std::int16_t moduleIndex, Level level)
+{
+    constexpr std::size_t BodyOffset = 28;
+    constexpr std::size_t FirstLevelOffset = 40;
+    auto message = std::make_shared<MSG_BroadcastTopLevel>();
+    std::memset(message->body, 0, sizeof message->body);
+    boost::endian::store_little_s16(message->body, moduleIndex);
+    for (std::size_t offset = FirstLevelOffset; offset + 4 <= sizeof(MSG_BroadcastTopLevel) - 4; offset += 4)
+    {
+        float const value = level(offset);
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        boost::endian::store_little_u32(message->body + offset - BodyOffset, bits);
+    }
+    return message;
+}
 
 struct ModuleMeters
 {

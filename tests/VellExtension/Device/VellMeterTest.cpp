@@ -42,23 +42,7 @@ constexpr std::uint64_t FrameID = 0x0000000A0000000B;
 
 using Testing::MeterPoints;
 
-// A top-level broadcast of module `moduleIndex` whose float slots hold
-// `level(message offset)`.
-template <typename Level>
-std::shared_ptr<MSG_BroadcastTopLevel> TopLevel(std::int16_t moduleIndex, Level level)
-{
-    auto message = std::make_shared<MSG_BroadcastTopLevel>();
-    std::memset(message->body, 0, sizeof message->body);
-    boost::endian::store_little_s16(message->body, moduleIndex);
-    for (std::size_t offset = 40; offset + 4 <= 152; offset += 4)
-    {
-        float const value = level(offset);
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        boost::endian::store_little_u32(message->body + offset - 28, bits);
-    }
-    return message;
-}
+using Testing::TopLevel;
 
 std::shared_ptr<MSG_BroadcastTopLevel> LevelAt(std::size_t offset, float value, std::int16_t moduleIndex = 0)
 {
