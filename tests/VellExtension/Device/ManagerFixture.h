@@ -6,7 +6,9 @@
 // The host is the server's real device layer behind a recording host, which
 // hands the layer fake factories for the manager's models (factories of
 // instances that are not the extension's for the type IDs in `foreignTypes`,
-// the manager's own for those in `ownTypes`).
+// the manager's own for those in `ownTypes`, and factories whose building
+// fails as an item constructor's error would, with `FailingTypeText`, for
+// those in `failingTypes`).
 
 #include <VellExtension/VellManager.h>
 
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,8 @@ public:
     std::atomic<bool> failNetworks{false};
     std::set<std::string> foreignTypes;
     std::set<std::string> ownTypes;
+    std::set<std::string> failingTypes;
+    static constexpr char const* FailingTypeText = "Bad amp channel index!";
 
     // Declared first: every thread that logs has stopped before it goes.
     LogCapture log;
@@ -180,6 +185,13 @@ private:
         if (foreignTypes.count(typeID) != 0)
         {
             return std::make_shared<Fakes::FakeFactory>(typeID, factory->GetProductID());
+        }
+        if (failingTypes.count(typeID) != 0)
+        {
+            return std::make_shared<Fakes::FakeVellFactory>(typeID, factory->GetProductID(),
+                                                            [](Fakes::FakeVellDeviceInstance&) {
+                                                                throw std::logic_error(FailingTypeText);
+                                                            });
         }
         std::lock_guard lock(mutex_);
         auto& fake = factories_[typeID];

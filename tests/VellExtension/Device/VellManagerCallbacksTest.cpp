@@ -2,6 +2,8 @@
 
 #include "ManagerFixture.h"
 
+#include <VellExtension/VellDeviceInstance.h>
+
 #include <Common/ILockedDeviceInstance.h>
 #include <DeviceLayer/DeviceInstanceHandle.h>
 
@@ -240,12 +242,28 @@ TEST_F(VellManagerCallbacksTest, WithoutAHostAFrameOnlyWakesTheDiscovery)
     EXPECT_TRUE(host.Calls().empty());
 }
 
-TEST_F(VellManagerCallbacksTest, TheModelFactoriesFailureIsLoggedAndTheEventThreadGoesOn)
+TEST_F(VellManagerCallbacksTest, AFrameOfAModelGetsTheModelsInstance)
 {
     ownTypes = {Jorva};
     Start();
     Discover(FrameA);
-    EXPECT_EQ(log.Count("!!! OnFrameAdded: No device instance can be built for type ID 'JORVA 9N22'."), 1);
+    EXPECT_EQ(log.Count("+++ Discover Frame Type 20 - 0000000A:0000000B"), 1);
+    auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
+    ASSERT_NE(handle, nullptr);
+    auto const locked = handle->Lock();
+    auto const instance = std::dynamic_pointer_cast<VellExtension::VellDeviceInstance>(locked->GetInstance());
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetFrameID(), FrameA);
+    EXPECT_EQ(instance->GetProductType(), JorvaProduct);
+    EXPECT_EQ(network->EscapedExceptions(), 0u);
+}
+
+TEST_F(VellManagerCallbacksTest, AFactorysFailureIsLoggedAndTheEventThreadGoesOn)
+{
+    failingTypes = {Jorva};
+    Start();
+    Discover(FrameA);
+    EXPECT_EQ(log.Count(std::string("!!! OnFrameAdded: ") + FailingTypeText), 1);
     EXPECT_EQ(network->EscapedExceptions(), 0u);
     Discover(FrameB, 5);
     EXPECT_EQ(log.Count("!!! Ignored Discover unsupported Frame Type 5 - 0000000A:0000000C"), 1);

@@ -3,14 +3,18 @@
 #include "ManagerFixture.h"
 
 #include <VellExtension/Instance.h>
+#include <VellExtension/VellDeviceInstance.h>
 #include <VellExtension/VellStoreRecallUtil.h>
 
 #include <Common/ExtensionException.h>
+#include <Common/ILockedDeviceInstance.h>
+#include <DeviceLayer/DeviceInstanceHandle.h>
 #include <Logger/SeverityLogger.h>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -181,22 +185,20 @@ TEST_F(VellManagerLifecycleTest, WithoutAHostNothingIsRegisteredAndTheHostIsMiss
     EXPECT_TRUE(manager->GetAllTypeIDs().empty());
 }
 
-TEST_F(VellManagerLifecycleTest, TheModelFactoriesCannotBuildInstancesYet)
+TEST_F(VellManagerLifecycleTest, TheModelFactoriesBuildInstancesOfTheirModels)
 {
     ownTypes = {"JORVA 9N22", "7400 SX"};
     MakeManager();
     manager->Initialize(host, {});
-    for (std::string typeID : {"JORVA 9N22", "7400 SX"})
+    for (auto const& [typeID, productID] : {std::pair{"JORVA 9N22", 20}, std::pair{"7400 SX", 14}})
     {
-        try
-        {
-            layer.layer->AddIncomingDeviceInstance(typeID, "1");
-            FAIL() << typeID;
-        }
-        catch (std::logic_error const& error)
-        {
-            EXPECT_EQ(std::string(error.what()), "No device instance can be built for type ID '" + typeID + "'.");
-        }
+        SCOPED_TRACE(typeID);
+        auto const handle = layer.layer->AddIncomingDeviceInstance(typeID, typeID);
+        auto const locked = handle->Lock();
+        auto const instance = std::dynamic_pointer_cast<VellExtension::VellDeviceInstance>(locked->GetInstance());
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->GetProductType(), productID);
+        EXPECT_FALSE(instance->GetObject(OCAModel::OcaObjectIdentification({}, 1, 100)).expired());
     }
 }
 
