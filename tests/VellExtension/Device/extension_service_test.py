@@ -32,13 +32,14 @@ LOG_LINE = re.compile(r"^(\d\d):(\d\d):(\d\d)\.(\d+) \[(\w+)\] [^ ]*> (.*)$")
 
 
 class Program:
-    """The program on 127.0.0.1 without a template, its HTTP port of its own
-    choice; `started` is the monotonic time its start line was read."""
+    """The program on 127.0.0.1, without a template unless `arguments` name
+    one, its HTTP port of its own choice; `started` is the monotonic time its
+    start line was read."""
 
-    def __init__(self, home):
+    def __init__(self, home, arguments=()):
         self.home = home
         self.launched = time.monotonic()
-        self.server = Server(home, arguments=[])
+        self.server = Server(home, arguments=list(arguments))
         self.started = time.monotonic()
 
     def request(self, method, target, body=None):
@@ -52,6 +53,15 @@ class Program:
 
     def close(self):
         self.server.close()
+
+    def texts(self):
+        """The text of every log record so far."""
+        return [record[2] for record in self.log()]
+
+    def wait_for_line(self, amp, predicate, timeout=30):
+        """Whether a log record whose text satisfies `predicate` came within
+        `timeout` seconds."""
+        return amp.wait_for(lambda _: any(predicate(text) for text in self.texts()), timeout=timeout)
 
     def log(self):
         """(seconds of the day, severity, text) of every record so far."""
@@ -92,18 +102,25 @@ def heartbeats_after(amp, since):
                 if r.time > since and r.where == "broadcast" and wire.parse_heartbeat(r.data) is not None]
 
 
+def run_program(test, frames, scenario, arguments=(), announce_for=30):
+    """Runs `scenario(program, amp)` with the program started while the fake
+    plays `frames` (each announcing itself every second), then checks that the
+    program stops cleanly. `test.identifications` records the fake's
+    identifications."""
+    with tempfile.TemporaryDirectory() as home, fakeamp.FakeAmp(frames) as amp:
+        test.identifications = record_identifications(amp)
+        amp.announce(1, announce_for)
+        program = Program(home, arguments)
+        try:
+            scenario(program, amp)
+            test.assertEqual(program.server.stop(), (b"", 0, b""))
+        finally:
+            program.close()
+
+
 class ExtensionServiceTest(unittest.TestCase):
     def run_program(self, product_type, scenario):
-        frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, product_type)
-        with tempfile.TemporaryDirectory() as home, fakeamp.FakeAmp([frame]) as amp:
-            self.identifications = record_identifications(amp)
-            amp.announce(1, 30)
-            program = Program(home)
-            try:
-                scenario(program, amp)
-                self.assertEqual(program.server.stop(), (b"", 0, b""))
-            finally:
-                program.close()
+        run_program(self, [fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, product_type)], scenario)
 
     def only(self, records, text):
         found = [record for record in records if record[2] == text]
@@ -116,10 +133,8 @@ class ExtensionServiceTest(unittest.TestCase):
             started = self.only(records, "VellExtension wait for devices started.")
             finished = self.only(records, "VellExtension wait for devices finished.")
             # The frame is discovered by the network that Initialize started,
-            # during the wait; its model has no item tree yet.
-            discovered = self.only(
-                records, "!!! OnFrameAdded: No device instance can be built for type ID 'JORVA 9N22'.")
-            self.assertEqual(discovered[1], "error")
+            # during the wait.
+            discovered = self.only(records, "+++ Discover Frame Type 20 - " + FRAME_TEXT)
             self.assertLess(started[0], discovered[0])
             self.assertLess(discovered[0], finished[0])
             self.assertGreaterEqual(finished[0] - started[0], 1.1)
