@@ -17,6 +17,7 @@
 #include <VellExtension/VellManager.h>
 
 #include "HeapCount.h"
+#include "Median.h"
 
 #include <Common/IDeviceInstance.h>
 #include <Common/IDeviceInstanceFactory.h>
@@ -35,6 +36,7 @@
 
 namespace
 {
+using Bench::Median;
 using Clock = std::chrono::steady_clock;
 
 constexpr int InstancesPerRound = 32;
@@ -76,11 +78,6 @@ void Measure(Figures& figures)
     figures.allocationsPerInstance = double(allocations) / InstancesPerRound;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main()

@@ -17,6 +17,7 @@
 #include <VellExtension/VellDeviceFactories.h>
 #include <VellExtension/VellManager.h>
 
+#include "Median.h"
 #include "ModuleMeters.h"
 #include "StandInDeviceItems.h"
 #include "TestItem.h"
@@ -47,6 +48,7 @@
 
 namespace
 {
+using Bench::Median;
 using Clock = std::chrono::steady_clock;
 
 constexpr VellExtension::VellModel Model = VellExtension::VellModels::Jorva9n22;
@@ -212,11 +214,6 @@ double FrameTableReference()
     return elapsed.count() / static_cast<double>(count);
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 } // namespace
 
 int main()

@@ -18,6 +18,7 @@
 #include <VellExtension/VellSubscriptionManager.h>
 
 #include "HeapCount.h"
+#include "Median.h"
 
 #include <Fakes/VellDeviceInstance.h>
 
@@ -39,6 +40,7 @@
 
 namespace
 {
+using Bench::Median;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t Emitter = 4100;
@@ -153,12 +155,6 @@ struct Figures
     std::uint64_t allocations = 0;
     std::uint64_t calls = 0;
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void PrintInterleaved()
 {
