@@ -43,7 +43,16 @@ constexpr std::pair<VellMeter::Kind, char const*> MeterKinds[] = {
     {VellMeter::Peak, ".Meter.Peak"},
 };
 
-constexpr VellModuleMeterPoint ModuleMeterPoints[] = {
+// A meter point of a module: the point number the top-level broadcast
+// carries it under and the role part that names it.
+struct ModuleMeterPoint
+{
+    std::uint32_t point;
+    char const* name;
+};
+
+// In build order.
+constexpr ModuleMeterPoint ModuleMeterPoints[] = {
     {0, ".InputMix"},          {5, ".PreLimiterFirst"},  {2, ".ModuleOutputFirst"}, {6, ".PreLimiterSecond"},
     {3, ".ModuleOutputSecond"}, {7, ".PreLimiterThird"}, {4, ".ModuleOutputThird"},
 };
@@ -83,11 +92,6 @@ std::shared_ptr<VellRootBlock> RootOf(VellDeviceInstance const& instance)
     return nullptr;
 }
 } // namespace
-
-std::span<VellModuleMeterPoint const> VellModuleMeterPoints()
-{
-    return ModuleMeterPoints;
-}
 
 BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory(VellManager& manager) : manager_(manager)
 {

@@ -64,17 +64,6 @@ inline constexpr VellModel Ivra31Fenna{11, "IVRA 31 FENNA"};
 inline constexpr VellModel Ivra57Fenna{13, "IVRA 57 FENNA"};
 } // namespace VellModels
 
-// A meter point of a module: the point number the top-level broadcast
-// carries it under and the role part that names it.
-struct VellModuleMeterPoint
-{
-    std::uint32_t point;
-    char const* name;
-};
-
-// The meter points of every module, in build order.
-std::span<VellModuleMeterPoint const> VellModuleMeterPoints();
-
 class BaseVellDeviceInstanceFactory : public Common::IDeviceInstanceFactory
 {
 public:
