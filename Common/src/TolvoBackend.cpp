@@ -99,13 +99,20 @@ TolvoBackend::~TolvoBackend()
                 TeardownStep("unloading a component", [&] { projectManager_->UnloadComponent(name); });
             }
         });
+        // The devices go before the components are released: the layer's
+        // workers stop there, and an extension's device instances, which
+        // refer to their extension, must not update after it has gone.
+        if (deviceLayer_)
+        {
+            TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
+        }
         TeardownStep("disposing the project manager", [this] { projectManager_->Dispose(); });
     }
     if (api_)
     {
         TeardownStep("disposing the API", [this] { api_->Dispose(); });
     }
-    if (deviceLayer_)
+    if (deviceLayer_ && !projectManager_)
     {
         TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
     }
