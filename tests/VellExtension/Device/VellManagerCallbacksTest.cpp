@@ -250,12 +250,17 @@ TEST_F(VellManagerCallbacksTest, AFrameOfAModelGetsTheModelsInstance)
     EXPECT_EQ(log.Count("+++ Discover Frame Type 20 - 0000000A:0000000B"), 1);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
     ASSERT_NE(handle, nullptr);
-    auto const locked = handle->Lock();
-    auto const instance = std::dynamic_pointer_cast<VellExtension::VellDeviceInstance>(locked->GetInstance());
-    ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(instance->GetFrameID(), FrameA);
-    EXPECT_EQ(instance->GetProductType(), JorvaProduct);
+    {
+        auto const locked = handle->Lock();
+        auto const instance = std::dynamic_pointer_cast<VellExtension::VellDeviceInstance>(locked->GetInstance());
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->GetFrameID(), FrameA);
+        EXPECT_EQ(instance->GetProductType(), JorvaProduct);
+    }
     EXPECT_EQ(network->EscapedExceptions(), 0u);
+    // The instance refers to the manager, which goes before the layer: the
+    // layer's updates stop first.
+    layer.layer->Dispose();
 }
 
 TEST_F(VellManagerCallbacksTest, AFactorysFailureIsLoggedAndTheEventThreadGoesOn)

@@ -200,6 +200,9 @@ TEST_F(VellManagerLifecycleTest, TheModelFactoriesBuildInstancesOfTheirModels)
         EXPECT_EQ(instance->GetProductType(), productID);
         EXPECT_FALSE(instance->GetObject(OCAModel::OcaObjectIdentification({}, 1, 100)).expired());
     }
+    // The instances refer to the manager, which goes before the layer: the
+    // layer's updates stop first.
+    layer.layer->Dispose();
 }
 
 TEST_F(VellManagerLifecycleTest, InitializeWithoutAnAddressStartsNoNetworkAndDoesNotWait)
