@@ -88,33 +88,30 @@ void TolvoBackend::RegisterDeviceLayerComponent(std::weak_ptr<ISystemComponent> 
 
 TolvoBackend::~TolvoBackend()
 {
+    // The devices go first: the layer's workers stop and its device
+    // instances are released, so that no instance of an extension updates
+    // after its extension has been unloaded and released. The layer itself
+    // stays until the end: an extension's network threads may still call it
+    // while the extension unloads (it drops their requests from now on).
+    if (deviceLayer_)
+    {
+        TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
+    }
     if (projectManager_)
     {
-        // The components go while the device layer still exists: the
-        // extension's unload stops its network threads, which call the layer,
-        // and unregisters its factories from it.
+        // The extension's unload stops its network threads and unregisters
+        // its factories from the layer.
         TeardownStep("unloading the components", [this] {
             for (auto const& name : projectManager_->GetComponentNames())
             {
                 TeardownStep("unloading a component", [&] { projectManager_->UnloadComponent(name); });
             }
         });
-        // The devices go before the components are released: the layer's
-        // workers stop there, and an extension's device instances, which
-        // refer to their extension, must not update after it has gone.
-        if (deviceLayer_)
-        {
-            TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
-        }
         TeardownStep("disposing the project manager", [this] { projectManager_->Dispose(); });
     }
     if (api_)
     {
         TeardownStep("disposing the API", [this] { api_->Dispose(); });
-    }
-    if (deviceLayer_ && !projectManager_)
-    {
-        TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
     }
     if (systemLayer_)
     {
