@@ -1,5 +1,6 @@
 #include <VellExtension/VellDeviceFactories.h>
 
+#include <VellExtension/VellAmpChannelsBlock.h>
 #include <VellExtension/VellBlock.h>
 #include <VellExtension/VellDeviceInstance.h>
 #include <VellExtension/VellDeviceManager.h>
@@ -70,12 +71,14 @@ std::shared_ptr<Item> AddNumbered(VellDeviceInstance& instance, VellBlock& paren
 }
 
 // The same for items that number their own children from the generator.
-template <typename Item>
-std::shared_ptr<Item> AddNumberingChildren(VellDeviceInstance& instance, VellBlock& parent, std::string const& role)
+template <typename Item, typename... Arguments>
+std::shared_ptr<Item> AddNumberingChildren(VellDeviceInstance& instance, VellBlock& parent, std::string const& role,
+                                           Arguments&&... arguments)
 {
     auto& numbers = instance.GetObjectNumberGenerator();
     std::uint32_t const number = numbers.GenerateONo();
-    auto item = std::make_shared<Item>(numbers, role, number, parent.GetID(), instance);
+    auto item = std::make_shared<Item>(numbers, role, number, parent.GetID(), instance,
+                                       std::forward<Arguments>(arguments)...);
     parent.AddChild(item);
     return item;
 }
@@ -132,6 +135,13 @@ std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddPSUBlock(
     auto psu = AddNumbered<VellBlock>(device, *root, "Dev.PSU");
     device.AddMonitorDataListener(AddNumberingChildren<VellPSUStatus>(device, *psu, "Dev.PSU.Status"));
     return psu;
+}
+
+void BaseVellDeviceInstanceFactory::AddAmpChannelsBlock(std::shared_ptr<VellDeviceInstance> const& instance,
+                                                        short channelCount)
+{
+    auto& device = *instance;
+    AddNumberingChildren<VellAmpChannelsBlock>(device, *RootOf(device), "Dev.Channels", channelCount);
 }
 
 std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddModulesBlock(
@@ -225,6 +235,7 @@ std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceHX3RFactory::CreateDevice
 {
     auto instance = CreateBaseHX3RInstance();
     AddPSUBlock(instance);
+    AddAmpChannelsBlock(instance, GetChannelCount());
     return instance;
 }
 
@@ -249,6 +260,7 @@ std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceHX5RFactory::CreateDevice
     AddDeviceStatus<VellDeviceStatusHX5R>(instance, *root);
     AddTemperatureDataItem(instance);
     AddPSUBlock(instance);
+    AddAmpChannelsBlock(instance, GetChannelCount());
     AddModule(instance, FirstModuleRole, AddModulesBlock(instance), FirstModuleIndex);
     return instance;
 }

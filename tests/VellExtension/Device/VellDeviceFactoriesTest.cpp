@@ -9,6 +9,8 @@
 #include "ManagerFixture.h"
 #include "ModuleMeters.h"
 
+#include <VellExtension/VellAmpChannel.h>
+#include <VellExtension/VellAmpChannelsBlock.h>
 #include <VellExtension/VellBlock.h>
 #include <VellExtension/VellDeviceInstance.h>
 #include <VellExtension/VellDeviceManager.h>
@@ -64,34 +66,37 @@ struct ModelCase
     bool psu;
     Fusar fusar;
     bool temperatureItem;
+    short channels;
     // The root block's children in number order under "full".
     std::vector<std::string> rootChildren;
 };
 
 std::vector<std::string> const Ivra{"Dev.Reset", "Dev.Selected", "Dev.Meter.Rate", "Dev.Status", "Mod"};
-std::vector<std::string> const HX3R{"Dev.Reset", "Dev.Selected", "Dev.Meter.Rate", "Dev.Status", "Mod", "Dev.PSU"};
-std::vector<std::string> const HX5R{"Dev.Reset", "Dev.Selected", "Dev.Meter.Rate", "Dev.Status", "Dev.PSU", "Mod"};
+std::vector<std::string> const HX3R{"Dev.Reset", "Dev.Selected", "Dev.Meter.Rate", "Dev.Status",
+                                    "Mod",       "Dev.PSU",      "Dev.Channels"};
+std::vector<std::string> const HX5R{"Dev.Reset", "Dev.Selected", "Dev.Meter.Rate", "Dev.Status",
+                                    "Dev.PSU",   "Dev.Channels", "Mod"};
 
 std::vector<ModelCase> const Models{
-    {"JORVA 9N22", 20, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"JORVA 6N22", 19, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"JORVA 4N22", 24, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"JORVA 2N22", 28, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 170:2V", 23, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 95:2V", 22, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 66:2V", 21, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 39:2V", 29, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 33:2V", 27, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 14:2V", 26, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"RUNA 7:2V", 25, Status::HX5R, true, Fusar::HX5R, true, HX5R},
-    {"JORVA 3600R", 4, Status::HX3R, true, Fusar::None, true, HX3R},
-    {"JORVA 5200", 6, Status::HX3R, true, Fusar::None, true, HX3R},
-    {"JORVA 7400R", 9, Status::HX3R, true, Fusar::Jorva7400R, true, HX3R},
-    {"7400 SX", 14, Status::HX3R, true, Fusar::Jorva7400R, true, HX3R},
-    {"IVRA 31", 10, Status::HX3R, false, Fusar::None, false, Ivra},
-    {"IVRA 57", 12, Status::HX3R, false, Fusar::None, false, Ivra},
-    {"IVRA 31 FENNA", 11, Status::HX3R, false, Fusar::None, true, Ivra},
-    {"IVRA 57 FENNA", 13, Status::HX3R, false, Fusar::None, true, Ivra},
+    {"JORVA 9N22", 20, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"JORVA 6N22", 19, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"JORVA 4N22", 24, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"JORVA 2N22", 28, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 170:2V", 23, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 95:2V", 22, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 66:2V", 21, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 39:2V", 29, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 33:2V", 27, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 14:2V", 26, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"RUNA 7:2V", 25, Status::HX5R, true, Fusar::HX5R, true, 4, HX5R},
+    {"JORVA 3600R", 4, Status::HX3R, true, Fusar::None, true, 4, HX3R},
+    {"JORVA 5200", 6, Status::HX3R, true, Fusar::None, true, 2, HX3R},
+    {"JORVA 7400R", 9, Status::HX3R, true, Fusar::Jorva7400R, true, 4, HX3R},
+    {"7400 SX", 14, Status::HX3R, true, Fusar::Jorva7400R, true, 4, HX3R},
+    {"IVRA 31", 10, Status::HX3R, false, Fusar::None, false, 0, Ivra},
+    {"IVRA 57", 12, Status::HX3R, false, Fusar::None, false, 0, Ivra},
+    {"IVRA 31 FENNA", 11, Status::HX3R, false, Fusar::None, true, 0, Ivra},
+    {"IVRA 57 FENNA", 13, Status::HX3R, false, Fusar::None, true, 0, Ivra},
 };
 
 // One item of a tree: where the walk found it and what it says of itself.
@@ -306,6 +311,22 @@ TEST_F(VellDeviceFactoriesTest, EveryModelBuildsItsTreeInBuildOrder)
                 EXPECT_EQ(Roles(ChildrenOf(tree, psu)).front(), "Dev.PSU.Status");
             }
             EXPECT_EQ(instance->GetTemperatureDataItem() != nullptr, model.temperatureItem);
+            if (model.channels == 0)
+            {
+                EXPECT_TRUE(WithRole(tree, "Dev.Channels").empty());
+            }
+            else
+            {
+                auto const channelsBlock = WithRole(tree, "Dev.Channels");
+                ASSERT_EQ(channelsBlock.size(), 1u);
+                EXPECT_NE(std::dynamic_pointer_cast<VellAmpChannelsBlock>(channelsBlock[0].item), nullptr);
+                auto const children = ChildrenOf(tree, channelsBlock[0].number);
+                EXPECT_EQ(std::count_if(children.begin(), children.end(),
+                                        [](Node const& node) {
+                                            return std::dynamic_pointer_cast<VellAmpChannel>(node.item) != nullptr;
+                                        }),
+                          model.channels);
+            }
 
             bool const anyModule = std::any_of(tree.begin(), tree.end(), [](Node const& node) {
                 return node.role.rfind("Mod", 0) == 0;

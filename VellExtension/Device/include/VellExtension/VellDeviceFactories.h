@@ -34,34 +34,36 @@ class VellDeviceInstance;
 class VellManager;
 class VellRootBlock;
 
-// One model: its product ID and type ID.
+// One model: its product ID, type ID and amplifier channels (none for the
+// IVRA models, which have no channels block).
 struct VellModel
 {
     int productID;
     char const* typeID;
+    short channelCount;
 };
 
 namespace VellModels
 {
-inline constexpr VellModel Jorva9n22{20, "JORVA 9N22"};
-inline constexpr VellModel Jorva6n22{19, "JORVA 6N22"};
-inline constexpr VellModel Jorva4n22{24, "JORVA 4N22"};
-inline constexpr VellModel Jorva2n22{28, "JORVA 2N22"};
-inline constexpr VellModel Runa170{23, "RUNA 170:2V"};
-inline constexpr VellModel Runa95{22, "RUNA 95:2V"};
-inline constexpr VellModel Runa66{21, "RUNA 66:2V"};
-inline constexpr VellModel Runa39{29, "RUNA 39:2V"};
-inline constexpr VellModel Runa33{27, "RUNA 33:2V"};
-inline constexpr VellModel Runa14{26, "RUNA 14:2V"};
-inline constexpr VellModel Runa7{25, "RUNA 7:2V"};
-inline constexpr VellModel Jorva3600R{4, "JORVA 3600R"};
-inline constexpr VellModel Jorva5200{6, "JORVA 5200"};
-inline constexpr VellModel Jorva7400R{9, "JORVA 7400R"};
-inline constexpr VellModel Jorva7400SX{14, "7400 SX"};
-inline constexpr VellModel Ivra31{10, "IVRA 31"};
-inline constexpr VellModel Ivra57{12, "IVRA 57"};
-inline constexpr VellModel Ivra31Fenna{11, "IVRA 31 FENNA"};
-inline constexpr VellModel Ivra57Fenna{13, "IVRA 57 FENNA"};
+inline constexpr VellModel Jorva9n22{20, "JORVA 9N22", 4};
+inline constexpr VellModel Jorva6n22{19, "JORVA 6N22", 4};
+inline constexpr VellModel Jorva4n22{24, "JORVA 4N22", 4};
+inline constexpr VellModel Jorva2n22{28, "JORVA 2N22", 4};
+inline constexpr VellModel Runa170{23, "RUNA 170:2V", 4};
+inline constexpr VellModel Runa95{22, "RUNA 95:2V", 4};
+inline constexpr VellModel Runa66{21, "RUNA 66:2V", 4};
+inline constexpr VellModel Runa39{29, "RUNA 39:2V", 4};
+inline constexpr VellModel Runa33{27, "RUNA 33:2V", 4};
+inline constexpr VellModel Runa14{26, "RUNA 14:2V", 4};
+inline constexpr VellModel Runa7{25, "RUNA 7:2V", 4};
+inline constexpr VellModel Jorva3600R{4, "JORVA 3600R", 4};
+inline constexpr VellModel Jorva5200{6, "JORVA 5200", 2};
+inline constexpr VellModel Jorva7400R{9, "JORVA 7400R", 4};
+inline constexpr VellModel Jorva7400SX{14, "7400 SX", 4};
+inline constexpr VellModel Ivra31{10, "IVRA 31", 0};
+inline constexpr VellModel Ivra57{12, "IVRA 57", 0};
+inline constexpr VellModel Ivra31Fenna{11, "IVRA 31 FENNA", 0};
+inline constexpr VellModel Ivra57Fenna{13, "IVRA 57 FENNA", 0};
 } // namespace VellModels
 
 class BaseVellDeviceInstanceFactory : public Common::IDeviceInstanceFactory
@@ -80,6 +82,8 @@ public:
     // "Dev.PSU" in the root block, holding "Dev.PSU.Status" (a monitor-data
     // listener).
     virtual std::shared_ptr<VellBlock> AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance);
+    // "Dev.Channels" in the root block, which builds its channels.
+    virtual void AddAmpChannelsBlock(std::shared_ptr<VellDeviceInstance> const& instance, short channelCount);
     // "Mod" in the root block; nothing (an empty pointer) under "nesk".
     virtual std::shared_ptr<VellBlock> AddModulesBlock(std::shared_ptr<VellDeviceInstance> const& instance);
 
@@ -90,6 +94,8 @@ public:
                    std::shared_ptr<VellBlock> const& parent, std::uint8_t moduleIndex);
 
 protected:
+    // The model's amplifier channels.
+    virtual short GetChannelCount() const = 0;
     // The instance of this model, without items.
     std::shared_ptr<VellDeviceInstance> CreateEmptyInstance();
     // "Dev.Status" of the given status class in the root block, registered
@@ -141,7 +147,7 @@ public:
     using BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory;
 
     // The family builder, then the power-supply block (AddPSUBlock, so the
-    // JORVA 7400 models get their current limiter).
+    // JORVA 7400 models get their current limiter) and the channels block.
     std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
     // The same steps as the Fenna builder.
     std::shared_ptr<VellDeviceInstance> CreateBaseHX3RInstance();
@@ -162,7 +168,7 @@ public:
     using BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory;
 
     // Managers, root block, "Dev.Status" (HX5R), the temperature data item,
-    // the power-supply block, then "Mod" with "Mod.A".
+    // the power-supply block, the channels block, then "Mod" with "Mod.A".
     std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
     // The base block, then "Dev.PSU.Fusar" (VellFusarHX5R).
     std::shared_ptr<VellBlock> AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance) override;
@@ -177,6 +183,9 @@ public:
 
     std::string GetTypeID() const override { return Model.typeID; }
     int GetProductID() const override { return Model.productID; }
+
+protected:
+    short GetChannelCount() const override { return Model.channelCount; }
 };
 
 using VellDeviceJorva9n22Factory = VellModelFactory<BaseVellDeviceHX5RFactory, VellModels::Jorva9n22>;
