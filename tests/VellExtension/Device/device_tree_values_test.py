@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Values of a whole device tree through the real server: what the fake
+amplifier holds shows in GET of the generic face, and each PUT reaches the fake
+as the exact datagram; a refused PUT answers at once and sends nothing. One
+RUNA 66:2V frame (bridge mode, QRM, load monitoring, current limiter)."""
+
+import struct
+import time
+import unittest
+
+import devicetree_rig as rig
+
+PRODUCT = 21
+NOTHING_WINDOW = 2.0  # how long a refused write is watched for a datagram
+THRESHOLD_RAW, THRESHOLD_VOLTS = 5822, 600.0
+ACTUAL_THRESHOLD_RAW, ACTUAL_THRESHOLD_VOLTS = 22, 20.0
+PROFILE_RAW, PROFILE_POSITION = 0x1000C, 12
+MODULE_GAIN_FACTOR, MODULE_GAIN_DB = 10.0, 20.0
+SWEEP_FREQUENCIES = 149
+
+# The fake's values before the server starts: (record, index, fields).
+VALUES = [
+    (333, 0, {"value": 188}),
+    (333, 1, {"value": 187}),
+    (337, 0, {"value": 2}),
+    (349, 0, {"text": b"Module A"}),
+    (351, 0, {"text": b"DSP Out 1"}),
+    (339, 0, {"value": THRESHOLD_RAW}),
+    (345, 0, {"value": ACTUAL_THRESHOLD_RAW}),
+    (341, 0, {"value": PROFILE_RAW}),
+    (331, None, {"psu_level": 5, "amp_level": 2, "channel_level": [3, 0, 0, 0]}),
+]
+RULES = [{"command": 1102, "fields": {"value": MODULE_GAIN_FACTOR}}]
+
+# GET rows: role, key, expected value (floats compared to 4 decimals).
+READS = [
+    ("Dev.Channels.0.AmpGain", "Reading", 22.003666),
+    ("Dev.Channels.0.AmpGain", "ReadingState", "Valid"),
+    ("Dev.Channels.1.AmpGain", "ReadingState", "UnderRange"),
+    ("Dev.Channels.0.Mute", "Setting", False),
+    ("Dev.Channels.0.ModuleName", "String", "Module A"),
+    ("Dev.Channels.0.DspName", "String", "DSP Out 1"),
+    ("Dev.Channels.0.PKLM.Threshold", "Reading", THRESHOLD_VOLTS),
+    ("Dev.Channels.0.PKLM.ActualThreshold", "Reading", ACTUAL_THRESHOLD_VOLTS),
+    ("Dev.Channels.0.PKLM.Profile", "Position", PROFILE_POSITION),
+    ("Dev.PSU.Status.TempLevel", "Reading", 5),
+    ("Dev.Status.TempLevel", "Reading", 2),
+    ("Dev.Channels.0.Status.TempLevel", "Reading", 3),
+    ("Mod.A.Gain", "Gain", MODULE_GAIN_DB),
+]
+
+
+def int32(data, offset):
+    return struct.unpack_from("<i", data, offset)[0]
+
+
+class DeviceTreeValuesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        script = {"values": [dict(fields, record=record, index=index) for record, index, fields in VALUES],
+                  "rules": RULES, "sweeps": {"0": {}}}
+        cls.rig = rig.Rig([PRODUCT], scripts={0: script}).__enter__()
+        cls.frame = cls.rig.frames[0]
+        cls.not_online = cls.rig.wait_online(timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.__exit__(None, None, None)
+
+    def setUp(self):
+        self.assertEqual(self.not_online, [])
+
+    def assertShows(self, role, key, expected):
+        def holds(value):
+            if isinstance(expected, float):
+                return isinstance(value.get(key), (int, float)) and abs(value[key] - expected) < 1e-4
+            return value.get(key) == expected
+        shown = self.rig.wait_value(self.frame, role, holds)
+        self.assertTrue(holds(shown), "%s %s: %r" % (role, key, shown.get(key, shown)))
+
+    def test_reads(self):
+        for role, key, expected in READS:
+            with self.subTest(role=role, key=key):
+                self.assertShows(role, key, expected)
+
+    def test_sweep_data_frequencies(self):
+        shown = self.rig.wait_value(self.frame, "Dev.Channels.0.ImpedanceSweep.Data",
+                                    lambda value: isinstance(value.get("Reading"), dict))
+        frequencies = shown["Reading"]["Frequencies"]
+        self.assertEqual(len(frequencies), SWEEP_FREQUENCIES)
+        self.assertEqual((frequencies[1], frequencies[148]), (21, 19313))
+
+    def put_and_wait(self, role, body, command):
+        since = time.monotonic()
+        status, answer = self.rig.put(self.frame, role, body)
+        self.assertEqual(status, 200, answer)
+        sent = self.rig.wait_requests(self.frame, command, since=since)
+        self.assertTrue(sent, "no %d after PUT %s %r" % (command, role, body))
+        return [data for _, _, data in sent]
+
+    def assertNothingSent(self, role, body, command, refused):
+        since = time.monotonic()
+        status, _ = self.rig.put(self.frame, role, body)
+        answered = time.monotonic() - since
+        self.assertLess(answered, 1.0)
+        if refused:
+            self.assertNotEqual(status, 200)
+        time.sleep(NOTHING_WINDOW)
+        self.assertEqual(self.rig.requests(self.frame, command, since=since), [])
+
+    def test_attenuation(self):
+        sent = self.put_and_wait("Dev.Channels.0.Attenuation", {"Gain": -1.3}, 335)
+        self.assertEqual(len(sent[0]), 40)
+        self.assertEqual(sent[0][28:36], bytes.fromhex("0000000005000000"))
+        self.assertNothingSent("Dev.Channels.0.Attenuation", {"Gain": 0.5}, 335, refused=False)
+
+    def test_mute(self):
+        sent = self.put_and_wait("Dev.Channels.1.Mute", {"Setting": True}, 337)
+        self.assertEqual(len(sent[0]), 40)
+        self.assertEqual(sent[0][28:36], bytes.fromhex("0100000001000000"))
+        self.assertNothingSent("Dev.Channels.1.Mute", {"Setting": 1}, 337, refused=True)
+
+    def test_label_has_no_value_keys(self):
+        self.assertNothingSent("Dev.Channels.0.Label", {"Setting": "Bass"}, 873, refused=False)
+
+    def test_bridged_pair(self):
+        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": True}, 343)
+        pairs = {(int32(data, 28), int32(data, 32)) for data in sent if len(data) == 40}
+        self.assertIn((1, 1), pairs)
+
+    def test_module_gain(self):
+        sent = self.put_and_wait("Mod.A.Gain", {"Gain": 0.0}, 1100)
+        self.assertEqual(len(sent[0]), 44)
+        self.assertEqual(struct.unpack_from("<Q", sent[0], 28)[0], 0x0001000100000006)
+        self.assertAlmostEqual(struct.unpack_from("<f", sent[0], 36)[0], 1.0, places=5)
+
+    def test_meter_rate(self):
+        since = time.monotonic()
+        status, _ = self.rig.put(self.frame, "Dev.Meter.Rate", {"Frequency": 1.0})
+        self.assertEqual(status, 200)
+        sent = self.rig.wait_requests(self.frame, 111, count=2, since=since)
+        self.assertEqual(sorted(header.destination_id for _, header, _ in sent[:2]),
+                         [self.frame.frame_id, self.frame.frame_id | 1])
+        for _, _, data in sent[:2]:
+            self.assertEqual((len(data), data[28:32]), (36, bytes.fromhex("0f000f00")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
