@@ -29,6 +29,14 @@ VALUES = [
     (345, 0, {"value": ACTUAL_THRESHOLD_RAW}),
     (341, 0, {"value": PROFILE_RAW}),
     (331, None, {"psu_level": 5, "amp_level": 2, "channel_level": [3, 0, 0, 0]}),
+    (353, None, {"mode": 0}),
+    (359, 1, {"value": 8.5}),
+    (363, 1, {"value": 100.0}),
+    (365, 1, {"value": 4.0}),
+    (252, None, {"current": 123, "fuse_type": 2}),
+    (262, None, {"current": 45}),
+    (373, 1, {"low": 7.5, "high": 8.25}),
+    (375, 1, {"reference": [6.0, 6.5], "frequency": [20.0, 20000.0], "enabled": [1, 1]}),
 ]
 RULES = [{"command": 1102, "fields": {"value": MODULE_GAIN_FACTOR}}]
 
@@ -47,7 +55,26 @@ READS = [
     ("Dev.Status.TempLevel", "Reading", 2),
     ("Dev.Channels.0.Status.TempLevel", "Reading", 3),
     ("Mod.A.Gain", "Gain", MODULE_GAIN_DB),
+    ("Dev.Channels.QRM.Mode", "Position", 0),
+    ("Dev.Channels.1.QRM.CrestFactor", "Setting", 8.5),
+    ("Dev.Channels.1.QRM.DesiredVPL", "Setting", 100.0),
+    ("Dev.Channels.1.QRM.ZNominalLoad", "Setting", 4.0),
+    ("Dev.PSU.Fusar.NomCurrent", "Setting", 12.3),
+    ("Dev.PSU.Fusar.DesiredType", "Position", 2),
+    ("Dev.PSU.Fusar.ActualCurrent", "Reading", 4.5),
+    ("Dev.Channels.1.Ohmwatch.Low.ReadImpedance", "Reading", 7.5),
+    ("Dev.Channels.1.Ohmwatch.High.ReadImpedance", "Reading", 8.25),
+    ("Dev.Channels.1.Ohmwatch.Low.ReferenceImpedance", "Setting", 6.0),
+    ("Dev.Channels.1.Ohmwatch.High.ReferenceImpedance", "Setting", 6.5),
+    ("Dev.Channels.1.Ohmwatch.High.Frequency", "Setting", 20000.0),
+    ("Dev.Channels.1.Ohmwatch.Enabled", "Setting", True),
 ]
+# Firmware entries of a product 21 frame with the fake's versions: component
+# -> (major, minor, build).
+FIRMWARE = {"Product Id": (PRODUCT, 0, 0), "Image0": (0, 1, 0), "ProtocolVersion": (157, 0, 0),
+            "RequiredProtocolVersion": (157, 0, 0), "Image1": (2, 15, 0)}
+METER_LEVEL, METER_DB = 0.1, -10.0
+WORKING, STANDBY = 1, 2
 
 
 def int32(data, offset):
@@ -82,6 +109,26 @@ class DeviceTreeValuesTest(unittest.TestCase):
         for role, key, expected in READS:
             with self.subTest(role=role, key=key):
                 self.assertShows(role, key, expected)
+
+    def test_firmware_versions(self):
+        versions = {entry["Component"]: (entry["Major"], entry["Minor"], entry["Build"])
+                    for entry in self.rig.get(self.frame, "Dev.FirmwareManager")["Versions"]}
+        self.assertEqual({name: versions.get(name) for name in FIRMWARE}, FIRMWARE)
+
+    def test_meter_from_a_top_level_broadcast(self):
+        self.rig.amp.send_broadcast(self.frame, 116, rms=[METER_LEVEL])
+        self.assertShows("Mod.A.InputMix.Meter.RMS", "Reading", METER_DB)
+
+    def test_power_state_from_the_on_bit_and_back(self):
+        self.rig.amp.send_broadcast(self.frame, 165, device_status=1)
+        self.assertShows("Dev.PowerManager", "State", WORKING)
+        sent = self.put_and_wait("Dev.PowerManager", {"State": STANDBY}, 254)
+        self.assertEqual((len(sent[0]), sent[0][28]), (36, 0))
+        # The fake reports standby in its next status broadcast.
+        self.assertShows("Dev.PowerManager", "State", STANDBY)
+        sent = self.put_and_wait("Dev.PowerManager", {"State": WORKING}, 254)
+        self.assertEqual(sent[-1][28], 1)
+        self.assertShows("Dev.PowerManager", "State", WORKING)
 
     def test_sweep_data_frequencies(self):
         shown = self.rig.wait_value(self.frame, "Dev.Channels.0.ImpedanceSweep.Data",
@@ -133,6 +180,31 @@ class DeviceTreeValuesTest(unittest.TestCase):
         self.assertEqual(len(sent[0]), 44)
         self.assertEqual(struct.unpack_from("<Q", sent[0], 28)[0], 0x0001000100000006)
         self.assertAlmostEqual(struct.unpack_from("<f", sent[0], 36)[0], 1.0, places=5)
+
+    def test_device_commands(self):
+        for role, body, command, size, at, value in (
+                ("Dev.Reset.Soft", {"Setting": True}, 121, 36, 28, b"\0\0\0\0"),
+                ("Dev.Reset.Factory", {"Setting": True}, 121, 36, 28, b"\1\0\0\0"),
+                ("Dev.Selected", {"Setting": True}, 115, 36, 28, b"\1\0"),
+                ("Dev.Channels.QRM.Mode", {"Position": 1}, 353, 36, 28, b"\1\0\0\0"),
+                ("Dev.PSU.Fusar.NomCurrent", {"Setting": 20.0}, 252, 40, 28, struct.pack("<i", 200))):
+            with self.subTest(role=role):
+                sent = self.put_and_wait(role, body, command)
+                self.assertEqual((len(sent[-1]), sent[-1][at:at + len(value)]), (size, value))
+
+    def test_qrm_channel_values(self):
+        sent = self.put_and_wait("Dev.Channels.3.QRM.CrestFactor", {"Setting": 12.5}, 359)
+        self.assertEqual((len(sent[0]), sent[0][28:36]), (40, bytes.fromhex("0300000000004841")))
+        self.assertNothingSent("Dev.Channels.3.QRM.DesiredVPL", {"Setting": 600.5}, 363, refused=False)
+
+    def test_load_monitoring_parameters(self):
+        sent = self.put_and_wait("Dev.Channels.2.Ohmwatch.Enabled", {"Setting": True}, 375)
+        self.assertEqual(len(sent[-1]), 112)
+        self.assertEqual(struct.unpack_from("<i", sent[-1], 28)[0], 2)
+        self.assertEqual(struct.unpack_from("<II", sent[-1], 56), (1, 1))
+        sent = self.put_and_wait("Dev.Channels.2.Ohmwatch.High.Frequency", {"Setting": 23000.0}, 375)
+        self.assertEqual(struct.unpack_from("<f", sent[-1], 84)[0], 23000.0)
+        self.assertEqual(sent[-1][104:108], bytes(4))
 
     def test_meter_rate(self):
         since = time.monotonic()
