@@ -88,6 +88,13 @@ void TolvoBackend::RegisterDeviceLayerComponent(std::weak_ptr<ISystemComponent> 
 
 TolvoBackend::~TolvoBackend()
 {
+    if (deviceLayer_)
+    {
+        // The devices go first, as in a recall: their instances keep the
+        // extension that built them, and the layer's update threads, which
+        // this stops, would otherwise run them on an unloaded extension.
+        TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
+    }
     if (projectManager_)
     {
         // The components go while the device layer still exists: the
@@ -104,10 +111,6 @@ TolvoBackend::~TolvoBackend()
     if (api_)
     {
         TeardownStep("disposing the API", [this] { api_->Dispose(); });
-    }
-    if (deviceLayer_)
-    {
-        TeardownStep("disposing the device layer", [this] { deviceLayer_->Dispose(); });
     }
     if (systemLayer_)
     {
