@@ -5,6 +5,7 @@ status record of the wrong size each give a bounded, logged failure while the
 server and the other frames go on; with a tenth of the datagrams lost each way,
 a hundred PUTs to different items all reach the fake amplifier."""
 
+import re
 import time
 import unittest
 
@@ -60,14 +61,23 @@ class HostileRepliesTest(unittest.TestCase):
         }
         with rig.Rig([PRODUCT] * 4, scripts=scripts) as running:
             short_config, hostile_sweep, wrong_status, fine = running.frames
-            self.assertEqual(running.wait_online([fine], timeout=60), [])
-            self.assertEqual(running.wait_online([hostile_sweep], timeout=30), [])
-            self.assertTrue(running.wait_log(
-                r"Message \S+ unexpected response message size\. Expected \(%d\) Got \(%d\)"
-                % (STATUS_SIZE, WRONG_STATUS_SIZE), timeout=30))
+            self.assertEqual(running.wait_online([fine, hostile_sweep], timeout=60), [])
+            self.assertTrue(running.wait_log(re.escape(
+                "[%s] Transfer from physical failed: 'Size of the HW status message response does not match "
+                "(%d != %d).'" % (rig.frame_text(wrong_status.frame_id), WRONG_STATUS_SIZE, STATUS_SIZE)),
+                timeout=30))
+            self.assertTrue(running.wait_log(re.escape(
+                "Message GetStrenkDeviceConfig unexpected response message size. Expected (512) Got (40)")))
             time.sleep(WATCH_SECONDS)
-            # The short configuration never lets the firmware check pass.
-            self.assertEqual(running.wait_online([short_config], timeout=0), [short_config])
+            # The short configuration never lets the firmware check pass: the
+            # frame is checked again on every update and has no ARM version.
+            checks = running.log_text().count(
+                "[%s] Checking firmware compatibility." % rig.frame_text(short_config.frame_id))
+            self.assertGreater(checks, 1)
+            versions = running.get(short_config, "Dev.FirmwareManager")["Versions"]
+            self.assertNotIn("Image1", [entry["Component"] for entry in versions])
+            fine_versions = running.get(fine, "Dev.FirmwareManager")["Versions"]
+            self.assertIn("Image1", [entry["Component"] for entry in fine_versions])
             chunk_reads = running.requests(hostile_sweep, 380)
             self.assertGreaterEqual(len(chunk_reads), 1)
             self.assertLessEqual(len([entry for entry in chunk_reads if rig.channel_of(entry[2]) == 0]),

@@ -100,13 +100,15 @@ class DeviceTreeJobsTest(unittest.TestCase):
         self.assertNotIn(channel, wait_members(lambda numbers: channel not in numbers))
         self.assertEqual(self.rig.request("GET", channel_path)[0], NOT_FOUND)
 
+        # The amplifier unbridges the pair: the server reads it, shows the
+        # channel again and reads the channel's items.
         since = time.monotonic()
-        self.assertEqual(self.rig.put(self.frame, "Dev.Channels.BridgedPair.2-3", {"Setting": False})[0], 200)
+        self.rig.amp.set_values(self.frame, 343, 1, bridged=0)
         self.assertIn(channel, wait_members(lambda numbers: channel in numbers))
         self.assertEqual(self.rig.request("GET", channel_path)[0], 200)
         reads = self.rig.wait_requests(self.frame, 332, since=since, channel=HIDDEN_CHANNEL)
         self.assertTrue(reads, "channel %d was not read again" % HIDDEN_CHANNEL)
-
+        self.assertFalse(self.rig.get(self.frame, "Dev.Channels.BridgedPair.2-3")["Setting"])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

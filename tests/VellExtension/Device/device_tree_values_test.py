@@ -77,6 +77,12 @@ METER_LEVEL, METER_DB = 0.1, -10.0
 WORKING, STANDBY = 1, 2
 
 
+def shows(value, key, expected):
+    if isinstance(expected, float):
+        return isinstance(value.get(key), (int, float)) and abs(value[key] - expected) < 1e-4
+    return value.get(key) == expected
+
+
 def int32(data, offset):
     return struct.unpack_from("<i", data, offset)[0]
 
@@ -89,6 +95,14 @@ class DeviceTreeValuesTest(unittest.TestCase):
         cls.rig = rig.Rig([PRODUCT], scripts={0: script}).__enter__()
         cls.frame = cls.rig.frames[0]
         cls.not_online = cls.rig.wait_online(timeout=60)
+        # The status blocks take their temperature levels when monitor data
+        # arrive.
+        cls.rig.amp.send_broadcast(cls.frame, 165)
+        # What GET shows of the fake's values before any test writes.
+        cls.shown = {}
+        for role, key, expected in READS:
+            value = cls.rig.wait_value(cls.frame, role, lambda value: shows(value, key, expected))
+            cls.shown[(role, key)] = value.get(key, value)
 
     @classmethod
     def tearDownClass(cls):
@@ -98,17 +112,14 @@ class DeviceTreeValuesTest(unittest.TestCase):
         self.assertEqual(self.not_online, [])
 
     def assertShows(self, role, key, expected):
-        def holds(value):
-            if isinstance(expected, float):
-                return isinstance(value.get(key), (int, float)) and abs(value[key] - expected) < 1e-4
-            return value.get(key) == expected
-        shown = self.rig.wait_value(self.frame, role, holds)
-        self.assertTrue(holds(shown), "%s %s: %r" % (role, key, shown.get(key, shown)))
+        shown = self.rig.wait_value(self.frame, role, lambda value: shows(value, key, expected))
+        self.assertTrue(shows(shown, key, expected), "%s %s: %r" % (role, key, shown.get(key, shown)))
 
     def test_reads(self):
         for role, key, expected in READS:
             with self.subTest(role=role, key=key):
-                self.assertShows(role, key, expected)
+                self.assertTrue(shows({key: self.shown[(role, key)]}, key, expected),
+                                "%s %s: %r" % (role, key, self.shown[(role, key)]))
 
     def test_firmware_versions(self):
         versions = {entry["Component"]: (entry["Major"], entry["Minor"], entry["Build"])
@@ -174,6 +185,8 @@ class DeviceTreeValuesTest(unittest.TestCase):
         sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": True}, 343)
         pairs = {(int32(data, 28), int32(data, 32)) for data in sent if len(data) == 40}
         self.assertIn((1, 1), pairs)
+        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": False}, 343)
+        self.assertIn((1, 0), {(int32(data, 28), int32(data, 32)) for data in sent})
 
     def test_module_gain(self):
         sent = self.put_and_wait("Mod.A.Gain", {"Gain": 0.0}, 1100)
