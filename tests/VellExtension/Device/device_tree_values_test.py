@@ -96,8 +96,8 @@ class DeviceTreeValuesTest(unittest.TestCase):
         cls.frame = cls.rig.frames[0]
         cls.not_online = cls.rig.wait_online(timeout=60)
         # The status blocks take their temperature levels when monitor data
-        # arrive.
-        cls.rig.amp.send_broadcast(cls.frame, 165)
+        # arrive that differ from those held (all zero at first).
+        cls.rig.amp.send_broadcast(cls.frame, 165, device_status=1)
         # What GET shows of the fake's values before any test writes.
         cls.shown = {}
         for role, key, expected in READS:
