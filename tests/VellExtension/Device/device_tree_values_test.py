@@ -51,7 +51,9 @@ READS = [
     ("Dev.Channels.0.PKLM.Threshold", "Reading", THRESHOLD_VOLTS),
     ("Dev.Channels.0.PKLM.ActualThreshold", "Reading", ACTUAL_THRESHOLD_VOLTS),
     ("Dev.Channels.0.PKLM.Profile", "Position", PROFILE_POSITION),
-    ("Dev.PSU.Status.TempLevel", "Reading", 5),
+    # The power supply's levels end at 3: 5 is over the range.
+    ("Dev.PSU.Status.TempLevel", "ReadingState", "OverRange"),
+    ("Dev.PSU.Status.TempLevel", "Reading", None),
     ("Dev.Status.TempLevel", "Reading", 2),
     ("Dev.Channels.0.Status.TempLevel", "Reading", 3),
     ("Mod.A.Gain", "Gain", MODULE_GAIN_DB),
@@ -80,7 +82,7 @@ WORKING, STANDBY = 1, 2
 def shows(value, key, expected):
     if isinstance(expected, float):
         return isinstance(value.get(key), (int, float)) and abs(value[key] - expected) < 1e-4
-    return value.get(key) == expected
+    return key in value and value[key] == expected
 
 
 def int32(data, offset):
