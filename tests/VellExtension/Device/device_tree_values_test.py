@@ -76,6 +76,18 @@ READS = [
 FIRMWARE = {"Product Id": (PRODUCT, 0, 0), "Image0": (0, 1, 0), "ProtocolVersion": (157, 0, 0),
             "RequiredProtocolVersion": (157, 0, 0), "Image1": (2, 15, 0)}
 METER_LEVEL, METER_DB = 0.1, -10.0
+# Monitor data: the power bit, the power supply's service code 3, and
+# channel 1's temperature and service bits.
+POWERED, PSU_NEEDS_SERVICE, TEMPERATURE_FAULT = 0x0001, 0x3000, 0x90000000
+VERDICTS = [
+    ("Dev.Status.Status", "Fault"),
+    ("Dev.Status.StatusReason", "PSU NEEDS SERVICE 3"),
+    ("Dev.Channels.0.Status.Status", "OK"),
+    ("Dev.Channels.0.Status.LoadStatus", "Unknown"),
+    ("Dev.Channels.0.Status.SignalStatus", "OK"),
+    ("Dev.Channels.1.Status.Status", "Fault"),
+    ("Dev.Channels.1.Status.StatusReason", "TEMP FAULT"),
+]
 WORKING, STANDBY = 1, 2
 
 
@@ -142,6 +154,13 @@ class DeviceTreeValuesTest(unittest.TestCase):
         sent = self.put_and_wait("Dev.PowerManager", {"State": WORKING}, 254)
         self.assertEqual(sent[-1][28], 1)
         self.assertShows("Dev.PowerManager", "State", WORKING)
+
+    def test_device_and_channel_verdicts(self):
+        self.rig.amp.send_broadcast(self.frame, 165, device_status=POWERED, psu_status=PSU_NEEDS_SERVICE,
+                                    channel_flags=[0, TEMPERATURE_FAULT, 0, 0])
+        for role, text in VERDICTS:
+            with self.subTest(role=role):
+                self.assertShows(role, "String", text)
 
     def test_sweep_data_frequencies(self):
         shown = self.rig.wait_value(self.frame, "Dev.Channels.0.ImpedanceSweep.Data",
