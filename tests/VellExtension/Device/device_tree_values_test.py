@@ -169,11 +169,13 @@ class DeviceTreeValuesTest(unittest.TestCase):
         self.assertEqual(len(frequencies), SWEEP_FREQUENCIES)
         self.assertEqual((frequencies[1], frequencies[148]), (21, 19313))
 
-    def put_and_wait(self, role, body, command):
+    def put_and_wait(self, role, body, command, channel=None):
+        """The datagrams of the type (with `channel` at 28 when given) that
+        reached the fake after the PUT, waiting for the first."""
         since = time.monotonic()
         status, answer = self.rig.put(self.frame, role, body)
         self.assertEqual(status, 200, answer)
-        sent = self.rig.wait_requests(self.frame, command, since=since)
+        sent = self.rig.wait_requests(self.frame, command, since=since, channel=channel)
         self.assertTrue(sent, "no %d after PUT %s %r" % (command, role, body))
         return [data for _, _, data in sent]
 
@@ -203,11 +205,11 @@ class DeviceTreeValuesTest(unittest.TestCase):
         self.assertNothingSent("Dev.Channels.0.Label", {"Setting": "Bass"}, 873, refused=False)
 
     def test_bridged_pair(self):
-        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": True}, 343)
-        pairs = {(int32(data, 28), int32(data, 32)) for data in sent if len(data) == 40}
-        self.assertIn((1, 1), pairs)
-        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": False}, 343)
-        self.assertIn((1, 0), {(int32(data, 28), int32(data, 32)) for data in sent})
+        # Every write pass writes both pairs: pair 1 carries the new setting.
+        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": True}, 343, channel=1)
+        self.assertEqual((len(sent[0]), int32(sent[0], 32)), (40, 1))
+        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": False}, 343, channel=1)
+        self.assertEqual(int32(sent[0], 32), 0)
 
     def test_module_gain(self):
         sent = self.put_and_wait("Mod.A.Gain", {"Gain": 0.0}, 1100)
