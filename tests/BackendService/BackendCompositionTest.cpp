@@ -2,11 +2,14 @@
 
 #include <Common/BackendInstance.h>
 #include <Common/ExtensionManager.h>
+#include <Common/IDeviceComponentHost.h>
 #include <Common/IDeviceLayer.h>
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ISystemComponent.h>
 #include <Common/ISystemComponentLoader.h>
+
+#include <Fakes/DeviceInstance.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,24 @@ public:
 
     std::shared_ptr<FakeComponent> component;
     int unloads = 0;
+};
+
+// A loader that notes, at its unload, whether the given instance is gone.
+class WatchingLoader : public FakeLoader
+{
+public:
+    explicit WatchingLoader(std::weak_ptr<Fakes::FakeDeviceInstance> watched) : watched_(std::move(watched)) {}
+
+    void Unload(std::weak_ptr<Common::ISystemComponent> component) override
+    {
+        instanceGoneAtUnload = watched_.expired();
+        FakeLoader::Unload(std::move(component));
+    }
+
+    bool instanceGoneAtUnload = false;
+
+private:
+    std::weak_ptr<Fakes::FakeDeviceInstance> watched_;
 };
 
 TEST(BackendComposition, CreatesServicesAndRegistersTheComponents)
@@ -89,3 +110,26 @@ TEST(BackendComposition, CreatesServicesAndRegistersTheComponents)
     }
 }
 } // namespace
+
+// The update threads would run an instance on the extension that built it
+// after that extension was unloaded: the devices, with their instances, go
+// before any component does.
+TEST(BackendComposition, ReleasesDeviceInstancesBeforeTheComponentsGo)
+{
+    auto backend = Common::TolvoBackend::Create();
+    auto* const host = Common::GetDeviceComponentHost();
+    ASSERT_NE(host, nullptr);
+    auto const factory = std::make_shared<Fakes::FakeFactory>("FAKE MODEL");
+    host->RegisterDeviceInstanceFactory(factory);
+    auto const handle = host->AddIncomingDeviceInstance("FAKE MODEL", "1234");
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(factory->made.size(), 1U);
+    ASSERT_FALSE(factory->made[0].expired());
+
+    auto const loader = std::make_shared<WatchingLoader>(factory->made[0]);
+    Common::GetProjectManager()->RegisterComponentLoader("fake", loader);
+    Common::GetProjectManager()->GetComponent("fake");
+    backend.reset();
+    EXPECT_EQ(loader->unloads, 1);
+    EXPECT_TRUE(loader->instanceGoneAtUnload);
+}

@@ -10,11 +10,13 @@
 // from any step leaves Create; what was built is torn down with it.
 //
 // The process shell keeps the only owning reference. Teardown (the
-// destructor, on the main thread after the HTTP server is gone) first unloads
-// every loaded component through its loader, so that the extension stops its
-// network and unregisters its factories while the device layer still exists;
-// then it disposes the project manager, the API, the device layer (its update
-// threads are joined) and the system layer, and destroys them. Nothing of it
+// destructor, on the main thread after the HTTP server is gone) first disposes
+// the device layer (its update threads are joined, its devices and instances
+// released), as a recall does before it unloads: an instance keeps the
+// extension that built it. Then it unloads every loaded component through its
+// loader, so that the extension stops its network and unregisters its
+// factories while the device layer still exists; then it disposes the project
+// manager, the API and the system layer, and destroys them. Nothing of it
 // throws: a failing unload is logged and the teardown goes on.
 //
 // Holds, in this order: the API, the device layer (shared: its component face

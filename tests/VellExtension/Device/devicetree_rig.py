@@ -1,0 +1,242 @@
+"""The rig of the whole-tree end-to-end tests: TolvoBackendService started from
+a template whose component "vell" runs the device network on 127.0.0.1 with the
+full feature set, and fake amplifier frames (tests/fakeamp) on 127.0.0.2
+upward. Helpers find an object's number by its "Role", wait until a device is
+Online, read and write objects over HTTP, and read the fake's record of the
+datagrams each frame received. Run only in a private network namespace (the
+test runner makes one)."""
+
+import base64
+import glob
+import http.client
+import json
+import os
+import re
+import sys
+import tempfile
+import time
+import uuid
+
+SOURCE_DIR = os.environ.get("TOLVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "BackendService"))
+import fakeamp  # noqa: E402
+import vellwire as wire  # noqa: E402
+from catalogue import CATALOGUE  # noqa: E402
+from http_service_test import Server  # noqa: E402
+
+VELL_SETTINGS = {"network": "127.0.0.1", "vell_feature_set": "full"}
+# The device IDs are name-based UUIDs of the frame ID in decimal, in the
+# server's fixed namespace.
+DEVICE_ID_NAMESPACE = uuid.UUID(bytes=bytes([1] * 9 + [0, 1, 2, 3, 4, 5, 6]))
+FIRST_FRAME_ID = 0x000000AA00000100
+FRAME_ID_STEP = 0x100  # keeps bit 0 clear: frame ID | 1 is the frame's second unit
+ANNOUNCE_PERIOD = 1.0
+ANNOUNCE_DURATION = 900  # longer than any test; the fake stops with the rig
+API = "/api/v1"
+
+
+def template_xml(settings=None):
+    """A project template with the device layer and component "vell"; settings
+    are Base64 JSON."""
+    def component(name, value):
+        encoded = base64.b64encode(json.dumps(value, separators=(",", ":")).encode()).decode()
+        return '<Component name="%s"><Settings encoding="base64">%s</Settings></Component>' % (name, encoded)
+    return (
+        '<?xml version="1.0" encoding="utf-8"?>'
+        '<Package xmlns="http://schemas.tolvo.com/project/package" '
+        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+        'xsi:schemaLocation="http://schemas.tolvo.com/project/package/PackageV1.0.xsd">'
+        '<Header><Name>Template</Name><Description>No description</Description><Version>1.0.0</Version>'
+        '<Owner>Unset</Owner><Timestamp>2024-03-05T14:07:09+0000</Timestamp></Header>'
+        '<Dependencies><Components>' + component("DeviceLayerImpl", {}) +
+        component("vell", settings or VELL_SETTINGS) +
+        '</Components></Dependencies><Body><System><Devices/></System></Body></Package>')
+
+
+def frame_text(frame_id):
+    """A frame ID as log lines write it."""
+    return "%08X:%08X" % (frame_id >> 32, frame_id & 0xFFFFFFFF)
+
+
+def device_id(frame_id):
+    return str(uuid.uuid5(DEVICE_ID_NAMESPACE, str(frame_id)))
+
+
+class HttpError(AssertionError):
+    pass
+
+
+class Rig:
+    """Fake frames of the given product types and the server, started in
+    that order; use as a context manager. `frames[i]` is the fake of
+    `products[i]` on 127.0.0.(2 + i)."""
+
+    def __init__(self, products, settings=None, loss=None, scripts=None):
+        self.frames = []
+        for position, product in enumerate(products):
+            frame_id = FIRST_FRAME_ID + FRAME_ID_STEP * position
+            script = (scripts or {}).get(position, {})
+            self.frames.append(fakeamp.FakeFrame(frame_id, "127.0.0.%d" % (2 + position), 2, product, **script))
+        self.settings = settings
+        self.loss = loss
+        self.home = None
+        self.amp = None
+        self.server = None
+        self._numbers = {}
+
+    # --- life cycle -----------------------------------------------------------
+    def __enter__(self):
+        self.home = tempfile.TemporaryDirectory()
+        try:
+            self.amp = fakeamp.FakeAmp(self.frames, loss=self.loss).start()
+            self.amp.announce(ANNOUNCE_PERIOD, ANNOUNCE_DURATION)
+            path = os.path.join(self.home.name, "template.xml")
+            with open(path, "w") as file:
+                file.write(template_xml(self.settings))
+            self.server = Server(self.home.name, arguments=["-x", path])
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            if self.server is not None and self.server.process.poll() is None:
+                self.stopped = self.server.stop()
+        finally:
+            if self.server is not None:
+                self.server.close()
+            if self.amp is not None:
+                self.amp.stop()
+            self.home.cleanup()
+
+    # --- HTTP -----------------------------------------------------------------
+    def request(self, method, target, body=None, timeout=30):
+        """(status, body bytes) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=timeout)
+        try:
+            if isinstance(body, (dict, list)):
+                body = json.dumps(body)
+            connection.request(method, target, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def get_json(self, target):
+        status, body = self.request("GET", target)
+        if status != 200:
+            raise HttpError("GET %s: %d %r" % (target, status, body[:200]))
+        return json.loads(body)
+
+    def device_path(self, frame):
+        return "%s/devices/%s" % (API, device_id(frame.frame_id))
+
+    def objects(self, frame):
+        return self.get_json(self.device_path(frame) + "/objects")
+
+    def number(self, frame, role):
+        """The object number of the one object with this role (cached: object
+        numbers never change in an instance's life)."""
+        key = (frame.frame_id, role)
+        if key not in self._numbers:
+            found = [entry["ObjectNumber"] for entry in self.objects(frame) if entry.get("Role") == role]
+            if len(found) != 1:
+                raise AssertionError("%d objects with role %r" % (len(found), role))
+            self._numbers[key] = found[0]
+        return self._numbers[key]
+
+    def object_path(self, frame, role):
+        return "%s/objects/%d" % (self.device_path(frame), self.number(frame, role))
+
+    def get(self, frame, role):
+        return self.get_json(self.object_path(frame, role))
+
+    def put(self, frame, role, value):
+        return self.request("PUT", self.object_path(frame, role), value)
+
+    def wait_value(self, frame, role, predicate, timeout=10):
+        """The object's JSON once predicate(JSON) holds; the last JSON seen
+        otherwise (the caller's assertion then shows it)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.get(frame, role)
+            if predicate(value) or time.monotonic() >= deadline:
+                return value
+            time.sleep(0.1)
+
+    # --- the log --------------------------------------------------------------
+    def log_text(self):
+        texts = []
+        for path in sorted(glob.glob(os.path.join(self.home.name, ".Nesk", "logs", "*.log"))):
+            with open(path, encoding="utf-8", errors="replace") as file:
+                texts.append(file.read())
+        return "".join(texts)
+
+    def wait_log(self, pattern, timeout=20):
+        """The first match of the regular expression in the log, waiting for it."""
+        deadline = time.monotonic() + timeout
+        expression = re.compile(pattern)
+        while True:
+            match = expression.search(self.log_text())
+            if match or time.monotonic() >= deadline:
+                return match
+            time.sleep(0.1)
+
+    def wait_online(self, frames=None, timeout=30):
+        """Waits until every frame's instance logged its change to Online;
+        returns the frames that did not get there."""
+        deadline = time.monotonic() + timeout
+        waiting = list(frames if frames is not None else self.frames)
+        while waiting and time.monotonic() < deadline:
+            text = self.log_text()
+            waiting = [frame for frame in waiting
+                       if "[%s] Update device state = Online" % frame_text(frame.frame_id) not in text]
+            if waiting:
+                time.sleep(0.1)
+        return waiting
+
+    # --- what the fake received -------------------------------------------------
+    def requests(self, frame, command=None, since=0.0):
+        """(receive time, header, bytes) of every request the host sent to the
+        frame or its second unit, by unicast or broadcast addressing, that the
+        fake did not lose, in the order received."""
+        with self.amp._lock:
+            received = list(self.amp.received)
+        found = []
+        for record in received:
+            if record.time < since or record.lost:
+                continue
+            header = wire.Header.unpack(record.data)
+            if header is None or header.destination_id not in (frame.frame_id, frame.frame_id | 1):
+                continue
+            if command is not None and header.command != command:
+                continue
+            found.append((record.time, header, record.data))
+        return found
+
+    def wait_requests(self, frame, command, count=1, since=0.0, timeout=10, channel=None):
+        """Waits for `count` requests of the type (with `channel` at 28 when
+        given); returns those found by then."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [entry for entry in self.requests(frame, command, since)
+                     if channel is None or channel_of(entry[2]) == channel]
+            if len(found) >= count or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.05)
+
+
+def channel_of(data):
+    """The signed channel (or pair) index at 28 of a channel request."""
+    return int.from_bytes(data[28:32], "little", signed=True)
+
+
+def catalogue_requests():
+    """Every request type the fake's catalogue answers."""
+    return set(CATALOGUE.messages)
+
+
+def product_row(product_type):
+    return CATALOGUE.product(product_type)
