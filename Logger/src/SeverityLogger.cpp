@@ -164,6 +164,9 @@ void SeverityLogger::RemoveAllSinks()
     // console; records made after the stop are to be discarded instead.
     auto core = logging::core::get();
     core->set_logging_enabled(false);
+    // Flushing takes each sink's own lock, so a record another thread is
+    // still writing is complete before the sink and its file are closed.
+    core->flush();
     core->remove_all_sinks();
 }
 
