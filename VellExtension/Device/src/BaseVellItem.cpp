@@ -219,6 +219,16 @@ void BaseVellItem::ScheduleTransferToPhysical()
         ParentForScheduling().ScheduleTransferToPhysical();
         return;
     }
+    if (scheduledTransfer_ == ToPhysical && transferState_->IsOngoingTransfer())
+    {
+        // The network still repeats the earlier write until it is answered;
+        // a newer write sent now could reach the device before one of those
+        // repeats, which would then put the older values back. The newer
+        // values go once the earlier write is answered.
+        writeAgainWhenAnswered_ = true;
+        device_.InvalidateItem(*this);
+        return;
+    }
     scheduledTransfer_ = ToPhysical;
     transferState_->Clear();
     device_.InvalidateItem(*this);
@@ -239,12 +249,14 @@ void BaseVellItem::ScheduleTransferToPhysicalRecursive()
 void BaseVellItem::ClearScheduledTransfer()
 {
     scheduledTransfer_ = None;
+    writeAgainWhenAnswered_ = false;
     transferState_->Clear();
 }
 
 void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 {
     scheduledTransfer_ = transfer;
+    writeAgainWhenAnswered_ = false;
     transferState_->Clear();
 }
 
@@ -362,7 +374,13 @@ Vell::Command<MSG_CmdHdr> BaseVellItem::TakePendingReply(MessageQualifier const&
     transferState_->ClearTransferState(qualifier);
     if (!transferState_->IsOngoingTransfer())
     {
+        bool const writeAgain = writeAgainWhenAnswered_;
         ClearScheduledTransfer();
+        if (writeAgain)
+        {
+            scheduledTransfer_ = ToPhysical;
+            device_.InvalidateItem(*this);
+        }
     }
     return reply;
 }

@@ -402,6 +402,42 @@ TEST_F(ItemTransferTest, AWriteScheduledWhileAReadWaitsDropsTheLateReply)
     EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
 }
 
+// The network repeats an unanswered write; a newer write sent meanwhile could
+// be overtaken by such a repeat, which would put the older value back on the
+// device. The newer value waits for the earlier write's answer instead.
+TEST_F(ItemTransferTest, AWriteAskedForWhileAnEarlierWriteWaitsGoesOnceThatOneIsAnswered)
+{
+    AnswerLikeTheAmplifier();
+    item->value = 1.25f;
+    item->ScheduleTransferToPhysical();
+    rig.network->HoldReplies();
+    rig.Update();
+    ASSERT_EQ(RequestsOfType(Testing::ValueType).size(), 1u);
+
+    item->value = 2.5f;
+    item->ScheduleTransferToPhysical();
+    rig.Update();
+    EXPECT_EQ(RequestsOfType(Testing::ValueType).size(), 1u);
+
+    rig.network->ReleaseReplies();
+    rig.network->WaitUntilIdle();
+    rig.Pump();
+    rig.network->ReleaseReplies();
+    rig.network->WaitUntilIdle();
+    rig.Pump();
+
+    auto const writes = RequestsOfType(Testing::ValueType);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(std::vector<char>(writes[0].bytes.begin() + 28, writes[0].bytes.begin() + 36),
+              Testing::ChannelValuePayload(2, 1.25f));
+    EXPECT_EQ(std::vector<char>(writes[1].bytes.begin() + 28, writes[1].bytes.begin() + 36),
+              Testing::ChannelValuePayload(2, 2.5f));
+    EXPECT_TRUE(RequestsOfType(Testing::ReadType).empty());
+    EXPECT_EQ(rig.device->Successes(Item), 2u);
+    EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_TRUE(Complaints().empty());
+}
+
 TEST_F(ItemTransferTest, AReplyForAReplacedTransferStateIsNeverRead)
 {
     AnswerWithOrdinals();

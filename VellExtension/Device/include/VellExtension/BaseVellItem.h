@@ -203,6 +203,10 @@ private:
     std::weak_ptr<BaseVellItem> parentItem_;
     std::shared_ptr<ItemTransferState> transferState_;
     ScheduledTransfer scheduledTransfer_ = NotInitialized;
+    // A write was asked for while an earlier write of this item was still
+    // unanswered; it goes once that one is answered (see
+    // ScheduleTransferToPhysical).
+    bool writeAgainWhenAnswered_ = false;
 };
 
 template <typename Req>
