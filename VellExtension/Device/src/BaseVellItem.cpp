@@ -208,6 +208,7 @@ void BaseVellItem::ScheduleTransferFromPhysical()
         return;
     }
     scheduledTransfer_ = FromPhysical;
+    writeInFlight_ = false;
     transferState_->Clear();
     device_.InvalidateItem(*this);
 }
@@ -219,7 +220,7 @@ void BaseVellItem::ScheduleTransferToPhysical()
         ParentForScheduling().ScheduleTransferToPhysical();
         return;
     }
-    if (scheduledTransfer_ == ToPhysical && transferState_->IsOngoingTransfer())
+    if (scheduledTransfer_ == ToPhysical && writeInFlight_ && transferState_->IsOngoingTransfer())
     {
         // The network still repeats the earlier write until it is answered;
         // a newer write sent now could reach the device before one of those
@@ -230,6 +231,7 @@ void BaseVellItem::ScheduleTransferToPhysical()
         return;
     }
     scheduledTransfer_ = ToPhysical;
+    writeInFlight_ = false;
     transferState_->Clear();
     device_.InvalidateItem(*this);
 }
@@ -250,6 +252,7 @@ void BaseVellItem::ClearScheduledTransfer()
 {
     scheduledTransfer_ = None;
     writeAgainWhenAnswered_ = false;
+    writeInFlight_ = false;
     transferState_->Clear();
 }
 
@@ -257,6 +260,7 @@ void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 {
     scheduledTransfer_ = transfer;
     writeAgainWhenAnswered_ = false;
+    writeInFlight_ = false;
     transferState_->Clear();
 }
 
@@ -357,6 +361,7 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
                 }
             }
         };
+    writeInFlight_ = scheduledTransfer_ == ToPhysical;
     // Set before the request leaves, so that a fast reply finds it.
     transferState_->SetTransferState(qualifier, ItemTransferState::WaitingForResponse);
     transferState_->InvalidatePendingResponseMessage(qualifier);

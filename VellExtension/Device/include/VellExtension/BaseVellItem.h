@@ -207,6 +207,8 @@ private:
     // unanswered; it goes once that one is answered (see
     // ScheduleTransferToPhysical).
     bool writeAgainWhenAnswered_ = false;
+    // The requests now in flight were sent by a write.
+    bool writeInFlight_ = false;
 };
 
 template <typename Req>
