@@ -136,7 +136,9 @@ TEST_F(BaseVellItemTest, TheMarkFollowsTheScheduleTable)
         {"write from None", B::None, Action::ScheduleWrite, B::ToPhysical, true, true},
         {"write over a first read", B::NotInitialized, Action::ScheduleWrite, B::ToPhysical, true, true},
         {"write over a read", B::FromPhysical, Action::ScheduleWrite, B::ToPhysical, true, true},
-        {"write over a write", B::ToPhysical, Action::ScheduleWrite, B::ToPhysical, true, true},
+        // The request in flight was sent by the write: it is kept, and the
+        // write goes again once it is answered.
+        {"write over a write", B::ToPhysical, Action::ScheduleWrite, B::ToPhysical, true, false},
         {"clear a first read", B::NotInitialized, Action::Clear, B::None, false, true},
         {"default read transfer", B::FromPhysical, Action::DefaultRead, B::None, false, true},
         {"default write transfer", B::ToPhysical, Action::DefaultWrite, B::None, false, true},
