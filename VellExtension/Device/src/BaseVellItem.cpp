@@ -207,9 +207,7 @@ void BaseVellItem::ScheduleTransferFromPhysical()
     {
         return;
     }
-    scheduledTransfer_ = FromPhysical;
-    writeInFlight_ = false;
-    transferState_->Clear();
+    SetScheduledTransfer(FromPhysical);
     device_.InvalidateItem(*this);
 }
 
@@ -230,9 +228,7 @@ void BaseVellItem::ScheduleTransferToPhysical()
         device_.InvalidateItem(*this);
         return;
     }
-    scheduledTransfer_ = ToPhysical;
-    writeInFlight_ = false;
-    transferState_->Clear();
+    SetScheduledTransfer(ToPhysical);
     device_.InvalidateItem(*this);
 }
 
@@ -250,10 +246,7 @@ void BaseVellItem::ScheduleTransferToPhysicalRecursive()
 
 void BaseVellItem::ClearScheduledTransfer()
 {
-    scheduledTransfer_ = None;
-    writeAgainWhenAnswered_ = false;
-    writeInFlight_ = false;
-    transferState_->Clear();
+    SetScheduledTransfer(None);
 }
 
 void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
@@ -380,10 +373,9 @@ Vell::Command<MSG_CmdHdr> BaseVellItem::TakePendingReply(MessageQualifier const&
     if (!transferState_->IsOngoingTransfer())
     {
         bool const writeAgain = writeAgainWhenAnswered_;
-        ClearScheduledTransfer();
+        SetScheduledTransfer(writeAgain ? ToPhysical : None);
         if (writeAgain)
         {
-            scheduledTransfer_ = ToPhysical;
             device_.InvalidateItem(*this);
         }
     }
