@@ -1,0 +1,89 @@
+#pragma once
+
+// Amplifier frames for benchmarks that drive the real server, answering from
+// the fake amplifier's catalogue (tests/fakeamp/catalogue.json), the one table
+// the Python fake answers from too; this one keeps up with hundreds of frames.
+//
+// Frames live on 127.0.0.2 upward, port 6017, one socket each; one more socket
+// on 255.255.255.255:6017 takes the host's heartbeats and the requests it
+// addresses by broadcast (matched to a frame by destination ID). Run only in a
+// private network namespace.
+//
+// Once a heartbeat names the host, every frame sends it its identification
+// (product type at 72, image-0 version at 80, protocol version at 84), and
+// again every second so that the host never ages it out. Change times never
+// advance: nothing is re-read after the first update.
+//
+// Each frame keeps a value store per (record, index), made from the record's
+// defaults on first use: reads answer it (with the catalogue's echoes), writes
+// and commands are acknowledged and change it. Types outside the catalogue are
+// acknowledged; requests with message ID 0 are not answered. Jobs and effects
+// of the Python fake are not played. A frame whose spec says so never answers
+// its blocking reads (805, 185, 382).
+//
+// Threads: the responder's own (a few, on one io_context) receive and answer;
+// OnArrival's handler runs on them, before the answer goes out. SendBroadcast
+// may be called from any thread. Each frame's store has a lock of its own.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Bench
+{
+struct FakeFrameSpec
+{
+    std::uint8_t productType = 20;
+    bool answersBlockingReads = true;
+};
+
+// One request as a frame received it.
+struct Arrival
+{
+    std::size_t frame = 0;
+    std::uint16_t command = 0;
+    std::vector<std::uint8_t> bytes;
+    std::chrono::steady_clock::time_point time;
+};
+
+class CatalogueResponder
+{
+public:
+    static constexpr std::uint64_t FirstFrameId = 0x000000AA00000100ull;
+    static constexpr std::uint64_t FrameIdStep = 0x100; // keeps bit 0 clear for the second unit
+
+    CatalogueResponder(std::string const& cataloguePath, std::vector<FakeFrameSpec> specs, unsigned threads = 2);
+    ~CatalogueResponder();
+
+    CatalogueResponder(CatalogueResponder const&) = delete;
+    CatalogueResponder& operator=(CatalogueResponder const&) = delete;
+
+    std::size_t Count() const;
+    std::uint64_t FrameId(std::size_t frame) const;
+
+    // Set before the host starts; called for every request a frame receives.
+    void OnArrival(std::function<void(Arrival const&)> handler);
+
+    // Sends the frame's stored broadcast record of `command` (115, 116, 120,
+    // 150, 165) to the host, from the frame (unit 0) or its second unit (unit
+    // 1), after setting each named field's first values; false while the host
+    // is unknown.
+    bool SendBroadcast(std::size_t frame, std::uint16_t command, std::uint16_t unit,
+                       std::map<std::string, std::vector<double>> const& fields = {});
+
+    bool HostKnown() const;
+
+    // The answer a frame gives to one request, or nothing; no sockets (for
+    // tests of the table).
+    std::vector<std::uint8_t> Answer(std::size_t frame, std::vector<std::uint8_t> const& request);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+} // namespace Bench
