@@ -1,0 +1,78 @@
+#pragma once
+
+// The real server program as a child process, for benchmarks that measure it
+// from outside: started on 127.0.0.1 with a port of its own choice, from a
+// template project whose component "vell" runs the device network on
+// 127.0.0.1 with the full feature set, in a temporary home folder of its own
+// (its log lands in $HOME/.Nesk/logs). Run only in a private network
+// namespace: the device network opens UDP port 6017.
+//
+// The constructor waits up to 30 s for the program's start line on stdout
+// and throws std::runtime_error with what the program wrote otherwise. A
+// thread of the object's own keeps reading stdout after that, so that the
+// program never blocks on a full pipe; stderr goes to a file in the home
+// folder. The destructor asks the program to stop (GET /stop), kills it
+// after 30 s, and removes the home folder; it never throws.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Bench
+{
+class ServerProcess
+{
+public:
+    explicit ServerProcess(std::string program);
+    ~ServerProcess();
+
+    ServerProcess(ServerProcess const&) = delete;
+    ServerProcess& operator=(ServerProcess const&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    std::string const& Home() const { return home_; }
+    std::chrono::steady_clock::time_point SpawnedSteady() const { return spawnedSteady_; }
+    std::chrono::system_clock::time_point SpawnedSystem() const { return spawnedSystem_; }
+
+    // The program's VmRSS; 0 once it is gone.
+    std::size_t ResidentBytes() const;
+
+    // Every log file of the program, in name order (the order written),
+    // concatenated.
+    std::string LogText() const;
+
+    // What the program wrote to stdout so far.
+    std::string Output() const;
+
+    // Polls the log until `holds(LogText())`; false when the timeout passed
+    // first.
+    bool WaitForLog(std::function<bool(std::string const&)> const& holds, std::chrono::milliseconds timeout) const;
+
+private:
+    void ReadOutput(int descriptor);
+    void Stop() noexcept;
+
+    std::string home_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::chrono::steady_clock::time_point spawnedSteady_;
+    std::chrono::system_clock::time_point spawnedSystem_;
+
+    // The reader thread appends, the constructor waits for the start line.
+    mutable std::mutex outputLock_;
+    std::condition_variable outputChanged_;
+    std::string output_;
+    bool outputClosed_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+} // namespace Bench
