@@ -136,6 +136,7 @@ struct ClientFigures
     int puts = 0;
     int matched = 0;
     int refused = 0;
+    int versionFailed = 0;
     std::string error;
 };
 
@@ -219,6 +220,10 @@ void RunClient(std::uint16_t port, ClientPlan const& plan, Deliveries& deliverie
             if (version.status == 200)
             {
                 figures.versionRoundTrip.push_back(Microseconds(got - asked));
+            }
+            else
+            {
+                ++figures.versionFailed;
             }
         }
     }
@@ -346,6 +351,7 @@ int Run()
         all.puts += client.puts;
         all.matched += client.matched;
         all.refused += client.refused;
+        all.versionFailed += client.versionFailed;
         if (!client.error.empty())
         {
             errors.push_back(client.error);
@@ -359,8 +365,8 @@ int Run()
     PrintRow("PUT round trip", all.putRoundTrip);
     PrintRow("GET /api/version round trip", all.versionRoundTrip);
     int const lost = all.puts - all.refused - all.matched;
-    std::printf("PUTs %d, datagrams matched %d, lost %d, refused %d, clients failed %zu\n", all.puts, all.matched,
-                lost, all.refused, errors.size());
+    std::printf("PUTs %d, datagrams matched %d, lost %d, refused %d; versions not 200 %d; clients failed %zu\n",
+                all.puts, all.matched, lost, all.refused, all.versionFailed, errors.size());
     for (std::size_t i = 0; i < std::min<std::size_t>(errors.size(), 5); ++i)
     {
         std::printf("  %s\n", errors[i].c_str());

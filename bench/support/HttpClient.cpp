@@ -81,7 +81,7 @@ private:
         response_ = {};
         buffer_.clear();
         context_.restart();
-        auto read = [this, &result](beast::error_code const& error, std::size_t) { result = error; };
+        auto read = [&result](beast::error_code const& error, std::size_t) { result = error; };
         auto write = [this, &result, read](beast::error_code const& error, std::size_t) {
             if (error)
             {
