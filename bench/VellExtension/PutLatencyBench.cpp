@@ -16,7 +16,8 @@
 // resident memory. Exit status 1 when fewer than 99% of the PUTs were matched
 // by their datagram. Everything is on loopback: run only in a private network
 // namespace (scripts/bench makes one). A plain program: Google Benchmark's
-// arguments, which scripts/bench passes, are ignored.
+// arguments, which scripts/bench passes, are ignored; --clients=N writes from
+// the first N devices only.
 
 #include "CatalogueResponder.h"
 #include "HttpClient.h"
@@ -36,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,9 @@ constexpr auto OnlineWait = std::chrono::seconds(60);
 constexpr auto WritePhaseLimit = std::chrono::seconds(30);
 constexpr auto DatagramWait = std::chrono::seconds(2);
 constexpr double RequiredMatchedShare = 0.99;
+// Fewer writers than frames (all frames still run) show how the figures grow
+// with concurrent writers.
+constexpr std::string_view ClientsOption = "--clients=";
 
 constexpr char const* AttenuationRole = "Dev.Channels.0.Attenuation";
 constexpr std::uint16_t AttenuationWrite = 335;
@@ -277,7 +282,8 @@ double SecondsToAllOnline(Bench::ServerProcess const& server, std::vector<std::u
     return latest;
 }
 
-int Run()
+// `clients` of the frames, the first ones, take part in the writes.
+int Run(std::size_t clients)
 {
     // Outlives the responder, whose threads record into it.
     std::vector<std::unique_ptr<Deliveries>> deliveries;
@@ -325,14 +331,14 @@ int Run()
         }
     }
 
-    std::vector<ClientFigures> figures(frames.size());
+    std::vector<ClientFigures> figures(clients);
     auto const started = Clock::now();
     auto const end = started + WritePhaseLimit;
     {
-        std::vector<std::jthread> clients;
-        for (std::size_t i = 0; i < frames.size(); ++i)
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < figures.size(); ++i)
         {
-            clients.emplace_back(RunClient, server.Port(), std::cref(plans[i]), std::ref(*deliveries[i]), end,
+            threads.emplace_back(RunClient, server.Port(), std::cref(plans[i]), std::ref(*deliveries[i]), end,
                                  std::ref(figures[i]));
         }
     }
@@ -358,7 +364,7 @@ int Run()
         }
     }
 
-    std::printf("%zu clients, up to %d rounds each, %.2f s; server resident %.1f MiB after\n", frames.size(),
+    std::printf("%zu clients, up to %d rounds each, %.2f s; server resident %.1f MiB after\n", clients,
                 RoundsPerClient, seconds, static_cast<double>(residentAfter) / (1024.0 * 1024.0));
     std::printf("%-34s %8s %12s %12s\n", "microseconds", "count", "p50", "p99");
     PrintRow("datagram arrival - PUT answer", all.arrivalAfterAnswer);
@@ -382,17 +388,29 @@ int Run()
 
 int main(int argc, char** argv)
 {
+    std::size_t clients = FrameCount;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::string_view(argv[i]).rfind("--benchmark_", 0) != 0)
+        std::string_view const argument(argv[i]);
+        if (argument.rfind("--benchmark_", 0) == 0)
         {
-            std::fprintf(stderr, "usage: %s (Google Benchmark's --benchmark_* arguments are ignored)\n", argv[0]);
-            return 2;
+            continue;
         }
+        unsigned long count = 0;
+        if (argument.rfind(ClientsOption, 0) == 0 &&
+            (count = std::strtoul(argv[i] + ClientsOption.size(), nullptr, 10)) >= 1 && count <= FrameCount)
+        {
+            clients = count;
+            continue;
+        }
+        std::fprintf(stderr,
+                     "usage: %s [--clients=1..%zu] (Google Benchmark's --benchmark_* arguments are ignored)\n",
+                     argv[0], FrameCount);
+        return 2;
     }
     try
     {
-        return Run();
+        return Run(clients);
     }
     catch (std::exception const& error)
     {
