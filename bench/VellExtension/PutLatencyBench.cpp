@@ -14,10 +14,10 @@
 // of the PUT's round trip and of GET /api/version's round trip, with the
 // counts; the time from spawn to the last Online line and the server's
 // resident memory. Exit status 1 when fewer than 99% of the PUTs were matched
-// by their datagram. Everything is on loopback: run only in a private network
-// namespace (scripts/bench makes one). A plain program: Google Benchmark's
-// arguments, which scripts/bench passes, are ignored; --clients=N writes from
-// the first N devices only.
+// by their datagram, or when a client failed. Everything is on loopback: run
+// only in a private network namespace (scripts/bench makes one). A plain
+// program: Google Benchmark's arguments, which scripts/bench passes, are
+// ignored; --clients=N writes from the first N devices only.
 
 #include "CatalogueResponder.h"
 #include "HttpClient.h"
@@ -56,8 +56,8 @@ using boost::beast::http::verb;
 constexpr std::size_t FrameCount = 64;
 constexpr std::uint8_t ProductType = 20; // JORVA 9N22, four channels
 constexpr int RoundsPerClient = 200;
-constexpr auto OnlineWait = std::chrono::seconds(60);
-constexpr auto WritePhaseLimit = std::chrono::seconds(30);
+constexpr auto OnlineWait = std::chrono::seconds(40);
+constexpr auto WritePhaseLimit = std::chrono::seconds(20);
 constexpr auto DatagramWait = std::chrono::seconds(2);
 constexpr double RequiredMatchedShare = 0.99;
 // Fewer writers than frames (all frames still run) show how the figures grow
@@ -382,7 +382,7 @@ int Run(std::size_t clients)
     {
         std::printf("fewer than %.0f%% of the PUTs matched by their datagram\n", RequiredMatchedShare * 100);
     }
-    return enough ? 0 : 1;
+    return enough && errors.empty() ? 0 : 1;
 }
 } // namespace
 
