@@ -38,6 +38,7 @@ constexpr std::uint8_t UnsupportedType = 99;
 constexpr auto OnlineWait = 60s;
 constexpr auto Settle = 2s; // lets the first reads' buffers be freed before memory is read
 constexpr double GoalSeconds = 3.0;
+constexpr double ReintroductionAfter = 0.9; // the responder introduces its frames again every second
 constexpr double GoalBytesPerInstance = 1024.0 * 1024.0;
 
 struct RunFigures
@@ -45,6 +46,7 @@ struct RunFigures
     bool complete = false;
     double firstInTable = 0;
     double allInTable = 0;
+    std::size_t fromFirstIntroduction = 0; // in the table before the frames introduced themselves again
     double allOnline = 0;
     std::size_t residentBytes = 0;
 };
@@ -101,6 +103,10 @@ RunFigures Run(bool supported)
     {
         figures.firstInTable = figures.firstInTable < 0 ? since(time) : std::min(figures.firstInTable, since(time));
     }
+    for (auto const& [frame, time] : inTable)
+    {
+        figures.fromFirstIntroduction += since(time) < figures.firstInTable + ReintroductionAfter ? 1 : 0;
+    }
     auto const allInTable = Latest(inTable, frames.size());
     auto const allOnline = Latest(online, frames.size());
     figures.allInTable = allInTable ? since(*allInTable) : -1;
@@ -141,7 +147,8 @@ int main()
         auto const unsupported = Run(false);
         std::printf("\n%zu frames, seconds from the program's start:\n", FrameCount);
         std::printf("  first frame in the table       %8.3f\n", mixed.firstInTable);
-        std::printf("  all frames in the table        %8.3f\n", mixed.allInTable);
+        std::printf("  all frames in the table        %8.3f   (%zu from the first introduction)\n", mixed.allInTable,
+                    mixed.fromFirstIntroduction);
         std::printf("  all devices Online             %8.3f   (goal %.1f s; %.3f s after the table)\n",
                     mixed.allOnline, GoalSeconds, mixed.allOnline - mixed.allInTable);
         std::printf("  unsupported: all in the table  %8.3f\n", unsupported.allInTable);
