@@ -22,12 +22,10 @@
 #include "CatalogueResponder.h"
 #include "HttpClient.h"
 #include "ServerLog.h"
+#include "ServedDevices.h"
 #include "ServerProcess.h"
 
 #include <boost/endian/conversion.hpp>
-#include <boost/uuid/name_generator_sha1.hpp>
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -73,31 +71,7 @@ constexpr std::int32_t Channel = 0;
 constexpr double StepsPerDb = 4.0; // the raw value counts 0.25 dB of attenuation
 constexpr std::int32_t LargestRaw = 400; // -100 dB, the least gain a PUT may ask for
 
-// The server's device IDs: name-based UUIDs of the frame ID in decimal, in
-// the server's fixed namespace.
-constexpr boost::uuids::uuid DeviceIdNamespace = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 2, 3, 4, 5, 6}};
-
-std::string DeviceTarget(std::uint64_t frameId)
-{
-    boost::uuids::name_generator_sha1 const generate(DeviceIdNamespace);
-    return "/api/v1/devices/" + boost::uuids::to_string(generate(std::to_string(frameId)));
-}
-
-// As log lines write a frame ID.
-std::string FrameText(std::uint64_t frameId)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%08X:%08X", static_cast<unsigned>(frameId >> 32),
-                  static_cast<unsigned>(frameId & 0xFFFFFFFFu));
-    return text;
-}
-
-std::string OnlineLine(std::uint64_t frameId)
-{
-    std::string line = "[";
-    line.append(FrameText(frameId)).append("] Update device state = Online");
-    return line;
-}
+constexpr std::string_view OnlineText = "] Update device state = Online";
 
 // When each attenuation write for channel 0 of one frame arrived there, by
 // raw value. The responder's threads record, the frame's client waits.
@@ -162,22 +136,8 @@ nlohmann::json GetJson(Bench::HttpClient& client, std::string const& target)
 
 ClientPlan Plan(Bench::HttpClient& client, std::uint64_t frameId)
 {
-    auto const device = DeviceTarget(frameId);
-    std::vector<std::uint32_t> numbers;
-    for (auto const& entry : GetJson(client, device + "/objects"))
-    {
-        if (entry.value("Role", "") == AttenuationRole)
-        {
-            numbers.push_back(entry.at("ObjectNumber").get<std::uint32_t>());
-        }
-    }
-    if (numbers.size() != 1)
-    {
-        throw std::runtime_error(FrameText(frameId) + ": " + std::to_string(numbers.size()) + " objects with role " +
-                                 AttenuationRole);
-    }
     ClientPlan plan;
-    plan.target = device + "/objects/" + std::to_string(numbers.front());
+    plan.target = Bench::ObjectTarget(frameId, Bench::ObjectNumber(client, frameId, AttenuationRole));
     auto const gain = GetJson(client, plan.target).at("Gain").get<double>();
     plan.currentRaw = static_cast<std::int32_t>(std::lround(-gain * StepsPerDb));
     return plan;
@@ -263,21 +223,16 @@ void PrintRow(char const* name, std::vector<double> values)
 // line is missing.
 double SecondsToAllOnline(Bench::ServerProcess const& server, std::vector<std::uint64_t> const& frames)
 {
-    auto const text = server.LogText();
-    auto const lines = Bench::ParseLogLines(text);
+    auto const online = Bench::FirstLoggedTimes(server.LogText(), frames, OnlineText);
+    if (online.size() != frames.size())
+    {
+        return -1;
+    }
     auto const spawned = Bench::LocalSecondsOfDay(server.SpawnedSystem());
     double latest = 0;
-    for (auto const frameId : frames)
+    for (auto const& [frame, secondsOfDay] : online)
     {
-        auto const wanted = OnlineLine(frameId);
-        auto const line = std::find_if(lines.begin(), lines.end(), [&wanted](Bench::LogLine const& candidate) {
-            return candidate.text.find(wanted) != std::string_view::npos;
-        });
-        if (line == lines.end())
-        {
-            return -1;
-        }
-        latest = std::max(latest, Bench::SecondsOfDayBetween(spawned, line->secondsOfDay));
+        latest = std::max(latest, Bench::SecondsOfDayBetween(spawned, secondsOfDay));
     }
     return latest;
 }
@@ -309,8 +264,7 @@ int Run(std::size_t clients)
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
     bool const online = server.WaitForLog(
         [&frames](std::string const& log) {
-            return std::all_of(frames.begin(), frames.end(),
-                               [&log](auto frameId) { return log.find(OnlineLine(frameId)) != std::string::npos; });
+            return Bench::FirstLoggedTimes(log, frames, OnlineText).size() == frames.size();
         },
         OnlineWait);
     if (!online)
