@@ -130,10 +130,11 @@ RunFigures Run(bool supported)
             }
         }
         std::printf("\n");
-        if (std::getenv("FLEET_BENCH_KEEP_LOG"))
-        {
-            std::fwrite(log.data(), 1, log.size(), stderr);
-        }
+    }
+    // The server's whole log on stderr, for a look at what the figures hide.
+    if (std::getenv("FLEET_BENCH_LOG_TO_STDERR"))
+    {
+        std::fwrite(log.data(), 1, log.size(), stderr);
     }
     return figures;
 }

@@ -828,21 +828,27 @@ private:
             });
     }
 
-    // A heartbeat (100 bytes to all frames) names the host; the first one
-    // makes every frame introduce itself.
+    // A heartbeat (100 bytes to all frames) names the host; every frame
+    // introduces itself at once to a host it did not know (a host whose
+    // network restarted has another port).
     void LearnHost(Bytes const& datagram, Header const& header)
     {
         if (datagram.size() != IdentificationSize || header.length != IdentificationSize)
         {
             return;
         }
+        auto const port = htons(broadcastSender_.port());
+        auto const address = htonl(broadcastSender_.address().to_v4().to_uint());
+        bool changed = false;
         {
             std::lock_guard lock(hostMutex_);
+            changed = !hostKnown_ || host_.sin_port != port || host_.sin_addr.s_addr != address;
             host_.sin_family = AF_INET;
-            host_.sin_port = htons(broadcastSender_.port());
-            host_.sin_addr.s_addr = htonl(broadcastSender_.address().to_v4().to_uint());
+            host_.sin_port = port;
+            host_.sin_addr.s_addr = address;
+            hostKnown_ = true;
         }
-        if (!hostKnown_.exchange(true))
+        if (changed)
         {
             Introduce();
         }

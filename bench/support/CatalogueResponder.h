@@ -10,8 +10,9 @@
 // private network namespace.
 //
 // Once a heartbeat names the host, every frame sends it its identification
-// (product type at 72, image-0 version at 80, protocol version at 84), and
-// again every second so that the host never ages it out. Change times never
+// (product type at 72, image-0 version at 80, protocol version at 84), at once
+// to every host (address and port) it did not know, and again every second so
+// that the host never ages it out. Change times never
 // advance: nothing is re-read after the first update.
 //
 // Each frame keeps a value store per (record, index), made from the record's

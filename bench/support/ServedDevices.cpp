@@ -37,7 +37,11 @@ std::map<std::uint64_t, double> FirstLoggedTimes(std::string_view log, std::vect
     std::map<std::string, std::uint64_t, std::less<>> byText;
     for (auto const frame : frames)
     {
-        byText.emplace("[" + FrameText(frame) + "]", frame);
+        // Appended rather than concatenated: GCC 12 warns on "[" + string.
+        std::string key(1, '[');
+        key += FrameText(frame);
+        key += ']';
+        byText.emplace(std::move(key), frame);
     }
     std::map<std::uint64_t, double> times;
     for (auto const& line : ParseLogLines(log))

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -289,8 +290,29 @@ TEST(CatalogueResponderSockets, HeartbeatIntroducesTheFramesThatThenAnswer)
     } while (!answer.empty() && Get(answer, 22, 2) == 4); // introductions may come in between
     ASSERT_EQ(answer.size(), 40u);
     EXPECT_EQ(Get(answer, 24, 4), 77u);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(arrived, std::vector<std::uint16_t>{334});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(arrived, std::vector<std::uint16_t>{334});
+    }
     ::close(host);
+
+    // A host on another port (its network restarted) is introduced to at once.
+    int const restarted = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(restarted, 0);
+    ::setsockopt(restarted, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    ::setsockopt(restarted, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ASSERT_EQ(::bind(restarted, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in everyone{};
+    everyone.sin_family = AF_INET;
+    everyone.sin_port = htons(6017);
+    everyone.sin_addr.s_addr = htonl(0xFFFFFFFF);
+    auto const start = std::chrono::steady_clock::now();
+    ::sendto(restarted, heartbeat.data(), heartbeat.size(), 0, reinterpret_cast<sockaddr*>(&everyone), sizeof everyone);
+    Bytes identification(4096);
+    auto const n = ::recv(restarted, identification.data(), identification.size(), 0);
+    ASSERT_EQ(n, 100);
+    // Well before the next introduction of every second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ::close(restarted);
 }
 } // namespace
