@@ -15,6 +15,7 @@
 // that floor). Run only in a private network namespace.
 
 #include "CatalogueResponder.h"
+#include "Median.h"
 #include "ServedDevices.h"
 #include "ServerProcess.h"
 
@@ -59,17 +60,6 @@ struct Delays
     std::vector<double> status;
     int timedOut = 0;
 };
-
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-    {
-        return NAN;
-    }
-    std::sort(values.begin(), values.end());
-    auto const at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
-    return values[std::min(at, values.size() - 1)];
-}
 
 // Polls the object until `shows` holds for its JSON: the seconds it took, or
 // nothing after the probe timeout.
@@ -197,8 +187,9 @@ constexpr double Stalled = 0.1; // seconds
 void PrintColumns(std::vector<double> const& delays)
 {
     auto const stalled = std::count_if(delays.begin(), delays.end(), [](double delay) { return delay > Stalled; });
-    std::printf("   %5zu %8.2f %8.2f %8.1f %6zu", delays.size(), 1e3 * Percentile(delays, 0.5),
-                1e3 * Percentile(delays, 0.99), 1e3 * Percentile(delays, 1.0), static_cast<std::size_t>(stalled));
+    std::printf("   %5zu %8.2f %8.2f %8.1f %6zu", delays.size(), 1e3 * Bench::Percentile(delays, 0.5),
+                1e3 * Bench::Percentile(delays, 0.99), 1e3 * Bench::Percentile(delays, 1.0),
+                static_cast<std::size_t>(stalled));
 }
 
 void Print(char const* name, std::vector<double> const& answering, std::vector<double> const& blocked)

@@ -20,6 +20,7 @@
 // ignored; --clients=N writes from the first N devices only.
 
 #include "CatalogueResponder.h"
+#include "Median.h"
 #include "HttpClient.h"
 #include "ServerLog.h"
 #include "ServedDevices.h"
@@ -202,21 +203,10 @@ void RunClient(std::uint16_t port, ClientPlan const& plan, Deliveries& deliverie
     }
 }
 
-// The nearest-rank percentile.
-double Percentile(std::vector<double> const& sorted, double share)
+void PrintRow(char const* name, std::vector<double> const& values)
 {
-    if (sorted.empty())
-    {
-        return NAN;
-    }
-    auto const rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
-void PrintRow(char const* name, std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::printf("%-34s %8zu %12.1f %12.1f\n", name, values.size(), Percentile(values, 0.50), Percentile(values, 0.99));
+    std::printf("%-34s %8zu %12.1f %12.1f\n", name, values.size(), Bench::Percentile(values, 0.50),
+                Bench::Percentile(values, 0.99));
 }
 
 // Seconds from the spawn to the last frame's Online line; negative when a
