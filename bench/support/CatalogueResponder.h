@@ -19,8 +19,8 @@
 // defaults on first use: reads answer it (with the catalogue's echoes), writes
 // and commands are acknowledged and change it. Types outside the catalogue are
 // acknowledged; requests with message ID 0 are not answered. Jobs and effects
-// of the Python fake are not played. A frame whose spec says so never answers
-// its blocking reads (805, 185, 382).
+// of the Python fake are not played. A frame made with answersBlockingReads
+// false never answers its blocking reads (805, 185, 382).
 //
 // Threads: the responder's own (a few, on one io_context) receive and answer;
 // OnArrival's handler runs on them, before the answer goes out. SendBroadcast
