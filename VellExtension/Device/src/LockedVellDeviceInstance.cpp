@@ -23,18 +23,6 @@ LockedVellDeviceInstance::~LockedVellDeviceInstance()
 
 LockedVellDeviceInstance LockedVellDeviceInstance::FromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
 {
-    return *FromHandle(std::move(handle), true);
-}
-
-std::optional<LockedVellDeviceInstance>
-LockedVellDeviceInstance::TryFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
-{
-    return FromHandle(std::move(handle), false);
-}
-
-std::optional<LockedVellDeviceInstance>
-LockedVellDeviceInstance::FromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait)
-{
     if (!handle)
     {
         throw NoInstanceException();
@@ -43,11 +31,7 @@ LockedVellDeviceInstance::FromHandle(std::shared_ptr<Common::IDeviceInstanceHand
     std::shared_ptr<Common::IDeviceInstance> instance;
     try
     {
-        lock = wait ? handle->Lock() : handle->TryLock();
-        if (!lock)
-        {
-            return std::nullopt;
-        }
+        lock = handle->Lock();
         instance = lock->GetInstance();
     }
     catch (Common::IDeviceInstanceHandle::NoDeviceInstanceException const&)
