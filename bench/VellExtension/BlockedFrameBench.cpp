@@ -1,9 +1,9 @@
 // How long one frame that never answers its blocking requests (805, 185,
 // 382) delays the other frames' monitor (165) and meter (116) broadcasts,
 // against the same broadcasts with every frame answering. The host makes
-// those requests under the device's lock, and one thread handles every
-// frame's events: that thread must not wait for the silent frame's device
-// when the silent frame's own broadcasts arrive.
+// those requests under the device's lock, and the one thread that handles
+// every frame's events waits for that lock when the silent frame's own
+// broadcasts arrive.
 //
 // Eight frames (RUNA 66:2V) and the real server program. Frame 0 sends a
 // status and a top-level broadcast every 50 ms throughout. Each of frames 1
