@@ -127,20 +127,16 @@ void Probe(Bench::CatalogueResponder& responder, std::uint16_t port, std::size_t
 
 bool Run(bool blocked, Delays& delays)
 {
-    std::vector<Bench::FakeFrameSpec> specs(FrameCount, Bench::FakeFrameSpec{Product, true});
-    specs[BlockedFrame].answersBlockingReads = !blocked;
-    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, specs, 2);
+    std::vector<Bench::FakeFrameSetup> setups(FrameCount, Bench::FakeFrameSetup{Product, true});
+    setups[BlockedFrame].answersBlockingReads = !blocked;
+    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, setups, 2);
     std::vector<std::uint64_t> probed;
     for (std::size_t i = 1; i <= ProbedFrames; ++i)
     {
         probed.push_back(responder.FrameId(i));
     }
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
-    if (!server.WaitForLog(
-            [&](std::string const& log) {
-                return Bench::FirstLoggedTimes(log, probed, "] Update device state = Online").size() == probed.size();
-            },
-            OnlineWait))
+    if (!Bench::WaitUntilAllLogged(server, probed, Bench::OnlineLogText, OnlineWait))
     {
         std::fprintf(stderr, "the probed frames did not come Online\n");
         return false;

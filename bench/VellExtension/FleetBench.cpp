@@ -51,14 +51,14 @@ struct RunFigures
     std::size_t residentBytes = 0;
 };
 
-std::vector<Bench::FakeFrameSpec> Fleet(bool supported)
+std::vector<Bench::FakeFrameSetup> Fleet(bool supported)
 {
-    std::vector<Bench::FakeFrameSpec> specs;
+    std::vector<Bench::FakeFrameSetup> setups;
     for (std::size_t i = 0; i < FrameCount; ++i)
     {
-        specs.push_back({supported ? SupportedTypes[i % std::size(SupportedTypes)] : UnsupportedType, true});
+        setups.push_back({supported ? SupportedTypes[i % std::size(SupportedTypes)] : UnsupportedType, true});
     }
-    return specs;
+    return setups;
 }
 
 // The latest of the frames' first times, or nothing when a frame has none.
@@ -87,16 +87,14 @@ RunFigures Run(bool supported)
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
     auto const start = Bench::LocalSecondsOfDay(server.SpawnedSystem());
     // Unsupported frames never come Online: their last step is the table.
-    auto const awaited = supported ? std::string_view("] Update device state = Online") : std::string_view("New frame [");
-    bool const complete = server.WaitForLog(
-        [&](std::string const& log) { return Bench::FirstLoggedTimes(log, frames, awaited).size() == frames.size(); },
-        OnlineWait);
+    bool const complete = Bench::WaitUntilAllLogged(
+        server, frames, supported ? Bench::OnlineLogText : Bench::InTableLogText, OnlineWait);
     std::this_thread::sleep_for(Settle);
     RunFigures figures;
     figures.residentBytes = server.ResidentBytes();
     auto const log = server.LogText();
-    auto const inTable = Bench::FirstLoggedTimes(log, frames, "New frame [");
-    auto const online = Bench::FirstLoggedTimes(log, frames, "] Update device state = Online");
+    auto const inTable = Bench::FirstLoggedTimes(log, frames, Bench::InTableLogText);
+    auto const online = Bench::FirstLoggedTimes(log, frames, Bench::OnlineLogText);
     auto const since = [start](double time) { return Bench::SecondsOfDayBetween(start, time); };
     figures.firstInTable = -1;
     for (auto const& [frame, time] : inTable)

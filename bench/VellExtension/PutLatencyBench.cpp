@@ -20,8 +20,8 @@
 // ignored; --clients=N writes from the first N devices only.
 
 #include "CatalogueResponder.h"
-#include "Median.h"
 #include "HttpClient.h"
+#include "Median.h"
 #include "ServerLog.h"
 #include "ServedDevices.h"
 #include "ServerProcess.h"
@@ -71,8 +71,6 @@ constexpr std::size_t ValueOffset = 32;
 constexpr std::int32_t Channel = 0;
 constexpr double StepsPerDb = 4.0; // the raw value counts 0.25 dB of attenuation
 constexpr std::int32_t LargestRaw = 400; // -100 dB, the least gain a PUT may ask for
-
-constexpr std::string_view OnlineText = "] Update device state = Online";
 
 // When each attenuation write for channel 0 of one frame arrived there, by
 // raw value. The responder's threads record, the frame's client waits.
@@ -213,7 +211,7 @@ void PrintRow(char const* name, std::vector<double> const& values)
 // line is missing.
 double SecondsToAllOnline(Bench::ServerProcess const& server, std::vector<std::uint64_t> const& frames)
 {
-    auto const online = Bench::FirstLoggedTimes(server.LogText(), frames, OnlineText);
+    auto const online = Bench::FirstLoggedTimes(server.LogText(), frames, Bench::OnlineLogText);
     if (online.size() != frames.size())
     {
         return -1;
@@ -233,7 +231,7 @@ int Run(std::size_t clients)
     // Outlives the responder, whose threads record into it.
     std::vector<std::unique_ptr<Deliveries>> deliveries;
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE,
-                                        std::vector<Bench::FakeFrameSpec>(FrameCount, {ProductType, true}));
+                                        std::vector<Bench::FakeFrameSetup>(FrameCount, {ProductType, true}));
     std::vector<std::uint64_t> frames;
     for (std::size_t frame = 0; frame < responder.Count(); ++frame)
     {
@@ -252,11 +250,7 @@ int Run(std::size_t clients)
     });
 
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
-    bool const online = server.WaitForLog(
-        [&frames](std::string const& log) {
-            return Bench::FirstLoggedTimes(log, frames, OnlineText).size() == frames.size();
-        },
-        OnlineWait);
+    bool const online = Bench::WaitUntilAllLogged(server, frames, Bench::OnlineLogText, OnlineWait);
     if (!online)
     {
         std::printf("not every frame was Online after %lld s\n", static_cast<long long>(OnlineWait.count()));

@@ -173,19 +173,21 @@ struct Field
 
     bool Fits(Bytes const& bytes) const { return Start(bytes) + width <= bytes.size(); }
 
+    // Little-endian, sign-extended for the signed kinds (i8 ... i64).
     std::int64_t ReadInteger(Bytes const& bytes) const
     {
         auto const at = Start(bytes);
-        static std::map<std::string, std::int64_t (*)(Bytes const&, std::size_t)> const readers{
-            {"u8", [](Bytes const& b, std::size_t a) -> std::int64_t { return Load<std::uint8_t>(b, a); }},
-            {"i8", [](Bytes const& b, std::size_t a) -> std::int64_t { return Load<std::int8_t>(b, a); }},
-            {"u16", [](Bytes const& b, std::size_t a) -> std::int64_t { return Load<std::uint16_t>(b, a); }},
-            {"i16", [](Bytes const& b, std::size_t a) -> std::int64_t { return Load<std::int16_t>(b, a); }},
-            {"u32", [](Bytes const& b, std::size_t a) -> std::int64_t { return Load<std::uint32_t>(b, a); }},
-            {"i32", [](Bytes const& b, std::size_t a) -> std::int64_t { return Load<std::int32_t>(b, a); }},
-            {"u64", [](Bytes const& b, std::size_t a) { return static_cast<std::int64_t>(Load<std::uint64_t>(b, a)); }},
-            {"i64", [](Bytes const& b, std::size_t a) { return Load<std::int64_t>(b, a); }}};
-        return readers.at(kind)(bytes, at);
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+        {
+            value |= std::uint64_t{bytes[at + i]} << (8 * i);
+        }
+        auto const bits = 8 * width;
+        if (kind.front() == 'i' && bits < 64 && (value >> (bits - 1)) != 0)
+        {
+            value |= ~std::uint64_t{0} << bits;
+        }
+        return static_cast<std::int64_t>(value);
     }
 
     // Integers wrap to the field's width, as on the wire.
@@ -482,8 +484,8 @@ using StoreKey = std::pair<std::uint16_t, std::optional<std::int64_t>>;
 // One frame: its identity, its value store and its socket.
 struct Frame
 {
-    Frame(asio::io_context& context, std::uint64_t frameId, FakeFrameSpec frameSpec, udp::endpoint const& address)
-        : id(frameId), spec(frameSpec), socket(context)
+    Frame(asio::io_context& context, std::uint64_t frameId, FakeFrameSetup frameSetup, udp::endpoint const& address)
+        : id(frameId), setup(frameSetup), socket(context)
     {
         socket.open(udp::v4());
         socket.set_option(asio::socket_base::reuse_address(true));
@@ -491,7 +493,7 @@ struct Frame
     }
 
     std::uint64_t const id;
-    FakeFrameSpec const spec;
+    FakeFrameSetup const setup;
     udp::socket socket;
     std::array<std::uint8_t, 4096> buffer{};
     udp::endpoint sender;
@@ -514,17 +516,17 @@ Bytes Acknowledge(Header const& request, std::uint64_t answeringId)
 class CatalogueResponder::Impl
 {
 public:
-    Impl(std::string const& cataloguePath, std::vector<FakeFrameSpec> const& specs, unsigned threads)
+    Impl(std::string const& cataloguePath, std::vector<FakeFrameSetup> const& setups, unsigned threads)
         : catalogue_(cataloguePath), broadcastSocket_(context_), timer_(context_)
     {
         broadcastSocket_.open(udp::v4());
         broadcastSocket_.set_option(asio::socket_base::reuse_address(true));
         broadcastSocket_.set_option(asio::socket_base::broadcast(true));
         broadcastSocket_.bind(udp::endpoint(asio::ip::address_v4::broadcast(), Port));
-        for (std::size_t i = 0; i < specs.size(); ++i)
+        for (std::size_t i = 0; i < setups.size(); ++i)
         {
             auto const address = asio::ip::address_v4(0x7F000002u + static_cast<std::uint32_t>(i));
-            auto frame = std::make_unique<Frame>(context_, FirstFrameId + FrameIdStep * i, specs[i],
+            auto frame = std::make_unique<Frame>(context_, FirstFrameId + FrameIdStep * i, setups[i],
                                                  udp::endpoint(address, Port));
             frame->identification = Identification(*frame);
             byId_.emplace(frame->id, i);
@@ -598,7 +600,7 @@ public:
             return {};
         }
         auto const header = Header::From(request);
-        if (header.messageId == 0 || (!frame.spec.answersBlockingReads && BlockingReads.count(header.command)))
+        if (header.messageId == 0 || (!frame.setup.answersBlockingReads && BlockingReads.count(header.command)))
         {
             return {};
         }
@@ -696,11 +698,11 @@ private:
             return found->second;
         }
         auto const& layout = *catalogue_.RecordOf(type);
-        auto const& product = catalogue_.Product(frame.spec.productType);
+        auto const& product = catalogue_.Product(frame.setup.productType);
         Bytes record(layout.size.value_or(product.statusSize), 0);
         Placeholders const context{
             {"index", index ? Placeholders::mapped_type{*index} : Placeholders::mapped_type{std::string("None")}},
-            {"product", std::int64_t{frame.spec.productType}},
+            {"product", std::int64_t{frame.setup.productType}},
             {"frame_high", static_cast<std::int64_t>(frame.id >> 32)},
             {"frame_low", static_cast<std::int64_t>(frame.id & 0xFFFFFFFF)},
             {"arm_version", catalogue_.armVersion},
@@ -735,7 +737,7 @@ private:
         bytes[36] = catalogue_.itemCount;
         Store<std::uint32_t>(bytes, 40, static_cast<std::uint32_t>(catalogue_.changerId >> 32));
         Store<std::uint32_t>(bytes, 44, static_cast<std::uint32_t>(catalogue_.changerId));
-        bytes[72] = frame.spec.productType;
+        bytes[72] = frame.setup.productType;
         Store<std::int32_t>(bytes, 80, catalogue_.image0Version);
         Store<std::int32_t>(bytes, 84, catalogue_.protocolVersion);
         Seal(bytes);
@@ -887,9 +889,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-CatalogueResponder::CatalogueResponder(std::string const& cataloguePath, std::vector<FakeFrameSpec> specs,
+CatalogueResponder::CatalogueResponder(std::string const& cataloguePath, std::vector<FakeFrameSetup> setups,
                                        unsigned threads)
-    : impl_(std::make_unique<Impl>(cataloguePath, specs, threads))
+    : impl_(std::make_unique<Impl>(cataloguePath, setups, threads))
 {
 }
 

@@ -37,7 +37,7 @@
 
 namespace Bench
 {
-struct FakeFrameSpec
+struct FakeFrameSetup
 {
     std::uint8_t productType = 20;
     bool answersBlockingReads = true;
@@ -58,7 +58,7 @@ public:
     static constexpr std::uint64_t FirstFrameId = 0x000000AA00000100ull;
     static constexpr std::uint64_t FrameIdStep = 0x100; // keeps bit 0 clear for the second unit
 
-    CatalogueResponder(std::string const& cataloguePath, std::vector<FakeFrameSpec> specs, unsigned threads = 2);
+    CatalogueResponder(std::string const& cataloguePath, std::vector<FakeFrameSetup> setups, unsigned threads = 2);
     ~CatalogueResponder();
 
     CatalogueResponder(CatalogueResponder const&) = delete;

@@ -64,6 +64,13 @@ std::map<std::uint64_t, double> FirstLoggedTimes(std::string_view log, std::vect
     return times;
 }
 
+bool WaitUntilAllLogged(ServerProcess const& server, std::vector<std::uint64_t> const& frames, std::string_view text,
+                        std::chrono::milliseconds timeout)
+{
+    return server.WaitForLog(
+        [&](std::string const& log) { return FirstLoggedTimes(log, frames, text).size() == frames.size(); }, timeout);
+}
+
 int ObjectNumber(HttpClient& client, std::uint64_t frameId, std::string const& role)
 {
     auto const target = "/api/v1/devices/" + DeviceId(frameId) + "/objects";

@@ -92,17 +92,17 @@ protected:
     static void SetUpTestSuite()
     {
         catalogue_ = new Json(ReadCatalogue());
-        std::vector<Bench::FakeFrameSpec> specs;
+        std::vector<Bench::FakeFrameSetup> setups;
         for (auto const& row : catalogue_->at("products"))
         {
             if (!row.at("type").is_null())
             {
-                specs.push_back({row.at("type").get<std::uint8_t>(), true});
+                setups.push_back({row.at("type").get<std::uint8_t>(), true});
                 statusSizes_.push_back(row.value("hw_status_size", std::size_t{156}));
             }
         }
-        specs.push_back({20, false}); // the last frame never answers its blocking reads
-        responder_ = new Bench::CatalogueResponder(CataloguePath, specs, 1);
+        setups.push_back({20, false}); // the last frame never answers its blocking reads
+        responder_ = new Bench::CatalogueResponder(CataloguePath, setups, 1);
     }
 
     static void TearDownTestSuite()
