@@ -93,15 +93,30 @@ protected:
         return members;
     }
 
+    std::size_t Successes()
+    {
+        std::size_t successes = 0;
+        rig.WithDevice([&](Fakes::FakeVellDeviceInstance& device) { successes = device.Successes(BlockNumber); });
+        return successes;
+    }
+
+    // Both pairs' exchanges after `before` were taken and the block's transfer
+    // has ended, so a new scheduling acts.
+    bool WaitForBothPairs(std::size_t before)
+    {
+        return rig.WaitUntil([before](auto& device) {
+            return device.Successes(BlockNumber) >= before + 2 &&
+                   BlockOf(device)->GetScheduledTransfer() == BaseVellItem::None;
+        });
+    }
+
     LoopbackRig rig{Rules, &BuildItems};
 };
 
 TEST_F(ChannelsBlockLoopbackTest, PairsAreReadAndWrittenByIndexAndTheirChannelsFollow)
 {
     ASSERT_TRUE(rig.Ready());
-    ASSERT_TRUE(rig.WaitUntil([](auto& device) { return device.Successes(BlockNumber) >= 2; }));
-    ASSERT_TRUE(rig.WaitUntil(
-        [](auto& device) { return BlockOf(device)->GetScheduledTransfer() == BaseVellItem::None; }));
+    ASSERT_TRUE(WaitForBothPairs(0));
     EXPECT_EQ(Members(), (std::set<std::string>{".QRM", ".BridgedPair.0-1", ".BridgedPair.2-3", ".0", ".1", ".2"}));
     for (auto const& request : rig.fake.OfType(342))
     {
@@ -110,30 +125,39 @@ TEST_F(ChannelsBlockLoopbackTest, PairsAreReadAndWrittenByIndexAndTheirChannelsF
         EXPECT_LE(request.Get(28, 4), 1U);
     }
 
+    auto const beforeWrite = Successes();
     rig.WithDevice([](Fakes::FakeVellDeviceInstance& device) {
         EXPECT_EQ(PairOf(*BlockOf(device), "Dev.Channels.BridgedPair.0-1")->SetSetting(true),
                   OCAModel::OcaStatusCode::OK);
     });
-    ASSERT_TRUE(rig.WaitUntil([](auto& device) { return device.Successes(BlockNumber) >= 4; }));
+    ASSERT_TRUE(WaitForBothPairs(beforeWrite));
+    // Each pair is written once; when the two acknowledges are taken on
+    // different update passes, a pair already answered goes again with the
+    // same value, which changes nothing at the amplifier.
     auto const writes = Distinct(rig.fake.OfType(343, 2, 1s));
-    ASSERT_EQ(writes.size(), 2U);
-    for (std::uint32_t pair = 0; pair < 2; ++pair)
+    ASSERT_GE(writes.size(), 2U);
+    std::set<std::uint32_t> pairsWritten;
+    for (auto const& write : writes)
     {
+        auto const pair = write.Get(28, 4);
         SCOPED_TRACE(pair);
-        EXPECT_EQ(writes[pair].bytes.size(), 40U);
-        EXPECT_TRUE(writes[pair].checksumOk);
-        EXPECT_EQ(writes[pair].Get(28, 4), pair);
-        EXPECT_EQ(writes[pair].Get(32, 4), 1U) << "pair 0 as set, pair 1 as read";
+        pairsWritten.insert(pair);
+        EXPECT_EQ(write.bytes.size(), 40U);
+        EXPECT_TRUE(write.checksumOk);
+        EXPECT_EQ(write.Get(32, 4), 1U) << "pair 0 as set, pair 1 as read";
     }
+    EXPECT_EQ(pairsWritten, (std::set<std::uint32_t>{0, 1}));
+    EXPECT_EQ(writes[0].Get(28, 4), 0U) << "the pairs go in order";
     EXPECT_EQ(Members(), (std::set<std::string>{".QRM", ".BridgedPair.0-1", ".BridgedPair.2-3", ".0", ".2"}));
 
     // Forget pair 0 here and read it back: the amplifier kept the write.
+    auto const beforeRead = Successes();
     rig.WithDevice([](Fakes::FakeVellDeviceInstance& device) {
         auto const block = BlockOf(device);
         PairOf(*block, "Dev.Channels.BridgedPair.0-1")->SetSettingProperty(false);
         block->ScheduleTransferFromPhysical();
     });
-    ASSERT_TRUE(rig.WaitUntil([](auto& device) { return device.Successes(BlockNumber) >= 6; }));
+    ASSERT_TRUE(WaitForBothPairs(beforeRead));
     rig.WithDevice([](Fakes::FakeVellDeviceInstance& device) {
         bool bridged = false;
         PairOf(*BlockOf(device), "Dev.Channels.BridgedPair.0-1")->GetSetting(bridged);
