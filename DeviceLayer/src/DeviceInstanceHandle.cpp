@@ -28,6 +28,23 @@ std::shared_ptr<Common::ILockedDeviceInstance> DeviceInstanceHandle::Lock()
     return std::make_shared<LockedDeviceInstance>(*mutex_, std::move(instance));
 }
 
+std::shared_ptr<Common::ILockedDeviceInstance> DeviceInstanceHandle::TryLock()
+{
+    auto instance = instance_.lock();
+    if (!instance)
+    {
+        throw NoDeviceInstanceException();
+    }
+    std::unique_lock held(*mutex_, std::try_to_lock);
+    if (!held)
+    {
+        return {};
+    }
+    auto locked = std::make_shared<LockedDeviceInstance>(*mutex_, std::adopt_lock, std::move(instance));
+    held.release();
+    return locked;
+}
+
 bool DeviceInstanceHandle::Equals(std::shared_ptr<Common::IDeviceInstanceHandle> const& other) const
 {
     auto const* handle = dynamic_cast<DeviceInstanceHandle const*>(other.get());

@@ -13,6 +13,12 @@ LockedDeviceInstance::LockedDeviceInstance(std::recursive_mutex& mutex,
     instance_ = std::move(instance);
 }
 
+LockedDeviceInstance::LockedDeviceInstance(std::recursive_mutex& mutex, std::adopt_lock_t,
+                                           std::shared_ptr<Common::IDeviceInstance> instance)
+    : mutex_(&mutex), instance_(std::move(instance))
+{
+}
+
 LockedDeviceInstance::~LockedDeviceInstance()
 {
     instance_.reset();

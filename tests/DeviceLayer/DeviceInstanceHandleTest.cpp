@@ -58,6 +58,7 @@ class OtherHandle : public Common::IDeviceInstanceHandle
 {
 public:
     std::shared_ptr<Common::ILockedDeviceInstance> Lock() override { return nullptr; }
+    std::shared_ptr<Common::ILockedDeviceInstance> TryLock() override { return nullptr; }
     bool Equals(std::shared_ptr<Common::IDeviceInstanceHandle> const&) const override { return true; }
 };
 } // namespace
@@ -150,6 +151,30 @@ TEST_F(HandleFixture, LockWaitsWhileAnotherThreadHoldsTheDevice)
     EXPECT_TRUE(acquired);
     release.set_value();
     other.join();
+}
+
+// TryLock: the device at once when free (and on the thread that holds it),
+// nothing while another thread holds it, and the gone instance's exception.
+TEST_F(HandleFixture, TryLockNeverWaits)
+{
+    auto const handle = MakeHandle(first);
+    {
+        auto const locked = handle->TryLock();
+        ASSERT_NE(locked, nullptr);
+        EXPECT_EQ(locked->GetInstance(), first);
+        EXPECT_FALSE(FreeForOtherThreads(*mutex));
+        EXPECT_NE(handle->TryLock(), nullptr) << "re-entrant on the holding thread";
+    }
+    EXPECT_TRUE(FreeForOtherThreads(*mutex));
+
+    auto held = handle->Lock();
+    auto fromOtherThread = std::async(std::launch::async, [&] { return handle->TryLock() != nullptr; });
+    EXPECT_FALSE(fromOtherThread.get());
+    held.reset();
+    EXPECT_TRUE(FreeForOtherThreads(*mutex));
+
+    EXPECT_THROW(MakeHandle(nullptr)->TryLock(), NoInstance);
+    EXPECT_TRUE(FreeForOtherThreads(*mutex));
 }
 
 TEST_F(HandleFixture, LockOfAGoneInstanceThrows)

@@ -220,6 +220,7 @@ TEST_F(DeviceLayerTest, ExpiredAndForeignHandlesQueueNothing)
     class Foreign : public Common::IDeviceInstanceHandle
     {
         std::shared_ptr<Common::ILockedDeviceInstance> Lock() override { throw NoDeviceInstanceException(); }
+        std::shared_ptr<Common::ILockedDeviceInstance> TryLock() override { throw NoDeviceInstanceException(); }
         bool Equals(std::shared_ptr<Common::IDeviceInstanceHandle> const&) const override { return false; }
     };
     auto const foreign = std::make_shared<Foreign>();

@@ -32,6 +32,7 @@ class ForeignHandle : public Common::IDeviceInstanceHandle
 public:
     explicit ForeignHandle(int id) : id_(id) {}
     std::shared_ptr<Common::ILockedDeviceInstance> Lock() override { throw NoDeviceInstanceException(); }
+    std::shared_ptr<Common::ILockedDeviceInstance> TryLock() override { throw NoDeviceInstanceException(); }
     bool Equals(std::shared_ptr<Common::IDeviceInstanceHandle> const& other) const override
     {
         auto const* foreign = dynamic_cast<ForeignHandle const*>(other.get());

@@ -24,6 +24,9 @@ public:
     // thread that holds it. Throws NoDeviceInstanceException when the
     // instance is gone.
     virtual std::shared_ptr<ILockedDeviceInstance> Lock() = 0;
+    // As Lock, but never waits: an empty pointer while another thread holds
+    // the device's mutex.
+    virtual std::shared_ptr<ILockedDeviceInstance> TryLock() = 0;
     // Same device and same instance (or both instances gone).
     virtual bool Equals(std::shared_ptr<IDeviceInstanceHandle> const& other) const = 0;
     virtual ~IDeviceInstanceHandle() = default;

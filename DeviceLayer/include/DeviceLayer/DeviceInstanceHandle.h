@@ -28,6 +28,7 @@ public:
                          std::weak_ptr<Common::IDeviceInstance> instance);
 
     std::shared_ptr<Common::ILockedDeviceInstance> Lock() override;
+    std::shared_ptr<Common::ILockedDeviceInstance> TryLock() override;
     // Not equal: an empty reference, another kind of handle, another device.
     // Otherwise equal when both name the same live instance or both
     // instances are gone.

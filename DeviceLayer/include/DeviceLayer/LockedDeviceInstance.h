@@ -17,6 +17,9 @@ class LockedDeviceInstance : public Common::ILockedDeviceInstance
 public:
     // Waits for the mutex, then keeps the instance.
     LockedDeviceInstance(std::recursive_mutex& mutex, std::shared_ptr<Common::IDeviceInstance> instance);
+    // Takes over a mutex the caller has locked.
+    LockedDeviceInstance(std::recursive_mutex& mutex, std::adopt_lock_t,
+                         std::shared_ptr<Common::IDeviceInstance> instance);
     // Releases the instance, then the mutex.
     ~LockedDeviceInstance() override;
 

@@ -23,6 +23,18 @@ LockedVellDeviceInstance::~LockedVellDeviceInstance()
 
 LockedVellDeviceInstance LockedVellDeviceInstance::FromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
 {
+    return *FromHandle(std::move(handle), true);
+}
+
+std::optional<LockedVellDeviceInstance>
+LockedVellDeviceInstance::TryFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
+{
+    return FromHandle(std::move(handle), false);
+}
+
+std::optional<LockedVellDeviceInstance>
+LockedVellDeviceInstance::FromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait)
+{
     if (!handle)
     {
         throw NoInstanceException();
@@ -31,7 +43,11 @@ LockedVellDeviceInstance LockedVellDeviceInstance::FromHandle(std::shared_ptr<Co
     std::shared_ptr<Common::IDeviceInstance> instance;
     try
     {
-        lock = handle->Lock();
+        lock = wait ? handle->Lock() : handle->TryLock();
+        if (!lock)
+        {
+            return std::nullopt;
+        }
         instance = lock->GetInstance();
     }
     catch (Common::IDeviceInstanceHandle::NoDeviceInstanceException const&)

@@ -264,6 +264,8 @@ void VellDeviceInstance::Update()
     DeferredInvalidateDeviceInstance const guard(self);
     Common::FrameIDFormatter const frame(GetFrameID());
     TOLVO_LOG(Common::Trace) << "[" << frame << "] Update()";
+    // Frame events that came while another thread held the device.
+    manager_.ApplyDeferredBroadcasts(*this);
     if (IsVellNetworkTransferAllowed())
     {
         try

@@ -53,6 +53,17 @@ void RunFrameCallback(char const* name, Body&& body) noexcept
     }
 }
 
+// The slots of deferred frame events: a dirty notice, the monitor record, and
+// one top-level record per module index.
+constexpr int DirtySlot = -2;
+constexpr int MonitorSlot = -1;
+constexpr int TopLevelSlotBase = 0;
+
+int ModuleIndexOf(MSG_BroadcastTopLevel const& message)
+{
+    return boost::endian::load_little_s16(message.body + ModuleIndexOffset);
+}
+
 std::shared_ptr<MSG_BroadcastTopLevel> WithModuleIndexRaised(MSG_BroadcastTopLevel const& message, int shift)
 {
     auto raised = std::make_shared<MSG_BroadcastTopLevel>(message);
@@ -201,11 +212,23 @@ LockedVellDeviceInstance VellManager::CreateAndAddDeviceInstance(std::string con
 LockedVellDeviceInstance
 VellManager::LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle)
 {
+    return *LockCurrentOrRevivedDevice(std::move(handle), true);
+}
+
+std::optional<LockedVellDeviceInstance>
+VellManager::LockCurrentOrRevivedDevice(std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait)
+{
     std::shared_ptr<IVellDeviceInstance> previous;
     std::string typeID;
     std::uint64_t frameID = 0;
     {
-        auto current = LockedVellDeviceInstance::FromHandle(std::move(handle));
+        auto held = wait ? std::optional(LockedVellDeviceInstance::FromHandle(std::move(handle)))
+                         : LockedVellDeviceInstance::TryFromHandle(std::move(handle));
+        if (!held)
+        {
+            return std::nullopt;
+        }
+        auto& current = *held;
         if (!current->UpdateCommunicationAndIsRevivingDevice())
         {
             return current;
@@ -234,8 +257,8 @@ VellManager::LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common
     return revived;
 }
 
-void VellManager::UseCurrentOrRevivedDevice(VellDevicesMap::Handle handle,
-                                            std::function<void(IVellDeviceInstance&)> const& use)
+void VellManager::ApplyOrDeferBroadcast(VellDevicesMap::Handle handle, std::uint64_t deviceFrameID, int slot,
+                                        DeferredBroadcasts::Apply apply)
 {
     if (!handle)
     {
@@ -243,12 +266,42 @@ void VellManager::UseCurrentOrRevivedDevice(VellDevicesMap::Handle handle,
     }
     try
     {
-        use(*LockCurrentOrRevivedDeviceInstanceFromHandle(std::move(handle)));
+        auto device = LockCurrentOrRevivedDevice(handle, false);
+        if (!device)
+        {
+            // One update asked for until it takes what is kept: each further
+            // request would tie up another update thread waiting for the device.
+            auto* const host = host_.load();
+            if (deferredBroadcasts_.Keep(deviceFrameID, slot, std::move(apply)) && host != nullptr)
+            {
+                host->InvalidateDeviceInstance(handle);
+            }
+            return;
+        }
+        ApplyDeferredBroadcasts(**device);
+        apply(**device);
     }
     catch (LockedVellDeviceInstance::NoInstanceException const&)
     {
         // A device the server no longer gives an instance for has nothing to
         // be told.
+    }
+}
+
+void VellManager::ApplyDeferredBroadcasts(IVellDeviceInstance& device)
+{
+    for (auto const& apply : deferredBroadcasts_.Take(device.GetFrameID()))
+    {
+        // Each on its own: one record the device refuses leaves the others.
+        try
+        {
+            apply(device);
+        }
+        catch (std::exception const& error)
+        {
+            TOLVO_LOG(Common::Error) << "!!! Deferred frame event [" << Common::FrameIDFormatter(device.GetFrameID())
+                                     << "]: " << error.what();
+        }
     }
 }
 
@@ -341,6 +394,7 @@ void VellManager::OnFrameRemoved(std::uint64_t frameID)
             TOLVO_LOG(Common::Error) << "!!! Unable to remove device (No host).";
         }
         devicesMap_.RemoveDevice(frameID);
+        deferredBroadcasts_.Take(frameID);
         TOLVO_LOG(Common::Debug) << "--- Lost Frame " << Common::FrameIDFormatter(frameID);
     });
 }
@@ -349,8 +403,8 @@ void VellManager::OnFrameDirty(std::uint64_t frameID, std::vector<bool> const&, 
 {
     RunFrameCallback("OnFrameDirty", [&] {
         TOLVO_LOG(Common::Trace) << "OnFrameDirty [" << Common::FrameIDFormatter(frameID) << "]";
-        UseCurrentOrRevivedDevice(devicesMap_.Lookup(frameID),
-                                  [](IVellDeviceInstance& device) { device.HandleVellEvent(); });
+        ApplyOrDeferBroadcast(devicesMap_.Lookup(frameID), frameID, DirtySlot,
+                              [](IVellDeviceInstance& device) { device.HandleVellEvent(); });
     });
 }
 
@@ -359,6 +413,7 @@ void VellManager::OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_Br
     RunFrameCallback("OnModuleTopLevel", [&] {
         TOLVO_LOG(Common::Trace) << "OnModuleTopLevel [" << Common::FrameIDFormatter(frameID) << "]";
         auto handle = devicesMap_.Lookup(frameID);
+        auto deviceFrameID = frameID;
         bool const oddFrame = (frameID & 1) != 0;
         if (!handle && oddFrame && message)
         {
@@ -367,10 +422,13 @@ void VellManager::OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_Br
             {
                 // A copy: the broadcast record stays as the network made it.
                 message = WithModuleIndexRaised(*message, PairedFrameModuleShift);
+                deviceFrameID = frameID & ~std::uint64_t{1};
             }
         }
-        UseCurrentOrRevivedDevice(std::move(handle),
-                                  [&](IVellDeviceInstance& device) { device.SetTopLevelData(std::move(message)); });
+        // One slot per module: each module's meters keep their latest record.
+        int const slot = message ? ModuleIndexOf(*message) : 0;
+        ApplyOrDeferBroadcast(std::move(handle), deviceFrameID, TopLevelSlotBase + slot,
+                              [message](IVellDeviceInstance& device) { device.SetTopLevelData(message); });
     });
 }
 
@@ -378,8 +436,8 @@ void VellManager::OnFrameJorvaStatusData(std::uint64_t frameID, std::shared_ptr<
 {
     RunFrameCallback("OnFrameJorvaStatusData", [&] {
         TOLVO_LOG(Common::Trace) << "OnFrameJorvaStatusData [" << Common::FrameIDFormatter(frameID) << "]";
-        UseCurrentOrRevivedDevice(devicesMap_.Lookup(frameID),
-                                  [&](IVellDeviceInstance& device) { device.SetMonitorData(std::move(message)); });
+        ApplyOrDeferBroadcast(devicesMap_.Lookup(frameID), frameID, MonitorSlot,
+                              [message](IVellDeviceInstance& device) { device.SetMonitorData(message); });
     });
 }
 

@@ -90,6 +90,7 @@ public:
         }
         throw std::runtime_error("lock failed");
     }
+    std::shared_ptr<Common::ILockedDeviceInstance> TryLock() override { return Lock(); }
     bool Equals(std::shared_ptr<Common::IDeviceInstanceHandle> const&) const override { return false; }
 
 private:

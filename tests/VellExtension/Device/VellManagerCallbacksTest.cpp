@@ -305,6 +305,58 @@ TEST_F(VellManagerCallbacksTest, DirtyAndStatusEventsReachTheirFrameOnly)
     EXPECT_EQ(log.Count("OnFrameJorvaStatusData [00000000:00000007]"), 1);
 }
 
+// One frame's device held by another thread (an update stuck in a blocking
+// request) must not hold up the other frames' events: its own are kept, the
+// latest of each kind, and its update is asked for once, which applies them.
+TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOtherFrames)
+{
+    Start();
+    Discover(FrameA);
+    Discover(FrameB);
+    auto const held = InstanceOf(FrameA);
+    auto const free = InstanceOf(FrameB);
+    auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
+    Gate gate;
+    auto holder = std::async(std::launch::async, [&] {
+        auto const locked = handle->Lock();
+        gate.Wait();
+    });
+    gate.WaitUntilEntered();
+    host.Clear();
+
+    network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
+    network->FireModuleTopLevel(FrameA, TopLevel(0));
+    network->FireModuleTopLevel(FrameA, TopLevel(1));
+    network->FireModuleTopLevel(FrameA, TopLevel(0)); // replaces the first of module 0
+    network->FireFrameDirty(FrameA);
+    network->FireFrameJorvaStatusData(FrameB, std::make_shared<MSG_BroadcastJorvaStatusData>());
+    network->WaitUntilIdle(); // returns while A is still held
+    EXPECT_EQ(free->CallsOf("SetMonitorData").size(), 1u);
+    EXPECT_TRUE(held->CallsOf("SetMonitorData").empty());
+    EXPECT_TRUE(held->CallsOf("SetTopLevelData").empty());
+    EXPECT_TRUE(held->CallsOf("HandleVellEvent").empty());
+    // The first kept event asks for the held device's update, the others wait
+    // for that one (each request would tie up an update thread).
+    EXPECT_EQ(host.CallsOf("invalidate").size(), 1u);
+
+    gate.Open();
+    holder.get();
+    // What the update applies first: each kind once, the latest of each module.
+    {
+        auto const locked = handle->Lock();
+        manager->ApplyDeferredBroadcasts(*held);
+    }
+    EXPECT_EQ(held->CallsOf("SetMonitorData").size(), 1u);
+    EXPECT_EQ(held->CallsOf("HandleVellEvent").size(), 1u);
+    EXPECT_EQ(held->CallsOf("SetTopLevelData"),
+              (std::vector<std::string>{"SetTopLevelData module 0", "SetTopLevelData module 1"}));
+    // Nothing is kept twice, and a free device takes its events at once.
+    network->FireModuleTopLevel(FrameA, TopLevel(1));
+    network->WaitUntilIdle();
+    EXPECT_EQ(held->CallsOf("SetTopLevelData").size(), 3u);
+    EXPECT_EQ(held->CallsOf("SetMonitorData").size(), 1u);
+}
+
 TEST_F(VellManagerCallbacksTest, TopLevelDataOfAnOddFrameGoesToTheEvenFrameWithItsModulesRaised)
 {
     Start();

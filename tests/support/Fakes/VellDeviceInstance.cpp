@@ -150,6 +150,16 @@ std::string FakeVellDeviceInstance::GetUniqueIdentificationString() const
 void FakeVellDeviceInstance::Update()
 {
     Called("Update");
+    VellExtension::VellManager* manager = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        manager = manager_;
+    }
+    if (manager != nullptr)
+    {
+        // Frame events kept while another thread held the device.
+        manager->ApplyDeferredBroadcasts(*this);
+    }
     for (auto const& item : RootItems())
     {
         item->Update();

@@ -14,7 +14,9 @@
 // (InvalidateItem, Invalidate) on to the manager's host with the handle the
 // manager keeps for its frame, as the real instance does; it allows transfers
 // when told to (SetTransferAllowed); it counts the transfer reports by object
-// number; and its Update updates its root items in the order they were added.
+// number; and its Update first applies the frame events the manager kept while
+// the device was busy, then updates its root items in the order they were
+// added.
 // Without a manager it only records.
 //
 // What the model supports (QRM, Ohmwatch, bridge mode) follows the product

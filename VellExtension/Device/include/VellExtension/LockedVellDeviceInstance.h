@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Common
 {
@@ -43,6 +44,10 @@ public:
     // Locks the device behind the handle (waiting while another thread holds
     // it; re-entrant on this thread).
     static LockedVellDeviceInstance FromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle);
+    // As FromHandle, but never waits: nothing while another thread holds the
+    // device.
+    static std::optional<LockedVellDeviceInstance>
+    TryFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle);
 
     IVellDeviceInstance* operator->() const { return instance_.get(); }
     IVellDeviceInstance& operator*() const { return *instance_; }
@@ -52,6 +57,9 @@ public:
     void WithInstanceDo(std::function<void(std::shared_ptr<IVellDeviceInstance>)> const& fn) const;
 
 private:
+    static std::optional<LockedVellDeviceInstance> FromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle,
+                                                              bool wait);
+
     std::shared_ptr<Common::ILockedDeviceInstance> lock_;
     std::shared_ptr<IVellDeviceInstance> instance_;
 };

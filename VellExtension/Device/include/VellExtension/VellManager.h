@@ -57,6 +57,7 @@
 // device is held locked while the host is asked for an instance, a revival
 // included. No lock of the manager is held while a frame callback runs.
 
+#include <VellExtension/DeferredBroadcasts.h>
 #include <VellExtension/LockedVellDeviceInstance.h>
 #include <VellExtension/RealTimeSystemClock.h>
 #include <VellExtension/VellDeviceDiscoveryMonitor.h>
@@ -195,6 +196,9 @@ public:
     // communication statistics when the old one is due for a revival.
     LockedVellDeviceInstance
     LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle);
+    // Applies the broadcast data kept for the device while it was busy; the
+    // caller holds the device. An update starts with it.
+    void ApplyDeferredBroadcasts(IVellDeviceInstance& device);
 
 private:
     // The six subscriptions, in token order.
@@ -222,11 +226,17 @@ private:
     // Discovers the frames the network knows and the devices map does not
     // hold; `network` is the one just subscribed to.
     void CatchUpOnKnownFrames(Vell::IVellNetwork const& network);
-    // Hands the device behind the handle (or its revived replacement),
-    // locked, to `use`; an empty handle or one without an instance is passed
-    // over.
-    void UseCurrentOrRevivedDevice(VellDevicesMap::Handle handle,
-                                   std::function<void(IVellDeviceInstance&)> const& use);
+    // As LockCurrentOrRevivedDeviceInstanceFromHandle; without `wait`,
+    // nothing while another thread holds the device.
+    std::optional<LockedVellDeviceInstance>
+    LockCurrentOrRevivedDevice(std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait);
+    // A frame event for the frame's device (broadcast data, a dirty notice):
+    // applied at once (after what was kept) when the device, or its revived
+    // replacement, is free; otherwise kept in `slot` and the device given an
+    // update that applies it. Never waits for a device another thread holds;
+    // an empty handle or one without an instance is passed over.
+    void ApplyOrDeferBroadcast(VellDevicesMap::Handle handle, std::uint64_t deviceFrameID, int slot,
+                               DeferredBroadcasts::Apply apply);
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
 
@@ -249,6 +259,7 @@ private:
     std::mutex discoveryMutex_;
     // Frames the catch-up discovered whose frame-added event has not come.
     std::set<std::uint64_t> caughtUpFrames_;
+    DeferredBroadcasts deferredBroadcasts_;
 
     NetworkMaker makeNetwork_;
     std::shared_ptr<Network::BaseNetworkInterfaceHandler> interfaces_;
