@@ -60,9 +60,13 @@ void VellDevicesMap::ForEach(std::function<void(std::uint64_t, LockedVellDeviceI
         }
         catch (LockedVellDeviceInstance::NoInstanceException const&)
         {
-            TOLVO_LOG(Common::Warning) << "Vell Device [" << Common::FrameIDFormatter(frameID)
-                                       << "] has no device instance!";
+            LogDeviceWithoutInstance(frameID);
         }
     }
+}
+
+void VellDevicesMap::LogDeviceWithoutInstance(std::uint64_t frameID)
+{
+    TOLVO_LOG(Common::Warning) << "Vell Device [" << Common::FrameIDFormatter(frameID) << "] has no device instance!";
 }
 } // namespace VellExtension

@@ -53,8 +53,9 @@ void RunFrameCallback(char const* name, Body&& body) noexcept
     }
 }
 
-// The slots of deferred frame events: a dirty notice, the monitor record, and
-// one top-level record per module index.
+// The slots of deferred frame events: the selection status, a dirty notice,
+// the monitor record, and one top-level record per module index.
+constexpr int SelectionSlot = -3;
 constexpr int DirtySlot = -2;
 constexpr int MonitorSlot = -1;
 constexpr int TopLevelSlotBase = 0;
@@ -266,26 +267,31 @@ void VellManager::ApplyOrDeferBroadcast(VellDevicesMap::Handle handle, std::uint
     }
     try
     {
-        auto device = LockCurrentOrRevivedDevice(handle, false);
-        if (!device)
-        {
-            // One update asked for until it takes what is kept: each further
-            // request would tie up another update thread waiting for the device.
-            auto* const host = host_.load();
-            if (deferredBroadcasts_.Keep(deviceFrameID, slot, std::move(apply)) && host != nullptr)
-            {
-                host->InvalidateDeviceInstance(handle);
-            }
-            return;
-        }
-        ApplyDeferredBroadcasts(**device);
-        apply(**device);
+        ApplyOrKeep(LockCurrentOrRevivedDevice(handle, false), handle, deviceFrameID, slot, std::move(apply));
     }
     catch (LockedVellDeviceInstance::NoInstanceException const&)
     {
         // A device the server no longer gives an instance for has nothing to
         // be told.
     }
+}
+
+void VellManager::ApplyOrKeep(std::optional<LockedVellDeviceInstance> device, VellDevicesMap::Handle const& handle,
+                              std::uint64_t deviceFrameID, int slot, DeferredBroadcasts::Apply apply)
+{
+    if (!device)
+    {
+        // One update asked for until it takes what is kept: each further
+        // request would tie up another update thread waiting for the device.
+        auto* const host = host_.load();
+        if (deferredBroadcasts_.Keep(deviceFrameID, slot, std::move(apply)) && host != nullptr)
+        {
+            host->InvalidateDeviceInstance(handle);
+        }
+        return;
+    }
+    ApplyDeferredBroadcasts(**device);
+    apply(**device);
 }
 
 void VellManager::ApplyDeferredBroadcasts(IVellDeviceInstance& device)
@@ -450,8 +456,17 @@ void VellManager::OnFrameSelectionChange(std::uint64_t frameID, std::uint32_t se
             TOLVO_LOG(Common::Error) << "!!! Unable to handle selection change (No host).";
             return;
         }
-        devicesMap_.ForEach([&](std::uint64_t deviceFrameID, LockedVellDeviceInstance& device) {
-            device->SetSelectedStatus(deviceFrameID == frameID ? selection : 0);
+        devicesMap_.ForEachHandle([&](std::uint64_t deviceFrameID, VellDevicesMap::Handle const& handle) {
+            auto const status = deviceFrameID == frameID ? selection : 0;
+            try
+            {
+                ApplyOrKeep(LockedVellDeviceInstance::TryFromHandle(handle), handle, deviceFrameID, SelectionSlot,
+                            [status](IVellDeviceInstance& device) { device.SetSelectedStatus(status); });
+            }
+            catch (LockedVellDeviceInstance::NoInstanceException const&)
+            {
+                VellDevicesMap::LogDeviceWithoutInstance(deviceFrameID);
+            }
         });
     });
 }

@@ -329,9 +329,14 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
     network->FireModuleTopLevel(FrameA, TopLevel(1));
     network->FireModuleTopLevel(FrameA, TopLevel(0)); // replaces the first of module 0
     network->FireFrameDirty(FrameA);
+    network->FireFrameSelectionChanged(FrameA, 1);
+    network->FireFrameSelectionChanged(FrameB, 2); // A's status becomes 0
     network->FireFrameJorvaStatusData(FrameB, std::make_shared<MSG_BroadcastJorvaStatusData>());
     network->WaitUntilIdle(); // returns while A is still held
     EXPECT_EQ(free->CallsOf("SetMonitorData").size(), 1u);
+    EXPECT_EQ(free->CallsOf("SetSelectedStatus"),
+              (std::vector<std::string>{"SetSelectedStatus 0", "SetSelectedStatus 2"}));
+    EXPECT_TRUE(held->CallsOf("SetSelectedStatus").empty());
     EXPECT_TRUE(held->CallsOf("SetMonitorData").empty());
     EXPECT_TRUE(held->CallsOf("SetTopLevelData").empty());
     EXPECT_TRUE(held->CallsOf("HandleVellEvent").empty());
@@ -348,6 +353,7 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
     }
     EXPECT_EQ(held->CallsOf("SetMonitorData").size(), 1u);
     EXPECT_EQ(held->CallsOf("HandleVellEvent").size(), 1u);
+    EXPECT_EQ(held->CallsOf("SetSelectedStatus"), std::vector<std::string>{"SetSelectedStatus 0"});
     EXPECT_EQ(held->CallsOf("SetTopLevelData"),
               (std::vector<std::string>{"SetTopLevelData module 0", "SetTopLevelData module 1"}));
     // Nothing is kept twice, and a free device takes its events at once.
@@ -390,7 +396,10 @@ TEST_F(VellManagerCallbacksTest, TopLevelDataForAnEvenFrameIgnoresTheOddOne)
 
 TEST_F(VellManagerCallbacksTest, ASelectionGoesToItsFrameAndZeroToEveryOther)
 {
+    constexpr std::uint64_t ForeignFrame = 0x0000000A00000009;
+    foreignTypes = {"RUNA 7:2V"};
     Start();
+    Discover(ForeignFrame, 25); // its entry stays, with an instance not of this extension
     Discover(FrameA);
     Discover(FrameB);
     network->FireFrameSelectionChanged(FrameA, 1);
@@ -398,6 +407,7 @@ TEST_F(VellManagerCallbacksTest, ASelectionGoesToItsFrameAndZeroToEveryOther)
     EXPECT_EQ(InstanceOf(FrameA)->CallsOf("SetSelectedStatus"), std::vector<std::string>{"SetSelectedStatus 1"});
     EXPECT_EQ(InstanceOf(FrameB)->CallsOf("SetSelectedStatus"), std::vector<std::string>{"SetSelectedStatus 0"});
     EXPECT_EQ(log.Count("OnFrameSelecetionChange [0000000A:0000000B]"), 1);
+    EXPECT_EQ(log.Count("Vell Device [0000000A:00000009] has no device instance!"), 1);
 }
 
 TEST_F(VellManagerCallbacksTest, ASelectionWithoutAHostIsLogged)

@@ -49,6 +49,8 @@ public:
     // (from the lock or raised by `fn`) is logged at Warning and skipped;
     // other exceptions of `fn` leave the walk.
     void ForEach(std::function<void(std::uint64_t, LockedVellDeviceInstance&)> const& fn) const;
+    // The Warning that a walk passes over the frame's device for.
+    static void LogDeviceWithoutInstance(std::uint64_t frameID);
 
 private:
     std::map<std::uint64_t, Handle> Snapshot() const;

@@ -237,6 +237,10 @@ private:
     // an empty handle or one without an instance is passed over.
     void ApplyOrDeferBroadcast(VellDevicesMap::Handle handle, std::uint64_t deviceFrameID, int slot,
                                DeferredBroadcasts::Apply apply);
+    // Applies `apply` (after what was kept) to the device when it was locked;
+    // otherwise keeps it in `slot` and asks once for the device's update.
+    void ApplyOrKeep(std::optional<LockedVellDeviceInstance> device, VellDevicesMap::Handle const& handle,
+                     std::uint64_t deviceFrameID, int slot, DeferredBroadcasts::Apply apply);
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
 
