@@ -34,4 +34,10 @@ std::vector<DeferredBroadcasts::Apply> DeferredBroadcasts::Take(std::uint64_t fr
     }
     return taken;
 }
+
+void DeferredBroadcasts::Clear()
+{
+    std::lock_guard lock(mutex_);
+    kept_.clear();
+}
 } // namespace VellExtension

@@ -194,6 +194,9 @@ void VellManager::UnsetNetwork()
         }
     });
     devicesMap_.RemoveAllDevices();
+    // Events kept for the forgotten devices must not reach the instances of
+    // the next network's frames.
+    deferredBroadcasts_.Clear();
 }
 
 LockedVellDeviceInstance VellManager::CreateAndAddDeviceInstance(std::string const& typeID, std::uint64_t frameID)

@@ -363,6 +363,33 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
     EXPECT_EQ(held->CallsOf("SetMonitorData").size(), 1u);
 }
 
+TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetworkStops)
+{
+    Start();
+    Discover(FrameA);
+    auto const held = InstanceOf(FrameA);
+    auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
+    Gate gate;
+    auto holder = std::async(std::launch::async, [&] {
+        auto const locked = handle->Lock();
+        gate.Wait();
+    });
+    gate.WaitUntilEntered();
+    network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
+    network->FireFrameSelectionChanged(FrameA, 1);
+    network->WaitUntilIdle();
+    manager->UnsetNetwork();
+    gate.Open();
+    holder.get();
+
+    {
+        auto const locked = handle->Lock();
+        manager->ApplyDeferredBroadcasts(*held);
+    }
+    EXPECT_TRUE(held->CallsOf("SetMonitorData").empty());
+    EXPECT_TRUE(held->CallsOf("SetSelectedStatus").empty());
+}
+
 TEST_F(VellManagerCallbacksTest, TopLevelDataOfAnOddFrameGoesToTheEvenFrameWithItsModulesRaised)
 {
     Start();

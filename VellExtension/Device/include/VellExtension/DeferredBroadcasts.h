@@ -31,6 +31,9 @@ public:
     // What is kept for the frame, which then holds nothing.
     std::vector<Apply> Take(std::uint64_t frameID);
 
+    // Forgets what is kept for every frame.
+    void Clear();
+
 private:
     std::mutex mutex_;
     std::map<std::uint64_t, std::map<int, Apply>> kept_;
