@@ -115,6 +115,27 @@ public:
         gate.WaitUntilEntered();
     }
 
+    // Holds the device behind the handle on another thread until the gate
+    // opens, as an update stuck in a blocking request does; returns once it
+    // is held.
+    static std::future<void> HoldOnAnotherThread(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle,
+                                                 Gate& gate)
+    {
+        auto holder = std::async(std::launch::async, [handle, &gate] {
+            auto const locked = handle->Lock();
+            gate.Wait();
+        });
+        gate.WaitUntilEntered();
+        return holder;
+    }
+
+    // What the device's update does first: apply the events kept for it.
+    void ApplyKept(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle, FakeVellDeviceInstance& instance)
+    {
+        auto const locked = handle->Lock();
+        manager->ApplyDeferredBroadcasts(instance);
+    }
+
     // Whether a stop of the network waits for a running callback.
     bool StopIsWaiting()
     {
@@ -317,11 +338,7 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
     auto const free = InstanceOf(FrameB);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
     Gate gate;
-    auto holder = std::async(std::launch::async, [&] {
-        auto const locked = handle->Lock();
-        gate.Wait();
-    });
-    gate.WaitUntilEntered();
+    auto holder = HoldOnAnotherThread(handle, gate);
     host.Clear();
 
     network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
@@ -347,10 +364,7 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
     gate.Open();
     holder.get();
     // What the update applies first: each kind once, the latest of each module.
-    {
-        auto const locked = handle->Lock();
-        manager->ApplyDeferredBroadcasts(*held);
-    }
+    ApplyKept(handle, *held);
     EXPECT_EQ(held->CallsOf("SetMonitorData").size(), 1u);
     EXPECT_EQ(held->CallsOf("HandleVellEvent").size(), 1u);
     EXPECT_EQ(held->CallsOf("SetSelectedStatus"), std::vector<std::string>{"SetSelectedStatus 0"});
@@ -370,11 +384,7 @@ TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetw
     auto const held = InstanceOf(FrameA);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
     Gate gate;
-    auto holder = std::async(std::launch::async, [&] {
-        auto const locked = handle->Lock();
-        gate.Wait();
-    });
-    gate.WaitUntilEntered();
+    auto holder = HoldOnAnotherThread(handle, gate);
     network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
     network->FireFrameSelectionChanged(FrameA, 1);
     network->WaitUntilIdle();
@@ -382,10 +392,7 @@ TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetw
     gate.Open();
     holder.get();
 
-    {
-        auto const locked = handle->Lock();
-        manager->ApplyDeferredBroadcasts(*held);
-    }
+    ApplyKept(handle, *held);
     EXPECT_TRUE(held->CallsOf("SetMonitorData").empty());
     EXPECT_TRUE(held->CallsOf("SetSelectedStatus").empty());
 }
