@@ -179,7 +179,7 @@ private:
     // Runs on the frame-event thread, as the host makes the instance.
     void Build(Fakes::FakeVellDeviceInstance& device)
     {
-        device.SetVellManager(manager_.get());
+        device.SetServices(manager_.get());
         device.SetTransferAllowed(true);
         auto item = std::make_shared<TestItem>(device);
         item->fromPhysical = [this](TestItem& self) {

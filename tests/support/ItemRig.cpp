@@ -10,36 +10,29 @@ namespace Testing
 namespace
 {
 constexpr char const* InvalidateCall = "invalidate";
-
-VellExtension::VellManager::Seams ClockSeams(Vell::IClock const* clock)
-{
-    VellExtension::VellManager::Seams seams;
-    seams.clock = clock;
-    return seams;
-}
 } // namespace
 
 ItemRig::ItemRig(Vell::IClock const* clock) : ItemRig(0, clock)
 {
 }
 
-ItemRig::ItemRig(int productType, Vell::IClock const* clock) : manager(ClockSeams(clock))
+ItemRig::ItemRig(int productType, Vell::IClock const* clock) : services(clock)
 {
     Vell::Frame frame;
     frame.id = FrameID;
     frame.frameClass = FrameClass;
     network->SetFrame(frame);
-    manager.Initialize(host, {});
-    manager.SetNetwork(network);
+    services.SetHost(&host);
+    services.SetNetwork(network);
     device = std::make_shared<Fakes::FakeVellDeviceInstance>(productType, "VIRTUAL_1");
-    device->SetVellManager(&manager);
+    device->SetServices(&services);
     device->SetFrameID(FrameID);
     device->SetTransferAllowed(true);
 }
 
 ItemRig::~ItemRig()
 {
-    // Callbacks refer to the manager: none may run once it is gone.
+    // Callbacks refer to the services: none may run once they are gone.
     network->DropHeldReplies();
     network->WaitUntilIdle();
 }

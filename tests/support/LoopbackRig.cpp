@@ -50,7 +50,7 @@ LoopbackRig::LoopbackRig(std::string const& rules, BuildItems buildItems)
     manager->Initialize(*layer.layer, {});
     layer.layer->RegisterDeviceInstanceFactory(std::make_shared<Fakes::FakeVellFactory>(
         Model.typeID, Model.productID, [owner, buildItems = std::move(buildItems)](Fakes::FakeVellDeviceInstance& device) {
-            device.SetVellManager(owner);
+            device.SetServices(owner);
             device.SetTransferAllowed(true);
             if (buildItems)
             {

@@ -3,7 +3,7 @@
 #include "ExceptionText.h"
 
 #include <VellExtension/IVellItemVisitor.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 
 #include <Common/IDeviceComponentHost.h>
 #include <OCAModel/IOcaDevice.h>
@@ -311,16 +311,16 @@ BaseVellItem& BaseVellItem::ParentForScheduling() const
 
 VellNetworkTrackedPtr BaseVellItem::TakeNetwork()
 {
-    return device_.GetVellManager().GetNetwork();
+    return device_.GetServices().GetNetwork();
 }
 
 void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Message& request,
                                MessageQualifier const& qualifier)
 {
-    auto& manager = device_.GetVellManager();
+    auto& services = device_.GetServices();
     auto const frameID = device_.GetFrameID();
     Vell::IVellNetwork::SendCallback callback =
-        [&manager, state = transferState_, qualifier, handle = manager.GetInstanceHandleForFrameID(frameID)](
+        [&services, state = transferState_, qualifier, handle = services.GetInstanceHandleForFrameID(frameID)](
             std::uint64_t replyFrameID, char const* data, std::size_t length, Vell::ErrorCode code) noexcept {
             try
             {
@@ -334,10 +334,7 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
                     // A reply to a transfer that was cleared meanwhile.
                     return;
                 }
-                if (auto* const host = manager.TryGetTolvoHost())
-                {
-                    host->InvalidateDeviceInstance(handle);
-                }
+                services.RequestDeviceUpdate(handle);
             }
             catch (...)
             {

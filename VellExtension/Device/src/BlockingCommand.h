@@ -8,7 +8,7 @@
 // as nothing sent, not as a refusal.
 
 #include <VellExtension/IVellDeviceInstance.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 
 #include <Vell/Frame.h>
 #include <Vell/IVellNetwork.h>
@@ -37,7 +37,7 @@ CommandOutcome SendCommandGetAck(IVellDeviceInstance& device, std::uint16_t type
     try
     {
         // Held until the blocking send returns.
-        auto const network = device.GetVellManager().GetNetwork();
+        auto const network = device.GetServices().GetNetwork();
         auto const frameID = device.GetFrameID();
         Vell::Command<Record> command(*network.network, frameID, type, static_cast<std::int16_t>(sizeof(Record)));
         Record record;
@@ -51,7 +51,7 @@ CommandOutcome SendCommandGetAck(IVellDeviceInstance& device, std::uint16_t type
     {
         return CommandOutcome::NotSent;
     }
-    catch (VellManager::NetworkNotInitializedException const&)
+    catch (IVellServices::NetworkNotInitializedException const&)
     {
         return CommandOutcome::NotSent;
     }

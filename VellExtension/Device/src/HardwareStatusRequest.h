@@ -3,12 +3,12 @@
 // The hardware status request of the device status blocks, one instance per
 // platform record: a blocking 805 whose 806 reply must have exactly the
 // platform record's size. Nothing here is caught: the network's and the
-// manager's exceptions (unknown frame, no network) reach the caller as they
+// services' exceptions (unknown frame, no network) reach the caller as they
 // are.
 
 #include <VellExtension/IVellDeviceInstance.h>
 #include <VellExtension/StatusMessages.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 #include <VellExtension/VellNetworkErrorException.h>
 
 #include <Vell/IVellNetwork.h>
@@ -27,7 +27,7 @@ std::uint16_t RequestHardwareStatus(IVellDeviceInstance& device)
     {
         return 0;
     }
-    auto const network = device.GetVellManager().GetNetwork();
+    auto const network = device.GetServices().GetNetwork();
     auto const frameID = device.GetFrameID();
     Vell::Command<Request> request(*network.network, frameID, StatusMessageTypes::GetHardwareStatus,
                                    static_cast<std::int16_t>(sizeof(Request)));

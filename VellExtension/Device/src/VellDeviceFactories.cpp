@@ -11,7 +11,7 @@
 #include <VellExtension/VellFusar7400R.h>
 #include <VellExtension/VellFusarHX5R.h>
 #include <VellExtension/VellGain.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 #include <VellExtension/VellMeter.h>
 #include <VellExtension/VellMetersControl.h>
 #include <VellExtension/VellPSUStatus.h>
@@ -96,13 +96,13 @@ std::shared_ptr<VellRootBlock> RootOf(VellDeviceInstance const& instance)
 }
 } // namespace
 
-BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory(VellManager& manager) : manager_(manager)
+BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory(IVellServices& services) : services_(services)
 {
 }
 
-VellManager& BaseVellDeviceInstanceFactory::GetVellManager()
+IVellServices& BaseVellDeviceInstanceFactory::GetServices() const
 {
-    return manager_;
+    return services_;
 }
 
 void BaseVellDeviceInstanceFactory::AddOCAManagers(std::shared_ptr<VellDeviceInstance> const& instance)
@@ -147,7 +147,7 @@ void BaseVellDeviceInstanceFactory::AddAmpChannelsBlock(std::shared_ptr<VellDevi
 std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddModulesBlock(
     std::shared_ptr<VellDeviceInstance> const& instance)
 {
-    if (GetVellManager().IsNeskFeatureSet())
+    if (GetServices().IsNeskFeatureSet())
     {
         return nullptr;
     }
@@ -159,7 +159,7 @@ void BaseVellDeviceInstanceFactory::AddModule(std::shared_ptr<VellDeviceInstance
                                               std::string const& role, std::shared_ptr<VellBlock> const& parent,
                                               std::uint8_t moduleIndex)
 {
-    if (GetVellManager().IsNeskFeatureSet())
+    if (GetServices().IsNeskFeatureSet())
     {
         return;
     }
@@ -179,7 +179,7 @@ void BaseVellDeviceInstanceFactory::AddModule(std::shared_ptr<VellDeviceInstance
 
 std::shared_ptr<VellDeviceInstance> BaseVellDeviceInstanceFactory::CreateEmptyInstance()
 {
-    return VellDeviceInstance::CreateInstance(GetVellManager(), GetProductID());
+    return VellDeviceInstance::CreateInstance(GetServices(), GetProductID());
 }
 
 template <typename Status>
@@ -275,9 +275,9 @@ std::shared_ptr<VellBlock> BaseVellDeviceHX5RFactory::AddPSUBlock(std::shared_pt
 namespace
 {
 template <typename Factory>
-std::shared_ptr<Common::IDeviceInstanceFactory> Make(VellManager& manager)
+std::shared_ptr<Common::IDeviceInstanceFactory> Make(IVellServices& services)
 {
-    return std::make_shared<Factory>(manager);
+    return std::make_shared<Factory>(services);
 }
 
 constexpr bool Always = false;

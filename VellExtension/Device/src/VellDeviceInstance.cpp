@@ -9,7 +9,8 @@
 #include <VellExtension/VellDeviceManager.h>
 #include <VellExtension/VellFirmwareManager.h>
 #include <VellExtension/VellFrontPanelFreeze.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
+#include <VellExtension/ISystemClock.h>
 #include <VellExtension/VellMeter.h>
 #include <VellExtension/VellNetworkErrorException.h>
 #include <VellExtension/VellPowerManager.h>
@@ -149,14 +150,14 @@ VellDeviceInstance::DeferredInvalidateDeviceInstance::~DeferredInvalidateDeviceI
     }
 }
 
-std::shared_ptr<VellDeviceInstance> VellDeviceInstance::CreateInstance(VellManager& manager, int productType)
+std::shared_ptr<VellDeviceInstance> VellDeviceInstance::CreateInstance(IVellServices& services, int productType)
 {
-    return std::make_shared<VellDeviceInstance>(manager, productType);
+    return std::make_shared<VellDeviceInstance>(services, productType);
 }
 
-VellDeviceInstance::VellDeviceInstance(VellManager& manager, int productType)
-    : productType_(productType), uniqueID_(GenerateUniqueIdentificationString()), manager_(manager),
-      aliveHandler_(*this, manager.GetSystemClock()), frontPanelFreeze_(std::make_shared<VellFrontPanelFreeze>(*this))
+VellDeviceInstance::VellDeviceInstance(IVellServices& services, int productType)
+    : productType_(productType), uniqueID_(GenerateUniqueIdentificationString()), services_(services),
+      aliveHandler_(*this, services.GetSystemClock()), frontPanelFreeze_(std::make_shared<VellFrontPanelFreeze>(*this))
 {
 }
 
@@ -265,7 +266,7 @@ void VellDeviceInstance::Update()
     Common::FrameIDFormatter const frame(GetFrameID());
     TOLVO_LOG(Common::Trace) << "[" << frame << "] Update()";
     // Frame events that came while another thread held the device.
-    manager_.ApplyDeferredBroadcasts(*this);
+    services_.ApplyKeptFrameEvents(*this);
     if (IsVellNetworkTransferAllowed())
     {
         try
@@ -431,7 +432,7 @@ std::vector<std::uint8_t> VellDeviceInstance::Store() const
     data.frameID = GetFrameID();
     // Without a registered model the type ID stays empty: a recall goes by
     // the factory that the project names, not by this field.
-    data.typeID = manager_.GetTypeIDForProductID(productType_).value_or("");
+    data.typeID = services_.GetTypeIDForProductID(productType_).value_or("");
     data.uniqueID = uniqueID_;
     auto items = nlohmann::json::array();
     for (auto const& item : GetRootItems())
@@ -531,10 +532,7 @@ void VellDeviceInstance::InvalidateItem(IVellItem&)
 
 void VellDeviceInstance::InvalidateThroughHost() const
 {
-    if (auto* const host = manager_.TryGetTolvoHost())
-    {
-        host->InvalidateDeviceInstance(manager_.GetInstanceHandleForFrameID(GetFrameID()));
-    }
+    services_.RequestDeviceUpdate(services_.GetInstanceHandleForFrameID(GetFrameID()));
 }
 
 bool VellDeviceInstance::IsMutable()
@@ -542,14 +540,9 @@ bool VellDeviceInstance::IsMutable()
     return mutable_;
 }
 
-VellManager& VellDeviceInstance::GetVellManager()
+IVellServices& VellDeviceInstance::GetServices() const
 {
-    return manager_;
-}
-
-VellManager& VellDeviceInstance::GetVellManager() const
-{
-    return manager_;
+    return services_;
 }
 
 void VellDeviceInstance::AddMonitorDataListener(std::weak_ptr<IVellMonitorDataListener> listener)
@@ -577,7 +570,7 @@ bool VellDeviceInstance::IsVellNetworkTransferAllowed() const
 
 bool VellDeviceInstance::IsDeviceAvailableViaVellNetwork() const
 {
-    auto const network = manager_.TryGetNetwork();
+    auto const network = services_.TryGetNetwork();
     if (!network.network)
     {
         return false;
@@ -693,7 +686,7 @@ void VellDeviceInstance::SetSelectedStatus(std::uint32_t status)
     {
         return;
     }
-    auto const network = manager_.GetNetwork();
+    auto const network = services_.GetNetwork();
     if (!network.network)
     {
         return;

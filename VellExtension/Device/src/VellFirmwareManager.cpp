@@ -5,7 +5,7 @@
 
 #include <VellExtension/ManagerMessages.h>
 #include <VellExtension/VellDeviceInstance.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 #include <VellExtension/VellNetworkErrorException.h>
 
 #include <Vell/Frame.h>
@@ -293,7 +293,7 @@ void VellFirmwareManager::FetchComponentVersions()
     try
     {
         // Held until the fetch ends, so the network is not replaced meanwhile.
-        auto const network = device.GetVellManager().TryGetNetwork();
+        auto const network = device.GetServices().TryGetNetwork();
         if (!network.network)
         {
             return;

@@ -152,6 +152,14 @@ std::weak_ptr<Common::IDeviceInstanceHandle> VellManager::GetInstanceHandleForFr
     return devicesMap_.Lookup(frameID);
 }
 
+void VellManager::RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const
+{
+    if (auto* const host = host_.load())
+    {
+        host->InvalidateDeviceInstance(handle);
+    }
+}
+
 bool VellManager::IsNeskFeatureSet() const
 {
     return featureSet_ == Nesk;

@@ -293,11 +293,11 @@ void VellManager::ApplyOrKeep(std::optional<LockedVellDeviceInstance> device, Ve
         }
         return;
     }
-    ApplyDeferredBroadcasts(**device);
+    ApplyKeptFrameEvents(**device);
     apply(**device);
 }
 
-void VellManager::ApplyDeferredBroadcasts(IVellDeviceInstance& device)
+void VellManager::ApplyKeptFrameEvents(IVellDeviceInstance& device)
 {
     for (auto const& apply : deferredBroadcasts_.Take(device.GetFrameID()))
     {

@@ -6,7 +6,7 @@
 #include <VellExtension/ISystemClock.h>
 #include <VellExtension/OhmwatchMessages.h>
 #include <VellExtension/VellBooleanActuator.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 #include <VellExtension/VellOhmwatchCalibration.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
@@ -266,7 +266,7 @@ std::shared_ptr<VellOhmwatchCalibration> VellOhmwatch::GetCalibration() const
 
 void VellOhmwatch::OnCalibrationFinished()
 {
-    auto const seconds = GetParentDevice().GetVellManager().GetSystemClock().Now() / MillisecondsPerSecond;
+    auto const seconds = GetParentDevice().GetServices().GetSystemClock().Now() / MillisecondsPerSecond;
     if (auto const time = GetLastCalibrationTime())
     {
         time->SetReadingProperty(seconds);

@@ -52,10 +52,10 @@ struct DeviceLevelInstance
 {
     using AddItems = std::function<void(DeviceLevelInstance&)>;
 
-    DeviceLevelInstance(VellExtension::VellManager& manager, int productType, std::string const& modelName,
+    DeviceLevelInstance(VellExtension::IVellServices& services, int productType, std::string const& modelName,
                         AddItems const& addItems = {})
         : description{"Dravik", modelName, "1.0a"},
-          instance(VellExtension::VellDeviceInstance::CreateInstance(manager, productType))
+          instance(VellExtension::VellDeviceInstance::CreateInstance(services, productType))
     {
         auto& device = *instance;
         firmwareManager = std::make_shared<VellExtension::VellFirmwareManager>("Dev.FirmwareManager", device);
@@ -99,15 +99,15 @@ struct DeviceLevelInstance
 class DeviceLevelFactory final : public Common::IDeviceInstanceFactory
 {
 public:
-    DeviceLevelFactory(VellExtension::VellManager& manager, std::string typeID, int productID,
+    DeviceLevelFactory(VellExtension::IVellServices& services, std::string typeID, int productID,
                        DeviceLevelInstance::AddItems addItems = {})
-        : manager_(manager), typeID_(std::move(typeID)), productID_(productID), addItems_(std::move(addItems))
+        : services_(services), typeID_(std::move(typeID)), productID_(productID), addItems_(std::move(addItems))
     {
     }
 
     std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override
     {
-        auto made = std::make_shared<DeviceLevelInstance>(manager_, productID_, typeID_, addItems_);
+        auto made = std::make_shared<DeviceLevelInstance>(services_, productID_, typeID_, addItems_);
         std::lock_guard const lock(mutex_);
         last_ = made;
         return made->instance;
@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    VellExtension::VellManager& manager_;
+    VellExtension::IVellServices& services_;
     std::string const typeID_;
     int const productID_;
     DeviceLevelInstance::AddItems const addItems_;

@@ -252,8 +252,8 @@ TEST_F(ItemTransferTest, AFrameTheNetworkDoesNotKnowEndsTheTransferQuietly)
 
 TEST_F(ItemTransferTest, WithoutANetworkTheManagersExceptionLeavesTheTemplate)
 {
-    rig.manager.UnsetNetwork();
-    EXPECT_THROW(item->ReadValue(), VellExtension::VellManager::NetworkNotInitializedException);
+    rig.services.SetNetwork(nullptr);
+    EXPECT_THROW(item->ReadValue(), VellExtension::IVellServices::NetworkNotInitializedException);
     EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::NotInitialized);
 }
 
@@ -510,7 +510,7 @@ TEST_F(ItemTransferTest, AReplyAfterTheHostIsGoneIsStoredAndAsksNobody)
     AnswerLikeTheAmplifier();
     rig.network->HoldReplies();
     rig.Update();
-    rig.manager.Unload();
+    rig.services.SetHost(nullptr);
 
     rig.network->ReleaseReplies();
     rig.network->WaitUntilIdle();
@@ -542,8 +542,7 @@ TEST(ItemReplyCallback, AFailureInsideItIsLoggedAndTheReplyStaysForTheNextUpdate
     ThrowingHost throwing;
     Testing::ItemRig rig;
     auto const item = rig.AddRootItem<TestItem>();
-    rig.manager.Initialize(throwing, {});
-    rig.manager.SetNetwork(rig.network);
+    rig.services.SetHost(&throwing);
     rig.network->SetResponder(
         [](Request const& request) { return Answer::With(Testing::ValueReplyTo(request, 2, DeviceValue)); });
 

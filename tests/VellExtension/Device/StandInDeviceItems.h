@@ -173,8 +173,8 @@ struct StandInInstance
 {
     static constexpr int ProductType = 20;
 
-    StandInInstance(VellExtension::VellManager& manager, bool withTemperatureItem = true)
-        : instance(VellExtension::VellDeviceInstance::CreateInstance(manager, ProductType))
+    StandInInstance(VellExtension::IVellServices& services, bool withTemperatureItem = true)
+        : instance(VellExtension::VellDeviceInstance::CreateInstance(services, ProductType))
     {
         auto& device = *instance;
         deviceManager = std::make_shared<StandInDeviceManager>(device);

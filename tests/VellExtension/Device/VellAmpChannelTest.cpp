@@ -195,7 +195,7 @@ TEST(VellAmpChannel, OnARealInstanceEachStatusFollowsTheMonitorBroadcasts)
 {
     Testing::ItemRig rig;
     std::shared_ptr<VellAmpChannelsBlock> channels;
-    Testing::DeviceLevelInstance built(rig.manager, 21, "JORVA 21", [&](Testing::DeviceLevelInstance& instance) {
+    Testing::DeviceLevelInstance built(rig.services, 21, "JORVA 21", [&](Testing::DeviceLevelInstance& instance) {
         auto& numbers = instance.instance->GetObjectNumberGenerator();
         channels = std::make_shared<VellAmpChannelsBlock>(numbers, "Dev.Channels", numbers.GenerateONo(),
                                                           VellRootBlock::ObjectNumber, *instance.instance, 4);

@@ -686,7 +686,7 @@ TEST_F(VellDeviceInstanceTest, SelectedStatusReachesTheListenerOnlyWithAFrameAnd
     EXPECT_EQ(listener->received.size(), 1u);
 
     manager.UnsetNetwork();
-    EXPECT_THROW(device.instance->SetSelectedStatus(4), VellExtension::VellManager::NetworkNotInitializedException);
+    EXPECT_THROW(device.instance->SetSelectedStatus(4), VellExtension::IVellServices::NetworkNotInitializedException);
 }
 
 // ---- object lookup --------------------------------------------------------

@@ -221,14 +221,14 @@ TEST(VellFirmwareManager, DanteVersionTakesOnlyA52ByteReply)
         MSG_SetBIIVersionInfo version{};
         if (size == 52)
         {
-            firmware.item->GetDanteVersion(version, firmware.rig.manager.GetNetwork());
+            firmware.item->GetDanteVersion(version, firmware.rig.services.GetNetwork());
             EXPECT_EQ(version.versionInfo[19], 'v');
         }
         else
         {
             try
             {
-                firmware.item->GetDanteVersion(version, firmware.rig.manager.GetNetwork());
+                firmware.item->GetDanteVersion(version, firmware.rig.services.GetNetwork());
                 ADD_FAILURE() << "no exception";
             }
             catch (VellExtension::VellNetworkErrorException const& error)
@@ -246,7 +246,7 @@ TEST(VellFirmwareManager, BlockingFailuresCarryTheirTexts)
     firmware.rig.network->SetResponder(Testing::RespondByType({}));
     tagSPISlot_t slot{};
     MSG_DeviceConfig config{};
-    auto const network = firmware.rig.manager.GetNetwork();
+    auto const network = firmware.rig.services.GetNetwork();
     auto const text = [](auto const& call) {
         try
         {

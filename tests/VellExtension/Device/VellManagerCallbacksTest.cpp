@@ -133,7 +133,7 @@ public:
     void ApplyKept(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle, FakeVellDeviceInstance& instance)
     {
         auto const locked = handle->Lock();
-        manager->ApplyDeferredBroadcasts(instance);
+        manager->ApplyKeptFrameEvents(instance);
     }
 
     // Whether a stop of the network waits for a running callback.

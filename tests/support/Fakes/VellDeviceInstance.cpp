@@ -2,10 +2,9 @@
 
 #include <VellExtension/IVellItem.h>
 #include <VellExtension/VellDeviceInstance.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/IVellServices.h>
 #include <VellExtension/VellSubscriptionManager.h>
 
-#include <Common/IDeviceComponentHost.h>
 #include <Vell/BroadcastRecords.h>
 
 #include <boost/endian/conversion.hpp>
@@ -53,10 +52,10 @@ void FakeVellDeviceInstance::SetReviving(bool reviving)
     reviving_ = reviving;
 }
 
-void FakeVellDeviceInstance::SetVellManager(VellExtension::VellManager* manager)
+void FakeVellDeviceInstance::SetServices(VellExtension::IVellServices* services)
 {
     std::lock_guard lock(mutex_);
-    manager_ = manager;
+    services_ = services;
 }
 
 void FakeVellDeviceInstance::SetTransferAllowed(bool allowed)
@@ -100,20 +99,16 @@ std::size_t FakeVellDeviceInstance::Failures(std::uint32_t objectNumber) const
 
 void FakeVellDeviceInstance::InvalidateThroughHost() const
 {
-    VellExtension::VellManager* manager = nullptr;
+    VellExtension::IVellServices* services = nullptr;
     std::uint64_t frameID = 0;
     {
         std::lock_guard lock(mutex_);
-        manager = manager_;
+        services = services_;
         frameID = frameID_;
     }
-    if (manager == nullptr)
+    if (services != nullptr)
     {
-        return;
-    }
-    if (auto* const host = manager->TryGetTolvoHost())
-    {
-        host->InvalidateDeviceInstance(manager->GetInstanceHandleForFrameID(frameID));
+        services->RequestDeviceUpdate(services->GetInstanceHandleForFrameID(frameID));
     }
 }
 
@@ -150,15 +145,15 @@ std::string FakeVellDeviceInstance::GetUniqueIdentificationString() const
 void FakeVellDeviceInstance::Update()
 {
     Called("Update");
-    VellExtension::VellManager* manager = nullptr;
+    VellExtension::IVellServices* services = nullptr;
     {
         std::lock_guard lock(mutex_);
-        manager = manager_;
+        services = services_;
     }
-    if (manager != nullptr)
+    if (services != nullptr)
     {
         // Frame events kept while another thread held the device.
-        manager->ApplyDeferredBroadcasts(*this);
+        services->ApplyKeptFrameEvents(*this);
     }
     for (auto const& item : RootItems())
     {
@@ -242,19 +237,14 @@ bool FakeVellDeviceInstance::IsMutable()
     return mutable_;
 }
 
-VellExtension::VellManager& FakeVellDeviceInstance::GetVellManager()
-{
-    return std::as_const(*this).GetVellManager();
-}
-
-VellExtension::VellManager& FakeVellDeviceInstance::GetVellManager() const
+VellExtension::IVellServices& FakeVellDeviceInstance::GetServices() const
 {
     std::lock_guard lock(mutex_);
-    if (manager_ == nullptr)
+    if (services_ == nullptr)
     {
-        throw std::logic_error("A fake device instance has no manager.");
+        throw std::logic_error("A fake device instance has no services.");
     }
-    return *manager_;
+    return *services_;
 }
 
 void FakeVellDeviceInstance::AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener>)

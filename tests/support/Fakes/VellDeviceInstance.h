@@ -9,15 +9,15 @@
 // device's lock held from the server's threads and the network's event
 // thread, so the record has a mutex of its own.
 //
-// For items, an instance can stand in for the real one: given a manager
-// (SetVellManager) it hands it to its items and passes every invalidation
-// (InvalidateItem, Invalidate) on to the manager's host with the handle the
-// manager keeps for its frame, as the real instance does; it allows transfers
-// when told to (SetTransferAllowed); it counts the transfer reports by object
-// number; and its Update first applies the frame events the manager kept while
-// the device was busy, then updates its root items in the order they were
-// added.
-// Without a manager it only records.
+// For items, an instance can stand in for the real one: given the extension's
+// services (SetServices: the manager, or Fakes::FakeVellServices) it hands
+// them to its items and asks them for an update of its frame's device at every
+// invalidation (InvalidateItem, Invalidate), as the real instance does; it
+// allows transfers when told to (SetTransferAllowed); it counts the transfer
+// reports by object number; and its Update first applies the frame events the
+// manager kept while the device was busy, then updates its root items in the
+// order they were added.
+// Without services it only records.
 //
 // What the model supports (QRM, Ohmwatch, bridge mode) follows the product
 // type, as the real instance answers it, so that blocks built on a fake
@@ -52,9 +52,9 @@ public:
     void SetHook(Hook hook);
     // What UpdateCommunicationAndIsRevivingDevice answers.
     void SetReviving(bool reviving);
-    // The manager that GetVellManager gives and invalidations go through;
-    // null (the start) makes GetVellManager throw std::logic_error.
-    void SetVellManager(VellExtension::VellManager* manager);
+    // The services that GetServices gives and invalidations go through;
+    // null (the start) makes GetServices throw std::logic_error.
+    void SetServices(VellExtension::IVellServices* services);
     // What IsVellNetworkTransferAllowed answers; false at the start.
     void SetTransferAllowed(bool allowed);
     // What GetTemperatureDataItem gives; null at the start.
@@ -87,8 +87,7 @@ public:
     void Invalidate() override;
     void InvalidateItem(VellExtension::IVellItem& item) override;
     bool IsMutable() override;
-    VellExtension::VellManager& GetVellManager() override;
-    VellExtension::VellManager& GetVellManager() const override;
+    VellExtension::IVellServices& GetServices() const override;
     void AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener> listener) override;
     std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> GetTemperatureDataItem() override;
     bool IsVellNetworkTransferAllowed() const override;
@@ -114,12 +113,12 @@ private:
     // Records the call, then runs the hook outside the record's mutex.
     void Called(std::string call) const;
 
-    // Passes an invalidation on to the manager's host, if there are both.
+    // Asks the services for an update of the frame's device, if there are any.
     void InvalidateThroughHost() const;
 
     int const productType_;
     mutable std::mutex mutex_;
-    VellExtension::VellManager* manager_ = nullptr;
+    VellExtension::IVellServices* services_ = nullptr;
     bool transferAllowed_ = false;
     std::vector<std::shared_ptr<VellExtension::IVellItem>> rootItems_;
     std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> temperatureItem_;
@@ -135,7 +134,7 @@ private:
 
 // Makes fake instances of one model; Made() lists those still alive, oldest
 // first. A setup, when given, runs on every new instance before the host
-// gets it (to give it a manager and items, say).
+// gets it (to give it services and items, say).
 class FakeVellFactory : public Common::IDeviceInstanceFactory
 {
 public:

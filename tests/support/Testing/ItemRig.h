@@ -5,12 +5,13 @@
 //
 //   network  a Fakes::FakeVellNetwork that knows the rig's frame (FrameID,
 //            class FrameClass); its responder scripts the amplifier
-//   manager  the real VellManager, initialised on `host` (a recording host
-//            over a device layer that accepts everything) with the fake
-//            network set, on the clock given to the rig (the system's when
-//            none is)
+//   services the extension's services without the extension
+//            (Fakes::FakeVellServices): the fake network, update requests to
+//            `host` (a recording host over a device layer that accepts
+//            everything), the clock given to the rig (the system's when none
+//            is)
 //   device   a Fakes::FakeVellDeviceInstance of the frame that allows
-//            transfers, reaches the manager and passes every invalidation to
+//            transfers, reaches the services and passes every invalidation to
 //            the host; AddRootItem builds an item on it and adds it
 //
 // A transfer goes: device->Update() sends; the fake's reply thread calls the
@@ -30,9 +31,8 @@
 #include <Fakes/RecordingHost.h>
 #include <Fakes/VellDeviceInstance.h>
 #include <Fakes/VellNetwork.h>
+#include <Fakes/VellServices.h>
 #include <Testing/LogCapture.h>
-
-#include <VellExtension/VellManager.h>
 
 #include <Vell/Clock.h>
 
@@ -85,7 +85,7 @@ public:
     Fakes::FakeDeviceLayer layer;
     Fakes::RecordingHost host{layer};
     std::shared_ptr<Fakes::FakeVellNetwork> network = std::make_shared<Fakes::FakeVellNetwork>();
-    VellExtension::VellManager manager;
+    Fakes::FakeVellServices services;
     std::shared_ptr<Fakes::FakeVellDeviceInstance> device;
 
 private:

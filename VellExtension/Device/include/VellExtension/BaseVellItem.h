@@ -24,8 +24,8 @@
 // item's ItemTransferState on a network thread and asks the host for another
 // update; the next call of the same template checks the reply and hands it to
 // the item. The callback holds the store (shared), its qualifier, the device's
-// instance handle (weak) and the manager, never the item, so a late reply
-// writes into a store that nobody reads any more. A request the network
+// instance handle (weak) and the extension's services, never the item, so a
+// late reply writes into a store that nobody reads any more. A request the network
 // refuses (frame gone, network stopped, congestion wait timed out) ends as a
 // request without reply would: Error, then "Message <name> failed.".
 //
@@ -175,7 +175,7 @@ private:
     // The parent item that scheduling is forwarded to.
     BaseVellItem& ParentForScheduling() const;
     // The device's network with its tracker; throws
-    // VellManager::NetworkNotInitializedException without one.
+    // IVellServices::NetworkNotInitializedException without one.
     VellNetworkTrackedPtr TakeNetwork();
     // Marks the qualifier waiting and hands the request to the network.
     void SendRequest(VellNetworkTrackedPtr const& network, Vell::Message& request,

@@ -27,7 +27,7 @@ class IVellDeviceTemperatureDataItem;
 class IVellItem;
 class IVellMonitorDataListener;
 class IVellSelectedStatusListener;
-class VellManager;
+class IVellServices;
 class VellSubscriptionManager;
 
 class IVellDeviceInstance : public Common::IDeviceInstance, public IVellEventListener
@@ -45,8 +45,8 @@ public:
     // end of the running update, recall or event).
     virtual void InvalidateItem(IVellItem& item) = 0;
     virtual bool IsMutable() = 0;
-    virtual VellManager& GetVellManager() = 0;
-    virtual VellManager& GetVellManager() const = 0;
+    // What the extension gives the instance and its items.
+    virtual IVellServices& GetServices() const = 0;
     virtual void AddMonitorDataListener(std::weak_ptr<IVellMonitorDataListener> listener) = 0;
     virtual std::shared_ptr<IVellDeviceTemperatureDataItem> GetTemperatureDataItem() = 0;
     virtual bool IsVellNetworkTransferAllowed() const = 0;

@@ -3,8 +3,8 @@
 // The device-instance factories: one per supported amplifier model, registered
 // by the manager with the server's factory registry, which keys them by type ID
 // (the model designation). The product ID is the code that the model's frames
-// report in their identification broadcast. Each factory keeps the manager
-// that made it; it holds no other state and may be called from any thread
+// report in their identification broadcast. Each factory keeps the extension's
+// services; it holds no other state and may be called from any thread
 // (the server calls CreateDeviceInstance inside its device-creation locks).
 //
 // Families: IVRA (Brisa and Fenna), HX3R (with the JORVA 7400 pair) and HX5R.
@@ -31,7 +31,7 @@ namespace VellExtension
 {
 class VellBlock;
 class VellDeviceInstance;
-class VellManager;
+class IVellServices;
 class VellRootBlock;
 
 // One model: its product ID, type ID and amplifier channels (none for the
@@ -69,9 +69,9 @@ inline constexpr VellModel Ivra57Fenna{13, "IVRA 57 FENNA", 0};
 class BaseVellDeviceInstanceFactory : public Common::IDeviceInstanceFactory
 {
 public:
-    explicit BaseVellDeviceInstanceFactory(VellManager& manager);
+    explicit BaseVellDeviceInstanceFactory(IVellServices& services);
 
-    virtual VellManager& GetVellManager();
+    IVellServices& GetServices() const;
 
     // The model description {"Dravik", type ID, "1.0a"} and the device,
     // power, firmware and subscription managers.
@@ -117,7 +117,7 @@ protected:
     std::shared_ptr<VellDeviceInstance> CreateFamilyBaseInstance(TemperatureData temperatureData);
 
 private:
-    VellManager& manager_;
+    IVellServices& services_;
 };
 
 class BaseVellDeviceIvraBrisaFactory : public BaseVellDeviceInstanceFactory
@@ -212,7 +212,7 @@ using VellDeviceIvra57FennaFactory = VellModelFactory<BaseVellDeviceIvraFennaFac
 // full only are left out under the nesk feature set.
 struct VellFactoryRegistration
 {
-    std::shared_ptr<Common::IDeviceInstanceFactory> (*make)(VellManager& manager);
+    std::shared_ptr<Common::IDeviceInstanceFactory> (*make)(IVellServices& services);
     bool fullFeatureSetOnly;
 };
 

@@ -80,8 +80,8 @@ public:
         std::weak_ptr<VellDeviceInstance> instance_;
     };
 
-    static std::shared_ptr<VellDeviceInstance> CreateInstance(VellManager& manager, int productType);
-    VellDeviceInstance(VellManager& manager, int productType);
+    static std::shared_ptr<VellDeviceInstance> CreateInstance(IVellServices& services, int productType);
+    VellDeviceInstance(IVellServices& services, int productType);
     ~VellDeviceInstance() override;
 
     // "VIRTUAL_<n>_<steady ticks>", n counting instances from 1.
@@ -136,8 +136,7 @@ public:
     void Invalidate() override;
     void InvalidateItem(IVellItem& item) override;
     bool IsMutable() override;
-    VellManager& GetVellManager() override;
-    VellManager& GetVellManager() const override;
+    IVellServices& GetServices() const override;
     void AddMonitorDataListener(std::weak_ptr<IVellMonitorDataListener> listener) override;
     std::shared_ptr<IVellDeviceTemperatureDataItem> GetTemperatureDataItem() override;
     bool IsVellNetworkTransferAllowed() const override;
@@ -181,7 +180,7 @@ private:
 
     int const productType_;
     std::string uniqueID_;
-    VellManager& manager_;
+    IVellServices& services_;
     bool mutable_ = true;
     VellDeviceAliveHandler aliveHandler_;
     std::shared_ptr<VellRootBlock> rootBlock_;

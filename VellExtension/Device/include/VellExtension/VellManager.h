@@ -44,9 +44,9 @@
 //     the devices map, the authority and the discovery monitor (each locked by
 //     itself). Each callback ends in a catch-all that logs "!!! <callback
 //     name>: <what>" at Error, so nothing escapes to the event thread;
-//   - device instances and items call GetNetwork, TryGetNetwork, GetTolvoHost,
-//     GetSystemClock, GetTypeIDForProductID and GetInstanceHandleForFrameID
-//     from any thread; none of them takes the component mutex.
+//   - device instances, their items and the factories call the services
+//     (IVellServices) from any thread; none of them takes the component
+//     mutex.
 //
 // Lock order: component mutex, then the discovery mutex, then (a device's
 // lock, the host's locks, the authority's mutex, the devices map's mutex) as
@@ -80,6 +80,9 @@
 #include <string>
 #include <vector>
 
+struct MSG_BroadcastTopLevel;
+struct MSG_BroadcastJorvaStatusData;
+
 namespace Common
 {
 class IDeviceInstanceFactory;
@@ -105,11 +108,6 @@ class VellNetworkAuthority;
 class VellManager : public VellExtension
 {
 public:
-    // Raised by GetNetwork when there is no network; carries no text.
-    class NetworkNotInitializedException : public std::exception
-    {
-    };
-
     enum FeatureSet : int
     {
         Full = 0,
@@ -146,26 +144,29 @@ public:
     void Unload() override;
 
     // VellExtension
-    VellNetworkTrackedPtr GetNetwork() const override;
     Common::IDeviceComponentHost& GetTolvoHost() override;
+
+    // IVellServices
+    VellNetworkTrackedPtr GetNetwork() const override;
+    VellNetworkTrackedPtr TryGetNetwork() const override;
     ISystemClock& GetSystemClock() override;
     std::optional<std::string> GetTypeIDForProductID(int productID) const override;
-    void OnFrameDirty(std::uint64_t frameID, std::vector<bool> const& dirtyFlags, int frameDirtyFlags) override;
-    void OnFrameAdded(std::uint64_t frameID) override;
-    void OnFrameRemoved(std::uint64_t frameID) override;
-    void OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastTopLevel> message) override;
-    void OnFrameJorvaStatusData(std::uint64_t frameID,
-                                std::shared_ptr<MSG_BroadcastJorvaStatusData> message) override;
-    void OnFrameSelectionChange(std::uint64_t frameID, std::uint32_t selection) override;
+    bool IsNeskFeatureSet() const override;
+    std::weak_ptr<Common::IDeviceInstanceHandle> GetInstanceHandleForFrameID(std::uint64_t frameID) const override;
+    void RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const override;
+    void ApplyKeptFrameEvents(IVellDeviceInstance& device) override;
 
-    // The authority's record, possibly without a network; never throws.
-    VellNetworkTrackedPtr TryGetNetwork() const;
+    // The frame events, called on the device network's frame-event thread.
+    void OnFrameDirty(std::uint64_t frameID, std::vector<bool> const& dirtyFlags, int frameDirtyFlags);
+    void OnFrameAdded(std::uint64_t frameID);
+    void OnFrameRemoved(std::uint64_t frameID);
+    void OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastTopLevel> message);
+    void OnFrameJorvaStatusData(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastJorvaStatusData> message);
+    void OnFrameSelectionChange(std::uint64_t frameID, std::uint32_t selection);
+
     // The host, or null before Initialize and after Unload; never throws, so
     // reply callbacks on the network's threads can reach it.
     Common::IDeviceComponentHost* TryGetTolvoHost() const noexcept;
-    // The frame's handle, empty for an unknown frame.
-    std::weak_ptr<Common::IDeviceInstanceHandle> GetInstanceHandleForFrameID(std::uint64_t frameID) const;
-    bool IsNeskFeatureSet() const;
     // In ascending product ID.
     std::vector<std::string> GetAllTypeIDs() const;
     void RemoveAllTypeIDs();
@@ -196,9 +197,6 @@ public:
     // communication statistics when the old one is due for a revival.
     LockedVellDeviceInstance
     LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle);
-    // Applies the broadcast data kept for the device while it was busy; the
-    // caller holds the device. An update starts with it.
-    void ApplyDeferredBroadcasts(IVellDeviceInstance& device);
 
 private:
     // The six subscriptions, in token order.
