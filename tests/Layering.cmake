@@ -34,5 +34,26 @@ tolvo_add_layering_check(Common         ALLOWED Common/IDevice.h         FORBIDD
 tolvo_add_layering_check(DeviceLayer    ALLOWED Common/IDevice.h         FORBIDDEN Serialization/JSONText.h)
 tolvo_add_layering_check(BackendAPI     ALLOWED Common/IDevice.h         FORBIDDEN DeviceLayer/DeviceLayerImpl.h)
 tolvo_add_layering_check(BackendAPI     ALLOWED Serialization/JSONText.h FORBIDDEN BackendService/HttpServer.h)
-tolvo_add_layering_check(VellDevice     ALLOWED VellExtension/VellManager.h FORBIDDEN DeviceLayer/DeviceLayerImpl.h)
-tolvo_add_layering_check(Common         ALLOWED Common/IExtension.h      FORBIDDEN VellExtension/VellManager.h)
+tolvo_add_layering_check(VellDevice_Core ALLOWED VellExtension/Core/VellManager.h FORBIDDEN DeviceLayer/DeviceLayerImpl.h)
+tolvo_add_layering_check(Common         ALLOWED Common/IExtension.h      FORBIDDEN VellExtension/Core/VellManager.h)
+
+# The areas of the device extension, layered as modules are: one probe per
+# edge that an include would most likely cross backwards.
+tolvo_add_layering_check(VellDevice_Messages ALLOWED VellExtension/Messages/AckRecord.h
+  FORBIDDEN VellExtension/Items/BaseVellItem.h)
+tolvo_add_layering_check(VellDevice_Items ALLOWED VellExtension/Items/BaseVellItem.h
+  FORBIDDEN VellExtension/Core/VellManager.h)
+tolvo_add_layering_check(VellDevice_Items ALLOWED VellExtension/Items/VellBlock.h
+  FORBIDDEN VellExtension/Instance/VellDeviceInstance.h)
+tolvo_add_layering_check(VellDevice_Generic ALLOWED VellExtension/Generic/VellStringSensor.h
+  FORBIDDEN VellExtension/Channel/BaseVellAmpChannelItem.h)
+tolvo_add_layering_check(VellDevice_Channel ALLOWED VellExtension/Channel/BaseVellAmpChannelItem.h
+  FORBIDDEN VellExtension/Ohmwatch/VellOhmwatch.h)
+tolvo_add_layering_check(VellDevice_Status ALLOWED VellExtension/Status/BaseVellStatus.h
+  FORBIDDEN VellExtension/Instance/VellDeviceInstance.h)
+tolvo_add_layering_check(VellDevice_Ohmwatch ALLOWED VellExtension/Ohmwatch/VellOhmwatch.h
+  FORBIDDEN VellExtension/Trees/VellAmpChannel.h)
+tolvo_add_layering_check(VellDevice_Instance ALLOWED VellExtension/Instance/VellDeviceInstance.h
+  FORBIDDEN VellExtension/Trees/VellDeviceFactories.h)
+tolvo_add_layering_check(VellDevice_Trees ALLOWED VellExtension/Trees/VellDeviceFactories.h
+  FORBIDDEN VellExtension/Core/VellManager.h)

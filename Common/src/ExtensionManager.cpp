@@ -5,7 +5,7 @@
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 
-#include <VellExtension/Instance.h>
+#include <VellExtension/Core/Instance.h>
 
 #include <memory>
 #include <stdexcept>

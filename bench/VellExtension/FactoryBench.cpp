@@ -13,8 +13,8 @@
 // No network and no host: the manager is the real one without a network, so
 // the items schedule their first reads and nothing is sent.
 
-#include <VellExtension/VellDeviceFactories.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include "HeapCount.h"
 #include "Median.h"

@@ -16,9 +16,9 @@
 // Run in a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && ./ItemBench'
 
-#include <VellExtension/BaseVellItem.h>
-#include <VellExtension/VellDeviceFactories.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Items/BaseVellItem.h>
+#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include "LoopbackPeers.h"
 #include "TestItem.h"

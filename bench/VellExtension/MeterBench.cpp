@@ -14,8 +14,8 @@
 // answers the stand-in items' reads. The instances are the real
 // VellDeviceInstance with the tests' stand-in managers.
 
-#include <VellExtension/VellDeviceFactories.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include "Median.h"
 #include "ModuleMeters.h"

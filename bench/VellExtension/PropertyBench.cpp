@@ -14,8 +14,8 @@
 //
 // No sockets: the device instance is the tests' fake one, compiled in here.
 
-#include <VellExtension/VellProperty.h>
-#include <VellExtension/VellSubscriptionManager.h>
+#include <VellExtension/Items/VellProperty.h>
+#include <VellExtension/Items/VellSubscriptionManager.h>
 
 #include "HeapCount.h"
 #include "Median.h"

@@ -2,7 +2,7 @@
 
 #include <Testing/LockedInstance.h>
 
-#include <VellExtension/VellNetworkMaker.h>
+#include <VellExtension/Core/VellNetworkMaker.h>
 
 #include <Vell/TimeoutBehavior.h>
 #include <Vell/VellNetwork.h>

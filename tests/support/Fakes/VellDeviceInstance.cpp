@@ -1,9 +1,9 @@
 #include <Fakes/VellDeviceInstance.h>
 
-#include <VellExtension/IVellItem.h>
-#include <VellExtension/VellDeviceInstance.h>
-#include <VellExtension/IVellServices.h>
-#include <VellExtension/VellSubscriptionManager.h>
+#include <VellExtension/Instance/VellDeviceInstance.h>
+#include <VellExtension/Items/IVellItem.h>
+#include <VellExtension/Items/IVellServices.h>
+#include <VellExtension/Items/VellSubscriptionManager.h>
 
 #include <Vell/BroadcastRecords.h>
 

@@ -27,7 +27,7 @@
 // which GetObject finds, as the server looks it up), so that items publish
 // their events as on a real instance and tests subscribe handlers to it.
 
-#include <VellExtension/IVellDeviceInstance.h>
+#include <VellExtension/Items/IVellDeviceInstance.h>
 
 #include <Common/IDeviceInstanceFactory.h>
 

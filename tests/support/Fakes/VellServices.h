@@ -14,8 +14,8 @@
 // drives; the getters may be called from any thread (reply callbacks on the
 // network's threads ask for updates), so the state has a mutex of its own.
 
-#include <VellExtension/IVellServices.h>
-#include <VellExtension/RealTimeSystemClock.h>
+#include <VellExtension/Core/RealTimeSystemClock.h>
+#include <VellExtension/Items/IVellServices.h>
 
 #include <Vell/Clock.h>
 

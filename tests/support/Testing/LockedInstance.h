@@ -5,7 +5,7 @@
 // has no instance for the frame (none yet, or it is being replaced), the
 // device has none, or it is not an Instance.
 
-#include <VellExtension/VellManager.h>
+#include <VellExtension/Core/VellManager.h>
 
 #include <Common/IDeviceInstanceHandle.h>
 #include <Common/ILockedDeviceInstance.h>

@@ -32,8 +32,8 @@
 #include <Testing/FakeAmp.h>
 #include <Testing/LogCapture.h>
 
-#include <VellExtension/VellDeviceFactories.h>
-#include <VellExtension/VellManager.h>
+#include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include <chrono>
 #include <cstdint>

@@ -1,0 +1,49 @@
+#pragma once
+
+// The three power-management (QRM) settings of one channel, each an
+// OcaFloat32Actuator whose float travels to and from the amplifier as it is:
+// the desired VPL (".DesiredVPL", 17.8 to 600), the crest factor
+// (".CrestFactor", 0 to 120) and the nominal load (".ZNominalLoad", 0.01 to
+// 100000). One class template serves the three; each setting differs only in
+// its record, its message types and its filler's failure text.
+//
+// A read sends the channel and takes the float of any reply that passes the
+// template's checks, whatever channel the reply names and whatever its value:
+// the range binds OCA clients only (7, nothing sent). A write sends the
+// channel and the setting as GetSetting answers it; should GetSetting fail,
+// the filler throws the setting's "Reading QRM ... failed" and nothing is
+// sent.
+//
+// Stored form, recall and equality are the float actuator's. No lock of its
+// own: every call holds the device's lock.
+
+#include <VellExtension/Channel/BaseVellAmpChannelItem.h>
+#include <VellExtension/Generic/VellFloat32Actuator.h>
+#include <VellExtension/Messages/AmpChannelMessages.h>
+
+#include <cstdint>
+#include <string>
+
+namespace VellExtension
+{
+template <typename Record>
+class VellAmpChannelQRMSetting : public BaseVellAmpChannelItem, public VellFloat32Actuator
+{
+public:
+    VellAmpChannelQRMSetting(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
+                             IVellDeviceInstance& device, float setting, float minSetting, float maxSetting,
+                             short channel);
+    ~VellAmpChannelQRMSetting() override;
+
+    void TransferFromPhysical() override;
+    void TransferToPhysical() override;
+};
+
+extern template class VellAmpChannelQRMSetting<MSG_SetQRMChVPLThreshold>;
+extern template class VellAmpChannelQRMSetting<MSG_SetQRMChCrestFactor>;
+extern template class VellAmpChannelQRMSetting<MSG_SetQRMChNominalLoad>;
+
+using VellAmpChannelQRMVPLThreshold = VellAmpChannelQRMSetting<MSG_SetQRMChVPLThreshold>;
+using VellAmpChannelQRMCrestFactor = VellAmpChannelQRMSetting<MSG_SetQRMChCrestFactor>;
+using VellAmpChannelQRMNominalLoad = VellAmpChannelQRMSetting<MSG_SetQRMChNominalLoad>;
+} // namespace VellExtension

@@ -1,0 +1,28 @@
+#include <VellExtension/Channel/VellAmpChanModuleLabel.h>
+
+#include "AmpChannelTransfer.h"
+
+namespace VellExtension
+{
+namespace
+{
+constexpr std::uint16_t ReadType = 348;
+} // namespace
+
+VellAmpChanModuleLabel::VellAmpChanModuleLabel(std::string const& role, std::uint32_t objectNumber,
+                                               std::uint32_t owner, IVellDeviceInstance& device, short channel,
+                                               std::string const& initial)
+    : BaseVellAmpChannelItem(channel),
+      VellStringSensor(role, objectNumber, owner, device, AmpChannelTextSize, initial)
+{
+}
+
+VellAmpChanModuleLabel::~VellAmpChanModuleLabel() = default;
+
+void VellAmpChanModuleLabel::TransferFromPhysical()
+{
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChModuleName, MSG_SetAmpChModuleName>(
+        *this, ReadType,
+        [this](MSG_SetAmpChModuleName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
+}
+} // namespace VellExtension

@@ -1,0 +1,28 @@
+#include <VellExtension/Channel/VellAmpChanPKLMActualThreshold.h>
+
+#include "AmpChannelTransfer.h"
+
+namespace VellExtension
+{
+namespace
+{
+constexpr std::uint16_t ReadType = 344;
+constexpr int InitialRaw = 0;
+constexpr char const* StoredKey = "ActualPklm";
+} // namespace
+
+VellAmpChanPKLMActualThreshold::VellAmpChanPKLMActualThreshold(std::string const& role, std::uint32_t objectNumber,
+                                                               std::uint32_t owner, IVellDeviceInstance& device,
+                                                               short channel)
+    : BaseVellAmpChanPKLMThreshold(role, objectNumber, owner, device, channel, InitialRaw, StoredKey)
+{
+}
+
+VellAmpChanPKLMActualThreshold::~VellAmpChanPKLMActualThreshold() = default;
+
+void VellAmpChanPKLMActualThreshold::TransferFromPhysical()
+{
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMActualThreshold, MSG_SetAmpChPKLMActualThreshold>(
+        *this, ReadType, [this](MSG_SetAmpChPKLMActualThreshold const& reply) { SetRawThreshold(reply.value); });
+}
+} // namespace VellExtension

@@ -1,0 +1,27 @@
+#include <VellExtension/Channel/VellAmpChanPKLMThreshold.h>
+
+#include "AmpChannelTransfer.h"
+
+namespace VellExtension
+{
+namespace
+{
+constexpr std::uint16_t ReadType = 338;
+constexpr int InitialRaw = 6000;
+constexpr char const* StoredKey = "PklmThreshold";
+} // namespace
+
+VellAmpChanPKLMThreshold::VellAmpChanPKLMThreshold(std::string const& role, std::uint32_t objectNumber,
+                                                   std::uint32_t owner, IVellDeviceInstance& device, short channel)
+    : BaseVellAmpChanPKLMThreshold(role, objectNumber, owner, device, channel, InitialRaw, StoredKey)
+{
+}
+
+VellAmpChanPKLMThreshold::~VellAmpChanPKLMThreshold() = default;
+
+void VellAmpChanPKLMThreshold::TransferFromPhysical()
+{
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMThreshold, MSG_SetAmpChPKLMThreshold>(
+        *this, ReadType, [this](MSG_SetAmpChPKLMThreshold const& reply) { SetRawThreshold(reply.value); });
+}
+} // namespace VellExtension

@@ -1,0 +1,330 @@
+#pragma once
+
+// The base of every item of a device instance's tree. It decides when an item
+// talks to its amplifier; the item's own TransferFromPhysical and
+// TransferToPhysical decide how, through the transfer templates below.
+//
+// Scheduling. Each item keeps a scheduled-transfer mark: NotInitialized at
+// construction (read on the next update), FromPhysical (read), ToPhysical
+// (write) or None. Scheduling a read acts only on None, so repeated read
+// requests neither restart a pending transfer nor signal the device again;
+// scheduling a write always replaces the mark. Either one that acts clears the
+// item's transfer state (so a reply to an earlier request is dropped) and
+// asks the device instance for an update. Update turns the mark into one call
+// of the item's transfer; the transfer clears the mark when it is done.
+//
+// An item whose parent manages its transfers (a block that reads several
+// children in one message) never transfers by itself: it forwards every
+// scheduling to the parent item that the adopting block set, and fails with
+// OCAModel::IOcaDevice::ObjectNotFoundException (carrying the parent ID) when
+// that parent is gone.
+//
+// Transfers. A transfer never blocks: the first call of a template builds and
+// sends the request and returns; the reply callback stores the reply in the
+// item's ItemTransferState on a network thread and asks the host for another
+// update; the next call of the same template checks the reply and hands it to
+// the item. The callback holds the store (shared), its qualifier, the device's
+// instance handle (weak) and the extension's services, never the item, so a
+// late reply writes into a store that nobody reads any more. A request the network
+// refuses (frame gone, network stopped, congestion wait timed out) ends as a
+// request without reply would: Error, then "Message <name> failed.".
+//
+// Threads and locks. Everything but the reply callback runs with the device's
+// recursive mutex held (update workers, HTTP threads, the frame-event thread);
+// the mark, the parent fields and the pointer to the store are guarded by that
+// lock alone. The callback takes only the store's mutex and then, with it
+// released, the host's locks inside InvalidateDeviceInstance. Lock order:
+// device lock, then the store's mutex.
+//
+// The template bodies stay in this header: their log lines name it.
+
+#include <VellExtension/Items/IVellDeviceInstance.h>
+#include <VellExtension/Items/IVellItem.h>
+#include <VellExtension/Items/IVellNetworkAuthority.h>
+#include <VellExtension/Items/ItemTransferState.h>
+#include <VellExtension/Items/VellNetworkErrorException.h>
+#include <VellExtension/Messages/AckRecord.h>
+#include <VellExtension/Messages/MessageTypeToString.h>
+
+#include <Logger/SeverityLogger.h>
+#include <Vell/Frame.h>
+#include <Vell/Message.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace VellExtension
+{
+class BaseVellItem : public IVellItem
+{
+public:
+    enum ScheduledTransfer : int
+    {
+        None = 0,
+        NotInitialized = 1,
+        FromPhysical = 2,
+        ToPhysical = 3,
+    };
+
+    // What a multi-message reply handler wants next.
+    enum MultiMessageStatus : int
+    {
+        MoreMessages = 0,
+        Complete = 1,
+    };
+
+    using MessageQualifier = ::VellExtension::MessageQualifier;
+    using ItemTransferState = ::VellExtension::ItemTransferState;
+
+    // Called with the failed check's text and a copy of the reply.
+    using ErrorHandler = std::function<void(std::string const& text, Vell::Command<MSG_CmdHdr> reply)>;
+    template <typename Req>
+    using Filler = std::function<void(Req&)>;
+    template <typename Req>
+    using MultiFiller = std::function<void(Req&, unsigned long long offset)>;
+    template <typename Resp>
+    using Reader = std::function<void(Resp const&)>;
+    template <typename Resp>
+    using ReplyHandler = std::function<MultiMessageStatus(Resp const&, unsigned long long* offset)>;
+
+    explicit BaseVellItem(IVellDeviceInstance& device);
+    ~BaseVellItem() override;
+
+    BaseVellItem(BaseVellItem const&) = delete;
+    BaseVellItem& operator=(BaseVellItem const&) = delete;
+
+    // IVellItem defaults; GetID and GetVellClassID are the derived item's.
+    void HandleVellEvent() override;
+    bool Accept(IVellItemVisitor& visitor) override;
+    void SetParentID(std::uint32_t parentID) override;
+    void AddChild(std::shared_ptr<IVellItem> child) override;
+    void RemoveChild(std::shared_ptr<IVellItem> child) override;
+    void Update() override;
+    void Invalidate() override;
+    bool Equals(IVellItem const& other) const override;
+    bool IsInitialized() const override;
+    nlohmann::json SerializeItem() const override;
+    // Ignores the data; the item gets a new, empty transfer state (replies
+    // still in flight land in the old one) and keeps its mark.
+    void DeserializeItem(nlohmann::json const& data) override;
+    void TransferFromPhysical() override;
+    void TransferToPhysical() override;
+
+    void ScheduleTransferFromPhysical();
+    void ScheduleTransferToPhysical();
+    // The item and, for a block, its whole subtree.
+    void ScheduleTransferFromPhysicalRecursive();
+    void ScheduleTransferToPhysicalRecursive();
+    void ClearScheduledTransfer();
+    void SetScheduledTransfer(ScheduledTransfer transfer);
+    ScheduledTransfer GetScheduledTransfer() const;
+
+    IVellDeviceInstance& GetParentDevice();
+    IVellDeviceInstance const& GetParentDevice() const;
+    std::uint32_t GetParentID() const;
+    void SetParentManagesPhysical(bool managed);
+    bool GetParentManagesPhysical() const;
+    // The item that schedules for this one while its parent manages its
+    // transfers: set by the block that adopts it, cleared when it lets go.
+    void SetParentItem(std::weak_ptr<BaseVellItem> parent);
+    bool IsOngoingTransfer() const;
+
+    // A write, acknowledged by the amplifier with MSG_Ack. Items pass the
+    // write request's own type in the qualifier, so that a read and a write
+    // of one item keep separate states.
+    template <typename Req>
+    bool SendDataToPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler);
+
+    // A read with the default error handler, which fails the transfer with
+    // the check's text.
+    template <typename Req, typename Resp>
+    bool RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
+                                                  std::uint16_t responseType, Reader<Resp> reader);
+
+    // A read with the item's own error handler.
+    template <typename Req, typename Resp>
+    bool RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
+                                                  std::uint16_t responseType, Reader<Resp> reader,
+                                                  ErrorHandler errorHandler);
+
+    // One step of a transfer of one or more request/reply exchanges, each
+    // request carrying an offset: the first 0, each further one what the
+    // previous reply's handler left. False when the device allows no transfer
+    // or the network does not know its frame; true otherwise (a request was
+    // sent, a reply is awaited, or a reply was handled).
+    template <typename Req, typename Resp>
+    bool RequestMultiDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, MultiFiller<Req> filler,
+                                                       std::uint16_t responseType, ReplyHandler<Resp> handler,
+                                                       ErrorHandler errorHandler);
+
+protected:
+    // The reader of the write form: logs a refusal and schedules a read. For
+    // a write that must know when its acknowledge was handled, as the read
+    // template's reader.
+    void AcknowledgeCheck(MSG_Ack const& ack, MessageQualifier const& qualifier);
+
+private:
+    // The parent item that scheduling is forwarded to.
+    BaseVellItem& ParentForScheduling() const;
+    // The device's network with its tracker; throws
+    // IVellServices::NetworkNotInitializedException without one.
+    VellNetworkTrackedPtr TakeNetwork();
+    // Marks the qualifier waiting and hands the request to the network.
+    void SendRequest(VellNetworkTrackedPtr const& network, Vell::Message& request,
+                     MessageQualifier const& qualifier);
+    // The qualifier's reply, its state erased; the mark is cleared when no
+    // other transfer of the item is ongoing.
+    Vell::Command<MSG_CmdHdr> TakePendingReply(MessageQualifier const& qualifier);
+    // The text of the first check the reply fails, or nothing.
+    static std::optional<std::string> CheckReply(Vell::Command<MSG_CmdHdr> const& reply, std::uint16_t requestType,
+                                                 std::uint16_t responseType, std::size_t responseSize);
+
+    template <typename Record>
+    static constexpr void CheckRecord()
+    {
+        static_assert(std::is_trivially_copyable_v<Record>, "records are copied with memcpy");
+        static_assert(sizeof(Record) >= sizeof(MSG_CmdHdr) + Vell::ChecksumSize,
+                      "a record holds a header and a checksum");
+        static_assert(sizeof(Record) <= std::numeric_limits<std::int16_t>::max(),
+                      "a record's size fits the header's length");
+    }
+
+    IVellDeviceInstance& device_;
+    std::uint32_t parentID_ = 0;
+    bool parentManagesPhysical_ = false;
+    std::weak_ptr<BaseVellItem> parentItem_;
+    std::shared_ptr<ItemTransferState> transferState_;
+    ScheduledTransfer scheduledTransfer_ = NotInitialized;
+    // A write was asked for while an earlier write of this item was still
+    // unanswered; it goes once that one is answered (see
+    // ScheduleTransferToPhysical).
+    bool writeAgainWhenAnswered_ = false;
+    // The requests now in flight were sent by a write.
+    bool writeInFlight_ = false;
+};
+
+template <typename Req>
+bool BaseVellItem::SendDataToPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler)
+{
+    return RequestDataFromPhysicalIfTransferAllowed<Req, MSG_Ack>(
+        qualifier, std::move(filler), AckMessageType,
+        [this, qualifier](MSG_Ack const& ack) { AcknowledgeCheck(ack, qualifier); });
+}
+
+template <typename Req, typename Resp>
+bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
+                                                            std::uint16_t responseType, Reader<Resp> reader)
+{
+    return RequestDataFromPhysicalIfTransferAllowed<Req, Resp>(qualifier, std::move(filler), responseType,
+                                                               std::move(reader), &ThrowVellNetworkMessageError);
+}
+
+template <typename Req, typename Resp>
+bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
+                                                            std::uint16_t responseType, Reader<Resp> reader,
+                                                            ErrorHandler errorHandler)
+{
+    return RequestMultiDataFromPhysicalIfTransferAllowed<Req, Resp>(
+        qualifier, [filler = std::move(filler)](Req& record, unsigned long long) { filler(record); }, responseType,
+        [reader = std::move(reader)](Resp const& record, unsigned long long*) {
+            reader(record);
+            return Complete;
+        },
+        std::move(errorHandler));
+}
+
+template <typename Req, typename Resp>
+bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier,
+                                                                 MultiFiller<Req> filler, std::uint16_t responseType,
+                                                                 ReplyHandler<Resp> handler, ErrorHandler errorHandler)
+{
+    CheckRecord<Req>();
+    CheckRecord<Resp>();
+    if (!GetParentDevice().IsVellNetworkTransferAllowed())
+    {
+        ClearScheduledTransfer();
+        return false;
+    }
+    try
+    {
+        auto const network = TakeNetwork();
+        switch (transferState_->GetTransferState(qualifier))
+        {
+        case ItemTransferState::Idle:
+            transferState_->SetMultiMessageOffset(qualifier, 0);
+            [[fallthrough]];
+        case ItemTransferState::ReadyForNextMessage:
+        {
+            Vell::Command<Req> request(*network.network, GetParentDevice().GetFrameID(), qualifier.messageType,
+                                       static_cast<std::int16_t>(sizeof(Req)));
+            Req record;
+            std::memcpy(&record, request.buffer.data(), sizeof record);
+            filler(record, transferState_->GetMultiMessageOffset(qualifier));
+            std::memcpy(request.buffer.data(), &record, sizeof record);
+            SendRequest(network, request, qualifier);
+            return true;
+        }
+        case ItemTransferState::SuccessfullyReceived:
+        case ItemTransferState::Error:
+        {
+            auto const reply = TakePendingReply(qualifier);
+            if (auto const failure = CheckReply(reply, qualifier.messageType, responseType, sizeof(Resp)))
+            {
+                errorHandler(*failure, reply);
+                return true;
+            }
+            Resp record;
+            std::memcpy(&record, reply.buffer.data(), sizeof record);
+            auto offset = transferState_->GetMultiMessageOffset(qualifier);
+            auto const status = handler(record, &offset);
+            GetParentDevice().VellItemTransferSuccessful(GetID());
+            if (status == MoreMessages)
+            {
+                // Scheduling erases the item's transfer states, so the next
+                // request's offset and state are stored after it.
+                ScheduleTransferFromPhysical();
+                transferState_->SetMultiMessageOffset(qualifier, offset);
+                transferState_->SetTransferState(qualifier, ItemTransferState::ReadyForNextMessage);
+            }
+            return true;
+        }
+        default:
+            // Waiting for the reply: nothing to do until it comes.
+            return true;
+        }
+    }
+    catch (Vell::UnknownFrameIdException const&)
+    {
+        ClearScheduledTransfer();
+        return false;
+    }
+    catch (VellNetworkErrorException const& error)
+    {
+        TOLVO_LOG(Common::Warning) << "Vell Network Error: '" << error.what() << "'.";
+        GetParentDevice().VellItemTransferFailed(GetID());
+        return true;
+    }
+}
+
+inline void BaseVellItem::AcknowledgeCheck(MSG_Ack const& ack, MessageQualifier const& qualifier)
+{
+    std::int32_t const code = ack.ackCode;
+    if (code == AckAccepted)
+    {
+        return;
+    }
+    TOLVO_LOG(Common::Warning) << "[" << Common::FrameIDFormatter(GetParentDevice().GetFrameID())
+                               << "] Warning, Message " << MessageTypeToString::Map(qualifier.messageType)
+                               << " Ack: " << code;
+    // Read back what the amplifier kept.
+    ScheduleTransferFromPhysical();
+}
+} // namespace VellExtension

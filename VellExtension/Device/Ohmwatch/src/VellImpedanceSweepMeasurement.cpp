@@ -1,0 +1,121 @@
+#include <VellExtension/Ohmwatch/VellImpedanceSweepMeasurement.h>
+
+#include "BlockingCommand.h"
+
+#include <VellExtension/Items/VellNetworkErrorException.h>
+#include <VellExtension/Messages/ImpedanceSweepMessages.h>
+#include <VellExtension/Ohmwatch/VellImpedanceSweepDataSensor.h>
+
+#include <utility>
+
+namespace VellExtension
+{
+namespace
+{
+constexpr MessageQualifier StatusRead{ImpedanceSweepType::GetStatus, 0};
+constexpr MessageQualifier ResultRead{ImpedanceSweepType::GetResult, 0};
+} // namespace
+
+VellImpedanceSweepMeasurement::VellImpedanceSweepMeasurement(std::string const& role, std::uint32_t objectNumber,
+                                                             std::uint32_t owner, IVellDeviceInstance& device,
+                                                             short channel,
+                                                             std::weak_ptr<VellImpedanceSweepDataSensor> dataSensor)
+    : VellAmpChanJobSwitchActuator(role, objectNumber, owner, device, channel), dataSensor_(std::move(dataSensor))
+{
+}
+
+VellImpedanceSweepMeasurement::~VellImpedanceSweepMeasurement() = default;
+
+void VellImpedanceSweepMeasurement::TransferStatusAndResultFromPhysical(StatusFunction onStatus,
+                                                                        ResultFunction onResult)
+{
+    if (!IsOngoingTransfer())
+    {
+        std::lock_guard const lock(mutex_);
+        dataValid_ = false;
+        storedResult_.reset();
+        resultFunction_ = onResult;
+    }
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepStatus, MSG_SetImpedanceSweepStatus>(
+        StatusRead, [this](MSG_GetImpedanceSweepStatus& request) { request.channel = GetChannelIndex(); },
+        ImpedanceSweepType::Status, [onStatus](MSG_SetImpedanceSweepStatus const& reply) {
+            onStatus(static_cast<JobStatus>(static_cast<std::int32_t>(reply.jobStatus)));
+        });
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepResult, MSG_SetImpedanceSweepResult>(
+        ResultRead, [this](MSG_GetImpedanceSweepResult& request) { request.channel = GetChannelIndex(); },
+        ImpedanceSweepType::Result, [this](MSG_SetImpedanceSweepResult const& reply) {
+            OnJobResult(static_cast<JobResult>(static_cast<std::int32_t>(reply.jobResult)));
+        });
+}
+
+void VellImpedanceSweepMeasurement::OnJobResult(JobResult result)
+{
+    std::lock_guard const lock(mutex_);
+    storedResult_ = std::make_shared<JobResult>(result);
+    if (result != JobResult::Success || GetJobState() == VellJob::Aborting)
+    {
+        if (resultFunction_)
+        {
+            resultFunction_(result);
+        }
+        return;
+    }
+    NotifyLocked();
+}
+
+void VellImpedanceSweepMeasurement::NotifyJobResultAndDataIfValid()
+{
+    std::lock_guard const lock(mutex_);
+    NotifyLocked();
+}
+
+void VellImpedanceSweepMeasurement::NotifyLocked()
+{
+    if (storedResult_ && dataValid_ && resultFunction_)
+    {
+        resultFunction_(*storedResult_);
+    }
+}
+
+void VellImpedanceSweepMeasurement::OnDataValid()
+{
+    std::lock_guard const lock(mutex_);
+    dataValid_ = true;
+    NotifyLocked();
+}
+
+bool VellImpedanceSweepMeasurement::OnStartJob()
+{
+    auto const outcome = Detail::SendCommandGetAck<MSG_StartImpedanceSweep>(
+        GetParentDevice(), ImpedanceSweepType::Start,
+        [this](MSG_StartImpedanceSweep& record) { record.channel = GetChannelIndex(); });
+    if (outcome == Detail::CommandOutcome::NotSent)
+    {
+        return false;
+    }
+    if (outcome == Detail::CommandOutcome::NotAcknowledged)
+    {
+        throw VellNetworkErrorException("Start Impedance Sweep Measurement failed.");
+    }
+    if (auto const sensor = dataSensor_.lock())
+    {
+        sensor->OnNewMeasurementStarted();
+        sensor->RegisterOnDataValid([this, self = weak_from_this()] {
+            if (auto const alive = self.lock())
+            {
+                OnDataValid();
+            }
+        });
+    }
+    return true;
+}
+
+void VellImpedanceSweepMeasurement::OnAbortJob()
+{
+    // The amplifier has no abort for a sweep.
+}
+
+void VellImpedanceSweepMeasurement::OnJobSuccessfullyFinished()
+{
+}
+} // namespace VellExtension

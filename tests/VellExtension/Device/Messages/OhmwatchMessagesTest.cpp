@@ -1,0 +1,129 @@
+// The Ohmwatch items' transfers as one table: sizes and kinds as the byte
+// layouts give them, and the Python fake amplifier's catalogue, written from
+// the same layouts on its own, agreeing on sizes, kinds and field offsets.
+
+#include <VellExtension/Messages/OhmwatchMessages.h>
+
+#include "FakeCatalogue.h"
+
+#include <VellExtension/Messages/MessageTypeToString.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace
+{
+using namespace VellExtension;
+using Testing::FakeCatalogue;
+using Testing::FakeRecord;
+
+TEST(OhmwatchMessages, TheTableHoldsEveryTransferOfTheOhmwatchItems)
+{
+    struct Expected
+    {
+        std::uint16_t requestType;
+        OhmwatchTransferKind kind;
+        std::size_t requestSize;
+        std::uint16_t replyType;
+        std::size_t replySize;
+    };
+    using enum OhmwatchTransferKind;
+    Expected const expected[] = {
+        {374, Read, 36, 375, 112}, {375, Write, 112, 2, 36}, {372, Read, 36, 373, 52},
+        {366, Command, 48, 2, 36}, {370, Read, 32, 371, 48}, {368, Read, 32, 369, 48},
+    };
+    auto const transfers = OhmwatchTransfers();
+    ASSERT_EQ(transfers.size(), std::size(expected));
+    for (std::size_t i = 0; i < transfers.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(transfers[i].requestType, expected[i].requestType);
+        EXPECT_EQ(transfers[i].kind, expected[i].kind);
+        EXPECT_EQ(transfers[i].requestSize, expected[i].requestSize);
+        EXPECT_EQ(transfers[i].replyType, expected[i].replyType);
+        EXPECT_EQ(transfers[i].replySize, expected[i].replySize);
+    }
+}
+
+TEST(OhmwatchMessages, EveryTypeHasItsName)
+{
+    struct Case
+    {
+        std::uint16_t type;
+        char const* name;
+    };
+    Case const cases[] = {
+        {366, "StartLoadMonCalibration"},     {368, "GetLoadMonCalibrationResult"},
+        {369, "SetLoadMonCalibrationResult"}, {370, "GetLoadMonCalibrationStatus"},
+        {371, "SetLoadMonCalibrationStatus"}, {372, "GetLoadMonReadings"},
+        {373, "SetLoadMonReadings"},          {374, "GetLoadMonChannelParams"},
+        {375, "SetLoadMonChannelParams"},
+    };
+    for (auto const& [type, name] : cases)
+    {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(MessageTypeToString::Map(type), name);
+    }
+}
+
+TEST(OhmwatchMessages, TheFakeAmplifierAgreesOnEveryTransfer)
+{
+    for (auto const& transfer : OhmwatchTransfers())
+    {
+        SCOPED_TRACE(transfer.requestType);
+        EXPECT_EQ(FakeRecord(transfer.requestType).at("size").get<std::size_t>(), transfer.requestSize);
+        EXPECT_EQ(FakeRecord(transfer.replyType).at("size").get<std::size_t>(), transfer.replySize);
+        char const* const kinds[] = {"read", "write", "command"};
+        auto const kind = kinds[static_cast<int>(transfer.kind)];
+        int found = 0;
+        for (auto const& message : FakeCatalogue().at("messages"))
+        {
+            if (message.at("request") == transfer.requestType && message.at("kind") == kind)
+            {
+                ++found;
+                if (transfer.kind == OhmwatchTransferKind::Read)
+                {
+                    EXPECT_EQ(message.at("reply").get<std::uint16_t>(), transfer.replyType);
+                }
+            }
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
+TEST(OhmwatchMessages, TheFakeAmplifierAgreesOnEveryFieldOffset)
+{
+    struct Case
+    {
+        std::uint16_t record;
+        char const* field;
+        std::size_t offset;
+    };
+    Case const cases[] = {
+        {375, "channel", offsetof(MSG_SetLoadMonChannelParams, channel)},
+        {375, "lower_threshold", offsetof(MSG_SetLoadMonChannelParams, lowerThreshold)},
+        {375, "upper_threshold", offsetof(MSG_SetLoadMonChannelParams, upperThreshold)},
+        {375, "reference", offsetof(MSG_SetLoadMonChannelParams, referenceImpedance)},
+        {375, "enabled", offsetof(MSG_SetLoadMonChannelParams, enabled)},
+        {375, "factor", offsetof(MSG_SetLoadMonChannelParams, factor)},
+        {375, "cable", offsetof(MSG_SetLoadMonChannelParams, cableImpedance)},
+        {375, "frequency", offsetof(MSG_SetLoadMonChannelParams, frequency)},
+        {375, "amplitude", offsetof(MSG_SetLoadMonChannelParams, amplitude)},
+        {375, "calibration_time", offsetof(MSG_SetLoadMonChannelParams, calibrationTime)},
+        {373, "low", offsetof(MSG_SetLoadMonReadings, impedance) + sizeof(float) * LowTonePlace},
+        {373, "high", offsetof(MSG_SetLoadMonReadings, impedance) + sizeof(float) * HighTonePlace},
+        {366, "words", offsetof(MSG_StartLoadMonCalibration, words)},
+        {369, "result", offsetof(MSG_SetLoadMonCalibrationResult, words)},
+        {371, "status", offsetof(MSG_SetLoadMonCalibrationStatus, words)},
+    };
+    for (auto const& [record, field, offset] : cases)
+    {
+        SCOPED_TRACE(std::to_string(record) + " " + field);
+        EXPECT_EQ(FakeRecord(record).at("fields").at(field).at(0).get<std::size_t>(), offset);
+    }
+}
+} // namespace
