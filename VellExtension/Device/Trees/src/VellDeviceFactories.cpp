@@ -10,7 +10,7 @@
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Items/VellBlock.h>
 #include <VellExtension/Items/VellSubscriptionManager.h>
-#include <VellExtension/Module/VellGain.h>
+#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Module/VellMeter.h>
 #include <VellExtension/Module/VellMetersControl.h>
 #include <VellExtension/Status/VellDeviceStatusHX3R.h>
@@ -165,7 +165,7 @@ void BaseVellDeviceInstanceFactory::AddModule(std::shared_ptr<VellDeviceInstance
     }
     auto& device = *instance;
     auto const module = AddNumbered<VellBlock>(device, *parent, role);
-    AddNumbered<VellGain>(device, *module, role + ".Gain");
+    AddNumbered<VellModuleGain>(device, *module, role + ".Gain");
     for (auto const& point : ModuleMeterPoints)
     {
         auto const pointBlock = AddNumbered<VellBlock>(device, *module, role + ".Meter");

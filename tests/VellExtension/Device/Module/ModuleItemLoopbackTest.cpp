@@ -3,7 +3,7 @@
 // server's device layer runs the device's updates, and the fake answers as an
 // amplifier does, its second unit from its own ID.
 
-#include <VellExtension/Module/VellGain.h>
+#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Module/VellMetersControl.h>
 
 #include <VellExtension/Messages/ModuleMessages.h>
@@ -19,7 +19,7 @@ namespace
 {
 using namespace std::chrono_literals;
 using Testing::LoopbackRig;
-using VellExtension::VellGain;
+using VellExtension::VellModuleGain;
 using VellExtension::VellMetersControl;
 
 constexpr std::uint32_t GainNumber = 5000;
@@ -30,7 +30,7 @@ char const* const Rules = R"([{"command":1102,"fields":{"value":10.0}}])";
 
 void BuildItems(Fakes::FakeVellDeviceInstance& device)
 {
-    device.AddRootItem(std::make_shared<VellGain>("Mod.A.Gain", GainNumber, 100, device));
+    device.AddRootItem(std::make_shared<VellModuleGain>("Mod.A.Gain", GainNumber, 100, device));
     device.AddRootItem(std::make_shared<VellMetersControl>("Dev.Meter.Rate", RateNumber, 100, device));
 }
 
@@ -61,7 +61,7 @@ TEST_F(ModuleItemLoopbackTest, TheGainIsReadAsTheAmplifierHoldsIt)
         float gain = 0.0F;
         float min = 0.0F;
         float max = 0.0F;
-        ItemOf<VellGain>(device, GainNumber)->GetGain(gain, min, max);
+        ItemOf<VellModuleGain>(device, GainNumber)->GetGain(gain, min, max);
         EXPECT_EQ(gain, 20.0F);
     });
     auto const reads = rig.fake.OfType(VellExtension::GetPUParamType, 1, 1s);

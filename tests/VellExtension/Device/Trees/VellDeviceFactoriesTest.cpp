@@ -14,7 +14,7 @@
 #include <VellExtension/Instance/VellRootBlock.h>
 #include <VellExtension/Instance/VellSelectFrame.h>
 #include <VellExtension/Items/VellBlock.h>
-#include <VellExtension/Module/VellGain.h>
+#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Module/VellMeter.h>
 #include <VellExtension/Status/VellDeviceStatusHX3R.h>
 #include <VellExtension/Status/VellDeviceStatusHX5R.h>
@@ -354,7 +354,7 @@ TEST_F(VellDeviceFactoriesTest, TheModuleHasItsGainAndSevenMeterPointsOfTopLevel
         std::vector<std::string> expected{"Mod.A.Gain"};
         expected.insert(expected.end(), std::size(MeterPoints), "Mod.A.Meter");
         EXPECT_EQ(Roles(ChildrenOf(tree, module.number)), expected);
-        EXPECT_NE(Only<VellGain>(tree, "Mod.A.Gain"), nullptr);
+        EXPECT_NE(Only<VellModuleGain>(tree, "Mod.A.Gain"), nullptr);
 
         // Every slot of the broadcast holds its own offset: each meter shows
         // the slot of its point and kind, so all fourteen are registered.

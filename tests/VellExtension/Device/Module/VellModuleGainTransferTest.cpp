@@ -2,7 +2,7 @@
 // factor, what its read and write send, what it takes from replies, and its
 // stored form.
 
-#include <VellExtension/Module/VellGain.h>
+#include <VellExtension/Module/VellModuleGain.h>
 
 #include <VellExtension/Messages/ModuleMessages.h>
 
@@ -43,7 +43,7 @@ std::vector<unsigned char> BytesAt(Request const& request, std::size_t offset, s
     return {begin, begin + static_cast<std::ptrdiff_t>(count)};
 }
 
-struct GainRig : Testing::ChannelItemRig<VellGain>
+struct GainRig : Testing::ChannelItemRig<VellModuleGain>
 {
     GainRig() : ChannelItemRig("Mod.A.Gain") {}
 
@@ -75,17 +75,17 @@ struct GainRig : Testing::ChannelItemRig<VellGain>
     Testing::ItemEvents events{*rig.device, Testing::ChannelItemNumber};
 };
 
-TEST(VellGainConversion, DecibelsOverTheLinearFactorInSinglePrecision)
+TEST(VellModuleGainConversion, DecibelsOverTheLinearFactorInSinglePrecision)
 {
-    EXPECT_EQ(VellGain::DBToLinear(0.0F), 1.0F);
-    EXPECT_EQ(VellGain::LinearToDB(1.0F), 0.0F);
-    EXPECT_EQ(VellGain::LinearToDB(10.0F), 20.0F);
-    EXPECT_EQ(VellGain::LinearToDB(0.0F), -std::numeric_limits<float>::infinity());
-    EXPECT_NEAR(VellGain::DBToLinear(-6.0F), 0.5011872F, 1e-7F);
-    EXPECT_NEAR(VellGain::DBToLinear(-100.0F), 1e-5F, 1e-11F);
+    EXPECT_EQ(VellModuleGain::DBToLinear(0.0F), 1.0F);
+    EXPECT_EQ(VellModuleGain::LinearToDB(1.0F), 0.0F);
+    EXPECT_EQ(VellModuleGain::LinearToDB(10.0F), 20.0F);
+    EXPECT_EQ(VellModuleGain::LinearToDB(0.0F), -std::numeric_limits<float>::infinity());
+    EXPECT_NEAR(VellModuleGain::DBToLinear(-6.0F), 0.5011872F, 1e-7F);
+    EXPECT_NEAR(VellModuleGain::DBToLinear(-100.0F), 1e-5F, 1e-11F);
 }
 
-TEST(VellGain, ShowsZeroDecibelsUntilTheFirstReplyThenTheFactorItIs)
+TEST(VellModuleGain, ShowsZeroDecibelsUntilTheFirstReplyThenTheFactorItIs)
 {
     GainRig gain;
     EXPECT_EQ(gain.Gain(), 0.0F);
@@ -114,7 +114,7 @@ TEST(VellGain, ShowsZeroDecibelsUntilTheFirstReplyThenTheFactorItIs)
     EXPECT_TRUE(gain.Warnings().empty());
 }
 
-TEST(VellGain, AReplyOfAnotherSizeFailsTheReadAndKeepsTheGain)
+TEST(VellModuleGain, AReplyOfAnotherSizeFailsTheReadAndKeepsTheGain)
 {
     GainRig gain;
     gain.AnswerReadsWith(10.0F, 40);
@@ -125,7 +125,7 @@ TEST(VellGain, AReplyOfAnotherSizeFailsTheReadAndKeepsTheGain)
                                                         "message size. Expected (36) Got (40)'."});
 }
 
-TEST(VellGain, ClientsAreHeldToTheRangeBothBoundsIncluded)
+TEST(VellModuleGain, ClientsAreHeldToTheRangeBothBoundsIncluded)
 {
     GainRig gain;
     gain.item->ClearScheduledTransfer();
@@ -147,7 +147,7 @@ TEST(VellGain, ClientsAreHeldToTheRangeBothBoundsIncluded)
     }
 }
 
-TEST(VellGain, AWriteSendsTheFactorAfterTheAddressEvenWhenItDidNotChange)
+TEST(VellModuleGain, AWriteSendsTheFactorAfterTheAddressEvenWhenItDidNotChange)
 {
     GainRig gain;
     gain.item->ClearScheduledTransfer();
@@ -171,7 +171,7 @@ TEST(VellGain, AWriteSendsTheFactorAfterTheAddressEvenWhenItDidNotChange)
     EXPECT_TRUE(gain.Warnings().empty());
 }
 
-TEST(VellGain, StoresTheLinearFactorAndARecallWritesIt)
+TEST(VellModuleGain, StoresTheLinearFactorAndARecallWritesIt)
 {
     GainRig gain;
     ASSERT_EQ(gain.item->SetGain(0.0F), Status::OK);
@@ -192,7 +192,7 @@ TEST(VellGain, StoresTheLinearFactorAndARecallWritesIt)
     EXPECT_FALSE(recalled.item->Equals(*gain.item));
 }
 
-TEST(VellGain, ANullGainIsRecalledAsAbsentAndAnyOtherNonNumberFails)
+TEST(VellModuleGain, ANullGainIsRecalledAsAbsentAndAnyOtherNonNumberFails)
 {
     GainRig gain;
     gain.item->DeserializeItem(nlohmann::json::parse(R"({"Label": "", "Gain": 0.1})"));

@@ -1,4 +1,4 @@
-#include <VellExtension/Module/VellGain.h>
+#include <VellExtension/Module/VellModuleGain.h>
 
 #include <VellExtension/Messages/ModuleMessages.h>
 
@@ -27,45 +27,45 @@ void WriteGainAddress(PUParamAddress& address)
 }
 } // namespace
 
-VellGain::VellGain(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
+VellModuleGain::VellModuleGain(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
                    IVellDeviceInstance& device)
     : VellItemWorker(role, objectNumber, owner, device),
-      gain_(objectNumber, OCAModel::IOcaGain::Attributes[0], device, UnityGain, &VellGain::LinearToDB,
-            &VellGain::DBToLinear)
+      gain_(objectNumber, OCAModel::IOcaGain::Attributes[0], device, UnityGain, &VellModuleGain::LinearToDB,
+            &VellModuleGain::DBToLinear)
 {
 }
 
-VellGain::~VellGain() = default;
+VellModuleGain::~VellModuleGain() = default;
 
-float VellGain::DBToLinear(float const& gain)
+float VellModuleGain::DBToLinear(float const& gain)
 {
     return std::pow(Ten, gain / DecibelsPerDecade);
 }
 
-float VellGain::LinearToDB(float const& linear)
+float VellModuleGain::LinearToDB(float const& linear)
 {
     return DecibelsPerDecade * std::log10(linear);
 }
 
-bool VellGain::Equals(IVellItem const& other) const
+bool VellModuleGain::Equals(IVellItem const& other) const
 {
     if (!VellItemWorker::Equals(other))
     {
         return false;
     }
-    auto const* const gain = dynamic_cast<VellGain const*>(&other);
+    auto const* const gain = dynamic_cast<VellModuleGain const*>(&other);
     return gain != nullptr && gain_.Get() == gain->gain_.Get() && minGain_ == gain->minGain_ &&
            maxGain_ == gain->maxGain_;
 }
 
-nlohmann::json VellGain::SerializeItem() const
+nlohmann::json VellModuleGain::SerializeItem() const
 {
     auto stored = VellItemWorker::SerializeItem();
     stored["Gain"] = gain_.Get();
     return stored;
 }
 
-void VellGain::DeserializeItem(nlohmann::json const& data)
+void VellModuleGain::DeserializeItem(nlohmann::json const& data)
 {
     VellItemWorker::DeserializeItem(data);
     float linear = 0.0F;
@@ -75,14 +75,14 @@ void VellGain::DeserializeItem(nlohmann::json const& data)
     }
 }
 
-void VellGain::TransferFromPhysical()
+void VellModuleGain::TransferFromPhysical()
 {
     RequestDataFromPhysicalIfTransferAllowed<MSG_GetPUParam, MSG_PUParam1Float>(
         {GetPUParamType, 0}, [](MSG_GetPUParam& request) { WriteGainAddress(request.address); }, PUParam1FloatType,
         [this](MSG_PUParam1Float const& reply) { gain_.Set(reply.value); });
 }
 
-void VellGain::TransferToPhysical()
+void VellModuleGain::TransferToPhysical()
 {
     SendDataToPhysicalIfTransferAllowed<MSG_SetPUParam1>({SetPUParamType, 0}, [this](MSG_SetPUParam1& request) {
         WriteGainAddress(request.address);
@@ -90,7 +90,7 @@ void VellGain::TransferToPhysical()
     });
 }
 
-OCAModel::OcaStatus VellGain::GetGain(float& gain, float& minGain, float& maxGain) const
+OCAModel::OcaStatus VellModuleGain::GetGain(float& gain, float& minGain, float& maxGain) const
 {
     gain = gain_.ConvertToOCA(gain_.Get());
     minGain = minGain_;
@@ -98,7 +98,7 @@ OCAModel::OcaStatus VellGain::GetGain(float& gain, float& minGain, float& maxGai
     return Status::OK;
 }
 
-OCAModel::OcaStatus VellGain::SetGain(float const& gain)
+OCAModel::OcaStatus VellModuleGain::SetGain(float const& gain)
 {
     // Written so that a NaN, which compares false, is out of range.
     if (!(gain >= minGain_ && gain <= maxGain_))

@@ -24,14 +24,14 @@
 
 namespace VellExtension
 {
-class VellGain : public VellItemWorker<OCAModel::IOcaGain>
+class VellModuleGain : public VellItemWorker<OCAModel::IOcaGain>
 {
 public:
     static constexpr float MinGain = -100.0F;
     static constexpr float MaxGain = 15.0F;
 
-    VellGain(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner, IVellDeviceInstance& device);
-    ~VellGain() override;
+    VellModuleGain(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner, IVellDeviceInstance& device);
+    ~VellModuleGain() override;
 
     static float DBToLinear(float const& gain);
     static float LinearToDB(float const& linear);
