@@ -1,13 +1,13 @@
 #pragma once
 
-// The steps that every transfer of a channel item takes, as the catalogue's
-// entry of its request type describes them: the request carries the item's
-// channel (or channel pair) at offset 28; a read's reply has its field at 28
-// checked as the entry says before the item takes its value; a read's failed
-// check reaches the entry's error handler (the default one, or the one that
-// passes over an acknowledge -13; a handler of the item's own where the entry
-// says so). The item only says what it puts into a write and what it takes
-// from a reply.
+// The steps that every transfer of a channel item takes, as its request
+// record's Handling describes them (AmpChannelMessages.h): the request
+// carries the item's channel (or channel pair) at offset 28; a read's reply
+// has its field at 28 checked as the handling says before the item takes its
+// value; a read's failed check reaches the handling's error handler (the
+// default one, or the one that passes over an acknowledge -13; a handler of
+// the item's own where the handling says so). The item only says what it
+// puts into a write and what it takes from a reply.
 //
 // Item is a channel item: a BaseVellAmpChannelItem and a BaseVellItem. The
 // function objects run within the template calls, on the update worker with
@@ -19,31 +19,18 @@
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/AmpChannelMessages.h>
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace VellExtension::Detail
 {
-// The catalogue's entry of a request type that a channel item sends; an item
-// naming a type the catalogue lacks is a programming error.
-inline AmpChannelTransfer ChannelTransferOf(std::uint16_t requestType)
+// The error handler the request's handling names; `own` is the item's, for a
+// handling that only the item knows.
+template <RequestRecord Req>
+BaseVellItem::ErrorHandler ChannelErrorHandler(BaseVellItem::ErrorHandler own)
 {
-    auto const transfer = FindAmpChannelTransfer(requestType);
-    if (!transfer)
-    {
-        throw std::logic_error("No channel transfer of type " + std::to_string(requestType));
-    }
-    return *transfer;
-}
-
-// The error handler the entry names; `own` is the item's, for an entry whose
-// handling only the item knows.
-inline BaseVellItem::ErrorHandler ChannelErrorHandler(AmpChannelTransfer const& transfer,
-                                                      BaseVellItem::ErrorHandler own)
-{
-    switch (transfer.errorHandling)
+    switch (Req::Handling.errorHandling)
     {
     case AmpChannelErrorHandling::Default:
         return &ThrowVellNetworkMessageError;
@@ -56,38 +43,33 @@ inline BaseVellItem::ErrorHandler ChannelErrorHandler(AmpChannelTransfer const& 
         }
         break;
     }
-    throw std::logic_error("Channel transfer of type " + std::to_string(transfer.requestType) +
+    throw std::logic_error("Channel transfer of type " + std::to_string(Req::Type) +
                            " needs the item's own error handler");
 }
 
-// One step of the item's read of type `requestType`; `take` gets a reply
-// that passed every check. `own` is the item's error handler where the
-// catalogue says the item has one.
-template <typename Req, typename Resp, typename Item>
-bool ReadAmpChannelRecord(Item& item, std::uint16_t requestType, BaseVellItem::Reader<Resp> take,
-                          BaseVellItem::ErrorHandler own = {})
+// One step of the item's read; `take` gets a reply that passed every check.
+// `own` is the item's error handler where the handling says the item has one.
+template <RequestRecord Req, typename Item>
+bool ReadAmpChannelRecord(Item& item, BaseVellItem::Reader<ReplyOf<Req>> take, BaseVellItem::ErrorHandler own = {})
 {
-    auto const transfer = ChannelTransferOf(requestType);
-    return item.template RequestDataFromPhysicalIfTransferAllowed<Req, Resp>(
-        {requestType, 0}, [&item, transfer](Req& request) { request.channel = item.RequestAddress(transfer); },
-        transfer.replyType,
-        [&item, transfer, take = std::move(take)](Resp const& reply) {
-            item.CheckReplyAddress(transfer, reply.channel);
+    static_assert(Req::Kind == TransferKind::Read, "a read");
+    return item.template RequestDataFromPhysicalIfTransferAllowed<Req>(
+        0, [&item](Req& request) { request.channel = item.RequestAddress(Req::Handling); },
+        [&item, take = std::move(take)](ReplyOf<Req> const& reply) {
+            item.CheckReplyAddress(Req::Handling, reply.channel);
             take(reply);
         },
-        ChannelErrorHandler(transfer, std::move(own)));
+        ChannelErrorHandler<Req>(std::move(own)));
 }
 
-// One step of the item's write of type `requestType`; `fill` puts the value
-// after the address.
-template <typename Req, typename Item>
-bool WriteAmpChannelRecord(Item& item, std::uint16_t requestType, BaseVellItem::Filler<Req> fill)
+// One step of the item's write; `fill` puts the value after the address.
+template <RequestRecord Req, typename Item>
+bool WriteAmpChannelRecord(Item& item, BaseVellItem::Filler<Req> fill)
 {
-    auto const transfer = ChannelTransferOf(requestType);
-    return item.template SendDataToPhysicalIfTransferAllowed<Req>(
-        {requestType, 0}, [&item, transfer, fill = std::move(fill)](Req& request) {
-            request.channel = item.RequestAddress(transfer);
-            fill(request);
-        });
+    static_assert(Req::Kind == TransferKind::Write, "a write");
+    return item.template SendDataToPhysicalIfTransferAllowed<Req>(0, [&item, fill = std::move(fill)](Req& request) {
+        request.channel = item.RequestAddress(Req::Handling);
+        fill(request);
+    });
 }
 } // namespace VellExtension::Detail

@@ -33,14 +33,14 @@ short BaseVellAmpChannelItem::GetChannelPairIndex() const
     return static_cast<short>(channel_ / 2);
 }
 
-std::int32_t BaseVellAmpChannelItem::RequestAddress(AmpChannelTransfer const& transfer) const
+std::int32_t BaseVellAmpChannelItem::RequestAddress(AmpChannelHandling const& handling) const
 {
-    return transfer.address == AmpChannelAddress::Pair ? GetChannelPairIndex() : GetChannelIndex();
+    return handling.address == AmpChannelAddress::Pair ? GetChannelPairIndex() : GetChannelIndex();
 }
 
-void BaseVellAmpChannelItem::CheckReplyAddress(AmpChannelTransfer const& transfer, std::int32_t replyAddress) const
+void BaseVellAmpChannelItem::CheckReplyAddress(AmpChannelHandling const& handling, std::int32_t replyAddress) const
 {
-    switch (transfer.replyCheck)
+    switch (handling.replyCheck)
     {
     case AmpChannelReplyCheck::None:
         return;
@@ -57,6 +57,6 @@ void BaseVellAmpChannelItem::CheckReplyAddress(AmpChannelTransfer const& transfe
         }
         break;
     }
-    throw VellNetworkErrorException(std::string(transfer.mismatchText));
+    throw VellNetworkErrorException(std::string(handling.mismatchText));
 }
 } // namespace VellExtension

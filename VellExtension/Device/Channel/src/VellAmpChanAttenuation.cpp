@@ -13,8 +13,6 @@ namespace Status = OCAModel::OcaStatusCode;
 
 namespace
 {
-constexpr std::uint16_t ReadType = 334;
-constexpr std::uint16_t WriteType = 335;
 constexpr double StepsPerDb = 4.0;
 } // namespace
 
@@ -69,14 +67,14 @@ void VellAmpChanAttenuation::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanAttenuation::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChAttenuation, MSG_SetAmpChAttenuation>(
-        *this, ReadType, [this](MSG_SetAmpChAttenuation const& reply) { attenuation_.Set(reply.value); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChAttenuation>(
+        *this, [this](MSG_SetAmpChAttenuation const& reply) { attenuation_.Set(reply.value); });
 }
 
 void VellAmpChanAttenuation::TransferToPhysical()
 {
     Detail::WriteAmpChannelRecord<MSG_SetAmpChAttenuation>(
-        *this, WriteType, [this](MSG_SetAmpChAttenuation& request) { request.value = attenuation_.Get(); });
+        *this, [this](MSG_SetAmpChAttenuation& request) { request.value = attenuation_.Get(); });
 }
 
 OCAModel::OcaStatus VellAmpChanAttenuation::GetGain(float& gain, float& minGain, float& maxGain) const

@@ -6,7 +6,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t ReadType = 342;
 constexpr std::int32_t Bridged = 1;
 } // namespace
 
@@ -20,7 +19,7 @@ VellAmpChanBridged::~VellAmpChanBridged() = default;
 
 void VellAmpChanBridged::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChBridged, MSG_SetAmpChBridged>(
-        *this, ReadType, [this](MSG_SetAmpChBridged const& reply) { SetReadingProperty(reply.value == Bridged); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChBridged>(
+        *this, [this](MSG_SetAmpChBridged const& reply) { SetReadingProperty(reply.value == Bridged); });
 }
 } // namespace VellExtension

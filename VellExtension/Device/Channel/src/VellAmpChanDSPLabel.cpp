@@ -4,11 +4,6 @@
 
 namespace VellExtension
 {
-namespace
-{
-constexpr std::uint16_t ReadType = 350;
-} // namespace
-
 VellAmpChanDSPLabel::VellAmpChanDSPLabel(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
                                          IVellDeviceInstance& device, short channel, std::string const& initial)
     : BaseVellAmpChannelItem(channel),
@@ -20,9 +15,8 @@ VellAmpChanDSPLabel::~VellAmpChanDSPLabel() = default;
 
 void VellAmpChanDSPLabel::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChDspOutChName, MSG_SetAmpChDspOutChName>(
-        *this, ReadType,
-        [this](MSG_SetAmpChDspOutChName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); },
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChDspOutChName>(
+        *this, [this](MSG_SetAmpChDspOutChName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); },
         [this](std::string const&, Vell::Command<MSG_CmdHdr> const&) { SetStringProperty(std::string()); });
 }
 } // namespace VellExtension

@@ -14,7 +14,6 @@ using OCAModel::OcaSensorReadingState;
 
 namespace
 {
-constexpr std::uint16_t ReadType = 332;
 // The amplifier's scale, in the order of operations that gives its exact
 // results: dB = 0.1 x raw + 3.20366599323398.
 constexpr double ScaleTop = 39.20366599323398;
@@ -66,8 +65,8 @@ void VellAmpChanGain::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanGain::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChGain, MSG_SetAmpChGain>(
-        *this, ReadType, [this](MSG_SetAmpChGain const& reply) { gain_.Set(reply.value); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChGain>(
+        *this, [this](MSG_SetAmpChGain const& reply) { gain_.Set(reply.value); });
 }
 
 OCAModel::OcaStatus VellAmpChanGain::GetReading(float& reading, float& minReading, float& maxReading) const

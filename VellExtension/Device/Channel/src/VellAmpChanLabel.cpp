@@ -4,12 +4,6 @@
 
 namespace VellExtension
 {
-namespace
-{
-constexpr std::uint16_t ReadType = 872;
-constexpr std::uint16_t WriteType = 873;
-} // namespace
-
 VellAmpChanLabel::VellAmpChanLabel(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
                                    IVellDeviceInstance& device, short channel, std::string const& initial)
     : BaseVellAmpChannelItem(channel),
@@ -21,13 +15,13 @@ VellAmpChanLabel::~VellAmpChanLabel() = default;
 
 void VellAmpChanLabel::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChLabel, MSG_SetAmpChLabel>(
-        *this, ReadType, [this](MSG_SetAmpChLabel const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChLabel>(
+        *this, [this](MSG_SetAmpChLabel const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
 }
 
 void VellAmpChanLabel::TransferToPhysical()
 {
-    Detail::WriteAmpChannelRecord<MSG_SetAmpChLabel>(*this, WriteType, [this](MSG_SetAmpChLabel& request) {
+    Detail::WriteAmpChannelRecord<MSG_SetAmpChLabel>(*this, [this](MSG_SetAmpChLabel& request) {
         std::string label;
         GetSetting(label);
         WriteAmpChannelText(request, label);

@@ -4,11 +4,6 @@
 
 namespace VellExtension
 {
-namespace
-{
-constexpr std::uint16_t ReadType = 348;
-} // namespace
-
 VellAmpChanModuleLabel::VellAmpChanModuleLabel(std::string const& role, std::uint32_t objectNumber,
                                                std::uint32_t owner, IVellDeviceInstance& device, short channel,
                                                std::string const& initial)
@@ -21,8 +16,7 @@ VellAmpChanModuleLabel::~VellAmpChanModuleLabel() = default;
 
 void VellAmpChanModuleLabel::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChModuleName, MSG_SetAmpChModuleName>(
-        *this, ReadType,
-        [this](MSG_SetAmpChModuleName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChModuleName>(
+        *this, [this](MSG_SetAmpChModuleName const& reply) { SetStringProperty(ReadAmpChannelText(reply)); });
 }
 } // namespace VellExtension

@@ -9,8 +9,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t ReadType = 336;
-constexpr std::uint16_t WriteType = 337;
 constexpr std::int32_t Muted = 1;
 constexpr std::int32_t Unmuted = 0;
 constexpr bool InitiallyMuted = true;
@@ -50,13 +48,13 @@ void VellAmpChanMute::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanMute::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChMute, MSG_SetAmpChMute>(
-        *this, ReadType, [this](MSG_SetAmpChMute const& reply) { SetSettingProperty(reply.value == Muted); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChMute>(
+        *this, [this](MSG_SetAmpChMute const& reply) { SetSettingProperty(reply.value == Muted); });
 }
 
 void VellAmpChanMute::TransferToPhysical()
 {
     Detail::WriteAmpChannelRecord<MSG_SetAmpChMute>(
-        *this, WriteType, [this](MSG_SetAmpChMute& request) { request.value = IsMuted() ? Muted : Unmuted; });
+        *this, [this](MSG_SetAmpChMute& request) { request.value = IsMuted() ? Muted : Unmuted; });
 }
 } // namespace VellExtension

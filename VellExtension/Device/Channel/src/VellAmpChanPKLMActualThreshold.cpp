@@ -6,7 +6,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t ReadType = 344;
 constexpr int InitialRaw = 0;
 constexpr char const* StoredKey = "ActualPklm";
 } // namespace
@@ -22,7 +21,7 @@ VellAmpChanPKLMActualThreshold::~VellAmpChanPKLMActualThreshold() = default;
 
 void VellAmpChanPKLMActualThreshold::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMActualThreshold, MSG_SetAmpChPKLMActualThreshold>(
-        *this, ReadType, [this](MSG_SetAmpChPKLMActualThreshold const& reply) { SetRawThreshold(reply.value); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMActualThreshold>(
+        *this, [this](MSG_SetAmpChPKLMActualThreshold const& reply) { SetRawThreshold(reply.value); });
 }
 } // namespace VellExtension

@@ -9,7 +9,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t ReadType = 340;
 // The position is the profile number's low half.
 constexpr std::uint32_t PositionMask = 0xFFFF;
 constexpr char const* PositionKey = "Position";
@@ -68,8 +67,8 @@ void VellAmpChanPKLMProfile::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChanPKLMProfile::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMProfile, MSG_SetAmpChPKLMProfile>(
-        *this, ReadType, [this](MSG_SetAmpChPKLMProfile const& reply) {
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMProfile>(
+        *this, [this](MSG_SetAmpChPKLMProfile const& reply) {
             SetReadingProperty(static_cast<unsigned short>(reply.value & PositionMask));
         });
 }

@@ -6,7 +6,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t ReadType = 338;
 constexpr int InitialRaw = 6000;
 constexpr char const* StoredKey = "PklmThreshold";
 } // namespace
@@ -21,7 +20,7 @@ VellAmpChanPKLMThreshold::~VellAmpChanPKLMThreshold() = default;
 
 void VellAmpChanPKLMThreshold::TransferFromPhysical()
 {
-    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMThreshold, MSG_SetAmpChPKLMThreshold>(
-        *this, ReadType, [this](MSG_SetAmpChPKLMThreshold const& reply) { SetRawThreshold(reply.value); });
+    Detail::ReadAmpChannelRecord<MSG_GetAmpChPKLMThreshold>(
+        *this, [this](MSG_SetAmpChPKLMThreshold const& reply) { SetRawThreshold(reply.value); });
 }
 } // namespace VellExtension

@@ -1,5 +1,7 @@
 #include <VellExtension/Channel/VellAmpChannelQRMSetting.h>
 
+#include "AmpChannelTransfer.h"
+
 #include <VellExtension/Items/VellNetworkErrorException.h>
 
 #include <OCAModel/OcaStatus.h>
@@ -8,82 +10,65 @@ namespace VellExtension
 {
 namespace
 {
-// What tells the three settings apart besides their record.
-struct QRMSettingMessages
-{
-    std::uint16_t readType;
-    std::uint16_t writeType;
-    char const* settingUnreadable;
-};
-
-template <typename Record>
-constexpr QRMSettingMessages MessagesOf();
+// The text of a write whose setting cannot be read.
+template <typename Read>
+constexpr char const* SettingUnreadable();
 
 template <>
-constexpr QRMSettingMessages MessagesOf<MSG_SetQRMChVPLThreshold>()
+constexpr char const* SettingUnreadable<MSG_GetQRMChVPLThreshold>()
 {
-    return {362, 363, "Reading QRM Desired VPL failed"};
+    return "Reading QRM Desired VPL failed";
 }
 
 template <>
-constexpr QRMSettingMessages MessagesOf<MSG_SetQRMChCrestFactor>()
+constexpr char const* SettingUnreadable<MSG_GetQRMChCrestFactor>()
 {
-    return {358, 359, "Reading QRM Crest Factor failed"};
+    return "Reading QRM Crest Factor failed";
 }
 
 template <>
-constexpr QRMSettingMessages MessagesOf<MSG_SetQRMChNominalLoad>()
+constexpr char const* SettingUnreadable<MSG_GetQRMChNominalLoad>()
 {
-    return {364, 365, "Reading QRM Nominal Load failed"};
+    return "Reading QRM Nominal Load failed";
 }
 } // namespace
 
-template <typename Record>
-VellAmpChannelQRMSetting<Record>::VellAmpChannelQRMSetting(std::string const& role, std::uint32_t objectNumber,
-                                                           std::uint32_t owner, IVellDeviceInstance& device,
-                                                           float setting, float minSetting, float maxSetting,
-                                                           short channel)
+template <typename Read>
+VellAmpChannelQRMSetting<Read>::VellAmpChannelQRMSetting(std::string const& role, std::uint32_t objectNumber,
+                                                         std::uint32_t owner, IVellDeviceInstance& device,
+                                                         float setting, float minSetting, float maxSetting,
+                                                         short channel)
     : BaseVellAmpChannelItem(channel),
       VellFloat32Actuator(role, objectNumber, owner, device, setting, minSetting, maxSetting)
 {
 }
 
-template <typename Record>
-VellAmpChannelQRMSetting<Record>::~VellAmpChannelQRMSetting() = default;
+template <typename Read>
+VellAmpChannelQRMSetting<Read>::~VellAmpChannelQRMSetting() = default;
 
-template <typename Record>
-void VellAmpChannelQRMSetting<Record>::TransferFromPhysical()
+template <typename Read>
+void VellAmpChannelQRMSetting<Read>::TransferFromPhysical()
 {
-    static constexpr auto messages = MessagesOf<Record>();
-    static auto const transfer = *FindAmpChannelTransfer(messages.readType);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetQRMChannelData, Record>(
-        {messages.readType, 0},
-        [this](MSG_GetQRMChannelData& request) { request.channel = RequestAddress(transfer); },
-        transfer.replyType, [this](Record const& reply) {
-            CheckReplyAddress(transfer, reply.channel);
-            SetSettingProperty(reply.value);
-        });
+    Detail::ReadAmpChannelRecord<Read>(*this,
+                                       [this](ReplyOf<Read> const& reply) { SetSettingProperty(reply.value); });
 }
 
-template <typename Record>
-void VellAmpChannelQRMSetting<Record>::TransferToPhysical()
+template <typename Read>
+void VellAmpChannelQRMSetting<Read>::TransferToPhysical()
 {
-    static constexpr auto messages = MessagesOf<Record>();
-    static auto const transfer = *FindAmpChannelTransfer(messages.writeType);
-    SendDataToPhysicalIfTransferAllowed<Record>({messages.writeType, 0}, [this](Record& request) {
-        request.channel = RequestAddress(transfer);
+    Detail::WriteAmpChannelRecord<ReplyOf<Read>>(*this, [this](ReplyOf<Read>& request) {
         float setting = 0.0F;
         float minSetting = 0.0F;
         float maxSetting = 0.0F;
         if (GetSetting(setting, minSetting, maxSetting) != OCAModel::OcaStatusCode::OK)
         {
-            throw VellNetworkErrorException(messages.settingUnreadable);
+            throw VellNetworkErrorException(SettingUnreadable<Read>());
         }
         request.value = setting;
     });
 }
 
-template class VellAmpChannelQRMSetting<MSG_SetQRMChVPLThreshold>;
-template class VellAmpChannelQRMSetting<MSG_SetQRMChCrestFactor>;
-template class VellAmpChannelQRMSetting<MSG_SetQRMChNominalLoad>;
+template class VellAmpChannelQRMSetting<MSG_GetQRMChVPLThreshold>;
+template class VellAmpChannelQRMSetting<MSG_GetQRMChCrestFactor>;
+template class VellAmpChannelQRMSetting<MSG_GetQRMChNominalLoad>;
 } // namespace VellExtension

@@ -25,8 +25,8 @@ VellQRMMode::~VellQRMMode() = default;
 
 void VellQRMMode::TransferFromPhysical()
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetQRMGlobalData, MSG_SetQRMMode>(
-        {GetQRMGlobalDataType, 0}, [](MSG_GetQRMGlobalData&) {}, SetQRMModeType, [this](MSG_SetQRMMode const& reply) {
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetQRMGlobalData>(
+        0, [](MSG_GetQRMGlobalData&) {}, [this](MSG_SetQRMMode const& reply) {
             std::uint32_t const mode = reply.mode;
             if (mode < ModePositions().size())
             {
@@ -38,6 +38,6 @@ void VellQRMMode::TransferFromPhysical()
 void VellQRMMode::TransferToPhysical()
 {
     SendDataToPhysicalIfTransferAllowed<MSG_SetQRMMode>(
-        {SetQRMModeType, 0}, [this](MSG_SetQRMMode& request) { request.mode = std::uint32_t{Position().Get()}; });
+        0, [this](MSG_SetQRMMode& request) { request.mode = std::uint32_t{Position().Get()}; });
 }
 } // namespace VellExtension

@@ -7,6 +7,7 @@
 #include <VellExtension/Items/Detail/ExceptionText.h>
 
 #include <VellExtension/Core/VellNetworkAuthority.h>
+#include <VellExtension/Messages/ModuleMessages.h>
 
 #include <Common/IDeviceComponentHost.h>
 #include <Common/IDeviceInstanceHandle.h>
@@ -14,9 +15,8 @@
 #include <Vell/IVellNetwork.h>
 #include <Vell/NetworkType.h>
 
-#include <boost/endian/conversion.hpp>
-
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -24,9 +24,6 @@ namespace VellExtension
 {
 namespace
 {
-// The module index of a top-level meter broadcast: its first field after the
-// header (message byte 28).
-constexpr std::size_t ModuleIndexOffset = 28 - sizeof(MSG_CmdHdr);
 // A top-level broadcast of an odd frame without an entry of its own belongs
 // to the even frame below it, as its modules two places higher.
 constexpr int PairedFrameModuleShift = 2;
@@ -60,17 +57,25 @@ constexpr int DirtySlot = -2;
 constexpr int MonitorSlot = -1;
 constexpr int TopLevelSlotBase = 0;
 
+MSG_TopLevelMeters MetersOf(MSG_BroadcastTopLevel const& message)
+{
+    MSG_TopLevelMeters meters;
+    static_assert(sizeof meters == sizeof message);
+    std::memcpy(&meters, &message, sizeof meters);
+    return meters;
+}
+
 int ModuleIndexOf(MSG_BroadcastTopLevel const& message)
 {
-    return boost::endian::load_little_s16(message.body + ModuleIndexOffset);
+    return MetersOf(message).moduleIndex;
 }
 
 std::shared_ptr<MSG_BroadcastTopLevel> WithModuleIndexRaised(MSG_BroadcastTopLevel const& message, int shift)
 {
-    auto raised = std::make_shared<MSG_BroadcastTopLevel>(message);
-    auto* const field = raised->body + ModuleIndexOffset;
-    boost::endian::store_little_s16(field,
-                                    static_cast<std::int16_t>(boost::endian::load_little_s16(field) + shift));
+    auto meters = MetersOf(message);
+    meters.moduleIndex = static_cast<std::int16_t>(meters.moduleIndex + shift);
+    auto raised = std::make_shared<MSG_BroadcastTopLevel>();
+    std::memcpy(raised.get(), &meters, sizeof meters);
     return raised;
 }
 } // namespace

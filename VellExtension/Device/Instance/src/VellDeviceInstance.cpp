@@ -10,6 +10,7 @@
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/ISystemClock.h>
 #include <VellExtension/Items/IVellDeviceTemperatureDataItem.h>
+#include <VellExtension/Messages/ModuleMessages.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellMonitorDataListener.h>
 #include <VellExtension/Items/IVellSelectedStatusListener.h>
@@ -18,14 +19,11 @@
 #include <VellExtension/Items/VellSubscriptionManager.h>
 #include <VellExtension/Module/VellMeter.h>
 
-#include <Common/IDeviceComponentHost.h>
 #include <Logger/SeverityLogger.h>
 #include <OCAModel/IOcaPowerManager.h>
 #include <Vell/BroadcastRecords.h>
 #include <Vell/Frame.h>
 #include <Vell/IVellNetwork.h>
-
-#include <boost/endian/conversion.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -48,15 +46,6 @@ constexpr int LastQRMProduct = 29;
 // 9 and 19 to 24.
 constexpr int BridgeProductLimit = 25;
 constexpr std::uint32_t BridgeProductMask = 0x1F80250;
-
-// The top-level broadcast: the module index at message byte 28, then per
-// meter point p the RMS float at 40 + 12p and the peak float 4 bytes later.
-constexpr std::size_t TopLevelModuleOffset = 0;     // body offset of byte 28
-constexpr std::size_t TopLevelFirstMeterOffset = 12; // body offset of byte 40
-constexpr std::size_t TopLevelPointStride = 12;
-constexpr std::size_t TopLevelPeakOffset = 4;
-constexpr std::uint32_t LastTopLevelPoint = 7;
-constexpr std::uint32_t UnusedTopLevelPoint = 1;
 
 constexpr std::uint16_t DevicePoweredBit = 0x1;
 
@@ -589,26 +578,15 @@ void VellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> 
 {
     // Every meter whose level changed asks for an update: one for the host.
     DeferredInvalidateDeviceInstance const guard(shared_from_this());
-    auto const* const body = message->body;
-    auto const moduleIndex = boost::endian::load_little_s16(body + TopLevelModuleOffset);
+    MSG_TopLevelMeters meters;
+    static_assert(sizeof meters == sizeof *message);
+    std::memcpy(&meters, message.get(), sizeof meters);
     for (auto const& weakMeter : topLevelMeters_)
     {
-        auto const meter = weakMeter.lock();
-        if (!meter)
+        if (auto const meter = weakMeter.lock())
         {
-            continue;
+            meter->TakeTopLevel(meters);
         }
-        auto const id = meter->GetMeterID();
-        if (id.moduleIndex != moduleIndex || id.point == UnusedTopLevelPoint || id.point > LastTopLevelPoint)
-        {
-            continue;
-        }
-        auto const offset = TopLevelFirstMeterOffset + TopLevelPointStride * id.point +
-                            (id.kind != VellMeter::RMS ? TopLevelPeakOffset : 0);
-        auto const bits = boost::endian::load_little_u32(body + offset);
-        float value = 0;
-        std::memcpy(&value, &bits, sizeof value);
-        meter->UpdateFromTopLevel(value);
     }
 }
 

@@ -95,8 +95,8 @@ void VellDeviceManager::DeserializeItem(nlohmann::json const& data)
 
 void VellDeviceManager::TransferFromPhysical()
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetDeviceConfig, MSG_DeviceConfig>(
-        {DeviceConfigRequestType, 0}, [](MSG_GetDeviceConfig&) {}, DeviceConfigReplyType,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetDeviceConfig>(
+        0, [](MSG_GetDeviceConfig&) {},
         [this](MSG_DeviceConfig const& reply) { deviceName_.Set(ReadDeviceConfigName(reply)); });
 }
 
@@ -110,7 +110,7 @@ void VellDeviceManager::TransferToPhysical()
         return;
     }
     SendDataToPhysicalIfTransferAllowed<MSG_DownloadName>(
-        {DownloadNameType, 0}, [this](MSG_DownloadName& request) { WriteDownloadName(request, deviceName_.Get()); });
+        0, [this](MSG_DownloadName& request) { WriteDownloadName(request, deviceName_.Get()); });
 }
 
 OCAModel::OcaStatus VellDeviceManager::GetDeviceName(std::string& name) const

@@ -51,12 +51,20 @@ struct BlockingExchange
     char const* failure;
 };
 
-constexpr BlockingExchange SPISlotExchange{SPISlotRequestType, SPISlotReplyType, ReplyLength::AtLeast,
-                                           SPISlotReplyMinimumSize, "Message GetSPISlot failed"};
-constexpr BlockingExchange DeviceConfigExchange{DeviceConfigRequestType, DeviceConfigReplyType, ReplyLength::Exactly,
-                                                sizeof(MSG_DeviceConfig), "Message GetStrenkDeviceConfig failed"};
-constexpr BlockingExchange DanteVersionExchange{BIIVersionRequestType, BIIVersionReplyType, ReplyLength::Exactly,
-                                                sizeof(MSG_SetBIIVersionInfo), "Message GetBIIVersionInfo failed"};
+// A request without payload and its reply record.
+template <RequestRecord Request>
+constexpr BlockingExchange ExchangeOf(ReplyLength rule, char const* failure)
+{
+    static_assert(sizeof(Request) == sizeof(ManagerRequestRecord), "a request without payload");
+    return {Request::Type, ReplyOf<Request>::Type, rule, sizeof(ReplyOf<Request>), failure};
+}
+
+// The SPI slot reply may be longer than its record.
+constexpr auto SPISlotExchange = ExchangeOf<MSG_GetSPISlot>(ReplyLength::AtLeast, "Message GetSPISlot failed");
+constexpr auto DeviceConfigExchange =
+    ExchangeOf<MSG_GetDeviceConfig>(ReplyLength::Exactly, "Message GetStrenkDeviceConfig failed");
+constexpr auto DanteVersionExchange =
+    ExchangeOf<MSG_GetBIIVersionInfo>(ReplyLength::Exactly, "Message GetBIIVersionInfo failed");
 
 // Sends the exchange's request (no payload) and waits for its reply, which
 // must be valid and of the exchange's length; the network's default time-outs

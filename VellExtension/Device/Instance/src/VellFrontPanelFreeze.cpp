@@ -40,7 +40,7 @@ OCAModel::OcaStatus VellFrontPanelFreeze::GetSetting(bool& setting) const
 void VellFrontPanelFreeze::TransferToPhysical()
 {
     SendDataToPhysicalIfTransferAllowed<MSG_FrontPanelFreeze>(
-        {FrontPanelFreezeType, 0},
+        0,
         [this](MSG_FrontPanelFreeze& request) { request.freeze = setting_.Get() ? Frozen : Released; });
 }
 } // namespace VellExtension

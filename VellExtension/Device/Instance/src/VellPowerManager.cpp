@@ -62,7 +62,7 @@ void VellPowerManager::TransferToPhysical()
         // Stays scheduled: the write goes out once a state is held.
         return;
     }
-    SendDataToPhysicalIfTransferAllowed<MSG_SetStandby>({SetStandbyType, 0}, [this](MSG_SetStandby& request) {
+    SendDataToPhysicalIfTransferAllowed<MSG_SetStandby>(0, [this](MSG_SetStandby& request) {
         request.working =
             powerState_.Get() == OCAModel::OcaPowerState::Working ? StandbyWorking : StandbyNotWorking;
     });

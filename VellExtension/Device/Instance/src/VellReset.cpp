@@ -51,14 +51,13 @@ void VellReset::TransferToPhysical()
         ClearScheduledTransfer();
         return;
     }
-    MessageQualifier const qualifier{FactoryResetType, 0};
+    MessageQualifier const qualifier{MSG_FactoryReset::Type, 0};
     // The write template with a reader that also ends the command.
-    RequestDataFromPhysicalIfTransferAllowed<MSG_FactoryReset, MSG_Ack>(
-        qualifier,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_FactoryReset>(
+        qualifier.token,
         [factory](MSG_FactoryReset& request) {
             request.kind = static_cast<std::uint32_t>(factory ? ResetKind::Factory : ResetKind::Soft);
         },
-        AckMessageType,
         [this, qualifier](MSG_Ack const& ack) {
             AcknowledgeCheck(ack, qualifier);
             ClearResetParams();

@@ -65,8 +65,8 @@ void VellSelectFrame::TransferFromPhysical()
 
 void VellSelectFrame::TransferToPhysical()
 {
-    SendDataToPhysicalIfTransferAllowed<MSG_SelectMe>(
-        {SelectMeType, 0}, [this](MSG_SelectMe& request) { request.select = setting_.Get() ? Selected : NotSelected; });
+    SendDataToPhysicalIfTransferAllowed<MSG_SelectFrame>(
+        0, [this](MSG_SelectFrame& request) { request.select = setting_.Get() ? Selected : NotSelected; });
 }
 
 OCAModel::OcaStatus VellSelectFrame::SetSetting(bool const& setting)

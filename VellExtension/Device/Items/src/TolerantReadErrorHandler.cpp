@@ -22,7 +22,7 @@ bool IsAcknowledgeWithCode(Vell::Command<MSG_CmdHdr> const& reply, std::int32_t 
     }
     MSG_Ack ack{};
     std::memcpy(&ack, reply.buffer.data(), AckCodeEnd);
-    return ack.header.command == AckMessageType && ack.ackCode == code;
+    return ack.header.command == MSG_Ack::Type && ack.ackCode == code;
 }
 
 void TolerantReadErrorHandler(std::string const& text, Vell::Command<MSG_CmdHdr> reply)

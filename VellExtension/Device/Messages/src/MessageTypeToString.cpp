@@ -1,5 +1,7 @@
 #include <VellExtension/Messages/MessageTypeToString.h>
 
+#include <VellExtension/Messages/MessageCatalogue.h>
+
 #include <map>
 #include <string_view>
 
@@ -13,80 +15,46 @@ struct MessageTypeName
     std::string_view name;
 };
 
-// The named message types. Most codes of the catalogue have no row and are
-// named by the fallback (367 and 377 among them).
-constexpr MessageTypeName MessageTypeNames[] = {
-    {2, "Ack"},
-    {251, "GetDravikFuseData"},
-    {261, "GetDravikFuseLimited"},
-    {330, "GetAmpTempReadings"},
-    {331, "SetAmpTempReadings"},
-    {332, "GetAmpChGain"},
-    {333, "SetAmpChGain"},
-    {334, "GetAmpChAttenuation"},
-    {335, "SetAmpChAttenuation"},
-    {336, "GetAmpChMute"},
-    {337, "SetAmpChMute"},
-    {338, "GetAmpChPKLMThreshold"},
-    {339, "SetAmpChPKLMThreshold"},
-    {340, "GetAmpChPKLMProfile"},
-    {341, "SetAmpChPKLMProfile"},
-    {342, "GetAmpChBridged"},
-    {343, "SetAmpChBridged"},
-    {344, "GetAmpChPKLMActualThreshold"},
-    {345, "SetAmpChPKLMActualThreshold"},
+// Named types that no record of this extension sends or expects.
+constexpr MessageTypeName NamesWithoutRecord[] = {
     {346, "GetAmpChPKLMActualProfile"},
     {347, "SetAmpChPKLMActualProfile"},
-    {348, "GetAmpChModuleName"},
-    {349, "SetAmpChModuleName"},
-    {350, "GetAmpChDspOutChName"},
-    {351, "SetAmpChDspOutChName"},
-    {352, "GetQRMMode"},
-    {353, "SetQRMMode"},
     {354, "GetQRMEnabled"},
     {355, "SetQRMEnabled"},
     {356, "GetQRMCapability"},
     {357, "SetQRMCapability"},
-    {358, "GetQRMChCrestFactor"},
-    {359, "SetQRMChCrestFactor"},
     {360, "GetQRMChProtected"},
     {361, "SetQRMChProtected"},
-    {362, "GetQRMChVPLThreshold"},
-    {363, "SetQRMChVPLThreshold"},
-    {364, "GetQRMChNominalLoad"},
-    {365, "SetQRMChNominalLoad"},
-    {366, "StartLoadMonCalibration"},
-    {368, "GetLoadMonCalibrationResult"},
-    {369, "SetLoadMonCalibrationResult"},
-    {370, "GetLoadMonCalibrationStatus"},
-    {371, "SetLoadMonCalibrationStatus"},
-    {372, "GetLoadMonReadings"},
-    {373, "SetLoadMonReadings"},
-    {374, "GetLoadMonChannelParams"},
-    {375, "SetLoadMonChannelParams"},
-    {376, "StartImpedanceSweep"},
-    {378, "GetImpedanceSweepStatus"},
-    {379, "SetImpedanceSweepStatus"},
-    {380, "GetImpedanceSweepResult"},
-    {381, "SetImpedanceSweepResult"},
-    {382, "GetStrenkDeviceConfig"},
-    {383, "StrenkDeviceConfig"},
-    {1100, "SetPUParam"},
-    {1102, "GetPUParam"},
 };
-static_assert(std::size(MessageTypeNames) == 57);
+
+// The names of the catalogue's records and the names above. A record without
+// a name (an empty one) adds nothing: its type is named by the fallback (367
+// and 377 among the codes without any record).
+std::map<std::uint16_t, std::string> BuildTable()
+{
+    std::map<std::uint16_t, std::string> names;
+    auto const add = [&names](std::uint16_t type, std::string_view name) {
+        if (!name.empty())
+        {
+            names.emplace(type, std::string(name));
+        }
+    };
+    for (auto const& transfer : MessageTransfers())
+    {
+        add(transfer.requestType, transfer.requestName);
+        add(transfer.replyType, transfer.replyName);
+    }
+    for (auto const& row : NamesWithoutRecord)
+    {
+        add(row.type, row.name);
+    }
+    return names;
+}
 
 std::map<std::uint16_t, std::string> const& Table()
 {
     // Built on first use, which is before any caller can look a name up.
-    static std::map<std::uint16_t, std::string> const table = [] {
-        std::map<std::uint16_t, std::string> names;
-        for (auto const& row : MessageTypeNames)
-        {
-            names.emplace(row.type, std::string(row.name));
-        }
-        return names;
-    }();
+    static std::map<std::uint16_t, std::string> const table = BuildTable();
     return table;
 }
 

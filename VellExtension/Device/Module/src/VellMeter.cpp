@@ -1,6 +1,7 @@
 #include <VellExtension/Module/VellMeter.h>
 
 #include <VellExtension/Items/Detail/StoredValue.h>
+#include <VellExtension/Messages/ModuleMessages.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,9 @@ using OCAModel::OcaSensorReadingState;
 namespace
 {
 constexpr float DecibelsPerDecade = 10.0F;
-}
+// A point that the broadcast carries but no meter shows.
+constexpr std::uint32_t UnusedPoint = 1;
+} // namespace
 
 VellMeter::VellMeter(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner,
                      IVellDeviceInstance& device, VellMeterID const& meterID)
@@ -30,6 +33,17 @@ VellMeter::~VellMeter() = default;
 VellMeter::VellMeterID VellMeter::GetMeterID() const
 {
     return meterID_;
+}
+
+void VellMeter::TakeTopLevel(MSG_TopLevelMeters const& meters)
+{
+    if (meterID_.moduleIndex != std::int16_t{meters.moduleIndex} || meterID_.point == UnusedPoint ||
+        meterID_.point >= MSG_TopLevelMeters::Points)
+    {
+        return;
+    }
+    auto const& point = meters.points[meterID_.point];
+    UpdateFromTopLevel(meterID_.kind != RMS ? point.peak : point.rms);
 }
 
 void VellMeter::UpdateFromTopLevel(float value)

@@ -86,20 +86,20 @@ void VellMetersControl::TransferToPhysical()
     float const frequency = frequency_.Get();
     if (frequency == Stopped)
     {
-        SendToBothUnits<MSG_StopMeter>(StopMeterType, 0);
+        SendToBothUnits<MSG_StopMeter>(0);
     }
     else
     {
-        SendToBothUnits<MSG_StartMeter>(StartMeterType, MeterInterval(frequency));
+        SendToBothUnits<MSG_StartMeter>(MeterInterval(frequency));
     }
 }
 
 template <typename Record>
-void VellMetersControl::SendToBothUnits(std::uint16_t type, std::uint16_t interval)
+void VellMetersControl::SendToBothUnits(std::uint16_t interval)
 {
     for (auto const token : {Frame, SecondUnit})
     {
-        SendDataToPhysicalIfTransferAllowed<Record>({type, token}, [token, interval](Record& request) {
+        SendDataToPhysicalIfTransferAllowed<Record>(token, [token, interval](Record& request) {
             request.selector = MeterSelector;
             request.interval = interval;
             if (token == SecondUnit)

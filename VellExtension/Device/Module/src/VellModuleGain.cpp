@@ -77,14 +77,14 @@ void VellModuleGain::DeserializeItem(nlohmann::json const& data)
 
 void VellModuleGain::TransferFromPhysical()
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetPUParam, MSG_PUParam1Float>(
-        {GetPUParamType, 0}, [](MSG_GetPUParam& request) { WriteGainAddress(request.address); }, PUParam1FloatType,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetPUParam>(
+        0, [](MSG_GetPUParam& request) { WriteGainAddress(request.address); },
         [this](MSG_PUParam1Float const& reply) { gain_.Set(reply.value); });
 }
 
 void VellModuleGain::TransferToPhysical()
 {
-    SendDataToPhysicalIfTransferAllowed<MSG_SetPUParam1>({SetPUParamType, 0}, [this](MSG_SetPUParam1& request) {
+    SendDataToPhysicalIfTransferAllowed<MSG_SetPUParam1>(0, [this](MSG_SetPUParam1& request) {
         WriteGainAddress(request.address);
         request.value = gain_.Get();
     });

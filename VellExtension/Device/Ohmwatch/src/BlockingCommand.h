@@ -27,9 +27,10 @@ enum class CommandOutcome
 };
 
 // `fill` writes the record's fields into the zero-filled record.
-template <typename Record, typename Fill>
-CommandOutcome SendCommandGetAck(IVellDeviceInstance& device, std::uint16_t type, Fill const& fill)
+template <RequestRecord Record, typename Fill>
+CommandOutcome SendCommandGetAck(IVellDeviceInstance& device, Fill const& fill)
 {
+    static_assert(Record::Kind == TransferKind::Command, "a command, acknowledged");
     if (!device.IsVellNetworkTransferAllowed())
     {
         return CommandOutcome::NotSent;
@@ -39,7 +40,8 @@ CommandOutcome SendCommandGetAck(IVellDeviceInstance& device, std::uint16_t type
         // Held until the blocking send returns.
         auto const network = device.GetServices().GetNetwork();
         auto const frameID = device.GetFrameID();
-        Vell::Command<Record> command(*network.network, frameID, type, static_cast<std::int16_t>(sizeof(Record)));
+        Vell::Command<Record> command(*network.network, frameID, Record::Type,
+                                      static_cast<std::int16_t>(sizeof(Record)));
         Record record;
         std::memcpy(&record, command.buffer.data(), sizeof record);
         fill(record);

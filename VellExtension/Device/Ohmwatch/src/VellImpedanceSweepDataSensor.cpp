@@ -21,8 +21,6 @@ using OCAModel::OcaSensorReadingState;
 
 namespace
 {
-constexpr std::uint16_t ReadType = ImpedanceSweepType::GetResult;
-constexpr std::uint16_t ReplyType = ImpedanceSweepType::Result;
 constexpr long long ChunkPoints = ImpedanceSweepChunkPoints;
 constexpr double DegreesPerHalfTurn = 180.0;
 constexpr double Pi = 3.141592653589793;
@@ -117,13 +115,12 @@ void VellImpedanceSweepDataSensor::DeserializeItem(nlohmann::json const& data)
 
 void VellImpedanceSweepDataSensor::TransferFromPhysical()
 {
-    RequestMultiDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepResult, MSG_SetImpedanceSweepResult>(
-        {ReadType, 0},
+    RequestMultiDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepResult>(
+        0,
         [this](MSG_GetImpedanceSweepResult& request, unsigned long long offset) {
             request.channel = GetChannelIndex();
             request.offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(offset));
         },
-        ReplyType,
         [this](MSG_SetImpedanceSweepResult const& reply, unsigned long long* offset) {
             return HandleChunk(reply, offset);
         },

@@ -10,12 +10,6 @@
 
 namespace VellExtension
 {
-namespace
-{
-constexpr MessageQualifier StatusRead{ImpedanceSweepType::GetStatus, 0};
-constexpr MessageQualifier ResultRead{ImpedanceSweepType::GetResult, 0};
-} // namespace
-
 VellImpedanceSweepMeasurement::VellImpedanceSweepMeasurement(std::string const& role, std::uint32_t objectNumber,
                                                              std::uint32_t owner, IVellDeviceInstance& device,
                                                              short channel,
@@ -36,14 +30,14 @@ void VellImpedanceSweepMeasurement::TransferStatusAndResultFromPhysical(StatusFu
         storedResult_.reset();
         resultFunction_ = onResult;
     }
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepStatus, MSG_SetImpedanceSweepStatus>(
-        StatusRead, [this](MSG_GetImpedanceSweepStatus& request) { request.channel = GetChannelIndex(); },
-        ImpedanceSweepType::Status, [onStatus](MSG_SetImpedanceSweepStatus const& reply) {
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepStatus>(
+        0, [this](MSG_GetImpedanceSweepStatus& request) { request.channel = GetChannelIndex(); },
+        [onStatus](MSG_SetImpedanceSweepStatus const& reply) {
             onStatus(static_cast<JobStatus>(static_cast<std::int32_t>(reply.jobStatus)));
         });
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepResult, MSG_SetImpedanceSweepResult>(
-        ResultRead, [this](MSG_GetImpedanceSweepResult& request) { request.channel = GetChannelIndex(); },
-        ImpedanceSweepType::Result, [this](MSG_SetImpedanceSweepResult const& reply) {
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepResult>(
+        0, [this](MSG_GetImpedanceSweepResult& request) { request.channel = GetChannelIndex(); },
+        [this](MSG_SetImpedanceSweepResult const& reply) {
             OnJobResult(static_cast<JobResult>(static_cast<std::int32_t>(reply.jobResult)));
         });
 }
@@ -87,8 +81,7 @@ void VellImpedanceSweepMeasurement::OnDataValid()
 bool VellImpedanceSweepMeasurement::OnStartJob()
 {
     auto const outcome = Detail::SendCommandGetAck<MSG_StartImpedanceSweep>(
-        GetParentDevice(), ImpedanceSweepType::Start,
-        [this](MSG_StartImpedanceSweep& record) { record.channel = GetChannelIndex(); });
+        GetParentDevice(), [this](MSG_StartImpedanceSweep& record) { record.channel = GetChannelIndex(); });
     if (outcome == Detail::CommandOutcome::NotSent)
     {
         return false;

@@ -22,12 +22,9 @@ namespace VellExtension
 {
 namespace
 {
-namespace Types = OhmwatchMessageType;
 using Tone = VellOhmwatchTone;
 using Params = MSG_SetLoadMonChannelParams;
 
-constexpr MessageQualifier ParamsRead{Types::GetParams, 0};
-constexpr MessageQualifier ParamsWrite{Types::Params, 0};
 constexpr std::uint64_t MillisecondsPerSecond = 1000;
 constexpr std::uint32_t Off = 0;
 constexpr std::uint32_t On = 1;
@@ -230,15 +227,15 @@ void VellOhmwatch::DeserializeItem(nlohmann::json const& data)
 
 void VellOhmwatch::TransferFromPhysical()
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonChannelParams, MSG_SetLoadMonChannelParams>(
-        ParamsRead, [this](MSG_GetLoadMonChannelParams& request) { request.channel = GetChannelIndex(); },
-        Types::Params, [this](MSG_SetLoadMonChannelParams const& reply) { TransferToChildren(FromRecord(reply)); });
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonChannelParams>(
+        0, [this](MSG_GetLoadMonChannelParams& request) { request.channel = GetChannelIndex(); },
+        [this](MSG_SetLoadMonChannelParams const& reply) { TransferToChildren(FromRecord(reply)); });
 }
 
 void VellOhmwatch::TransferToPhysical()
 {
     SendDataToPhysicalIfTransferAllowed<MSG_SetLoadMonChannelParams>(
-        ParamsWrite, [this](MSG_SetLoadMonChannelParams& request) {
+        0, [this](MSG_SetLoadMonChannelParams& request) {
             request.channel = GetChannelIndex();
             ToRecord(TransferFromChildren(), request);
         });

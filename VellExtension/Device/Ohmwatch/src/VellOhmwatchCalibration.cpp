@@ -11,9 +11,6 @@ namespace VellExtension
 {
 namespace
 {
-namespace Types = OhmwatchMessageType;
-constexpr MessageQualifier StatusRead{Types::GetCalibrationStatus, 0};
-constexpr MessageQualifier ResultRead{Types::GetCalibrationResult, 0};
 // The command word that starts a channel's calibration; 0 in every word
 // aborts.
 constexpr std::int32_t StartWord = 7;
@@ -38,13 +35,13 @@ void VellOhmwatchCalibration::SetCalibrationSuccessfullyFinishedListener(
 void VellOhmwatchCalibration::TransferStatusAndResultFromPhysical(StatusFunction onStatus, ResultFunction onResult)
 {
     auto const channel = static_cast<std::size_t>(GetChannelIndex());
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonCalibrationStatus, MSG_SetLoadMonCalibrationStatus>(
-        StatusRead, [](MSG_GetLoadMonCalibrationStatus&) {}, Types::CalibrationStatus,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonCalibrationStatus>(
+        0, [](MSG_GetLoadMonCalibrationStatus&) {},
         [onStatus, channel](MSG_SetLoadMonCalibrationStatus const& reply) {
             onStatus(static_cast<JobStatus>(static_cast<std::int32_t>(reply.words[channel])));
         });
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonCalibrationResult, MSG_SetLoadMonCalibrationResult>(
-        ResultRead, [](MSG_GetLoadMonCalibrationResult&) {}, Types::CalibrationResult,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonCalibrationResult>(
+        0, [](MSG_GetLoadMonCalibrationResult&) {},
         [onResult, channel](MSG_SetLoadMonCalibrationResult const& reply) {
             onResult(static_cast<JobResult>(static_cast<std::int32_t>(reply.words[channel])));
         });
@@ -63,7 +60,7 @@ void VellOhmwatchCalibration::OnAbortJob()
 bool VellOhmwatchCalibration::SendCalibrationCommand(std::int32_t word)
 {
     auto const outcome = Detail::SendCommandGetAck<MSG_StartLoadMonCalibration>(
-        GetParentDevice(), Types::StartCalibration, [this, word](MSG_StartLoadMonCalibration& record) {
+        GetParentDevice(), [this, word](MSG_StartLoadMonCalibration& record) {
             record.words[static_cast<std::size_t>(GetChannelIndex())] = word;
         });
     if (outcome == Detail::CommandOutcome::NotAcknowledged)

@@ -15,8 +15,6 @@ namespace VellExtension
 {
 namespace
 {
-namespace Types = OhmwatchMessageType;
-constexpr MessageQualifier ReadingsRead{Types::GetReadings, 0};
 constexpr char const* ReadImpedanceKey = "ReadImpedance";
 
 // Whether the failed reply is the amplifier's acknowledge in place of the
@@ -29,7 +27,7 @@ bool IsAcknowledge(Vell::Command<MSG_CmdHdr> const& reply)
     }
     MSG_CmdHdr header;
     std::memcpy(&header, reply.buffer.data(), sizeof header);
-    return header.command == AckMessageType;
+    return header.command == MSG_Ack::Type;
 }
 } // namespace
 
@@ -75,9 +73,8 @@ void VellOhmwatchReadImpedance::DeserializeItem(nlohmann::json const& data)
 void VellOhmwatchReadImpedance::TransferFromPhysical()
 {
     auto const place = tone_ == VellOhmwatchTone::Low ? LowTonePlace : HighTonePlace;
-    bool const allowed = RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonReadings, MSG_SetLoadMonReadings>(
-        ReadingsRead, [this](MSG_GetLoadMonReadings& request) { request.channel = GetChannelIndex(); },
-        Types::Readings,
+    bool const allowed = RequestDataFromPhysicalIfTransferAllowed<MSG_GetLoadMonReadings>(
+        0, [this](MSG_GetLoadMonReadings& request) { request.channel = GetChannelIndex(); },
         [this, place](MSG_SetLoadMonReadings const& reply) {
             float const impedance = reply.impedance[place];
             // Also false for NaN: only a positive value is a measurement.

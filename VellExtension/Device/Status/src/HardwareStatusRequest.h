@@ -1,8 +1,8 @@
 #pragma once
 
 // The hardware status request of the device status blocks, one instance per
-// platform record: a blocking 805 whose 806 reply must have exactly the
-// platform record's size. Nothing here is caught: the network's and the
+// platform's request record: a blocking 805 whose 806 reply must have exactly
+// the size of the platform's reply record. Nothing here is caught: the network's and the
 // services' exceptions (unknown frame, no network) reach the caller as they
 // are.
 
@@ -20,19 +20,19 @@
 
 namespace VellExtension::Detail
 {
-template <typename Request, typename Reply>
+template <RequestRecord Request>
 std::uint16_t RequestHardwareStatus(IVellDeviceInstance& device)
 {
+    using Reply = ReplyOf<Request>;
     if (!device.IsVellNetworkTransferAllowed())
     {
         return 0;
     }
     auto const network = device.GetServices().GetNetwork();
     auto const frameID = device.GetFrameID();
-    Vell::Command<Request> request(*network.network, frameID, StatusMessageTypes::GetHardwareStatus,
+    Vell::Command<Request> request(*network.network, frameID, Request::Type,
                                    static_cast<std::int16_t>(sizeof(Request)));
-    auto const reply = network.network->SendMessageGetResponse(frameID, request, StatusMessageTypes::HardwareStatus,
-                                                               nullptr);
+    auto const reply = network.network->SendMessageGetResponse(frameID, request, Reply::Type, nullptr);
     if (!reply.valid)
     {
         throw VellNetworkErrorException("Message Get HW status failed");

@@ -8,6 +8,6 @@ VellDeviceStatusHX3R::~VellDeviceStatusHX3R() = default;
 
 std::uint16_t VellDeviceStatusHX3R::GetHWStatus()
 {
-    return Detail::RequestHardwareStatus<MSG_GetK7StatusDataRev1, MSG_K7StatusDataRev1>(GetParentDevice());
+    return Detail::RequestHardwareStatus<MSG_GetK7StatusDataRev1>(GetParentDevice());
 }
 } // namespace VellExtension

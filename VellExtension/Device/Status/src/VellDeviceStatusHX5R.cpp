@@ -8,6 +8,6 @@ VellDeviceStatusHX5R::~VellDeviceStatusHX5R() = default;
 
 std::uint16_t VellDeviceStatusHX5R::GetHWStatus()
 {
-    return Detail::RequestHardwareStatus<MSG_GetK7StatusData, MSG_K7StatusData>(GetParentDevice());
+    return Detail::RequestHardwareStatus<MSG_GetK7StatusData>(GetParentDevice());
 }
 } // namespace VellExtension

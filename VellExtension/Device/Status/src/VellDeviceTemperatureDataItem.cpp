@@ -7,8 +7,6 @@ namespace VellExtension
 {
 namespace
 {
-namespace Types = StatusMessageTypes;
-
 static_assert(sizeof(IVellDeviceTemperatureDataItem::TemperatureData) == TemperatureRecordSize);
 
 void TemperatureErrorHandler(std::string const& text, Vell::Command<MSG_CmdHdr> reply)
@@ -39,8 +37,8 @@ std::string VellDeviceTemperatureDataItem::GetVellClassID() const
 
 void VellDeviceTemperatureDataItem::TransferFromPhysical()
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpTempReadings, MSG_SetAmpTempReadings>(
-        {Types::GetTemperatures, 0}, [](MSG_GetAmpTempReadings&) {}, Types::Temperatures,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpTempReadings>(
+        0, [](MSG_GetAmpTempReadings&) {},
         [this](MSG_SetAmpTempReadings const& reply) { data_ = reply.readings; }, &TemperatureErrorHandler);
 }
 

@@ -19,8 +19,6 @@ namespace VellExtension
 {
 namespace
 {
-namespace Types = StatusMessageTypes;
-
 constexpr float AmperesPerStep = 0.1F;
 constexpr float StepsPerAmpere = 10.0F;
 constexpr std::uint32_t PositionBits = 0xFFFF;
@@ -134,22 +132,21 @@ void VellFusar::DeserializeItem(nlohmann::json const& data)
 
 void VellFusar::TransferToPhysical()
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_SetDravikFuseData, MSG_Ack>(
-        {Types::FuseData, 0},
+    RequestDataFromPhysicalIfTransferAllowed<MSG_SetDravikFuseData>(
+        0,
         [this](MSG_SetDravikFuseData& request) {
             auto const values = TransferFromChildren();
             request.nominalCurrent = values.NominalCurrent;
             request.fuseType = values.FuseType;
         },
-        AckMessageType,
         // Whatever the amplifier made of the write, show what it holds now.
         [this](MSG_Ack const&) { ScheduleTransferFromPhysical(); });
 }
 
 void VellFusar::ReadFuseData(ActualCurrentSource actual)
 {
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetDravikFuseData, MSG_SetDravikFuseData>(
-        {Types::GetFuseData, 0}, [](MSG_GetDravikFuseData&) {}, Types::FuseData,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetDravikFuseData>(
+        0, [](MSG_GetDravikFuseData&) {},
         [this, actual](MSG_SetDravikFuseData const& reply) { ShowFuseData(reply, actual); });
 }
 

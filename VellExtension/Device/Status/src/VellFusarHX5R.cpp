@@ -4,15 +4,13 @@
 
 namespace VellExtension
 {
-namespace Types = StatusMessageTypes;
-
 VellFusarHX5R::~VellFusarHX5R() = default;
 
 void VellFusarHX5R::TransferFromPhysical()
 {
     ReadFuseData(ActualCurrentSource::LimitedCurrent);
-    RequestDataFromPhysicalIfTransferAllowed<MSG_GetDravikFuseLimited, MSG_SetDravikFuseLimited>(
-        {Types::GetFuseLimited, 0}, [](MSG_GetDravikFuseLimited&) {}, Types::FuseLimited,
+    RequestDataFromPhysicalIfTransferAllowed<MSG_GetDravikFuseLimited>(
+        0, [](MSG_GetDravikFuseLimited&) {},
         [this](MSG_SetDravikFuseLimited const& reply) {
             if (auto const child = GetActualCurrent())
             {

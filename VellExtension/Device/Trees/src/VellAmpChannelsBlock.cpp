@@ -20,9 +20,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t ReadType = 342;
-constexpr std::uint16_t ReplyType = 343;
-constexpr std::uint16_t WriteType = 343;
 constexpr std::int32_t Bridged = 1;
 constexpr std::int32_t NotBridged = 0;
 constexpr bool InitiallyBridged = false;
@@ -143,9 +140,9 @@ void VellAmpChannelsBlock::TransferFromPhysical()
     for (std::size_t index = 0; index < bridgedPairs_.size(); ++index)
     {
         auto const pair = static_cast<std::int32_t>(index);
-        RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChBridged, MSG_SetAmpChBridged>(
-            {ReadType, static_cast<std::uint32_t>(pair)},
-            [pair](MSG_GetAmpChBridged& request) { request.channel = pair; }, ReplyType,
+        RequestDataFromPhysicalIfTransferAllowed<MSG_GetAmpChBridged>(
+            static_cast<std::uint32_t>(pair),
+            [pair](MSG_GetAmpChBridged& request) { request.channel = pair; },
             [this, pair](MSG_SetAmpChBridged const& reply) {
                 if (reply.channel != pair)
                 {
@@ -172,14 +169,13 @@ void VellAmpChannelsBlock::TransferToPhysical()
     {
         auto const pair = static_cast<std::int32_t>(index);
         auto const bridged = SettingOf(*bridgedPairs_[index]);
-        MessageQualifier const qualifier{WriteType, static_cast<std::uint32_t>(pair)};
-        RequestDataFromPhysicalIfTransferAllowed<MSG_SetAmpChBridged, MSG_Ack>(
-            qualifier,
+        MessageQualifier const qualifier{MSG_SetAmpChBridged::Type, static_cast<std::uint32_t>(pair)};
+        RequestDataFromPhysicalIfTransferAllowed<MSG_SetAmpChBridged>(
+            qualifier.token,
             [pair, bridged](MSG_SetAmpChBridged& request) {
                 request.channel = pair;
                 request.value = bridged ? Bridged : NotBridged;
             },
-            AckMessageType,
             [this, qualifier](MSG_Ack const& ack) {
                 AcknowledgeCheck(ack, qualifier);
                 readBackDue_ = readBackDue_ || ack.ackCode != AckAccepted;

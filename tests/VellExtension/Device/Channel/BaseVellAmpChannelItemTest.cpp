@@ -1,5 +1,7 @@
 #include <VellExtension/Channel/BaseVellAmpChannelItem.h>
 
+#include "ChannelTransfers.h"
+
 #include <VellExtension/Items/VellNetworkErrorException.h>
 
 #include <gtest/gtest.h>
@@ -34,10 +36,10 @@ TEST(BaseVellAmpChannelItem, EveryRequestCarriesTheChannelOrForTheBridgeItsPair)
     for (short channel = 0; channel < BaseVellAmpChannelItem::ChannelCount; ++channel)
     {
         BaseVellAmpChannelItem const item(channel);
-        for (auto const& transfer : AmpChannelTransfers())
+        for (auto const& transfer : Testing::ChannelTransfers())
         {
             SCOPED_TRACE(testing::Message() << "channel " << channel << ", request " << transfer.requestType);
-            EXPECT_EQ(item.RequestAddress(transfer), transfer.requestType == 342 ? channel / 2 : channel);
+            EXPECT_EQ(item.RequestAddress(*transfer.channel), transfer.requestType == 342 ? channel / 2 : channel);
         }
     }
 }
@@ -47,23 +49,23 @@ TEST(BaseVellAmpChannelItem, TheReplyAddressIsCheckedOnlyWhereTheTransferChecksI
     for (short channel = 0; channel < BaseVellAmpChannelItem::ChannelCount; ++channel)
     {
         BaseVellAmpChannelItem const item(channel);
-        for (auto const& transfer : AmpChannelTransfers())
+        for (auto const& transfer : Testing::ChannelTransfers())
         {
-            auto const own = item.RequestAddress(transfer);
+            auto const own = item.RequestAddress(*transfer.channel);
             for (std::int32_t const address : {own, own + 1, own - 1, std::int32_t{-13}})
             {
                 SCOPED_TRACE(testing::Message() << "channel " << channel << ", request " << transfer.requestType
                                                 << ", reply address " << address);
-                bool const accepted = address == own || transfer.replyCheck == AmpChannelReplyCheck::None;
+                bool const accepted = address == own || transfer.channel->replyCheck == AmpChannelReplyCheck::None;
                 try
                 {
-                    item.CheckReplyAddress(transfer, address);
+                    item.CheckReplyAddress(*transfer.channel, address);
                     EXPECT_TRUE(accepted);
                 }
                 catch (VellNetworkErrorException const& error)
                 {
                     EXPECT_FALSE(accepted);
-                    EXPECT_EQ(error.what(), std::string(transfer.mismatchText));
+                    EXPECT_EQ(error.what(), std::string(transfer.channel->mismatchText));
                 }
             }
         }

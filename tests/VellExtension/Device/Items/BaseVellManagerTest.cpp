@@ -79,8 +79,8 @@ TEST_F(BaseVellManagerTest, ARecalledManagerWritesItsStateOnTheNextUpdate)
             ASSERT_EQ(c.item->GetScheduledTransfer(), BaseVellItem::NotInitialized);
             // An ongoing transfer, which the recall leaves behind.
             bool const sent =
-                c.item->RequestDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest, MSG_TestChannelValue>(
-                    {Testing::ReadType, 0}, [](MSG_TestChannelRequest&) {}, Testing::ValueType,
+                c.item->RequestDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest>(
+                    0, [](MSG_TestChannelRequest&) {},
                     [](MSG_TestChannelValue const&) {});
             ASSERT_TRUE(sent);
             auto const invalidations = rig.device->Invalidations();

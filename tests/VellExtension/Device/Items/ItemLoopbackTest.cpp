@@ -24,8 +24,7 @@ using Testing::TestItem;
 
 constexpr std::uint32_t ReadItem = Testing::TestObjectNumber;
 constexpr std::uint32_t MisaddressedItem = Testing::TestObjectNumber + 1;
-constexpr std::uint16_t MuteRead = 336;  // GetAmpChMute
-constexpr std::uint16_t MuteReply = 337; // SetAmpChMute
+constexpr std::uint16_t MuteRead = MSG_TestMuteRequest::Type;
 
 // Reads of 334 get channel 2 and -12.5 (0xC1480000); writes get the default
 // acknowledge (0xFFFFFFFE); reads of 336 get a reply with the right message
@@ -49,7 +48,7 @@ void BuildItems(Fakes::FakeVellDeviceInstance& device)
 {
     device.AddRootItem(std::make_shared<TestItem>(device, ReadItem));
     auto misaddressed = std::make_shared<TestItem>(device, MisaddressedItem);
-    misaddressed->fromPhysical = [](TestItem& self) { return self.ReadValue(0, MuteRead, MuteReply); };
+    misaddressed->fromPhysical = [](TestItem& self) { return self.ReadValue<MSG_TestMuteRequest>(0); };
     device.AddRootItem(misaddressed);
 }
 

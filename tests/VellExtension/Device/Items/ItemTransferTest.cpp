@@ -199,8 +199,8 @@ TEST_F(ItemTransferTest, AnItemsOwnErrorHandlerGetsTheTextAndTheReply)
     std::vector<std::string> texts;
     std::vector<std::size_t> sizes;
     item->fromPhysical = [&](TestItem& self) {
-        return self.RequestDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest, MSG_TestChannelValue>(
-            {Testing::ReadType, 0}, [](MSG_TestChannelRequest&) {}, Testing::ValueType,
+        return self.RequestDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest>(
+            0, [](MSG_TestChannelRequest&) {},
             [](MSG_TestChannelValue const&) { ADD_FAILURE() << "an acknowledge was read as a value"; },
             [&](std::string const& text, Vell::Command<MSG_CmdHdr> reply) {
                 texts.push_back(text);
@@ -341,12 +341,11 @@ TEST_F(ItemTransferTest, AMultiMessageTransferCarriesEachOffsetAndTheNextStartsA
         [](Request const& request) { return Answer::With(Testing::ValueReplyTo(request, 2, DeviceValue)); });
     std::vector<unsigned long long> handled;
     item->fromPhysical = [&](TestItem& self) {
-        return self.RequestMultiDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest, MSG_TestChannelValue>(
-            {Testing::ReadType, 0},
+        return self.RequestMultiDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest>(
+            0,
             [](MSG_TestChannelRequest& request, unsigned long long offset) {
                 request.channel = static_cast<std::int32_t>(offset);
             },
-            Testing::ValueType,
             [&](MSG_TestChannelValue const&, unsigned long long* offset) {
                 handled.push_back(*offset);
                 if (*offset == Last)
@@ -461,8 +460,8 @@ TEST_F(ItemTransferTest, AReplyHandlerThatRefusesTheReplyFailsTheTransfer)
 {
     AnswerLikeTheAmplifier();
     item->fromPhysical = [](TestItem& self) {
-        return self.RequestMultiDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest, MSG_TestChannelValue>(
-            {Testing::ReadType, 0}, [](MSG_TestChannelRequest&, unsigned long long) {}, Testing::ValueType,
+        return self.RequestMultiDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest>(
+            0, [](MSG_TestChannelRequest&, unsigned long long) {},
             [](MSG_TestChannelValue const&, unsigned long long*) -> BaseVellItem::MultiMessageStatus {
                 throw VellExtension::VellNetworkErrorException("Reply for another channel");
             },

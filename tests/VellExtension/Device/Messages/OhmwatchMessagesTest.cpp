@@ -1,8 +1,10 @@
-// The Ohmwatch items' transfers as one table: sizes and kinds as the byte
-// layouts give them, and the Python fake amplifier's catalogue, written from
-// the same layouts on its own, agreeing on sizes, kinds and field offsets.
+// The Ohmwatch items' rows of the message catalogue, and the Python fake
+// amplifier's catalogue, written from the same layouts on its own, agreeing on
+// their sizes, kinds and field offsets.
 
 #include <VellExtension/Messages/OhmwatchMessages.h>
+
+#include <VellExtension/Messages/MessageCatalogue.h>
 
 #include "FakeCatalogue.h"
 
@@ -11,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -21,20 +25,27 @@ using namespace VellExtension;
 using Testing::FakeCatalogue;
 using Testing::FakeRecord;
 
+// The Ohmwatch items' requests, each in the catalogue once with its kind.
+std::vector<MessageTransfer> OhmwatchTransfers()
+{
+    return {
+        TransferOf<MSG_GetLoadMonChannelParams>(),     TransferOf<MSG_SetLoadMonChannelParams>(),
+        TransferOf<MSG_GetLoadMonReadings>(),          TransferOf<MSG_StartLoadMonCalibration>(),
+        TransferOf<MSG_GetLoadMonCalibrationStatus>(), TransferOf<MSG_GetLoadMonCalibrationResult>(),
+    };
+}
+
 TEST(OhmwatchMessages, TheTableHoldsEveryTransferOfTheOhmwatchItems)
 {
     struct Expected
     {
         std::uint16_t requestType;
-        OhmwatchTransferKind kind;
-        std::size_t requestSize;
+        TransferKind kind;
         std::uint16_t replyType;
-        std::size_t replySize;
     };
-    using enum OhmwatchTransferKind;
+    using enum TransferKind;
     Expected const expected[] = {
-        {374, Read, 36, 375, 112}, {375, Write, 112, 2, 36}, {372, Read, 36, 373, 52},
-        {366, Command, 48, 2, 36}, {370, Read, 32, 371, 48}, {368, Read, 32, 369, 48},
+        {374, Read, 375}, {375, Write, 2}, {372, Read, 373}, {366, Command, 2}, {370, Read, 371}, {368, Read, 369},
     };
     auto const transfers = OhmwatchTransfers();
     ASSERT_EQ(transfers.size(), std::size(expected));
@@ -43,9 +54,11 @@ TEST(OhmwatchMessages, TheTableHoldsEveryTransferOfTheOhmwatchItems)
         SCOPED_TRACE(i);
         EXPECT_EQ(transfers[i].requestType, expected[i].requestType);
         EXPECT_EQ(transfers[i].kind, expected[i].kind);
-        EXPECT_EQ(transfers[i].requestSize, expected[i].requestSize);
         EXPECT_EQ(transfers[i].replyType, expected[i].replyType);
-        EXPECT_EQ(transfers[i].replySize, expected[i].replySize);
+        auto const rows = std::ranges::count_if(MessageTransfers(), [&](MessageTransfer const& row) {
+            return row.requestType == transfers[i].requestType && row.kind == transfers[i].kind;
+        });
+        EXPECT_EQ(rows, 1);
     }
 }
 
@@ -85,7 +98,7 @@ TEST(OhmwatchMessages, TheFakeAmplifierAgreesOnEveryTransfer)
             if (message.at("request") == transfer.requestType && message.at("kind") == kind)
             {
                 ++found;
-                if (transfer.kind == OhmwatchTransferKind::Read)
+                if (transfer.kind == TransferKind::Read)
                 {
                     EXPECT_EQ(message.at("reply").get<std::uint16_t>(), transfer.replyType);
                 }

@@ -1,16 +1,20 @@
-// The status items' transfers as one table: sizes and kinds as the byte
-// layouts give them, and the Python fake amplifier's catalogue agreeing.
+// The status items' rows of the message catalogue, and the Python fake
+// amplifier's own catalogue agreeing on their sizes and kinds.
 
 #include <VellExtension/Messages/StatusMessages.h>
+
+#include <VellExtension/Messages/MessageCatalogue.h>
 
 #include "FakeCatalogue.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -32,20 +36,28 @@ std::size_t FakeHardwareStatusSize(nlohmann::json const& type)
     return size;
 }
 
+// The status items' requests, each in the catalogue once with its kind.
+std::vector<MessageTransfer> StatusTransfers()
+{
+    std::vector<MessageTransfer> const rows{
+        TransferOf<MSG_GetAmpTempReadings>(),  TransferOf<MSG_GetDravikFuseData>(),
+        TransferOf<MSG_GetDravikFuseLimited>(), TransferOf<MSG_SetDravikFuseData>(),
+        TransferOf<MSG_GetK7StatusDataRev1>(), TransferOf<MSG_GetK7StatusData>(),
+    };
+    return rows;
+}
+
 TEST(StatusMessages, TheTableHoldsEveryTransferOfTheStatusItems)
 {
     struct Expected
     {
         std::uint16_t requestType;
-        StatusTransferKind kind;
-        std::size_t requestSize;
+        TransferKind kind;
         std::uint16_t replyType;
-        std::size_t replySize;
     };
-    using enum StatusTransferKind;
+    using enum TransferKind;
     Expected const expected[] = {
-        {330, Read, 32, 331, 56},      {251, Read, 32, 252, 40},      {261, Read, 32, 262, 36},
-        {252, Write, 40, 2, 36},       {805, Blocking, 32, 806, 156}, {805, Blocking, 32, 806, 176},
+        {330, Read, 331}, {251, Read, 252}, {261, Read, 262}, {252, Write, 2}, {805, Read, 806}, {805, Read, 806},
     };
     auto const transfers = StatusTransfers();
     ASSERT_EQ(transfers.size(), std::size(expected));
@@ -54,9 +66,12 @@ TEST(StatusMessages, TheTableHoldsEveryTransferOfTheStatusItems)
         SCOPED_TRACE(i);
         EXPECT_EQ(transfers[i].requestType, expected[i].requestType);
         EXPECT_EQ(transfers[i].kind, expected[i].kind);
-        EXPECT_EQ(transfers[i].requestSize, expected[i].requestSize);
         EXPECT_EQ(transfers[i].replyType, expected[i].replyType);
-        EXPECT_EQ(transfers[i].replySize, expected[i].replySize);
+        auto const rows = std::ranges::count_if(MessageTransfers(), [&](MessageTransfer const& row) {
+            return row.requestType == transfers[i].requestType && row.kind == transfers[i].kind &&
+                   row.replySize == transfers[i].replySize;
+        });
+        EXPECT_EQ(rows, 1);
     }
 }
 
@@ -74,7 +89,7 @@ TEST(StatusMessages, TheFakeAmplifierAgreesOnEveryTransfer)
         auto const replySize = reply.is_null() ? FakeHardwareStatusSize(platforms[blocking++])
                                                : reply.get<std::size_t>();
         EXPECT_EQ(replySize, transfer.replySize);
-        auto const kind = transfer.kind == StatusTransferKind::Write ? "write" : "read";
+        auto const kind = transfer.kind == TransferKind::Write ? "write" : "read";
         int found = 0;
         for (auto const& message : FakeCatalogue().at("messages"))
         {

@@ -64,7 +64,7 @@ TEST_F(ModuleItemLoopbackTest, TheGainIsReadAsTheAmplifierHoldsIt)
         ItemOf<VellModuleGain>(device, GainNumber)->GetGain(gain, min, max);
         EXPECT_EQ(gain, 20.0F);
     });
-    auto const reads = rig.fake.OfType(VellExtension::GetPUParamType, 1, 1s);
+    auto const reads = rig.fake.OfType(MSG_GetPUParam::Type, 1, 1s);
     ASSERT_EQ(reads.size(), 1U);
     EXPECT_EQ(reads[0].bytes.size(), 40U);
     EXPECT_EQ(reads[0].Get(28, 8), 0x0001000100000006U);
@@ -86,7 +86,7 @@ TEST_F(ModuleItemLoopbackTest, ARateStartsBothUnitsAndBothAcknowledgesAreTaken)
                ItemOf<VellMetersControl>(device, RateNumber)->GetScheduledTransfer() ==
                    VellExtension::BaseVellItem::None;
     }));
-    auto const starts = rig.fake.OfType(VellExtension::StartMeterType, 2, 1s);
+    auto const starts = rig.fake.OfType(MSG_StartMeter::Type, 2, 1s);
     ASSERT_GE(starts.size(), 2U);
     EXPECT_EQ(starts[0].Destination(), LoopbackRig::FrameID);
     EXPECT_EQ(starts[1].Destination(), LoopbackRig::FrameID | 1U);

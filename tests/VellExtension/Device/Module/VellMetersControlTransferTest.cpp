@@ -122,7 +122,7 @@ TEST(VellMetersControl, EveryRateStartsBothUnitsWithFifteenDividedByTheRate)
         RateRig rate;
         ASSERT_EQ(rate.item->SetFrequency(c.rate), Status::OK);
         rate.rig.Pump();
-        ExpectAPair(rate.Requests(), StartMeterType, c.interval);
+        ExpectAPair(rate.Requests(), MSG_StartMeter::Type, c.interval);
         EXPECT_EQ(rate.item->GetScheduledTransfer(), BaseVellItem::None);
         EXPECT_EQ(rate.Successes(), 2U);
         EXPECT_EQ(VellMetersControl::MeterInterval(c.rate), c.interval);
@@ -134,7 +134,7 @@ TEST(VellMetersControl, ZeroStopsBothUnitsEvenWhenTheRateWasZero)
     RateRig rate;
     ASSERT_EQ(rate.item->SetFrequency(0.0F), Status::OK);
     rate.rig.Pump();
-    ExpectAPair(rate.Requests(), StopMeterType, 0);
+    ExpectAPair(rate.Requests(), MSG_StopMeter::Type, 0);
     EXPECT_TRUE(rate.events.Values<float>().empty());
 
     ASSERT_EQ(rate.item->SetFrequency(2.0F), Status::OK);
@@ -143,7 +143,7 @@ TEST(VellMetersControl, ZeroStopsBothUnitsEvenWhenTheRateWasZero)
     rate.rig.Pump();
     auto const requests = rate.Requests();
     ASSERT_EQ(requests.size(), 4U);
-    ExpectAPair({requests[2], requests[3]}, StopMeterType, 0);
+    ExpectAPair({requests[2], requests[3]}, MSG_StopMeter::Type, 0);
     EXPECT_EQ(rate.events.Values<float>(), (std::vector<float>{2.0F, 0.0F}));
 }
 
@@ -222,7 +222,7 @@ TEST(VellMetersControl, StoresTheRateAndARecallWritesIt)
     recalled.item->DeserializeItem(nlohmann::json::parse(R"({"Label": "", "Frequency": null})"));
     EXPECT_EQ(recalled.Rate(), 10.0F);
     recalled.rig.Pump();
-    ExpectAPair(recalled.Requests(), StartMeterType, 1);
+    ExpectAPair(recalled.Requests(), MSG_StartMeter::Type, 1);
     EXPECT_THROW(recalled.item->DeserializeItem(nlohmann::json::parse(R"({"Label": "", "Frequency": "fast"})")),
                  nlohmann::json::type_error);
     EXPECT_FALSE(recalled.item->Equals(*rate.item));

@@ -62,13 +62,13 @@ struct GainRig : Testing::ChannelItemRig<VellModuleGain>
     void AnswerReadsWith(float linear, std::size_t size = 36)
     {
         rig.network->SetResponder([=](Request const& request) {
-            if (TypeOf(request) == SetPUParamType)
+            if (TypeOf(request) == MSG_SetPUParam1::Type)
             {
                 return Answer::With(Fakes::FakeVellNetwork::AckTo(request, -2));
             }
             std::vector<char> payload(4);
             std::memcpy(payload.data(), &linear, sizeof linear);
-            return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, PUParam1FloatType, size, payload));
+            return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, MSG_PUParam1Float::Type, size, payload));
         });
     }
 
@@ -95,7 +95,7 @@ TEST(VellModuleGain, ShowsZeroDecibelsUntilTheFirstReplyThenTheFactorItIs)
 
     auto const requests = gain.rig.network->Requests();
     ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(TypeOf(requests[0]), GetPUParamType);
+    EXPECT_EQ(TypeOf(requests[0]), MSG_GetPUParam::Type);
     ASSERT_EQ(requests[0].bytes.size(), 40U);
     EXPECT_EQ(BytesAt(requests[0], 28, 8), GainAddress);
     // Above the range: shown as it is.
@@ -161,7 +161,7 @@ TEST(VellModuleGain, AWriteSendsTheFactorAfterTheAddressEvenWhenItDidNotChange)
     ASSERT_EQ(requests.size(), 2U);
     for (auto const& request : requests)
     {
-        EXPECT_EQ(TypeOf(request), SetPUParamType);
+        EXPECT_EQ(TypeOf(request), MSG_SetPUParam1::Type);
         ASSERT_EQ(request.bytes.size(), 44U);
         EXPECT_EQ(BytesAt(request, 28, 8), GainAddress);
         EXPECT_NEAR(FloatAt(request, 36), 0.5011872F, 1e-7F);
@@ -186,7 +186,7 @@ TEST(VellModuleGain, StoresTheLinearFactorAndARecallWritesIt)
     recalled.rig.Pump();
     auto const requests = recalled.rig.network->Requests();
     ASSERT_EQ(requests.size(), 1U);
-    EXPECT_EQ(TypeOf(requests[0]), SetPUParamType);
+    EXPECT_EQ(TypeOf(requests[0]), MSG_SetPUParam1::Type);
     EXPECT_EQ(FloatAt(requests[0], 36), 0.5F);
     EXPECT_TRUE(recalled.item->Equals(*recalled.item));
     EXPECT_FALSE(recalled.item->Equals(*gain.item));

@@ -33,9 +33,8 @@ protected:
     {
         if (holdTransfer)
         {
-            RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepStatus, MSG_SetImpedanceSweepStatus>(
-                {VellExtension::ImpedanceSweepType::GetStatus, 0}, [](MSG_GetImpedanceSweepStatus&) {},
-                VellExtension::ImpedanceSweepType::Status, [](MSG_SetImpedanceSweepStatus const&) {});
+            RequestDataFromPhysicalIfTransferAllowed<MSG_GetImpedanceSweepStatus>(
+                0, [](MSG_GetImpedanceSweepStatus&) {}, [](MSG_SetImpedanceSweepStatus const&) {});
         }
         if (poll)
         {

@@ -1,7 +1,7 @@
 #pragma once
 
-// An item of one channel value for the item core's tests, with two test
-// records laid out as the device messages of channel values are:
+// An item of one channel value for the item core's tests, with test records
+// laid out as the device messages of channel values are:
 //
 //   TestChannelRequest (36 bytes)  header, i32 channel at 28, checksum
 //   TestChannelValue   (40 bytes)  header, i32 channel at 28, f32 value at 32,
@@ -10,10 +10,12 @@
 // By default its read is the attenuation read (request 334 with the channel,
 // reply 335 with the value) and its write the attenuation write (335 with the
 // channel and the value, acknowledged), both through the item templates with
-// token 0. Tests replace either transfer with their own (`fromPhysical`,
+// token 0; the mute's records (336, 337) have the same layouts. Tests replace either transfer with their own (`fromPhysical`,
 // `toPhysical`); every transfer's result is kept in `results`.
 
 #include <VellExtension/Items/BaseVellItem.h>
+#include <VellExtension/Messages/AckRecord.h>
+#include <VellExtension/Messages/MessageRecord.h>
 
 #include <Fakes/VellNetwork.h>
 
@@ -26,31 +28,54 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
-struct MSG_TestChannelRequest
-{
-    MSG_CmdHdr header;
-    boost::endian::little_int32_t channel;
-    boost::endian::little_uint32_t checksum;
-};
-static_assert(sizeof(MSG_TestChannelRequest) == 36);
-static_assert(alignof(MSG_TestChannelRequest) == 1);
+template <std::uint16_t TypeNumber, std::uint16_t ReplyType>
+struct TestChannelRequestOf;
 
-struct MSG_TestChannelValue
+// The value of a channel, answered by the acknowledge when written.
+template <std::uint16_t TypeNumber>
+struct TestChannelValueOf
 {
+    static constexpr std::uint16_t Type = TypeNumber;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+
     MSG_CmdHdr header;
     boost::endian::little_int32_t channel;
     boost::endian::little_float32_t value;
     boost::endian::little_uint32_t checksum;
 };
+
+// The read of a channel's value.
+template <std::uint16_t TypeNumber, std::uint16_t ReplyType>
+struct TestChannelRequestOf
+{
+    static constexpr std::uint16_t Type = TypeNumber;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = TestChannelValueOf<ReplyType>;
+
+    MSG_CmdHdr header;
+    boost::endian::little_int32_t channel;
+    boost::endian::little_uint32_t checksum;
+};
+
+using MSG_TestChannelValue = TestChannelValueOf<335>;          // SetAmpChAttenuation
+using MSG_TestChannelRequest = TestChannelRequestOf<334, 335>; // GetAmpChAttenuation
+using MSG_TestMuteValue = TestChannelValueOf<337>;             // SetAmpChMute
+using MSG_TestMuteRequest = TestChannelRequestOf<336, 337>;    // GetAmpChMute
+static_assert(sizeof(MSG_TestChannelRequest) == 36);
+static_assert(alignof(MSG_TestChannelRequest) == 1);
 static_assert(sizeof(MSG_TestChannelValue) == 40);
 static_assert(alignof(MSG_TestChannelValue) == 1);
 
 namespace Testing
 {
-constexpr std::uint16_t ReadType = 334;  // GetAmpChAttenuation
-constexpr std::uint16_t ValueType = 335; // SetAmpChAttenuation
+constexpr std::uint16_t ReadType = MSG_TestChannelRequest::Type;
+constexpr std::uint16_t ValueType = MSG_TestChannelValue::Type;
 constexpr std::uint32_t TestObjectNumber = 4096;
 
 // The payload of a TestChannelValue (from offset 28).
@@ -115,24 +140,23 @@ public:
     void TransferFromPhysical() override { results.push_back(fromPhysical ? fromPhysical(*this) : ReadValue()); }
     void TransferToPhysical() override { results.push_back(toPhysical ? toPhysical(*this) : WriteValue()); }
 
-    // The attenuation read of the item's channel; the reply's value lands in
-    // `values` under the token.
-    bool ReadValue(std::uint32_t token = 0, std::uint16_t requestType = ReadType,
-                   std::uint16_t responseType = ValueType)
+    // The attenuation read of the item's channel (or another read of the same
+    // layouts); the reply's value lands in `values` under the token.
+    template <typename Request = MSG_TestChannelRequest>
+    bool ReadValue(std::uint32_t token = 0)
     {
-        return RequestDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest, MSG_TestChannelValue>(
-            {requestType, token}, [this](MSG_TestChannelRequest& request) { request.channel = channel; },
-            responseType, [this, token](MSG_TestChannelValue const& reply) { values[token] = reply.value; });
+        return RequestDataFromPhysicalIfTransferAllowed<Request>(
+            token, [this](Request& request) { request.channel = channel; },
+            [this, token](VellExtension::ReplyOf<Request> const& reply) { values[token] = reply.value; });
     }
 
     // The attenuation write of the item's channel and `value`.
     bool WriteValue()
     {
-        return SendDataToPhysicalIfTransferAllowed<MSG_TestChannelValue>({ValueType, 0},
-                                                                         [this](MSG_TestChannelValue& request) {
-                                                                             request.channel = channel;
-                                                                             request.value = value;
-                                                                         });
+        return SendDataToPhysicalIfTransferAllowed<MSG_TestChannelValue>(0, [this](MSG_TestChannelValue& request) {
+            request.channel = channel;
+            request.value = value;
+        });
     }
 
     Transfer fromPhysical;

@@ -5,10 +5,10 @@
 // index!" before the item base or its OCA part is built.
 //
 // The channel items' fillers and readers go through it: a request carries the
-// channel (or, for the bridge, the channel pair) at offset 28 as the catalogue
-// says, and a reader whose transfer checks the reply's field at 28 throws
-// VellNetworkErrorException with the catalogue's text on a mismatch, before it
-// takes anything from the reply. No virtual functions, no lock, no state but
+// channel (or, for the bridge, the channel pair) at offset 28 as its record's
+// handling says, and a reader whose handling checks the reply's field at 28
+// throws VellNetworkErrorException with the handling's text on a mismatch,
+// before it takes anything from the reply. No virtual functions, no lock, no state but
 // the index.
 
 #include <VellExtension/Messages/AmpChannelMessages.h>
@@ -28,12 +28,12 @@ public:
     // Channels 0 and 1 are pair 0, channels 2 and 3 pair 1.
     short GetChannelPairIndex() const;
 
-    // What a request of the transfer carries at offset 28.
-    std::int32_t RequestAddress(AmpChannelTransfer const& transfer) const;
-    // Throws VellNetworkErrorException with the transfer's text when the
-    // reply's field at 28 names another channel or pair than the transfer
-    // checks; a transfer without a check accepts any.
-    void CheckReplyAddress(AmpChannelTransfer const& transfer, std::int32_t replyAddress) const;
+    // What a request of the handling carries at offset 28.
+    std::int32_t RequestAddress(AmpChannelHandling const& handling) const;
+    // Throws VellNetworkErrorException with the handling's text when the
+    // reply's field at 28 names another channel or pair than the handling
+    // checks; a handling without a check accepts any.
+    void CheckReplyAddress(AmpChannelHandling const& handling, std::int32_t replyAddress) const;
 
 private:
     short channel_;

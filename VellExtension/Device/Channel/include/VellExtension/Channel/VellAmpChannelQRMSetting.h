@@ -4,8 +4,9 @@
 // OcaFloat32Actuator whose float travels to and from the amplifier as it is:
 // the desired VPL (".DesiredVPL", 17.8 to 600), the crest factor
 // (".CrestFactor", 0 to 120) and the nominal load (".ZNominalLoad", 0.01 to
-// 100000). One class template serves the three; each setting differs only in
-// its record, its message types and its filler's failure text.
+// 100000). One class template serves the three, over the setting's read
+// request (whose reply is the setting's record, also its write); each setting
+// differs only in its records and its filler's failure text.
 //
 // A read sends the channel and takes the float of any reply that passes the
 // template's checks, whatever channel the reply names and whatever its value:
@@ -19,14 +20,14 @@
 
 #include <VellExtension/Channel/BaseVellAmpChannelItem.h>
 #include <VellExtension/Generic/VellFloat32Actuator.h>
-#include <VellExtension/Messages/AmpChannelMessages.h>
+#include <VellExtension/Messages/QRMMessages.h>
 
 #include <cstdint>
 #include <string>
 
 namespace VellExtension
 {
-template <typename Record>
+template <typename Read>
 class VellAmpChannelQRMSetting : public BaseVellAmpChannelItem, public VellFloat32Actuator
 {
 public:
@@ -39,11 +40,11 @@ public:
     void TransferToPhysical() override;
 };
 
-extern template class VellAmpChannelQRMSetting<MSG_SetQRMChVPLThreshold>;
-extern template class VellAmpChannelQRMSetting<MSG_SetQRMChCrestFactor>;
-extern template class VellAmpChannelQRMSetting<MSG_SetQRMChNominalLoad>;
+extern template class VellAmpChannelQRMSetting<MSG_GetQRMChVPLThreshold>;
+extern template class VellAmpChannelQRMSetting<MSG_GetQRMChCrestFactor>;
+extern template class VellAmpChannelQRMSetting<MSG_GetQRMChNominalLoad>;
 
-using VellAmpChannelQRMVPLThreshold = VellAmpChannelQRMSetting<MSG_SetQRMChVPLThreshold>;
-using VellAmpChannelQRMCrestFactor = VellAmpChannelQRMSetting<MSG_SetQRMChCrestFactor>;
-using VellAmpChannelQRMNominalLoad = VellAmpChannelQRMSetting<MSG_SetQRMChNominalLoad>;
+using VellAmpChannelQRMVPLThreshold = VellAmpChannelQRMSetting<MSG_GetQRMChVPLThreshold>;
+using VellAmpChannelQRMCrestFactor = VellAmpChannelQRMSetting<MSG_GetQRMChCrestFactor>;
+using VellAmpChannelQRMNominalLoad = VellAmpChannelQRMSetting<MSG_GetQRMChNominalLoad>;
 } // namespace VellExtension

@@ -19,7 +19,14 @@
 // OCAModel::IOcaDevice::ObjectNotFoundException (carrying the parent ID) when
 // that parent is gone.
 //
-// Transfers. A transfer never blocks: the first call of a template builds and
+// Transfers. The templates take the request's type from the request record
+// and the reply's type and size from the record's Reply (MessageRecord.h): a
+// request paired with another reply does not compile, nor does a write whose
+// record the amplifier answers with anything but MSG_Ack. A transfer is keyed
+// by the request's type and a token that tells apart the transfers of one
+// type that one item runs side by side (0 where there is only one).
+//
+// A transfer never blocks: the first call of a template builds and
 // sends the request and returns; the reply callback stores the reply in the
 // item's ItemTransferState on a network thread and asks the host for another
 // update; the next call of the same template checks the reply and hands it to
@@ -44,6 +51,7 @@
 #include <VellExtension/Items/ItemTransferState.h>
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/AckRecord.h>
+#include <VellExtension/Messages/MessageRecord.h>
 #include <VellExtension/Messages/MessageTypeToString.h>
 
 #include <Logger/SeverityLogger.h>
@@ -55,7 +63,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,10 +97,12 @@ public:
     using Filler = std::function<void(Req&)>;
     template <typename Req>
     using MultiFiller = std::function<void(Req&, unsigned long long offset)>;
+    // The reply's type is never deduced from the function object: it is the
+    // request's, or the one the caller names.
     template <typename Resp>
-    using Reader = std::function<void(Resp const&)>;
+    using Reader = std::function<void(std::type_identity_t<Resp> const&)>;
     template <typename Resp>
-    using ReplyHandler = std::function<MultiMessageStatus(Resp const&, unsigned long long* offset)>;
+    using ReplyHandler = std::function<MultiMessageStatus(std::type_identity_t<Resp> const&, unsigned long long* offset)>;
 
     explicit BaseVellItem(IVellDeviceInstance& device);
     ~BaseVellItem() override;
@@ -137,22 +146,20 @@ public:
     void SetParentItem(std::weak_ptr<BaseVellItem> parent);
     bool IsOngoingTransfer() const;
 
-    // A write, acknowledged by the amplifier with MSG_Ack. Items pass the
-    // write request's own type in the qualifier, so that a read and a write
-    // of one item keep separate states.
-    template <typename Req>
-    bool SendDataToPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler);
+    // A write, acknowledged by the amplifier with MSG_Ack. A read and a
+    // write of one item keep separate states, as their records' types differ.
+    template <RequestRecord Req>
+    bool SendDataToPhysicalIfTransferAllowed(std::uint32_t token, Filler<Req> filler);
 
     // A read with the default error handler, which fails the transfer with
-    // the check's text.
-    template <typename Req, typename Resp>
-    bool RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
-                                                  std::uint16_t responseType, Reader<Resp> reader);
+    // the check's text. Resp is the request's reply; naming another one does
+    // not compile.
+    template <RequestRecord Req, typename Resp = ReplyOf<Req>>
+    bool RequestDataFromPhysicalIfTransferAllowed(std::uint32_t token, Filler<Req> filler, Reader<Resp> reader);
 
     // A read with the item's own error handler.
-    template <typename Req, typename Resp>
-    bool RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
-                                                  std::uint16_t responseType, Reader<Resp> reader,
+    template <RequestRecord Req, typename Resp = ReplyOf<Req>>
+    bool RequestDataFromPhysicalIfTransferAllowed(std::uint32_t token, Filler<Req> filler, Reader<Resp> reader,
                                                   ErrorHandler errorHandler);
 
     // One step of a transfer of one or more request/reply exchanges, each
@@ -160,10 +167,9 @@ public:
     // previous reply's handler left. False when the device allows no transfer
     // or the network does not know its frame; true otherwise (a request was
     // sent, a reply is awaited, or a reply was handled).
-    template <typename Req, typename Resp>
-    bool RequestMultiDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, MultiFiller<Req> filler,
-                                                       std::uint16_t responseType, ReplyHandler<Resp> handler,
-                                                       ErrorHandler errorHandler);
+    template <RequestRecord Req, typename Resp = ReplyOf<Req>>
+    bool RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t token, MultiFiller<Req> filler,
+                                                       ReplyHandler<Resp> handler, ErrorHandler errorHandler);
 
 protected:
     // The reader of the write form: logs a refusal and schedules a read. For
@@ -187,16 +193,6 @@ private:
     static std::optional<std::string> CheckReply(Vell::Command<MSG_CmdHdr> const& reply, std::uint16_t requestType,
                                                  std::uint16_t responseType, std::size_t responseSize);
 
-    template <typename Record>
-    static constexpr void CheckRecord()
-    {
-        static_assert(std::is_trivially_copyable_v<Record>, "records are copied with memcpy");
-        static_assert(sizeof(Record) >= sizeof(MSG_CmdHdr) + Vell::ChecksumSize,
-                      "a record holds a header and a checksum");
-        static_assert(sizeof(Record) <= std::numeric_limits<std::int16_t>::max(),
-                      "a record's size fits the header's length");
-    }
-
     IVellDeviceInstance& device_;
     std::uint32_t parentID_ = 0;
     bool parentManagesPhysical_ = false;
@@ -211,29 +207,29 @@ private:
     bool writeInFlight_ = false;
 };
 
-template <typename Req>
-bool BaseVellItem::SendDataToPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler)
+template <RequestRecord Req>
+bool BaseVellItem::SendDataToPhysicalIfTransferAllowed(std::uint32_t token, Filler<Req> filler)
 {
-    return RequestDataFromPhysicalIfTransferAllowed<Req, MSG_Ack>(
-        qualifier, std::move(filler), AckMessageType,
-        [this, qualifier](MSG_Ack const& ack) { AcknowledgeCheck(ack, qualifier); });
+    static_assert(std::is_same_v<ReplyOf<Req>, MSG_Ack>, "a write is answered by the acknowledge");
+    MessageQualifier const qualifier{Req::Type, token};
+    return RequestDataFromPhysicalIfTransferAllowed<Req>(
+        token, std::move(filler), [this, qualifier](MSG_Ack const& ack) { AcknowledgeCheck(ack, qualifier); });
 }
 
-template <typename Req, typename Resp>
-bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
-                                                            std::uint16_t responseType, Reader<Resp> reader)
+template <RequestRecord Req, typename Resp>
+bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(std::uint32_t token, Filler<Req> filler,
+                                                            Reader<Resp> reader)
 {
-    return RequestDataFromPhysicalIfTransferAllowed<Req, Resp>(qualifier, std::move(filler), responseType,
-                                                               std::move(reader), &ThrowVellNetworkMessageError);
+    return RequestDataFromPhysicalIfTransferAllowed<Req, Resp>(token, std::move(filler), std::move(reader),
+                                                               &ThrowVellNetworkMessageError);
 }
 
-template <typename Req, typename Resp>
-bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier, Filler<Req> filler,
-                                                            std::uint16_t responseType, Reader<Resp> reader,
-                                                            ErrorHandler errorHandler)
+template <RequestRecord Req, typename Resp>
+bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(std::uint32_t token, Filler<Req> filler,
+                                                            Reader<Resp> reader, ErrorHandler errorHandler)
 {
     return RequestMultiDataFromPhysicalIfTransferAllowed<Req, Resp>(
-        qualifier, [filler = std::move(filler)](Req& record, unsigned long long) { filler(record); }, responseType,
+        token, [filler = std::move(filler)](Req& record, unsigned long long) { filler(record); },
         [reader = std::move(reader)](Resp const& record, unsigned long long*) {
             reader(record);
             return Complete;
@@ -241,13 +237,12 @@ bool BaseVellItem::RequestDataFromPhysicalIfTransferAllowed(MessageQualifier con
         std::move(errorHandler));
 }
 
-template <typename Req, typename Resp>
-bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(MessageQualifier const& qualifier,
-                                                                 MultiFiller<Req> filler, std::uint16_t responseType,
+template <RequestRecord Req, typename Resp>
+bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t token, MultiFiller<Req> filler,
                                                                  ReplyHandler<Resp> handler, ErrorHandler errorHandler)
 {
-    CheckRecord<Req>();
-    CheckRecord<Resp>();
+    static_assert(std::is_same_v<Resp, ReplyOf<Req>>, "the reply of this request is another record");
+    MessageQualifier const qualifier{Req::Type, token};
     if (!GetParentDevice().IsVellNetworkTransferAllowed())
     {
         ClearScheduledTransfer();
@@ -263,7 +258,7 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(MessageQualifie
             [[fallthrough]];
         case ItemTransferState::ReadyForNextMessage:
         {
-            Vell::Command<Req> request(*network.network, GetParentDevice().GetFrameID(), qualifier.messageType,
+            Vell::Command<Req> request(*network.network, GetParentDevice().GetFrameID(), Req::Type,
                                        static_cast<std::int16_t>(sizeof(Req)));
             Req record;
             std::memcpy(&record, request.buffer.data(), sizeof record);
@@ -276,7 +271,7 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(MessageQualifie
         case ItemTransferState::Error:
         {
             auto const reply = TakePendingReply(qualifier);
-            if (auto const failure = CheckReply(reply, qualifier.messageType, responseType, sizeof(Resp)))
+            if (auto const failure = CheckReply(reply, Req::Type, Resp::Type, sizeof(Resp)))
             {
                 errorHandler(*failure, reply);
                 return true;

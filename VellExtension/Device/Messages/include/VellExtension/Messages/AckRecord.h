@@ -1,8 +1,9 @@
 #pragma once
 
-// The amplifier's acknowledge of a write (message type 2, 36 bytes). Every
-// field is little-endian (Boost.Endian types), so the struct has the wire
-// layout byte for byte, alignment 1; it is copied out of a reply with memcpy.
+// The amplifier's acknowledge of a write or a command (message type 2, 36
+// bytes). Every field is little-endian (Boost.Endian types), so the struct
+// has the wire layout byte for byte, alignment 1; it is copied out of a reply
+// with memcpy.
 //
 //   offset  0  MSG_CmdHdr header   command 2
 //   offset 28  i32 ackCode         AckAccepted takes the write; any other
@@ -15,9 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct MSG_Ack
 {
+    static constexpr std::uint16_t Type = 2;
+    static constexpr std::string_view Name = "Ack";
+
     MSG_CmdHdr header;
     boost::endian::little_int32_t ackCode;
     boost::endian::little_uint32_t checksum;
@@ -29,7 +34,6 @@ static_assert(offsetof(MSG_Ack, ackCode) == 28);
 
 namespace VellExtension
 {
-constexpr std::uint16_t AckMessageType = 2;
 // The only code that accepts a write (0xFFFFFFFE).
 constexpr std::int32_t AckAccepted = -2;
 } // namespace VellExtension

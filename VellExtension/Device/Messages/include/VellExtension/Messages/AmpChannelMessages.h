@@ -1,7 +1,6 @@
 #pragma once
 
-// The records an amplifier channel's items exchange with the amplifier, and
-// one table of their transfers that the items and their tests read.
+// The records an amplifier channel's items exchange with the amplifier.
 //
 // Every field is little-endian (Boost.Endian types), so each struct has the
 // wire layout byte for byte, alignment 1; records are copied in and out of a
@@ -20,6 +19,14 @@
 //
 // A text ends at its first zero byte or, without one, at the end of its field;
 // its bytes are kept as they come, in no character set.
+//
+// Besides its identity (MessageRecord.h) each request of a channel item
+// carries its Handling: what the request carries at offset 28, how the
+// reader checks the reply's field at 28, which error handler a failed check
+// reaches, and the text of a reply for another channel or pair.
+
+#include <VellExtension/Messages/AckRecord.h>
+#include <VellExtension/Messages/MessageRecord.h>
 
 #include <Vell/MessageHeader.h>
 
@@ -27,13 +34,53 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-// The layouts; each record of the catalogue is one of them under its own name,
-// so that the transfer templates take sizes and names from the type.
+namespace VellExtension
+{
+// What a transfer's request carries at offset 28.
+enum class AmpChannelAddress : std::uint8_t
+{
+    Channel,    // the item's channel index
+    Pair,       // the channel index divided by 2, toward zero
+};
+
+// What the reader does with the reply's field at 28.
+enum class AmpChannelReplyCheck : std::uint8_t
+{
+    None,       // takes the reply whatever it holds there
+    Channel,    // must equal the item's channel
+    Pair,       // must equal the item's channel pair
+};
+
+// Which error handler a transfer's failed checks reach.
+enum class AmpChannelErrorHandling : std::uint8_t
+{
+    Default,        // "Vell Network Error" and a failed transfer
+    TolerantAck,    // an acknowledge with -13 ends the read quietly
+    EmptyText,      // the item's text becomes empty, quietly
+};
+
+struct AmpChannelHandling
+{
+    AmpChannelAddress address;
+    AmpChannelReplyCheck replyCheck;
+    AmpChannelErrorHandling errorHandling;
+    // The reader's text for a reply of another channel or pair; empty when
+    // the reader does not check.
+    std::string_view mismatchText;
+};
+
+// Every write of a channel item: the channel, acknowledged, nothing checked.
+inline constexpr AmpChannelHandling AmpChannelWrite{AmpChannelAddress::Channel, AmpChannelReplyCheck::None,
+                                                    AmpChannelErrorHandling::Default, ""};
+// A read that takes any reply of the right type and size.
+inline constexpr AmpChannelHandling AmpChannelUncheckedRead{AmpChannelAddress::Channel, AmpChannelReplyCheck::None,
+                                                            AmpChannelErrorHandling::Default, ""};
+} // namespace VellExtension
+
+// The layouts; each record below is one of them under its own name and type.
 struct AmpChannelRequestRecord
 {
     MSG_CmdHdr header;                          //  0
@@ -89,82 +136,194 @@ static_assert(offsetof(AmpChannelUnsignedValueRecord, value) == 32);
 static_assert(offsetof(AmpChannelTextRecord, text) == 32);
 static_assert(offsetof(AmpChannelTextRecord, checksum) == 160);
 
-// Attenuation, gain, bridge, limiter actual threshold, DSP output name.
-struct MSG_GetAmpChGain : AmpChannelRequestRecord {};                 // 332
-struct MSG_SetAmpChGain : AmpChannelValueRecord {};                   // 333, 0.1 dB steps
-struct MSG_GetAmpChAttenuation : AmpChannelRequestRecord {};          // 334
-struct MSG_SetAmpChAttenuation : AmpChannelValueRecord {};            // 335, 0.25 dB steps, > 0 attenuates
-struct MSG_GetAmpChBridged : AmpChannelRequestRecord {};              // 342, channel pair
-struct MSG_SetAmpChBridged : AmpChannelValueRecord {};                // 343, channel pair; 1 = bridged
-struct MSG_GetAmpChPKLMActualThreshold : AmpChannelRequestRecord {};  // 344
-struct MSG_SetAmpChPKLMActualThreshold : AmpChannelValueRecord {};    // 345, 0.1 above 17.8; 28 not read
-struct MSG_GetAmpChDspOutChName : AmpChannelRequestRecord {};         // 350
-struct MSG_SetAmpChDspOutChName : AmpChannelTextRecord {};            // 351
+// Gain (0.1 dB steps), read only.
+struct MSG_SetAmpChGain : AmpChannelValueRecord
+{
+    static constexpr std::uint16_t Type = 333;
+    static constexpr std::string_view Name = "SetAmpChGain";
+};
+struct MSG_GetAmpChGain : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 332;
+    static constexpr std::string_view Name = "GetAmpChGain";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChGain;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::TolerantAck, "MsgGetAmpChGain: Unexpected channel index in response."};
+};
 
-// Mute, limiter threshold and profile, module name, label.
-struct MSG_GetAmpChMute : AmpChannelRequestRecord {};                 // 336
-struct MSG_SetAmpChMute : AmpChannelValueRecord {};                   // 337, 1 = muted
-struct MSG_GetAmpChPKLMThreshold : AmpChannelRequestRecord {};        // 338
-struct MSG_SetAmpChPKLMThreshold : AmpChannelValueRecord {};          // 339, 0.1 V above 17.8 V
-struct MSG_GetAmpChPKLMProfile : AmpChannelRequestRecord {};          // 340
-struct MSG_SetAmpChPKLMProfile : AmpChannelUnsignedValueRecord {};    // 341
-struct MSG_GetAmpChModuleName : AmpChannelRequestRecord {};           // 348
-struct MSG_SetAmpChModuleName : AmpChannelTextRecord {};              // 349
-struct MSG_GetAmpChLabel : AmpChannelRequestRecord {};                // 872
-struct MSG_SetAmpChLabel : AmpChannelTextRecord {};                   // 873
+// Attenuation (0.25 dB steps, > 0 attenuates): the writable channel gain.
+struct MSG_SetAmpChAttenuation : AmpChannelValueRecord
+{
+    static constexpr std::uint16_t Type = 335;
+    static constexpr std::string_view Name = "SetAmpChAttenuation";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+};
+struct MSG_GetAmpChAttenuation : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 334;
+    static constexpr std::string_view Name = "GetAmpChAttenuation";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChAttenuation;
+    static constexpr auto Handling = VellExtension::AmpChannelUncheckedRead;
+};
 
-// Power management (QRM): one request for the three reads, told apart by type.
-struct MSG_GetQRMChannelData : AmpChannelRequestRecord {};            // 358, 362, 364
-struct MSG_SetQRMChCrestFactor : AmpChannelFloatRecord {};            // 359
-struct MSG_SetQRMChVPLThreshold : AmpChannelFloatRecord {};           // 363
-struct MSG_SetQRMChNominalLoad : AmpChannelFloatRecord {};            // 365
+// Mute (1 = muted).
+struct MSG_SetAmpChMute : AmpChannelValueRecord
+{
+    static constexpr std::uint16_t Type = 337;
+    static constexpr std::string_view Name = "SetAmpChMute";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+};
+struct MSG_GetAmpChMute : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 336;
+    static constexpr std::string_view Name = "GetAmpChMute";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChMute;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::Default, "MsgSetAmpChMute: Unexpected channel index in response!"};
+};
+
+// Limiter threshold (0.1 V above 17.8 V), read only.
+struct MSG_SetAmpChPKLMThreshold : AmpChannelValueRecord
+{
+    static constexpr std::uint16_t Type = 339;
+    static constexpr std::string_view Name = "SetAmpChPKLMThreshold";
+};
+struct MSG_GetAmpChPKLMThreshold : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 338;
+    static constexpr std::string_view Name = "GetAmpChPKLMThreshold";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChPKLMThreshold;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::TolerantAck,
+        "MsgGetAmpChPKLMThreshold: Unexpected channel index in response."};
+};
+
+// Limiter profile, read only.
+struct MSG_SetAmpChPKLMProfile : AmpChannelUnsignedValueRecord
+{
+    static constexpr std::uint16_t Type = 341;
+    static constexpr std::string_view Name = "SetAmpChPKLMProfile";
+};
+struct MSG_GetAmpChPKLMProfile : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 340;
+    static constexpr std::string_view Name = "GetAmpChPKLMProfile";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChPKLMProfile;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::TolerantAck,
+        "MsgGetAmpChPKLMProfile: Unexpected channel index in response!"};
+};
+
+// Bridged channel pair (1 = bridged), addressed by the pair; the channels
+// block writes it.
+struct MSG_SetAmpChBridged : AmpChannelValueRecord
+{
+    static constexpr std::uint16_t Type = 343;
+    static constexpr std::string_view Name = "SetAmpChBridged";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+};
+struct MSG_GetAmpChBridged : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 342;
+    static constexpr std::string_view Name = "GetAmpChBridged";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChBridged;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Pair, VellExtension::AmpChannelReplyCheck::Pair,
+        VellExtension::AmpChannelErrorHandling::Default,
+        "MsgGetAmpChBridged: Unexpected bridged channel pair in response!"};
+};
+
+// Limiter actual threshold (0.1 above 17.8; the field at 28 is not read),
+// read only.
+struct MSG_SetAmpChPKLMActualThreshold : AmpChannelValueRecord
+{
+    static constexpr std::uint16_t Type = 345;
+    static constexpr std::string_view Name = "SetAmpChPKLMActualThreshold";
+};
+struct MSG_GetAmpChPKLMActualThreshold : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 344;
+    static constexpr std::string_view Name = "GetAmpChPKLMActualThreshold";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChPKLMActualThreshold;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::None,
+        VellExtension::AmpChannelErrorHandling::TolerantAck, ""};
+};
+
+// Module name, read only.
+struct MSG_SetAmpChModuleName : AmpChannelTextRecord
+{
+    static constexpr std::uint16_t Type = 349;
+    static constexpr std::string_view Name = "SetAmpChModuleName";
+};
+struct MSG_GetAmpChModuleName : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 348;
+    static constexpr std::string_view Name = "GetAmpChModuleName";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChModuleName;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::TolerantAck,
+        "MsgGetAmpChModuleName: Unexpected channel index in response."};
+};
+
+// The signal processor's output name, read only; a failed check empties it.
+struct MSG_SetAmpChDspOutChName : AmpChannelTextRecord
+{
+    static constexpr std::uint16_t Type = 351;
+    static constexpr std::string_view Name = "SetAmpChDspOutChName";
+};
+struct MSG_GetAmpChDspOutChName : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 350;
+    static constexpr std::string_view Name = "GetAmpChDspOutChName";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChDspOutChName;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::EmptyText,
+        "MsgGetAmpChDSPOutChName: Unexpected channel index in response."};
+};
+
+// Label; the name table has no entry for either type.
+struct MSG_SetAmpChLabel : AmpChannelTextRecord
+{
+    static constexpr std::uint16_t Type = 873;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+};
+struct MSG_GetAmpChLabel : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 872;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpChLabel;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::Default, "MsgGetAmpChLabel: Unexpected channel index in response."};
+};
 
 namespace VellExtension
 {
-// What a transfer's request carries at offset 28.
-enum class AmpChannelAddress : std::uint8_t
-{
-    Channel,    // the item's channel index
-    Pair,       // the channel index divided by 2, toward zero
-};
-
-// What the reader does with the reply's field at 28.
-enum class AmpChannelReplyCheck : std::uint8_t
-{
-    None,       // takes the reply whatever it holds there
-    Channel,    // must equal the item's channel
-    Pair,       // must equal the item's channel pair
-};
-
-// Which error handler a transfer's failed checks reach.
-enum class AmpChannelErrorHandling : std::uint8_t
-{
-    Default,        // "Vell Network Error" and a failed transfer
-    TolerantAck,    // an acknowledge with -13 ends the read quietly
-    EmptyText,      // the item's text becomes empty, quietly
-};
-
-enum class AmpChannelTransferKind : std::uint8_t
-{
-    Read,
-    Write,      // answered by MSG_Ack
-};
-
-struct AmpChannelTransfer
-{
-    std::uint16_t requestType;
-    AmpChannelTransferKind kind;
-    std::size_t requestSize;
-    std::uint16_t replyType;
-    std::size_t replySize;
-    AmpChannelAddress address;
-    AmpChannelReplyCheck replyCheck;
-    AmpChannelErrorHandling errorHandling;
-    // The reader's text for a reply of another channel or pair; empty when
-    // the reader does not check.
-    std::string_view mismatchText;
-};
-
 // The text of a record's field: its bytes up to the first zero byte, or all
 // 128 without one.
 std::string ReadAmpChannelText(AmpChannelTextRecord const& record);
@@ -172,11 +331,4 @@ std::string ReadAmpChannelText(AmpChannelTextRecord const& record);
 // leaving the rest as it is (zero in a fresh request): a text of 128 bytes or
 // more fills the field without a zero byte.
 void WriteAmpChannelText(AmpChannelTextRecord& record, std::string const& text);
-
-// Every transfer of the channel items, one row each; callers look rows up by
-// request type and rely on no order.
-std::span<AmpChannelTransfer const> AmpChannelTransfers();
-
-// The catalogue's entry of a request type, or nothing.
-std::optional<AmpChannelTransfer> FindAmpChannelTransfer(std::uint16_t requestType);
 } // namespace VellExtension

@@ -23,7 +23,9 @@
 // points from its offset up to the total, at most 40; entries beyond that are
 // not read.
 
+#include <VellExtension/Messages/AckRecord.h>
 #include <VellExtension/Messages/AmpChannelMessages.h>
+#include <VellExtension/Messages/MessageRecord.h>
 
 #include <Vell/MessageHeader.h>
 
@@ -31,41 +33,63 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr std::size_t ImpedanceSweepChunkPoints = 40;
 
-// The requests that carry only the channel.
-struct MSG_StartImpedanceSweep : AmpChannelRequestRecord {};     // 376
-struct MSG_GetImpedanceSweepStatus : AmpChannelRequestRecord {}; // 378
+struct MSG_StartImpedanceSweep : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 376;
+    static constexpr std::string_view Name = "StartImpedanceSweep";
+    static constexpr auto Kind = VellExtension::TransferKind::Command;
+    using Reply = MSG_Ack;
+};
 
 struct MSG_SetImpedanceSweepStatus
 {
+    static constexpr std::uint16_t Type = 379;
+    static constexpr std::string_view Name = "SetImpedanceSweepStatus";
+
     MSG_CmdHdr header;                          //  0
     boost::endian::little_int32_t unused;       // 28
     boost::endian::little_int32_t jobStatus;    // 32
     boost::endian::little_uint32_t checksum;    // 36
 };
-
-struct MSG_GetImpedanceSweepResult
+struct MSG_GetImpedanceSweepStatus : AmpChannelRequestRecord
 {
-    MSG_CmdHdr header;                          //  0
-    boost::endian::little_int32_t channel;      // 28
-    boost::endian::little_int32_t offset;       // 32
-    boost::endian::little_uint32_t checksum;    // 36
+    static constexpr std::uint16_t Type = 378;
+    static constexpr std::string_view Name = "GetImpedanceSweepStatus";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetImpedanceSweepStatus;
 };
 
 struct MSG_SetImpedanceSweepResult
 {
-    MSG_CmdHdr header;                                                  //   0
-    boost::endian::little_int32_t jobResult;                            //  28
-    boost::endian::little_int32_t unused;                               //  32
-    boost::endian::little_int32_t offset;                               //  36
-    boost::endian::little_uint32_t resultPresent;                       //  40
-    boost::endian::little_int32_t total;                                //  44
-    boost::endian::little_float32_t dcResistance;                       //  48
+    static constexpr std::uint16_t Type = 381;
+    static constexpr std::string_view Name = "SetImpedanceSweepResult";
+
+    MSG_CmdHdr header;                                                      //   0
+    boost::endian::little_int32_t jobResult;                                //  28
+    boost::endian::little_int32_t unused;                                   //  32
+    boost::endian::little_int32_t offset;                                   //  36
+    boost::endian::little_uint32_t resultPresent;                           //  40
+    boost::endian::little_int32_t total;                                    //  44
+    boost::endian::little_float32_t dcResistance;                           //  48
     boost::endian::little_float32_t reals[ImpedanceSweepChunkPoints];       //  52
     boost::endian::little_float32_t imaginaries[ImpedanceSweepChunkPoints]; // 212
-    boost::endian::little_uint32_t checksum;                            // 372
+    boost::endian::little_uint32_t checksum;                                // 372
+};
+struct MSG_GetImpedanceSweepResult
+{
+    static constexpr std::uint16_t Type = 380;
+    static constexpr std::string_view Name = "GetImpedanceSweepResult";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetImpedanceSweepResult;
+
+    MSG_CmdHdr header;                          //  0
+    boost::endian::little_int32_t channel;      // 28
+    boost::endian::little_int32_t offset;       // 32
+    boost::endian::little_uint32_t checksum;    // 36
 };
 
 static_assert(sizeof(MSG_StartImpedanceSweep) == 36 && alignof(MSG_StartImpedanceSweep) == 1);
@@ -86,16 +110,3 @@ static_assert(offsetof(MSG_SetImpedanceSweepResult, dcResistance) == 48);
 static_assert(offsetof(MSG_SetImpedanceSweepResult, reals) == 52);
 static_assert(offsetof(MSG_SetImpedanceSweepResult, imaginaries) == 212);
 static_assert(offsetof(MSG_SetImpedanceSweepResult, checksum) == 372);
-
-namespace VellExtension
-{
-// The message types; each read's reply is the next type.
-namespace ImpedanceSweepType
-{
-inline constexpr std::uint16_t Start = 376;
-inline constexpr std::uint16_t GetStatus = 378;
-inline constexpr std::uint16_t Status = 379;
-inline constexpr std::uint16_t GetResult = 380;
-inline constexpr std::uint16_t Result = 381;
-} // namespace ImpedanceSweepType
-} // namespace VellExtension

@@ -31,7 +31,9 @@
 // 375 is both the reply to a parameters read and the write, which the
 // amplifier acknowledges with MSG_Ack.
 
+#include <VellExtension/Messages/AckRecord.h>
 #include <VellExtension/Messages/AmpChannelMessages.h>
+#include <VellExtension/Messages/MessageRecord.h>
 
 #include <Vell/MessageHeader.h>
 
@@ -39,7 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string_view>
 
 namespace VellExtension
 {
@@ -53,12 +55,13 @@ inline constexpr std::size_t OhmwatchTones = 2;
 inline constexpr std::size_t CalibrationChannelWords = 4;
 } // namespace VellExtension
 
-// The requests that carry only the channel.
-struct MSG_GetLoadMonChannelParams : AmpChannelRequestRecord {}; // 374
-struct MSG_GetLoadMonReadings : AmpChannelRequestRecord {};      // 372
-
 struct MSG_SetLoadMonChannelParams
 {
+    static constexpr std::uint16_t Type = 375;
+    static constexpr std::string_view Name = "SetLoadMonChannelParams";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+
     using Pair = boost::endian::little_float32_t[VellExtension::OhmwatchTones];
 
     MSG_CmdHdr header;                                                          //   0
@@ -75,14 +78,31 @@ struct MSG_SetLoadMonChannelParams
     boost::endian::little_uint32_t reserved;                                    // 104
     boost::endian::little_uint32_t checksum;                                    // 108
 };
+struct MSG_GetLoadMonChannelParams : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 374;
+    static constexpr std::string_view Name = "GetLoadMonChannelParams";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetLoadMonChannelParams;
+};
 
 struct MSG_SetLoadMonReadings
 {
+    static constexpr std::uint16_t Type = 373;
+    static constexpr std::string_view Name = "SetLoadMonReadings";
+
     MSG_CmdHdr header;                                                          //  0
     boost::endian::little_int32_t channel;                                      // 28
     boost::endian::little_float32_t impedance[VellExtension::OhmwatchTones];   // 32
     unsigned char unused[8];                                                    // 40
     boost::endian::little_uint32_t checksum;                                    // 48
+};
+struct MSG_GetLoadMonReadings : AmpChannelRequestRecord
+{
+    static constexpr std::uint16_t Type = 372;
+    static constexpr std::string_view Name = "GetLoadMonReadings";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetLoadMonReadings;
 };
 
 // One i32 per channel: the calibration's command words, results, statuses.
@@ -99,11 +119,39 @@ struct LoadMonCalibrationRequestRecord
     boost::endian::little_uint32_t checksum;    // 28
 };
 
-struct MSG_StartLoadMonCalibration : LoadMonCalibrationWordsRecord {};        // 366
-struct MSG_GetLoadMonCalibrationResult : LoadMonCalibrationRequestRecord {};  // 368
-struct MSG_SetLoadMonCalibrationResult : LoadMonCalibrationWordsRecord {};    // 369
-struct MSG_GetLoadMonCalibrationStatus : LoadMonCalibrationRequestRecord {};  // 370
-struct MSG_SetLoadMonCalibrationStatus : LoadMonCalibrationWordsRecord {};    // 371
+struct MSG_StartLoadMonCalibration : LoadMonCalibrationWordsRecord
+{
+    static constexpr std::uint16_t Type = 366;
+    static constexpr std::string_view Name = "StartLoadMonCalibration";
+    static constexpr auto Kind = VellExtension::TransferKind::Command;
+    using Reply = MSG_Ack;
+};
+
+struct MSG_SetLoadMonCalibrationResult : LoadMonCalibrationWordsRecord
+{
+    static constexpr std::uint16_t Type = 369;
+    static constexpr std::string_view Name = "SetLoadMonCalibrationResult";
+};
+struct MSG_GetLoadMonCalibrationResult : LoadMonCalibrationRequestRecord
+{
+    static constexpr std::uint16_t Type = 368;
+    static constexpr std::string_view Name = "GetLoadMonCalibrationResult";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetLoadMonCalibrationResult;
+};
+
+struct MSG_SetLoadMonCalibrationStatus : LoadMonCalibrationWordsRecord
+{
+    static constexpr std::uint16_t Type = 371;
+    static constexpr std::string_view Name = "SetLoadMonCalibrationStatus";
+};
+struct MSG_GetLoadMonCalibrationStatus : LoadMonCalibrationRequestRecord
+{
+    static constexpr std::uint16_t Type = 370;
+    static constexpr std::string_view Name = "GetLoadMonCalibrationStatus";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetLoadMonCalibrationStatus;
+};
 
 static_assert(sizeof(MSG_GetLoadMonChannelParams) == 36 && alignof(MSG_GetLoadMonChannelParams) == 1);
 static_assert(sizeof(MSG_GetLoadMonReadings) == 36 && alignof(MSG_GetLoadMonReadings) == 1);
@@ -133,39 +181,3 @@ static_assert(offsetof(MSG_SetLoadMonReadings, checksum) == 48);
 static_assert(offsetof(MSG_StartLoadMonCalibration, words) == 28);
 static_assert(offsetof(MSG_SetLoadMonCalibrationStatus, words) == 28);
 static_assert(offsetof(MSG_SetLoadMonCalibrationResult, checksum) == 44);
-
-namespace VellExtension
-{
-// The message types; each read's reply is the next type.
-namespace OhmwatchMessageType
-{
-inline constexpr std::uint16_t StartCalibration = 366;
-inline constexpr std::uint16_t GetCalibrationResult = 368;
-inline constexpr std::uint16_t CalibrationResult = 369;
-inline constexpr std::uint16_t GetCalibrationStatus = 370;
-inline constexpr std::uint16_t CalibrationStatus = 371;
-inline constexpr std::uint16_t GetReadings = 372;
-inline constexpr std::uint16_t Readings = 373;
-inline constexpr std::uint16_t GetParams = 374;
-inline constexpr std::uint16_t Params = 375;
-} // namespace OhmwatchMessageType
-
-enum class OhmwatchTransferKind : std::uint8_t
-{
-    Read,    // through the item templates
-    Write,   // through the write template, acknowledged with MSG_Ack
-    Command, // sent with a blocking acknowledge
-};
-
-struct OhmwatchTransfer
-{
-    std::uint16_t requestType;
-    OhmwatchTransferKind kind;
-    std::size_t requestSize;
-    std::uint16_t replyType;
-    std::size_t replySize;
-};
-
-// Every exchange of the Ohmwatch items, as data.
-std::span<OhmwatchTransfer const> OhmwatchTransfers();
-} // namespace VellExtension

@@ -1,11 +1,10 @@
 #pragma once
 
 // The records that the device-level status items exchange with the
-// amplifier, and one table of their transfers that the items and their tests
-// read: the temperature levels (330 -> 331), the power supply's current
+// amplifier: the temperature levels (330 -> 331), the power supply's current
 // limiter (251 -> 252, 261 -> 262, and 252 as the write, acknowledged) and
 // the hardware status word of either hardware platform (805 -> 806, a
-// blocking request).
+// blocking request whose reply has the platform's size).
 //
 // Every field is little-endian (Boost.Endian types), so each struct has the
 // wire layout byte for byte, alignment 1; records are copied in and out of a
@@ -23,6 +22,9 @@
 //   806, 156 or 176 bytes  the status word in the two bytes before the
 //                          checksum (150 or 170); nothing else is read
 
+#include <VellExtension/Messages/AckRecord.h>
+#include <VellExtension/Messages/MessageRecord.h>
+
 #include <Vell/MessageHeader.h>
 
 #include <boost/endian/arithmetic.hpp>
@@ -30,7 +32,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string_view>
 
 // Every request of these transfers: header and checksum.
 struct StatusRequestRecord
@@ -41,49 +43,97 @@ struct StatusRequestRecord
 
 inline constexpr std::size_t TemperatureRecordSize = 24;
 
-struct MSG_GetAmpTempReadings : StatusRequestRecord {};   // 330
-struct MSG_SetAmpTempReadings                              // 331
+struct MSG_SetAmpTempReadings
 {
-    MSG_CmdHdr header;                                     //  0
+    static constexpr std::uint16_t Type = 331;
+    static constexpr std::string_view Name = "SetAmpTempReadings";
+
+    MSG_CmdHdr header;                                         //  0
     std::array<std::uint8_t, TemperatureRecordSize> readings;  // 28
-    boost::endian::little_uint32_t checksum;               // 52
+    boost::endian::little_uint32_t checksum;                   // 52
+};
+struct MSG_GetAmpTempReadings : StatusRequestRecord
+{
+    static constexpr std::uint16_t Type = 330;
+    static constexpr std::string_view Name = "GetAmpTempReadings";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetAmpTempReadings;
 };
 
-struct MSG_GetDravikFuseData : StatusRequestRecord {};    // 251
-struct MSG_SetDravikFuseData                               // 252
+// The limiter's setting; the name table has no entry for 252.
+struct MSG_SetDravikFuseData
 {
+    static constexpr std::uint16_t Type = 252;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    using Reply = MSG_Ack;
+
     MSG_CmdHdr header;                                     //  0
     boost::endian::little_int32_t nominalCurrent;          // 28
     boost::endian::little_uint32_t fuseType;               // 32
     boost::endian::little_uint32_t checksum;               // 36
 };
-
-struct MSG_GetDravikFuseLimited : StatusRequestRecord {}; // 261
-struct MSG_SetDravikFuseLimited                            // 262
+struct MSG_GetDravikFuseData : StatusRequestRecord
 {
+    static constexpr std::uint16_t Type = 251;
+    static constexpr std::string_view Name = "GetDravikFuseData";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetDravikFuseData;
+};
+
+struct MSG_SetDravikFuseLimited
+{
+    static constexpr std::uint16_t Type = 262;
+    static constexpr std::string_view Name = "";
+
     MSG_CmdHdr header;                                     //  0
     boost::endian::little_int32_t actualCurrent;           // 28
     boost::endian::little_uint32_t checksum;               // 32
 };
+struct MSG_GetDravikFuseLimited : StatusRequestRecord
+{
+    static constexpr std::uint16_t Type = 261;
+    static constexpr std::string_view Name = "GetDravikFuseLimited";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_SetDravikFuseLimited;
+};
 
 // The hardware status of the first platform (HX3R and IVRA).
-struct MSG_GetK7StatusDataRev1 : StatusRequestRecord {};  // 805
-struct MSG_K7StatusDataRev1                                // 806
+struct MSG_K7StatusDataRev1
 {
+    static constexpr std::uint16_t Type = 806;
+    static constexpr std::string_view Name = "";
+
     MSG_CmdHdr header;                                     //   0
     std::uint8_t unread[122];                              //  28
     boost::endian::little_uint16_t hardwareStatus;         // 150
     boost::endian::little_uint32_t checksum;               // 152
 };
+struct MSG_GetK7StatusDataRev1 : StatusRequestRecord
+{
+    static constexpr std::uint16_t Type = 805;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_K7StatusDataRev1;
+};
 
 // The hardware status of the second platform (HX5R).
-struct MSG_GetK7StatusData : StatusRequestRecord {};      // 805
-struct MSG_K7StatusData                                    // 806
+struct MSG_K7StatusData
 {
+    static constexpr std::uint16_t Type = 806;
+    static constexpr std::string_view Name = "";
+
     MSG_CmdHdr header;                                     //   0
     std::uint8_t unread[142];                              //  28
     boost::endian::little_uint16_t hardwareStatus;         // 170
     boost::endian::little_uint32_t checksum;               // 172
+};
+struct MSG_GetK7StatusData : StatusRequestRecord
+{
+    static constexpr std::uint16_t Type = 805;
+    static constexpr std::string_view Name = "";
+    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    using Reply = MSG_K7StatusData;
 };
 
 static_assert(sizeof(StatusRequestRecord) == 32 && alignof(StatusRequestRecord) == 1);
@@ -101,38 +151,3 @@ static_assert(sizeof(MSG_K7StatusDataRev1) == 156 && alignof(MSG_K7StatusDataRev
 static_assert(offsetof(MSG_K7StatusDataRev1, hardwareStatus) == 150);
 static_assert(sizeof(MSG_K7StatusData) == 176 && alignof(MSG_K7StatusData) == 1);
 static_assert(offsetof(MSG_K7StatusData, hardwareStatus) == 170);
-
-namespace VellExtension
-{
-namespace StatusMessageTypes
-{
-inline constexpr std::uint16_t GetFuseData = 251;
-inline constexpr std::uint16_t FuseData = 252;
-inline constexpr std::uint16_t GetFuseLimited = 261;
-inline constexpr std::uint16_t FuseLimited = 262;
-inline constexpr std::uint16_t GetTemperatures = 330;
-inline constexpr std::uint16_t Temperatures = 331;
-inline constexpr std::uint16_t GetHardwareStatus = 805;
-inline constexpr std::uint16_t HardwareStatus = 806;
-} // namespace StatusMessageTypes
-
-enum class StatusTransferKind : std::uint8_t
-{
-    Read,       // through the item templates
-    Write,      // 252 through the read template, the acknowledge as reply
-    Blocking,   // the hardware status: the caller waits and checks the size
-};
-
-struct StatusTransfer
-{
-    std::uint16_t requestType;
-    StatusTransferKind kind;
-    std::size_t requestSize;
-    std::uint16_t replyType;
-    std::size_t replySize;
-};
-
-// Every transfer of the status items, the two hardware status forms last
-// (first platform, then second).
-std::span<StatusTransfer const> StatusTransfers();
-} // namespace VellExtension

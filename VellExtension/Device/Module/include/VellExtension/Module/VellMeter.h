@@ -2,9 +2,10 @@
 
 // One meter of a module, an OcaLevelSensor in dB (value property 4.1) from
 // -70 to 25 dB. Its value is never requested: the frame's top-level broadcast
-// reaches the device instance, which hands every registered meter whose
-// module index matches the linear level of its point and kind
-// (UpdateFromTopLevel). A level that differs from the last one (a NaN always
+// reaches the device instance, which hands it to every registered meter
+// (TakeTopLevel); a meter of the broadcast's module takes the linear level of
+// its point and kind (UpdateFromTopLevel). Point 1 and points above 7 are not
+// in the broadcast: such a meter takes nothing. A level that differs from the last one (a NaN always
 // does) schedules one read of the meter; levels that arrive before the next
 // update pass overwrite each other, and that pass converts the latest to
 // 10 log10(level) dB and publishes it when it changed. So a broadcast costs a
@@ -19,7 +20,7 @@
 // "Reading" (how a NaN level is written) reads as absent. Recalling schedules
 // a read, which shows the recalled level.
 //
-// UpdateFromTopLevel runs on the network's frame-event thread, everything else
+// TakeTopLevel runs on the network's frame-event thread, everything else
 // on update workers and request threads, all under the device's lock: the
 // level needs no lock of its own.
 
@@ -27,6 +28,8 @@
 #include <VellExtension/Items/VellProperty.h>
 
 #include <OCAModel/IOcaLevelSensor.h>
+
+struct MSG_TopLevelMeters;
 
 #include <cstdint>
 #include <string>
@@ -58,6 +61,9 @@ public:
     ~VellMeter() override;
 
     VellMeterID GetMeterID() const;
+    // The meter's level from a broadcast of its module; nothing from another
+    // module's.
+    void TakeTopLevel(MSG_TopLevelMeters const& meters);
     // Virtual so that tests of the device instance can record what it hands.
     virtual void UpdateFromTopLevel(float value);
     float ReadPhysical() const;

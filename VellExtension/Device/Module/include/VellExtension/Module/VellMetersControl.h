@@ -67,7 +67,7 @@ public:
 
 private:
     template <typename Record>
-    void SendToBothUnits(std::uint16_t type, std::uint16_t interval);
+    void SendToBothUnits(std::uint16_t interval);
 
     float const minFrequency_ = MinFrequency;
     float const maxFrequency_ = MaxFrequency;
