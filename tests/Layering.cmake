@@ -41,6 +41,8 @@ tolvo_add_layering_check(Common         ALLOWED Common/IExtension.h      FORBIDD
 # edge that an include would most likely cross backwards.
 tolvo_add_layering_check(VellDevice_Messages ALLOWED VellExtension/Messages/AckRecord.h
   FORBIDDEN VellExtension/Items/BaseVellItem.h)
+tolvo_add_layering_check(VellDevice_Models ALLOWED VellExtension/Models/ModelTraits.h
+  FORBIDDEN VellExtension/Instance/VellDeviceInstance.h)
 tolvo_add_layering_check(VellDevice_Items ALLOWED VellExtension/Items/BaseVellItem.h
   FORBIDDEN VellExtension/Core/VellManager.h)
 tolvo_add_layering_check(VellDevice_Items ALLOWED VellExtension/Items/VellBlock.h

@@ -18,7 +18,6 @@
 
 #include <VellExtension/Core/VellManager.h>
 #include <VellExtension/Items/BaseVellItem.h>
-#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include "LoopbackPeers.h"
 #include "TestItem.h"
@@ -53,7 +52,12 @@ using Clock = std::chrono::steady_clock;
 using Testing::TestItem;
 using VellExtension::BaseVellItem;
 
-constexpr VellExtension::VellModel Model = VellExtension::VellModels::Jorva9n22;
+// The model the benchmark's frames report, as the extension registers it.
+constexpr struct
+{
+    int productID;
+    char const* typeID;
+} Model{20, "JORVA 9N22"};
 constexpr std::uint64_t FrameID = Bench::FirstFrameId;
 constexpr auto SetUpLimit = std::chrono::seconds(10);
 

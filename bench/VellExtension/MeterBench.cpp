@@ -15,7 +15,6 @@
 // VellDeviceInstance with the tests' stand-in managers.
 
 #include <VellExtension/Core/VellManager.h>
-#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include "Median.h"
 #include "ModuleMeters.h"
@@ -51,7 +50,12 @@ namespace
 using Bench::Median;
 using Clock = std::chrono::steady_clock;
 
-constexpr VellExtension::VellModel Model = VellExtension::VellModels::Jorva9n22;
+// The model the benchmark's frames report, as the extension registers it.
+constexpr struct
+{
+    int productID;
+    char const* typeID;
+} Model{20, "JORVA 9N22"};
 constexpr std::uint64_t FirstFrameID = 0x0000000100000002ull;
 constexpr int Devices = 256;
 constexpr int Passes = 200; // broadcasts per device and round

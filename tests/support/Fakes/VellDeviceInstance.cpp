@@ -1,8 +1,8 @@
 #include <Fakes/VellDeviceInstance.h>
 
-#include <VellExtension/Instance/VellDeviceInstance.h>
 #include <VellExtension/Items/IVellItem.h>
 #include <VellExtension/Items/IVellServices.h>
+#include <VellExtension/Models/ModelTraits.h>
 #include <VellExtension/Items/VellSubscriptionManager.h>
 
 #include <Vell/BroadcastRecords.h>
@@ -305,17 +305,20 @@ VellExtension::VellSubscriptionManager const* FakeVellDeviceInstance::GetSubscri
 
 bool FakeVellDeviceInstance::SupportsQRM()
 {
-    return VellExtension::VellDeviceInstance::SupportsQRM(productType_);
+    auto const* const model = VellExtension::FindModel(productType_);
+    return model != nullptr && model->qrm;
 }
 
 bool FakeVellDeviceInstance::SupportsOhmwatch()
 {
-    return VellExtension::VellDeviceInstance::SupportsOhmwatch(productType_);
+    auto const* const model = VellExtension::FindModel(productType_);
+    return model != nullptr && model->ohmwatch;
 }
 
 bool FakeVellDeviceInstance::SupportsBridgeMode()
 {
-    return VellExtension::VellDeviceInstance::SupportsBridgeMode(productType_);
+    auto const* const model = VellExtension::FindModel(productType_);
+    return model != nullptr && model->bridging;
 }
 
 void FakeVellDeviceInstance::FreezeFrontPanel()
@@ -350,13 +353,13 @@ void FakeVellDeviceInstance::CopyCommunicationStatisticsFrom(VellExtension::IVel
     Called("CopyCommunicationStatisticsFrom " + other.GetUniqueIdentificationString());
 }
 
-int FakeVellDeviceInstance::GetFirmwareCompatibility()
+VellExtension::IVellDeviceInstance::FirmwareCompatibility FakeVellDeviceInstance::GetFirmwareCompatibility()
 {
     std::lock_guard lock(mutex_);
     return firmwareCompatibility_;
 }
 
-void FakeVellDeviceInstance::SetFirmwareCompatibility(int compatibility)
+void FakeVellDeviceInstance::SetFirmwareCompatibility(FirmwareCompatibility compatibility)
 {
     std::lock_guard lock(mutex_);
     firmwareCompatibility_ = compatibility;

@@ -19,9 +19,9 @@
 // order they were added.
 // Without services it only records.
 //
-// What the model supports (QRM, Ohmwatch, bridge mode) follows the product
-// type, as the real instance answers it, so that blocks built on a fake
-// instance get the optional children of their model.
+// What the model supports (QRM, Ohmwatch, bridge mode) is the product type's
+// row of the model table, as the real instance answers it, so that blocks
+// built on a fake instance get the optional children of their model.
 //
 // Every instance hands out a real subscription manager of its own (object 4,
 // which GetObject finds, as the server looks it up), so that items publish
@@ -106,8 +106,8 @@ public:
     void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
     bool UpdateCommunicationAndIsRevivingDevice() override;
     void CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other) override;
-    int GetFirmwareCompatibility() override;
-    void SetFirmwareCompatibility(int compatibility) override;
+    FirmwareCompatibility GetFirmwareCompatibility() override;
+    void SetFirmwareCompatibility(FirmwareCompatibility compatibility) override;
 
 private:
     // Records the call, then runs the hook outside the record's mutex.
@@ -126,7 +126,7 @@ private:
     std::uint64_t frameID_ = 0;
     bool reviving_ = false;
     bool mutable_ = true;
-    int firmwareCompatibility_ = 0;
+    FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     mutable std::vector<std::string> calls_;
     Hook hook_;
     std::shared_ptr<VellExtension::VellSubscriptionManager> const subscriptionManager_;

@@ -33,7 +33,6 @@
 #include <Testing/LogCapture.h>
 
 #include <VellExtension/Core/VellManager.h>
-#include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +46,13 @@ class LoopbackRig
 {
 public:
     static constexpr std::uint64_t FrameID = 0x0000000100000002;
-    static constexpr VellExtension::VellModel Model = VellExtension::VellModels::Jorva9n22;
+    // The rig's model, as the extension registers it.
+    struct RigModel
+    {
+        int productID;
+        char const* typeID;
+    };
+    static constexpr RigModel Model{20, "JORVA 9N22"};
     static constexpr int RequestTimeoutMs = 100;
     static constexpr int RequestAttempts = 2;
 

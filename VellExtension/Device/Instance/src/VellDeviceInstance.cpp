@@ -11,6 +11,7 @@
 #include <VellExtension/Items/ISystemClock.h>
 #include <VellExtension/Items/IVellDeviceTemperatureDataItem.h>
 #include <VellExtension/Messages/ModuleMessages.h>
+#include <VellExtension/Models/ModelTraits.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellMonitorDataListener.h>
 #include <VellExtension/Items/IVellSelectedStatusListener.h>
@@ -38,14 +39,6 @@ namespace VellExtension
 namespace
 {
 constexpr char const* InvalidMonitorDevice = "Invalid extension device for Vell monitor data";
-
-// Product types of the QRM and Ohmwatch models.
-constexpr int FirstQRMProduct = 19;
-constexpr int LastQRMProduct = 29;
-// Product types below 25 that can bridge channel pairs, one bit each: 4, 6,
-// 9 and 19 to 24.
-constexpr int BridgeProductLimit = 25;
-constexpr std::uint32_t BridgeProductMask = 0x1F80250;
 
 constexpr std::uint16_t DevicePoweredBit = 0x1;
 
@@ -145,7 +138,8 @@ std::shared_ptr<VellDeviceInstance> VellDeviceInstance::CreateInstance(IVellServ
 }
 
 VellDeviceInstance::VellDeviceInstance(IVellServices& services, int productType)
-    : productType_(productType), uniqueID_(GenerateUniqueIdentificationString()), services_(services),
+    : productType_(productType), model_(FindModel(productType)), uniqueID_(GenerateUniqueIdentificationString()),
+      services_(services),
       aliveHandler_(*this, services.GetSystemClock()), frontPanelFreeze_(std::make_shared<VellFrontPanelFreeze>(*this))
 {
 }
@@ -687,32 +681,17 @@ VellSubscriptionManager const* VellDeviceInstance::GetSubscriptionManager() cons
 
 bool VellDeviceInstance::SupportsQRM()
 {
-    return SupportsQRM(productType_);
+    return model_ != nullptr && model_->qrm;
 }
 
 bool VellDeviceInstance::SupportsOhmwatch()
 {
-    return SupportsOhmwatch(productType_);
+    return model_ != nullptr && model_->ohmwatch;
 }
 
 bool VellDeviceInstance::SupportsBridgeMode()
 {
-    return SupportsBridgeMode(productType_);
-}
-
-bool VellDeviceInstance::SupportsQRM(int productType)
-{
-    return productType >= FirstQRMProduct && productType <= LastQRMProduct;
-}
-
-bool VellDeviceInstance::SupportsOhmwatch(int productType)
-{
-    return SupportsQRM(productType);
-}
-
-bool VellDeviceInstance::SupportsBridgeMode(int productType)
-{
-    return productType >= 0 && productType < BridgeProductLimit && ((BridgeProductMask >> productType) & 1U) != 0;
+    return model_ != nullptr && model_->bridging;
 }
 
 void VellDeviceInstance::FreezeFrontPanel()
@@ -745,12 +724,12 @@ void VellDeviceInstance::CopyCommunicationStatisticsFrom(IVellDeviceInstance& ot
     aliveHandler_ = dynamic_cast<VellDeviceInstance&>(other).aliveHandler_;
 }
 
-int VellDeviceInstance::GetFirmwareCompatibility()
+IVellDeviceInstance::FirmwareCompatibility VellDeviceInstance::GetFirmwareCompatibility()
 {
     return firmwareCompatibility_;
 }
 
-void VellDeviceInstance::SetFirmwareCompatibility(int compatibility)
+void VellDeviceInstance::SetFirmwareCompatibility(FirmwareCompatibility compatibility)
 {
     firmwareCompatibility_ = compatibility;
 }

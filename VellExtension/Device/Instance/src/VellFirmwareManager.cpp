@@ -3,10 +3,10 @@
 #include <VellExtension/Items/Detail/StoredJSON.h>
 #include <VellExtension/Items/Detail/StoredValue.h>
 
-#include <VellExtension/Instance/VellDeviceInstance.h>
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/ManagerMessages.h>
+#include <VellExtension/Models/ModelTraits.h>
 
 #include <Vell/Frame.h>
 #include <Vell/IVellNetwork.h>
@@ -24,14 +24,6 @@ namespace VellExtension
 namespace
 {
 using OCAModel::OcaStatusCode::NotImplemented;
-
-// Product types 4, 6, 9, 14 and 19 to 29.
-constexpr std::uint32_t QUAVProductMask = 0x3FF84250;
-constexpr int QUAVProductLimit = 30;
-constexpr int FirstHX5R = 19;
-constexpr int LastHX5R = 29;
-constexpr int FirstMY8 = 16;
-constexpr int LastMY8 = 18;
 
 constexpr char const* UnknownArmVersion = "Unknown Vell device: ARM version is not of type Image1.";
 
@@ -293,8 +285,7 @@ OCAModel::OcaStatus VellFirmwareManager::EndUpdateProcess()
 void VellFirmwareManager::FetchComponentVersions()
 {
     auto& device = GetParentDevice();
-    if (!device.IsVellNetworkTransferAllowed() ||
-        device.GetFirmwareCompatibility() == VellDeviceInstance::Compatible)
+    if (!device.IsVellNetworkTransferAllowed() || device.GetFirmwareCompatibility() == IVellDeviceInstance::Compatible)
     {
         return;
     }
@@ -316,7 +307,8 @@ void VellFirmwareManager::FetchComponentVersions()
         versions_.push_back(Version("Image0", Image0, 0, image0));
         versions_.push_back(Version("ProtocolVersion", ProtocolVersion, protocol));
         versions_.push_back(Version("RequiredProtocolVersion", RequiredProtocol, RequiredProtocolVersion));
-        if (SupportQUAV(productType))
+        auto const* const model = FindModel(productType);
+        if (model != nullptr && model->spiSlot)
         {
             tagSPISlot_t slot{};
             GetSPISlot(slot, network);
@@ -333,8 +325,8 @@ void VellFirmwareManager::FetchComponentVersions()
             throw VellNetworkErrorException(UnknownArmVersion);
         }
         versions_.push_back(arm);
-        device.SetFirmwareCompatibility(protocol == RequiredProtocolVersion ? VellDeviceInstance::Compatible
-                                                                            : VellDeviceInstance::Incompatible);
+        device.SetFirmwareCompatibility(protocol == RequiredProtocolVersion ? IVellDeviceInstance::Compatible
+                                                                            : IVellDeviceInstance::Incompatible);
     }
     catch (Vell::UnknownFrameIdException const&)
     {
@@ -374,8 +366,9 @@ OCAModel::OcaVersion VellFirmwareManager::ExtractArmVersion(MSG_DeviceConfig con
         markerSize = marker.size();
         return markerAt != std::string_view::npos;
     };
-    if (IsMY8(productType) ? !find(ArmVersionMarkerMY8)
-                           : !find(ArmVersionMarker) && !find(ArmVersionMarkerFallback))
+    auto const* const model = FindModel(productType);
+    bool const my8 = model != nullptr && model->firmware == FirmwareFamily::MY8;
+    if (my8 ? !find(ArmVersionMarkerMY8) : !find(ArmVersionMarker) && !find(ArmVersionMarkerFallback))
     {
         return none;
     }
@@ -410,23 +403,5 @@ OCAModel::OcaVersion const* VellFirmwareManager::FindOCAVersionForComponent(std:
 {
     auto const found = std::ranges::find(versions_, component, &OCAModel::OcaVersion::ComponentID);
     return found == versions_.end() ? nullptr : &*found;
-}
-
-bool VellFirmwareManager::SupportQUAV(int productType)
-{
-    // Only types inside the mask are shifted: no shift by a negative or too
-    // large amount.
-    return productType >= 0 && productType < QUAVProductLimit &&
-           ((QUAVProductMask >> static_cast<unsigned>(productType)) & 1U) != 0;
-}
-
-bool VellFirmwareManager::IsHX5R(int productType)
-{
-    return productType >= FirstHX5R && productType <= LastHX5R;
-}
-
-bool VellFirmwareManager::IsMY8(int productType)
-{
-    return productType >= FirstMY8 && productType <= LastMY8;
 }
 } // namespace VellExtension

@@ -10,9 +10,9 @@
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Items/VellBlock.h>
 #include <VellExtension/Items/VellSubscriptionManager.h>
-#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Module/VellMeter.h>
 #include <VellExtension/Module/VellMetersControl.h>
+#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Status/VellDeviceStatusHX3R.h>
 #include <VellExtension/Status/VellDeviceStatusHX5R.h>
 #include <VellExtension/Status/VellDeviceTemperatureDataItem.h>
@@ -26,6 +26,7 @@
 #include <OCAModel/OcaDescriptors.h>
 
 #include <utility>
+#include <vector>
 
 namespace VellExtension
 {
@@ -83,231 +84,177 @@ std::shared_ptr<Item> AddNumberingChildren(VellDeviceInstance& instance, VellBlo
     return item;
 }
 
-std::shared_ptr<VellRootBlock> RootOf(VellDeviceInstance const& instance)
+// Builds one instance of a model, step by step, from the model's row.
+class TreeBuilder
 {
-    for (auto const& item : instance.GetRootItems())
+public:
+    TreeBuilder(IVellServices& services, ModelTraits const& model)
+        : services_(services), model_(model),
+          instance_(VellDeviceInstance::CreateInstance(services, model.productID)), device_(*instance_)
     {
-        if (auto root = std::dynamic_pointer_cast<VellRootBlock>(item))
+    }
+
+    std::shared_ptr<VellDeviceInstance> Build()
+    {
+        AddManagers();
+        AddRootBlock();
+        AddDeviceStatus();
+        if (model_.temperatureItem)
         {
-            return root;
+            AddTemperatureDataItem();
+        }
+        bool const hasPowerSupply = model_.family == ModelFamily::HX3R || model_.family == ModelFamily::HX5R;
+        bool const modulesLast = model_.family == ModelFamily::HX5R;
+        if (!modulesLast)
+        {
+            AddModules();
+        }
+        if (hasPowerSupply)
+        {
+            AddPowerSupply();
+            AddNumberingChildren<VellAmpChannelsBlock>(device_, *root_, "Dev.Channels", model_.channels);
+        }
+        if (modulesLast)
+        {
+            AddModules();
+        }
+        return std::move(instance_);
+    }
+
+private:
+    void AddManagers()
+    {
+        OCAModel::OcaModelDescription description{Manufacturer, std::string(model_.typeID), ModelVersion};
+        device_.SetDeviceManager(std::make_shared<VellDeviceManager>("Dev.DeviceManager", device_, description));
+        device_.SetPowerManager(std::make_shared<VellPowerManager>("Dev.PowerManager", device_));
+        device_.SetFirmwareManager(std::make_shared<VellFirmwareManager>("Dev.FirmwareManager", device_));
+        device_.SetSubscriptionManager(std::make_shared<VellSubscriptionManager>("Dev.SubscriptionManager", device_));
+    }
+
+    void AddRootBlock()
+    {
+        root_ = std::make_shared<VellRootBlock>(device_);
+        device_.SetRootBlock(root_);
+        AddNumberingChildren<VellReset>(device_, *root_, "Dev.Reset");
+        device_.SetSelectedStatusListener(AddNumbered<VellSelectFrame>(device_, *root_, "Dev.Selected"));
+        AddNumbered<VellMetersControl>(device_, *root_, "Dev.Meter.Rate");
+    }
+
+    void AddDeviceStatus()
+    {
+        if (model_.family == ModelFamily::HX5R)
+        {
+            device_.AddMonitorDataListener(AddNumberingChildren<VellDeviceStatusHX5R>(device_, *root_, "Dev.Status"));
+        }
+        else
+        {
+            device_.AddMonitorDataListener(AddNumberingChildren<VellDeviceStatusHX3R>(device_, *root_, "Dev.Status"));
         }
     }
-    return nullptr;
-}
-} // namespace
 
-BaseVellDeviceInstanceFactory::BaseVellDeviceInstanceFactory(IVellServices& services) : services_(services)
-{
-}
-
-IVellServices& BaseVellDeviceInstanceFactory::GetServices() const
-{
-    return services_;
-}
-
-void BaseVellDeviceInstanceFactory::AddOCAManagers(std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    OCAModel::OcaModelDescription description{Manufacturer, GetTypeID(), ModelVersion};
-    auto& device = *instance;
-    device.SetDeviceManager(std::make_shared<VellDeviceManager>("Dev.DeviceManager", device, description));
-    device.SetPowerManager(std::make_shared<VellPowerManager>("Dev.PowerManager", device));
-    device.SetFirmwareManager(std::make_shared<VellFirmwareManager>("Dev.FirmwareManager", device));
-    device.SetSubscriptionManager(std::make_shared<VellSubscriptionManager>("Dev.SubscriptionManager", device));
-}
-
-std::shared_ptr<VellRootBlock> BaseVellDeviceInstanceFactory::AddRootBlock(
-    std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    auto& device = *instance;
-    auto root = std::make_shared<VellRootBlock>(device);
-    device.SetRootBlock(root);
-    AddNumberingChildren<VellReset>(device, *root, "Dev.Reset");
-    device.SetSelectedStatusListener(AddNumbered<VellSelectFrame>(device, *root, "Dev.Selected"));
-    AddNumbered<VellMetersControl>(device, *root, "Dev.Meter.Rate");
-    return root;
-}
-
-std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddPSUBlock(
-    std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    auto& device = *instance;
-    auto const root = RootOf(device);
-    auto psu = AddNumbered<VellBlock>(device, *root, "Dev.PSU");
-    device.AddMonitorDataListener(AddNumberingChildren<VellPSUStatus>(device, *psu, "Dev.PSU.Status"));
-    return psu;
-}
-
-void BaseVellDeviceInstanceFactory::AddAmpChannelsBlock(std::shared_ptr<VellDeviceInstance> const& instance,
-                                                        short channelCount)
-{
-    auto& device = *instance;
-    AddNumberingChildren<VellAmpChannelsBlock>(device, *RootOf(device), "Dev.Channels", channelCount);
-}
-
-std::shared_ptr<VellBlock> BaseVellDeviceInstanceFactory::AddModulesBlock(
-    std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    if (GetServices().IsNeskFeatureSet())
+    void AddTemperatureDataItem()
     {
-        return nullptr;
+        auto item = std::make_shared<VellDeviceTemperatureDataItem>(device_);
+        device_.SetTemperatureDataItem(item);
+        device_.AddMonitorDataListener(item);
     }
-    auto& device = *instance;
-    return AddNumbered<VellBlock>(device, *RootOf(device), ModulesRole);
-}
 
-void BaseVellDeviceInstanceFactory::AddModule(std::shared_ptr<VellDeviceInstance> const& instance,
-                                              std::string const& role, std::shared_ptr<VellBlock> const& parent,
-                                              std::uint8_t moduleIndex)
-{
-    if (GetServices().IsNeskFeatureSet())
+    void AddPowerSupply()
     {
-        return;
-    }
-    auto& device = *instance;
-    auto const module = AddNumbered<VellBlock>(device, *parent, role);
-    AddNumbered<VellModuleGain>(device, *module, role + ".Gain");
-    for (auto const& point : ModuleMeterPoints)
-    {
-        auto const pointBlock = AddNumbered<VellBlock>(device, *module, role + ".Meter");
-        for (auto const& [kind, suffix] : MeterKinds)
+        auto const psu = AddNumbered<VellBlock>(device_, *root_, "Dev.PSU");
+        device_.AddMonitorDataListener(AddNumberingChildren<VellPSUStatus>(device_, *psu, "Dev.PSU.Status"));
+        switch (model_.fuse)
         {
-            device.AddTopLevelMeter(AddNumbered<VellMeter>(device, *pointBlock, role + point.name + suffix,
-                                                           VellMeter::VellMeterID{moduleIndex, point.point, kind}));
+        case FuseKind::None:
+            break;
+        case FuseKind::Jorva7400R:
+            AddNumberingChildren<VellFusar7400R>(device_, *psu, "Dev.PSU.Fusar");
+            break;
+        case FuseKind::HX5R:
+            AddNumberingChildren<VellFusarHX5R>(device_, *psu, "Dev.PSU.Fusar");
+            break;
         }
     }
-}
 
-std::shared_ptr<VellDeviceInstance> BaseVellDeviceInstanceFactory::CreateEmptyInstance()
-{
-    return VellDeviceInstance::CreateInstance(GetServices(), GetProductID());
-}
-
-template <typename Status>
-void BaseVellDeviceInstanceFactory::AddDeviceStatus(std::shared_ptr<VellDeviceInstance> const& instance,
-                                                    VellRootBlock& root)
-{
-    instance->AddMonitorDataListener(AddNumberingChildren<Status>(*instance, root, "Dev.Status"));
-}
-
-void BaseVellDeviceInstanceFactory::AddTemperatureDataItem(std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    auto item = std::make_shared<VellDeviceTemperatureDataItem>(*instance);
-    instance->SetTemperatureDataItem(item);
-    instance->AddMonitorDataListener(item);
-}
-
-std::shared_ptr<VellDeviceInstance> BaseVellDeviceInstanceFactory::CreateFamilyBaseInstance(
-    TemperatureData temperatureData)
-{
-    auto instance = CreateEmptyInstance();
-    AddOCAManagers(instance);
-    auto const root = AddRootBlock(instance);
-    AddDeviceStatus<VellDeviceStatusHX3R>(instance, *root);
-    if (temperatureData == TemperatureData::Item)
+    // "Mod" with "Mod.A"; nothing under "nesk".
+    void AddModules()
     {
-        AddTemperatureDataItem(instance);
+        if (services_.IsNeskFeatureSet())
+        {
+            return;
+        }
+        auto const modules = AddNumbered<VellBlock>(device_, *root_, ModulesRole);
+        AddModule(FirstModuleRole, *modules, FirstModuleIndex);
     }
-    AddModule(instance, FirstModuleRole, AddModulesBlock(instance), FirstModuleIndex);
-    return instance;
-}
 
-std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceIvraBrisaFactory::CreateDeviceInstance()
-{
-    return CreateBaseBrisaInstance();
-}
+    // The module block `role` in `parent`: its gain, then for each meter
+    // point a "<role>.Meter" block with its RMS and its peak meter, both
+    // top-level meters of the instance.
+    void AddModule(std::string const& role, VellBlock& parent, std::uint8_t moduleIndex)
+    {
+        auto const module = AddNumbered<VellBlock>(device_, parent, role);
+        AddNumbered<VellModuleGain>(device_, *module, role + ".Gain");
+        for (auto const& point : ModuleMeterPoints)
+        {
+            auto const pointBlock = AddNumbered<VellBlock>(device_, *module, role + ".Meter");
+            for (auto const& [kind, suffix] : MeterKinds)
+            {
+                device_.AddTopLevelMeter(AddNumbered<VellMeter>(
+                    device_, *pointBlock, role + point.name + suffix, VellMeter::VellMeterID{moduleIndex, point.point, kind}));
+            }
+        }
+    }
 
-std::shared_ptr<VellDeviceInstance> BaseVellDeviceIvraBrisaFactory::CreateBaseBrisaInstance()
-{
-    return CreateFamilyBaseInstance(TemperatureData::None);
-}
-
-std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceIvraFennaFactory::CreateDeviceInstance()
-{
-    return CreateBaseFennaInstance();
-}
-
-std::shared_ptr<VellDeviceInstance> BaseVellDeviceIvraFennaFactory::CreateBaseFennaInstance()
-{
-    return CreateFamilyBaseInstance(TemperatureData::Item);
-}
-
-std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceHX3RFactory::CreateDeviceInstance()
-{
-    auto instance = CreateBaseHX3RInstance();
-    AddPSUBlock(instance);
-    AddAmpChannelsBlock(instance, GetChannelCount());
-    return instance;
-}
-
-std::shared_ptr<VellDeviceInstance> BaseVellDeviceHX3RFactory::CreateBaseHX3RInstance()
-{
-    return CreateFamilyBaseInstance(TemperatureData::Item);
-}
-
-std::shared_ptr<VellBlock> BaseVellDeviceJorva7400Factory::AddPSUBlock(
-    std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    auto psu = BaseVellDeviceHX3RFactory::AddPSUBlock(instance);
-    AddNumberingChildren<VellFusar7400R>(*instance, *psu, "Dev.PSU.Fusar");
-    return psu;
-}
-
-std::shared_ptr<Common::IDeviceInstance> BaseVellDeviceHX5RFactory::CreateDeviceInstance()
-{
-    auto instance = CreateEmptyInstance();
-    AddOCAManagers(instance);
-    auto const root = AddRootBlock(instance);
-    AddDeviceStatus<VellDeviceStatusHX5R>(instance, *root);
-    AddTemperatureDataItem(instance);
-    AddPSUBlock(instance);
-    AddAmpChannelsBlock(instance, GetChannelCount());
-    AddModule(instance, FirstModuleRole, AddModulesBlock(instance), FirstModuleIndex);
-    return instance;
-}
-
-std::shared_ptr<VellBlock> BaseVellDeviceHX5RFactory::AddPSUBlock(std::shared_ptr<VellDeviceInstance> const& instance)
-{
-    auto psu = BaseVellDeviceInstanceFactory::AddPSUBlock(instance);
-    AddNumberingChildren<VellFusarHX5R>(*instance, *psu, "Dev.PSU.Fusar");
-    return psu;
-}
-
-namespace
-{
-template <typename Factory>
-std::shared_ptr<Common::IDeviceInstanceFactory> Make(IVellServices& services)
-{
-    return std::make_shared<Factory>(services);
-}
-
-constexpr bool Always = false;
-constexpr bool FullOnly = true;
-
-constexpr VellFactoryRegistration Registrations[] = {
-    {&Make<VellDeviceJorva9n22Factory>, Always},
-    {&Make<VellDeviceJorva6n22Factory>, Always},
-    {&Make<VellDeviceJorva4n22Factory>, Always},
-    {&Make<VellDeviceJorva2n22Factory>, Always},
-    {&Make<VellDeviceRuna170Factory>, Always},
-    {&Make<VellDeviceRuna95Factory>, Always},
-    {&Make<VellDeviceRuna66Factory>, Always},
-    {&Make<VellDeviceRuna39Factory>, Always},
-    {&Make<VellDeviceRuna33Factory>, Always},
-    {&Make<VellDeviceRuna14Factory>, Always},
-    {&Make<VellDeviceRuna7Factory>, Always},
-    {&Make<VellDeviceJorva3600RFactory>, Always},
-    {&Make<VellDeviceJorva5200Factory>, Always},
-    {&Make<VellDeviceJorva7400RFactory>, Always},
-    {&Make<VellDeviceJorva7400SXFactory>, Always},
-    {&Make<VellDeviceIvra31Factory>, FullOnly},
-    {&Make<VellDeviceIvra57Factory>, FullOnly},
-    {&Make<VellDeviceIvra31FennaFactory>, FullOnly},
-    {&Make<VellDeviceIvra57FennaFactory>, FullOnly},
+    IVellServices& services_;
+    ModelTraits const& model_;
+    std::shared_ptr<VellDeviceInstance> instance_;
+    VellDeviceInstance& device_;
+    std::shared_ptr<VellRootBlock> root_;
 };
+
+std::vector<VellFactoryRegistration> MakeRegistrations()
+{
+    std::vector<VellFactoryRegistration> registrations;
+    for (auto const& model : Models())
+    {
+        if (!model.typeID.empty())
+        {
+            registrations.push_back({&model, model.fullFeatureSetOnly});
+        }
+    }
+    return registrations;
+}
 } // namespace
+
+VellModelFactory::VellModelFactory(IVellServices& services, ModelTraits const& model)
+    : services_(services), model_(model)
+{
+}
+
+std::shared_ptr<Common::IDeviceInstance> VellModelFactory::CreateDeviceInstance()
+{
+    return TreeBuilder(services_, model_).Build();
+}
+
+std::string VellModelFactory::GetTypeID() const
+{
+    return std::string(model_.typeID);
+}
+
+int VellModelFactory::GetProductID() const
+{
+    return model_.productID;
+}
+
+std::shared_ptr<Common::IDeviceInstanceFactory> VellFactoryRegistration::make(IVellServices& services) const
+{
+    return std::make_shared<VellModelFactory>(services, *model);
+}
 
 std::span<VellFactoryRegistration const> VellFactoryRegistrations()
 {
-    return Registrations;
+    // Built before the first caller can ask, from constant rows.
+    static std::vector<VellFactoryRegistration> const registrations = MakeRegistrations();
+    return registrations;
 }
 } // namespace VellExtension

@@ -12,6 +12,7 @@
 #include <Fakes/RecordingHost.h>
 #include <Fakes/VellDeviceInstance.h>
 #include <Fakes/VellNetwork.h>
+#include <Fakes/VellServices.h>
 #include <Testing/LogCapture.h>
 #include <Vell/BroadcastRecords.h>
 #include <Vell/ManualClock.h>
@@ -147,14 +148,16 @@ TEST(VellDeviceInstanceCapabilities, ProductTypes0To30)
 {
     std::set<int> const qrm{19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
     std::set<int> const bridge{4, 6, 9, 19, 20, 21, 22, 23, 24};
+    Fakes::FakeVellServices services;
     for (int product = 0; product <= 30; ++product)
     {
         SCOPED_TRACE(product);
-        EXPECT_EQ(VellDeviceInstance::SupportsQRM(product), qrm.count(product) == 1);
-        EXPECT_EQ(VellDeviceInstance::SupportsOhmwatch(product), qrm.count(product) == 1);
-        EXPECT_EQ(VellDeviceInstance::SupportsBridgeMode(product), bridge.count(product) == 1);
+        VellDeviceInstance instance(services, product);
+        EXPECT_EQ(instance.SupportsQRM(), qrm.count(product) == 1);
+        EXPECT_EQ(instance.SupportsOhmwatch(), qrm.count(product) == 1);
+        EXPECT_EQ(instance.SupportsBridgeMode(), bridge.count(product) == 1);
     }
-    EXPECT_FALSE(VellDeviceInstance::SupportsBridgeMode(-1));
+    EXPECT_FALSE(VellDeviceInstance(services, -1).SupportsBridgeMode());
 }
 
 TEST_F(VellDeviceInstanceTest, RootBlockRefusesAParent)
@@ -533,7 +536,7 @@ TEST_F(VellDeviceInstanceTest, MonitorDataIsSkippedUntilTheFirmwareIsCompatible)
     {
         SCOPED_TRACE(c.compatibility);
         log.Clear();
-        device.instance->SetFirmwareCompatibility(c.compatibility);
+        device.instance->SetFirmwareCompatibility(static_cast<VellDeviceInstance::FirmwareCompatibility>(c.compatibility));
         device.instance->SetMonitorData(Monitor(1));
         EXPECT_TRUE(listener->received.empty());
         EXPECT_EQ(log.Count(std::string(Prefix) + (c.line ? c.line : "")), c.line ? 1 : 0);

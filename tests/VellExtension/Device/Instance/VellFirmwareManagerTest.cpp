@@ -9,6 +9,7 @@
 #include <VellExtension/Instance/VellDeviceInstance.h>
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/ManagerMessages.h>
+#include <VellExtension/Models/ModelTraits.h>
 
 #include <nlohmann/json.hpp>
 
@@ -363,9 +364,10 @@ TEST(VellFirmwareManager, ProductPredicates)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.productType);
-        EXPECT_EQ(VellFirmwareManager::SupportQUAV(c.productType), c.quav);
-        EXPECT_EQ(VellFirmwareManager::IsHX5R(c.productType), c.hx5r);
-        EXPECT_EQ(VellFirmwareManager::IsMY8(c.productType), c.my8);
+        auto const* const model = VellExtension::FindModel(c.productType);
+        EXPECT_EQ(model != nullptr && model->spiSlot, c.quav);
+        EXPECT_EQ(model != nullptr && model->family == VellExtension::ModelFamily::HX5R, c.hx5r);
+        EXPECT_EQ(model != nullptr && model->firmware == VellExtension::FirmwareFamily::MY8, c.my8);
     }
 }
 

@@ -103,7 +103,7 @@ public:
     OcaStatus Lock() override { return Unimplemented; }
     OcaStatus Unlock() override { return Unimplemented; }
 
-    int verdict = VellExtension::VellDeviceInstance::Compatible;
+    VellExtension::IVellDeviceInstance::FirmwareCompatibility verdict = VellExtension::VellDeviceInstance::Compatible;
     std::optional<std::string> failure;
     int checks = 0;
 

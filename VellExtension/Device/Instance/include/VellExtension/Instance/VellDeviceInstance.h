@@ -48,6 +48,7 @@
 
 namespace VellExtension
 {
+struct ModelTraits;
 class VellDeviceManager;
 class VellFirmwareManager;
 class VellFrontPanelFreeze;
@@ -58,13 +59,6 @@ class VellRootBlock;
 class VellDeviceInstance : public IVellDeviceInstance, public std::enable_shared_from_this<VellDeviceInstance>
 {
 public:
-    enum FirmwareCompatibility : int
-    {
-        Unchecked = 0,
-        Incompatible = 1,
-        Compatible = 2,
-    };
-
     // While it lives, the instance's invalidation requests are deferred; its
     // end passes one pending request to the host. A guard whose instance has
     // gone does nothing.
@@ -158,16 +152,11 @@ public:
     bool UpdateCommunicationAndIsRevivingDevice() override;
     // std::bad_cast unless `other` is a VellDeviceInstance.
     void CopyCommunicationStatisticsFrom(IVellDeviceInstance& other) override;
-    int GetFirmwareCompatibility() override;
-    void SetFirmwareCompatibility(int compatibility) override;
+    FirmwareCompatibility GetFirmwareCompatibility() override;
+    void SetFirmwareCompatibility(FirmwareCompatibility compatibility) override;
 
     bool IsDeviceAvailableViaVellNetwork() const;
     VellDeviceAliveHandler const& GetAliveHandler() const;
-
-    // Pure functions of the product type.
-    static bool SupportsQRM(int productType);
-    static bool SupportsOhmwatch(int productType);
-    static bool SupportsBridgeMode(int productType);
 
 private:
     void UpdateItems();
@@ -179,6 +168,8 @@ private:
     void InvalidateThroughHost() const;
 
     int const productType_;
+    // The model's row; null for a product type without one.
+    ModelTraits const* const model_;
     std::string uniqueID_;
     IVellServices& services_;
     bool mutable_ = true;
@@ -197,7 +188,7 @@ private:
     tagMonitorData_t monitorData_{};
     Common::DeviceInstanceState state_ = Common::DeviceInstanceState::Initializing;
     std::mutex monitorDataMutex_;
-    int firmwareCompatibility_ = Unchecked;
+    FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     bool invalidateImmediately_ = true;
     bool invalidationPending_ = false;
 };

@@ -11,8 +11,9 @@
 // the frame information the network keeps (product type, image-0 version at
 // identification offset 80, protocol version at 84, each unsigned) and from
 // two blocking requests on the update worker: the SPI slot record (185 -> 186,
-// only for product types with SupportQUAV) and the device configuration
-// (382 -> 383), whose ARM version text gives "Image1". A request without a
+// only for product types whose row in the model table has an SPI slot) and
+// the device configuration (382 -> 383), whose ARM version text gives
+// "Image1" (after the marker of the row's firmware family). A request without a
 // valid reply of the record's size, an unknown frame or a configuration
 // without a readable ARM version ends the fetch quietly: the entries appended
 // so far stay, the verdict stays Unchecked and the next update tries again.
@@ -56,7 +57,7 @@ public:
     // The protocol version a compatible frame announces.
     static constexpr std::uint32_t RequiredProtocolVersion = 157;
     // The markers that precede the ARM version in the device configuration:
-    // the MY8 products' one, else the first and, when it does not occur, the
+    // the MY8 family's one, else the first and, when it does not occur, the
     // second.
     static constexpr std::string_view ArmVersionMarkerMY8 = "MY8 ARM Version:";
     static constexpr std::string_view ArmVersionMarker = "ARM SW Version:";
@@ -130,11 +131,6 @@ public:
     void AddOrReplaceSerialNumberVersion(std::uint32_t serialNumber);
     OCAModel::OcaVersion* FindOCAVersionForComponent(std::uint16_t component);
     OCAModel::OcaVersion const* FindOCAVersionForComponent(std::uint16_t component) const;
-
-    // Product types 4, 6, 9, 14 and 19 to 29; 19 to 29; 16 to 18.
-    static bool SupportQUAV(int productType);
-    static bool IsHX5R(int productType);
-    static bool IsMY8(int productType);
 
 private:
     std::vector<OCAModel::OcaVersion> versions_;

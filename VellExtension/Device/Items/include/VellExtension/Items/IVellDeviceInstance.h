@@ -8,7 +8,8 @@
 // device network's frame-event thread through the manager's frame callbacks.
 //
 // Frame ID 0 means the instance has no frame behind it (a virtual device).
-// Firmware compatibility is 0 unchecked, 1 incompatible, 2 compatible.
+// What the model supports (QRM, Ohmwatch, bridge mode) is its row of the
+// model table (ModelTraits.h).
 
 #include <VellExtension/Items/IVellEventListener.h>
 
@@ -33,6 +34,14 @@ class VellSubscriptionManager;
 class IVellDeviceInstance : public Common::IDeviceInstance, public IVellEventListener
 {
 public:
+    // The firmware manager's verdict on the frame's firmware.
+    enum FirmwareCompatibility : int
+    {
+        Unchecked = 0,
+        Incompatible = 1,
+        Compatible = 2,
+    };
+
     virtual void SetUniqueIdentificationString(std::string const& uniqueID) = 0;
     virtual void SetFrameID(std::uint64_t frameID) = 0;
     virtual std::uint64_t GetFrameID() const = 0;
@@ -70,8 +79,8 @@ public:
     // manager then replaces the instance by a fresh one.
     virtual bool UpdateCommunicationAndIsRevivingDevice() = 0;
     virtual void CopyCommunicationStatisticsFrom(IVellDeviceInstance& other) = 0;
-    virtual int GetFirmwareCompatibility() = 0;
-    virtual void SetFirmwareCompatibility(int compatibility) = 0;
+    virtual FirmwareCompatibility GetFirmwareCompatibility() = 0;
+    virtual void SetFirmwareCompatibility(FirmwareCompatibility compatibility) = 0;
     ~IVellDeviceInstance() override = default;
 };
 } // namespace VellExtension
