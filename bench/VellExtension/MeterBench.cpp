@@ -1,7 +1,7 @@
 // Top-level broadcasts to the meters: 256 device instances, each with the
 // module's 14 meters, owned by the real manager with the server's device layer
 // as host; one thread plays the frame-event thread and hands every device in
-// turn a broadcast through VellManager::OnModuleTopLevel, its levels changed
+// turn a broadcast through the manager's OnModuleTopLevel, its levels changed
 // since that device's last one, so that every meter compares and schedules a
 // read (the layer's workers run the devices' updates meanwhile, as in the
 // server). Measured in ns per broadcast and broadcasts per second, next to a
@@ -159,7 +159,7 @@ public:
             auto const& broadcast = levels_[static_cast<std::size_t>(pass) % LevelSets];
             for (int device = 0; device < Devices; ++device)
             {
-                manager_->OnModuleTopLevel(FrameOf(device), broadcast);
+                manager_->FrameEvents().OnModuleTopLevel(FrameOf(device), broadcast);
             }
         }
         std::chrono::duration<double, std::nano> const elapsed = Clock::now() - start;

@@ -32,7 +32,7 @@ VellManager::VellManager() : VellManager(Seams{})
 VellManager::VellManager(Seams seams)
     : clock_(ClockOf(seams)),
       networkAuthority_(std::make_shared<VellNetworkAuthority>()),
-      discoveryMonitor_(ClockOf(seams), std::move(seams.discoveryWait)),
+      discoveryMonitor_(ClockOf(seams), std::move(seams.discoveryWait)), frameEvents_(*this, discoveryMonitor_),
       makeNetwork_(seams.makeNetwork ? std::move(seams.makeNetwork) : NetworkMaker(&MakeVellNetwork)),
       interfaces_(seams.interfaces ? std::move(seams.interfaces)
                                    : std::make_shared<Network::NetworkInterfaceHandler>())
@@ -149,7 +149,17 @@ std::optional<std::string> VellManager::GetTypeIDForProductID(int productID) con
 
 std::weak_ptr<Common::IDeviceInstanceHandle> VellManager::GetInstanceHandleForFrameID(std::uint64_t frameID) const
 {
-    return devicesMap_.Lookup(frameID);
+    return frameEvents_.Devices().Lookup(frameID);
+}
+
+void VellManager::ApplyKeptFrameEvents(IVellDeviceInstance& device)
+{
+    frameEvents_.ApplyKeptFrameEvents(device);
+}
+
+FrameEventRouter& VellManager::FrameEvents()
+{
+    return frameEvents_;
 }
 
 void VellManager::RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const
@@ -217,7 +227,7 @@ void VellManager::RecallSupportedDevices(std::vector<std::vector<std::uint8_t>> 
     {
         auto const stored = VellStoreRecallUtil::BlobToData(blob);
         auto handle = GetTolvoHost().AddIncomingDeviceInstance(stored.typeID, stored.uniqueID);
-        devicesMap_.AddDevice(stored.frameID, handle);
+        frameEvents_.Devices().AddDevice(stored.frameID, handle);
         try
         {
             auto const device = LockedVellDeviceInstance::FromHandle(handle);
@@ -242,7 +252,7 @@ void VellManager::FreezeSupportedDiscoveredDevices(std::vector<std::vector<std::
     for (auto const& blob : deviceData)
     {
         auto const stored = VellStoreRecallUtil::BlobToData(blob);
-        if (auto handle = devicesMap_.Lookup(stored.frameID))
+        if (auto handle = frameEvents_.Devices().Lookup(stored.frameID))
         {
             LockedVellDeviceInstance::FromHandle(handle)->FreezeFrontPanel();
             frozenDevices_.push_back(handle);

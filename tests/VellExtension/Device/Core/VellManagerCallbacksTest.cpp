@@ -248,7 +248,7 @@ TEST_F(VellManagerCallbacksTest, AFrameAddedWithoutANetworkIsLogged)
 {
     MakeManager();
     manager->Initialize(host, {});
-    manager->OnFrameAdded(FrameA);
+    manager->FrameEvents().OnFrameAdded(FrameA);
     EXPECT_EQ(log.Count("!!! Unable to Discover Frame (Network removed during discovery)."), 1);
 }
 
@@ -397,6 +397,46 @@ TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetw
     EXPECT_TRUE(held->CallsOf("SetSelectedStatus").empty());
 }
 
+// A meter broadcast names its module with a signed 16-bit index from the
+// datagram; only 0 to 255 can name a meter. One outside them is not kept for
+// a busy device, and takes the place of nothing kept beside it.
+TEST_F(VellManagerCallbacksTest, AMeterBroadcastOfAModuleOutsideTheMetersRangeLeavesWhatIsKept)
+{
+    Start();
+    Discover(FrameA);
+    auto const held = InstanceOf(FrameA);
+    auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
+    for (std::int16_t const moduleIndex : {-1, -2, -3, 256, -32768})
+    {
+        SCOPED_TRACE(moduleIndex);
+        auto const selections = held->CallsOf("SetSelectedStatus").size();
+        auto const dirty = held->CallsOf("HandleVellEvent").size();
+        auto const monitor = held->CallsOf("SetMonitorData").size();
+        auto const meters = held->CallsOf("SetTopLevelData").size();
+        Gate gate;
+        auto holder = HoldOnAnotherThread(handle, gate);
+        network->FireFrameSelectionChanged(FrameA, 1);
+        network->FireFrameDirty(FrameA);
+        network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
+        network->FireModuleTopLevel(FrameA, TopLevel(moduleIndex));
+        network->FireModuleTopLevel(FrameA, TopLevel(255));
+        network->WaitUntilIdle();
+        gate.Open();
+        holder.get();
+
+        ApplyKept(handle, *held);
+        EXPECT_EQ(held->CallsOf("SetSelectedStatus").size(), selections + 1);
+        EXPECT_EQ(held->CallsOf("SetSelectedStatus").back(), "SetSelectedStatus 1");
+        EXPECT_EQ(held->CallsOf("HandleVellEvent").size(), dirty + 1);
+        EXPECT_EQ(held->CallsOf("SetMonitorData").size(), monitor + 1);
+        EXPECT_EQ(held->CallsOf("SetTopLevelData").size(), meters + 1);
+        EXPECT_EQ(held->CallsOf("SetTopLevelData").back(), "SetTopLevelData module 255");
+        EXPECT_EQ(log.Count("[0000000A:0000000B] Top-level meters of module " + std::to_string(moduleIndex) +
+                            " dropped: no meter has that module index."),
+                  1);
+    }
+}
+
 TEST_F(VellManagerCallbacksTest, TopLevelDataOfAnOddFrameGoesToTheEvenFrameWithItsModulesRaised)
 {
     Start();
@@ -447,7 +487,7 @@ TEST_F(VellManagerCallbacksTest, ASelectionGoesToItsFrameAndZeroToEveryOther)
 TEST_F(VellManagerCallbacksTest, ASelectionWithoutAHostIsLogged)
 {
     MakeManager();
-    manager->OnFrameSelectionChange(FrameA, 1);
+    manager->FrameEvents().OnFrameSelectionChange(FrameA, 1);
     EXPECT_EQ(log.Count("!!! Unable to handle selection change (No host)."), 1);
 }
 

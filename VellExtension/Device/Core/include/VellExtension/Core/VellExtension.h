@@ -21,5 +21,8 @@ class VellExtension : public Common::IExtension, public IVellServices
 public:
     // Throws std::runtime_error before Initialize and after Unload.
     virtual Common::IDeviceComponentHost& GetTolvoHost() = 0;
+    // The host, or null before Initialize and after Unload; never throws, so
+    // callbacks on the network's threads can reach it.
+    virtual Common::IDeviceComponentHost* TryGetTolvoHost() const noexcept = 0;
 };
 } // namespace VellExtension

@@ -6,9 +6,10 @@
 // It keeps the host (the server's device layer, from Initialize to Unload),
 // the system clock, the feature set (full or nesk: which model factories it
 // registers), the product table (product ID -> device type ID, filled when it
-// registers its factories), the devices map (frame ID -> the server's instance
-// handle), the network authority with the running device network, the
-// discovery monitor, and the six tokens of its frame-event subscriptions.
+// registers its factories), the network authority with the running device
+// network, the discovery monitor, and the frame-event router, which owns the
+// devices map (frame ID -> the server's instance handle) and the frame events
+// kept for busy devices (FrameEventRouter.h).
 //
 // Settings are JSON text: "vell_feature_set" ("full", "nesk"), "network" (the
 // bind address, or "offline") and "log_level"; the session settings carry the
@@ -16,21 +17,13 @@
 // text the manager writes is compact with its members in key order.
 //
 // Network: StartNetwork makes a network on the selected address through the
-// network maker, hands it to the authority and subscribes the frame events;
-// UnsetNetwork drops the subscriptions, waits (by yielding) until no frame
-// callback is running any more, removes the network from the authority (which
-// waits until every user has let go of it), invalidates every known device
-// through the host and forgets them. A frame callback's handler calls the
-// manager through `this`, so the destructor stops the network first.
-//
-// A network hears frames from the moment it is made, before the subscriptions
-// exist, and announces each frame once only; so, once subscribed, the manager
-// catches up on the frames the network knows and the devices map does not
-// hold, as if each had been announced. A frame whose announcement comes after
-// the catch-up handled it is not handled twice: the catch-up notes the frames
-// it handled, and a frame-added event for a noted frame only clears the note
-// (as does the frame's removal and the network's stop). The discovery mutex
-// makes a catch-up step and a frame-added event one after the other.
+// network maker, hands it to the authority and has the router subscribe its
+// frame events (and catch up on the frames it knew before); UnsetNetwork has
+// the router drop the subscriptions and wait until no frame callback runs
+// any more, removes the network from the authority (which waits until every
+// user has let go of it), and has the router invalidate every known device
+// through the host and forget them. A frame callback calls the router, which
+// calls the manager, so the destructor stops the network first.
 //
 // Threads:
 //   - component operations (settings and session settings both ways,
@@ -38,50 +31,38 @@
 //     main thread and its HTTP threads; one recursive component mutex
 //     serialises them and every public step they are made of;
 //   - the six frame callbacks come one at a time from the device network's
-//     frame-event thread. They never take the component mutex, so
-//     UnsetNetwork's wait for them cannot deadlock; they read the host and
-//     the feature set (both atomic), the product table (under its own mutex),
-//     the devices map, the authority and the discovery monitor (each locked by
-//     itself). Each callback ends in a catch-all that logs "!!! <callback
-//     name>: <what>" at Error, so nothing escapes to the event thread;
+//     frame-event thread into the router. They never take the component
+//     mutex, so UnsetNetwork's wait for them cannot deadlock; they read the
+//     host and the feature set (both atomic), the product table (under its
+//     own mutex), the devices map, the authority and the discovery monitor
+//     (each locked by itself);
 //   - device instances, their items and the factories call the services
 //     (IVellServices) from any thread; none of them takes the component
 //     mutex.
 //
-// Lock order: component mutex, then the discovery mutex, then (a device's
-// lock, the host's locks, the authority's mutex, the devices map's mutex) as
-// each step needs them; the
-// product mutex is taken inside any of these and, while it is held, only the
-// host's factory registry lock is taken (a registration hands the factory to
-// the host under it). The host takes its own lock before a device's, so no
-// device is held locked while the host is asked for an instance, a revival
-// included. No lock of the manager is held while a frame callback runs.
+// Lock order: component mutex, then the router's locks (FrameEventRouter.h);
+// the product mutex is taken inside any of these and, while it is held, only
+// the host's factory registry lock is taken (a registration hands the factory
+// to the host under it). No lock of the manager is held while a frame
+// callback runs.
 
-#include <VellExtension/Core/DeferredBroadcasts.h>
-#include <VellExtension/Core/LockedVellDeviceInstance.h>
+#include <VellExtension/Core/FrameEventRouter.h>
 #include <VellExtension/Core/RealTimeSystemClock.h>
 #include <VellExtension/Core/VellDeviceDiscoveryMonitor.h>
-#include <VellExtension/Core/VellDevicesMap.h>
 #include <VellExtension/Core/VellExtension.h>
 #include <VellExtension/Core/VellNetworkMaker.h>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
-
-struct MSG_BroadcastTopLevel;
-struct MSG_BroadcastJorvaStatusData;
 
 namespace Common
 {
@@ -145,6 +126,7 @@ public:
 
     // VellExtension
     Common::IDeviceComponentHost& GetTolvoHost() override;
+    Common::IDeviceComponentHost* TryGetTolvoHost() const noexcept override;
 
     // IVellServices
     VellNetworkTrackedPtr GetNetwork() const override;
@@ -156,17 +138,9 @@ public:
     void RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const override;
     void ApplyKeptFrameEvents(IVellDeviceInstance& device) override;
 
-    // The frame events, called on the device network's frame-event thread.
-    void OnFrameDirty(std::uint64_t frameID, std::vector<bool> const& dirtyFlags, int frameDirtyFlags);
-    void OnFrameAdded(std::uint64_t frameID);
-    void OnFrameRemoved(std::uint64_t frameID);
-    void OnModuleTopLevel(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastTopLevel> message);
-    void OnFrameJorvaStatusData(std::uint64_t frameID, std::shared_ptr<MSG_BroadcastJorvaStatusData> message);
-    void OnFrameSelectionChange(std::uint64_t frameID, std::uint32_t selection);
+    // What the device network's frame events do, with the devices map.
+    FrameEventRouter& FrameEvents();
 
-    // The host, or null before Initialize and after Unload; never throws, so
-    // reply callbacks on the network's threads can reach it.
-    Common::IDeviceComponentHost* TryGetTolvoHost() const noexcept;
     // In ascending product ID.
     std::vector<std::string> GetAllTypeIDs() const;
     void RemoveAllTypeIDs();
@@ -190,55 +164,12 @@ public:
     void StartNetwork();
     void UnsetNetwork();
     void SetNetwork(std::shared_ptr<Vell::IVellNetwork> network);
+    // Has the router subscribe the network's frame events; false without a
+    // network, ExtensionInitializationException when they are subscribed.
     bool RegisterVellNetworkCallbacks();
-    // Makes the frame's instance through the host and returns it locked.
-    LockedVellDeviceInstance CreateAndAddDeviceInstance(std::string const& typeID, std::uint64_t frameID);
-    // The instance behind the handle, locked, or a fresh one with the old one's
-    // communication statistics when the old one is due for a revival.
-    LockedVellDeviceInstance
-    LockCurrentOrRevivedDeviceInstanceFromHandle(std::shared_ptr<Common::IDeviceInstanceHandle> handle);
 
 private:
-    // The six subscriptions, in token order.
-    enum CallbackToken : std::size_t
-    {
-        FrameDirtyToken,
-        FrameAddedToken,
-        FrameRemovedToken,
-        ModuleTopLevelToken,
-        FrameJorvaStatusDataToken,
-        FrameSelectionChangedToken,
-        CallbackTokenCount,
-    };
-
-    // Who tells the manager about a frame.
-    enum class FrameAnnouncement
-    {
-        Event,   // the network's frame-added event
-        CatchUp, // the manager's own look at the network's frames
-    };
-
     void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
-    // The frame-added handling, for either kind of announcement.
-    void DiscoverFrame(std::uint64_t frameID, FrameAnnouncement announcement);
-    // Discovers the frames the network knows and the devices map does not
-    // hold; `network` is the one just subscribed to.
-    void CatchUpOnKnownFrames(Vell::IVellNetwork const& network);
-    // As LockCurrentOrRevivedDeviceInstanceFromHandle; without `wait`,
-    // nothing while another thread holds the device.
-    std::optional<LockedVellDeviceInstance>
-    LockCurrentOrRevivedDevice(std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait);
-    // A frame event for the frame's device (broadcast data, a dirty notice):
-    // applied at once (after what was kept) when the device, or its revived
-    // replacement, is free; otherwise kept in `slot` and the device given an
-    // update that applies it. Never waits for a device another thread holds;
-    // an empty handle or one without an instance is passed over.
-    void ApplyOrDeferBroadcast(VellDevicesMap::Handle handle, std::uint64_t deviceFrameID, int slot,
-                               DeferredBroadcasts::Apply apply);
-    // Applies `apply` (after what was kept) to the device when it was locked;
-    // otherwise keeps it in `slot` and asks once for the device's update.
-    void ApplyOrKeep(std::optional<LockedVellDeviceInstance> device, VellDevicesMap::Handle const& handle,
-                     std::uint64_t deviceFrameID, int slot, DeferredBroadcasts::Apply apply);
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
 
@@ -251,17 +182,12 @@ private:
     std::vector<std::weak_ptr<Common::IDeviceInstanceHandle>> frozenDevices_;
     mutable std::mutex productMutex_;
     std::map<int, std::string> productTable_;
-    VellDevicesMap devicesMap_;
     std::shared_ptr<Vell::NetworkType const> networkType_;
     std::optional<std::string> selectedNetworkAddress_;
     std::shared_ptr<VellNetworkAuthority> networkAuthority_;
     VellDeviceDiscoveryMonitor discoveryMonitor_;
-    std::array<std::shared_ptr<void>, CallbackTokenCount> callbackTokens_;
-    // A frame-added event and a catch-up step, one at a time.
-    std::mutex discoveryMutex_;
-    // Frames the catch-up discovered whose frame-added event has not come.
-    std::set<std::uint64_t> caughtUpFrames_;
-    DeferredBroadcasts deferredBroadcasts_;
+    // After the discovery monitor, which it uses.
+    FrameEventRouter frameEvents_;
 
     NetworkMaker makeNetwork_;
     std::shared_ptr<Network::BaseNetworkInterfaceHandler> interfaces_;
