@@ -1,36 +1,21 @@
 #include <VellExtension/Instance/VellDeviceInstance.h>
 
-#include <VellExtension/Items/Detail/JSONText.h>
-
 #include <VellExtension/Instance/VellDeviceManager.h>
 #include <VellExtension/Instance/VellFirmwareManager.h>
 #include <VellExtension/Instance/VellFrontPanelFreeze.h>
 #include <VellExtension/Instance/VellPowerManager.h>
 #include <VellExtension/Instance/VellRootBlock.h>
-#include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/ISystemClock.h>
 #include <VellExtension/Items/IVellDeviceTemperatureDataItem.h>
-#include <VellExtension/Messages/ModuleMessages.h>
-#include <VellExtension/Models/ModelTraits.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
-#include <VellExtension/Items/IVellMonitorDataListener.h>
-#include <VellExtension/Items/IVellSelectedStatusListener.h>
 #include <VellExtension/Items/IVellServices.h>
-#include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Items/VellSubscriptionManager.h>
-#include <VellExtension/Module/VellMeter.h>
+#include <VellExtension/Models/ModelTraits.h>
 
 #include <Logger/SeverityLogger.h>
-#include <OCAModel/IOcaPowerManager.h>
-#include <Vell/BroadcastRecords.h>
-#include <Vell/Frame.h>
-#include <Vell/IVellNetwork.h>
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -38,28 +23,6 @@ namespace VellExtension
 {
 namespace
 {
-constexpr char const* InvalidMonitorDevice = "Invalid extension device for Vell monitor data";
-
-constexpr std::uint16_t DevicePoweredBit = 0x1;
-
-char const* StateName(Common::DeviceInstanceState state)
-{
-    switch (state)
-    {
-    case Common::DeviceInstanceState::Initializing:
-        return "Initializing";
-    case Common::DeviceInstanceState::Online:
-        return "Online";
-    case Common::DeviceInstanceState::Offline:
-        return "Offline";
-    case Common::DeviceInstanceState::Virtual:
-        return "Virtual";
-    case Common::DeviceInstanceState::Error:
-        return "Error";
-    }
-    return "(unknown)";
-}
-
 // Stops at the first item whose object number is the one looked for.
 class ObjectNumberVisitor : public IVellItemVisitor
 {
@@ -84,22 +47,6 @@ private:
     std::uint32_t const objectNumber_;
     std::weak_ptr<IVellItem> found_;
     bool isFound_ = false;
-};
-
-// Stops at the first item that is not initialized.
-class IsInitializedVisitor : public IVellItemVisitor
-{
-public:
-    bool Visit(std::shared_ptr<IVellItem> item) override
-    {
-        if (item->IsInitialized())
-        {
-            return true;
-        }
-        TOLVO_LOG(Common::Debug) << "Item '" << item->GetVellClassID() << " (" << item->GetID()
-                                 << ")' is not initialized";
-        return false;
-    }
 };
 
 std::atomic<std::uint64_t> virtualInstanceCounter{0};
@@ -242,133 +189,6 @@ std::string VellDeviceInstance::GetUniqueIdentificationString() const
     return uniqueID_;
 }
 
-void VellDeviceInstance::Update()
-{
-    auto const self = shared_from_this();
-    DeferredInvalidateDeviceInstance const guard(self);
-    Common::FrameIDFormatter const frame(GetFrameID());
-    TOLVO_LOG(Common::Trace) << "[" << frame << "] Update()";
-    // Frame events that came while another thread held the device.
-    services_.ApplyKeptFrameEvents(*this);
-    if (IsVellNetworkTransferAllowed())
-    {
-        try
-        {
-            UpdateItems();
-        }
-        catch (VellNetworkErrorException const& error)
-        {
-            if (IsVellNetworkTransferAllowed())
-            {
-                TOLVO_LOG(Common::Warning) << "[" << frame << "] Vell Network Error: '" << error.what() << "'.";
-                VellItemTransferFailed(VellFirmwareManager::ObjectNumber);
-            }
-            else
-            {
-                TOLVO_LOG(Common::Debug) << "[" << frame << "] Vell Network Error [Unavailable]: '" << error.what()
-                                         << "'.";
-            }
-        }
-    }
-    UpdateDeviceState();
-}
-
-void VellDeviceInstance::UpdateItems()
-{
-    Common::FrameIDFormatter const frame(GetFrameID());
-    if (firmwareCompatibility_ == Unchecked)
-    {
-        TOLVO_LOG(Common::Debug) << "[" << frame << "] Checking firmware compatibility.";
-        if (!firmwareManager_)
-        {
-            throw std::logic_error("Device instance without firmware manager");
-        }
-        firmwareManager_->FetchComponentVersions();
-    }
-    if (firmwareCompatibility_ == Incompatible)
-    {
-        if (deviceManager_ && !deviceManager_->HasDeviceName())
-        {
-            deviceManager_->SetDeviceName("--");
-        }
-        TOLVO_LOG(Common::Warning) << "[" << frame << "] Incompatible Firmware!";
-        return;
-    }
-    frontPanelFreeze_->Update();
-    if (auto const item = std::dynamic_pointer_cast<IVellItem>(temperatureDataItem_))
-    {
-        item->Update();
-    }
-    else
-    {
-        TOLVO_LOG(Common::Warning)
-            << "Updating device without a temperature data item, temperature readings are likely incorrect.";
-    }
-    for (auto const& item : GetRootItems())
-    {
-        item->Update();
-    }
-}
-
-void VellDeviceInstance::UpdateDeviceState()
-{
-    auto const oldState = state_;
-    auto const newState = DetermineDeviceState(oldState);
-    state_ = newState;
-    if (newState == oldState)
-    {
-        return;
-    }
-    TOLVO_LOG(Common::Info) << "[" << Common::FrameIDFormatter(GetFrameID())
-                            << "] Update device state = " << StateName(newState) << ", was = " << StateName(oldState);
-    if (newState == Common::DeviceInstanceState::Online)
-    {
-        aliveHandler_.Reset();
-    }
-}
-
-Common::DeviceInstanceState VellDeviceInstance::DetermineDeviceState(Common::DeviceInstanceState oldState) const
-{
-    using State = Common::DeviceInstanceState;
-    if (GetFrameID() == 0)
-    {
-        return State::Virtual;
-    }
-    if (aliveHandler_.IsDeviceDead())
-    {
-        return State::Error;
-    }
-    if (!IsDeviceAvailableViaVellNetwork())
-    {
-        return State::Offline;
-    }
-    if (firmwareCompatibility_ == Incompatible)
-    {
-        return State::Error;
-    }
-    if (oldState == State::Initializing && !AreItemsInitialized())
-    {
-        return State::Initializing;
-    }
-    return State::Online;
-}
-
-bool VellDeviceInstance::AreItemsInitialized() const
-{
-    for (auto const& item : GetRootItems())
-    {
-        IsInitializedVisitor visitor;
-        if (!item->Accept(visitor))
-        {
-            TOLVO_LOG(Common::Info) << "[" << Common::FrameIDFormatter(GetFrameID())
-                                    << "] held not ready because of item '" << item->GetVellClassID() << " ("
-                                    << item->GetID() << ")'";
-            return false;
-        }
-    }
-    return true;
-}
-
 bool VellDeviceInstance::Equals(Common::IDeviceInstance const& other) const
 {
     auto const* const instance = dynamic_cast<VellDeviceInstance const*>(&other);
@@ -406,64 +226,6 @@ void VellDeviceInstance::SetMutable(bool isMutable)
 Common::DeviceInstanceState VellDeviceInstance::GetState() const
 {
     return state_;
-}
-
-std::vector<std::uint8_t> VellDeviceInstance::Store() const
-{
-    VellStoreRecallData data;
-    data.format = VellStoreRecallData::DefaultJSON;
-    data.frameID = GetFrameID();
-    // Without a registered model the type ID stays empty: a recall goes by
-    // the factory that the project names, not by this field.
-    data.typeID = services_.GetTypeIDForProductID(productType_).value_or("");
-    data.uniqueID = uniqueID_;
-    auto items = nlohmann::json::array();
-    for (auto const& item : GetRootItems())
-    {
-        items.push_back({{"ClassID", item->GetVellClassID()}, {"Data", item->SerializeItem()}});
-    }
-    auto const text = DumpCompact(items);
-    data.data.assign(text.begin(), text.end());
-    return VellStoreRecallUtil::DataToBlob(data);
-}
-
-void VellDeviceInstance::Recall(std::vector<std::uint8_t> const& blob)
-{
-    auto const self = shared_from_this();
-    DeferredInvalidateDeviceInstance const guard(self);
-    auto const data = VellStoreRecallUtil::BlobToData(blob);
-    auto const parsed = nlohmann::json::parse(data.data.begin(), data.data.end());
-    if (data.format == VellStoreRecallData::NeskLegacyJSON)
-    {
-        throw std::logic_error("Device data of format NESK_LEGACY_JSON cannot be imported: no importer is built in.");
-    }
-    auto const rootItems = GetRootItems();
-    for (auto const& element : parsed)
-    {
-        auto const classID = element.at("ClassID").get<std::string>();
-        for (auto const& item : rootItems)
-        {
-            if (item->GetVellClassID() == classID)
-            {
-                auto const found = element.find("Data");
-                item->DeserializeItem(found != element.end() ? *found : nlohmann::json());
-                break;
-            }
-        }
-    }
-}
-
-void VellDeviceInstance::HandleVellEvent()
-{
-    DeferredInvalidateDeviceInstance const guard(shared_from_this());
-    if (deviceManager_)
-    {
-        deviceManager_->HandleVellEvent();
-    }
-    if (rootBlock_)
-    {
-        rootBlock_->HandleVellEvent();
-    }
 }
 
 void VellDeviceInstance::SetUniqueIdentificationString(std::string const& uniqueID)
@@ -528,145 +290,9 @@ IVellServices& VellDeviceInstance::GetServices() const
     return services_;
 }
 
-void VellDeviceInstance::AddMonitorDataListener(std::weak_ptr<IVellMonitorDataListener> listener)
-{
-    if (!listener.expired())
-    {
-        monitorDataListeners_.push_back(std::move(listener));
-    }
-}
-
 std::shared_ptr<IVellDeviceTemperatureDataItem> VellDeviceInstance::GetTemperatureDataItem()
 {
     return temperatureDataItem_;
-}
-
-bool VellDeviceInstance::IsVellNetworkTransferAllowed() const
-{
-    if (GetFrameID() != 0 && !aliveHandler_.IsDeviceDead() && IsDeviceAvailableViaVellNetwork() &&
-        firmwareCompatibility_ != Incompatible)
-    {
-        return true;
-    }
-    return aliveHandler_.IsCommunicationRevival();
-}
-
-bool VellDeviceInstance::IsDeviceAvailableViaVellNetwork() const
-{
-    auto const network = services_.TryGetNetwork();
-    if (!network.network)
-    {
-        return false;
-    }
-    try
-    {
-        return network.network->GetFrame(GetFrameID()).safeMode == 0;
-    }
-    catch (Vell::UnknownFrameIdException const&)
-    {
-        return false;
-    }
-}
-
-void VellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
-{
-    // Every meter whose level changed asks for an update: one for the host.
-    DeferredInvalidateDeviceInstance const guard(shared_from_this());
-    MSG_TopLevelMeters meters;
-    static_assert(sizeof meters == sizeof *message);
-    std::memcpy(&meters, message.get(), sizeof meters);
-    for (auto const& weakMeter : topLevelMeters_)
-    {
-        if (auto const meter = weakMeter.lock())
-        {
-            meter->TakeTopLevel(meters);
-        }
-    }
-}
-
-void VellDeviceInstance::SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatusData> message)
-{
-    Common::FrameIDFormatter const frame(GetFrameID());
-    if (firmwareCompatibility_ == Unchecked)
-    {
-        TOLVO_LOG(Common::Trace) << "[" << frame << "] Skipping SetMonitorData firmware version not checked!";
-        return;
-    }
-    if (firmwareCompatibility_ == Incompatible)
-    {
-        TOLVO_LOG(Common::Trace) << "[" << frame << "] Skipping SetMonitorData firmware is incompatible!";
-        return;
-    }
-    if (firmwareCompatibility_ != Compatible)
-    {
-        return;
-    }
-    tagMonitorData_t data;
-    static_assert(sizeof data <= sizeof message->body);
-    std::memcpy(&data, message->body, sizeof data);
-    if (std::memcmp(&data, &monitorData_, sizeof data) == 0)
-    {
-        return;
-    }
-    std::shared_ptr<OCAModel::IOcaPowerManager> powerManager;
-    try
-    {
-        powerManager = std::dynamic_pointer_cast<OCAModel::IOcaPowerManager>(
-            GetObject({{1, 3, 5}, 1, VellPowerManager::ObjectNumber}).lock());
-    }
-    catch (OCAModel::IOcaDevice::ObjectNotFoundException const&)
-    {
-    }
-    OCAModel::OcaPowerState powerState = OCAModel::OcaPowerState::None;
-    if (!powerManager || powerManager->GetState(powerState) != OCAModel::OcaStatusCode::OK)
-    {
-        throw std::runtime_error(InvalidMonitorDevice);
-    }
-    std::lock_guard const lock(monitorDataMutex_);
-    bool const powered = (data.deviceStatus & DevicePoweredBit) != 0;
-    bool const wasPowered = (monitorData_.deviceStatus & DevicePoweredBit) != 0;
-    if (powered != wasPowered || powerState == OCAModel::OcaPowerState::Off)
-    {
-        auto* const vellPowerManager = dynamic_cast<VellPowerManager*>(powerManager.get());
-        if (vellPowerManager == nullptr)
-        {
-            throw std::runtime_error(InvalidMonitorDevice);
-        }
-        vellPowerManager->UpdatePowerStateFromMonitorData(powered ? OCAModel::OcaPowerState::Working
-                                                                  : OCAModel::OcaPowerState::Standby);
-    }
-    std::erase_if(monitorDataListeners_, [&data](std::weak_ptr<IVellMonitorDataListener> const& weak) {
-        auto const listener = weak.lock();
-        if (!listener)
-        {
-            return true;
-        }
-        listener->MonitorDataUpdate(data);
-        return false;
-    });
-    monitorData_ = data;
-}
-
-void VellDeviceInstance::SetSelectedStatusListener(std::weak_ptr<IVellSelectedStatusListener> listener)
-{
-    selectedStatusListener_ = std::move(listener);
-}
-
-void VellDeviceInstance::SetSelectedStatus(std::uint32_t status)
-{
-    if (GetFrameID() == 0)
-    {
-        return;
-    }
-    auto const network = services_.GetNetwork();
-    if (!network.network)
-    {
-        return;
-    }
-    if (auto const listener = selectedStatusListener_.lock())
-    {
-        listener->SelectedStatusUpdate(status);
-    }
 }
 
 VellSubscriptionManager* VellDeviceInstance::GetSubscriptionManager()

@@ -25,24 +25,23 @@
 // Threads and locks. Every operation runs with the server's per-device
 // recursive mutex held (update workers, HTTP threads, project recall, and the
 // frame-event thread through LockedVellDeviceInstance), which serialises all
-// state, the alive handler included. The monitor-data mutex is taken only
-// inside SetMonitorData, around the power update, the listener calls and the
-// copy; listeners must not call SetMonitorData. The virtual identification
-// counter is atomic, as instances are made at once on several threads.
+// state, the alive handler and the monitor fan-out included; the instance has
+// no mutex of its own. Monitor-data listeners must not call SetMonitorData.
+// The virtual identification counter is atomic, as instances are made at once
+// on several threads.
 //
 // Failures: see each operation. Update catches the network errors of its
 // items (logged and counted as a failure of the firmware manager) and lets
 // anything else pass after its guard has ended.
 
+#include <VellExtension/Instance/MonitorDataFanOut.h>
 #include <VellExtension/Instance/VellDeviceAliveHandler.h>
 #include <VellExtension/Items/IVellDeviceInstance.h>
-#include <VellExtension/Messages/MonitorData.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,10 +183,8 @@ private:
     std::weak_ptr<IVellSelectedStatusListener> selectedStatusListener_;
     std::shared_ptr<IVellDeviceTemperatureDataItem> temperatureDataItem_;
     std::vector<std::weak_ptr<VellMeter>> topLevelMeters_;
-    std::vector<std::weak_ptr<IVellMonitorDataListener>> monitorDataListeners_;
-    tagMonitorData_t monitorData_{};
+    MonitorDataFanOut monitorFanOut_;
     Common::DeviceInstanceState state_ = Common::DeviceInstanceState::Initializing;
-    std::mutex monitorDataMutex_;
     FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     bool invalidateImmediately_ = true;
     bool invalidationPending_ = false;
