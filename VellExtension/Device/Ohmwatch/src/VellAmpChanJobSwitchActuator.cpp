@@ -52,30 +52,27 @@ void VellAmpChanJobSwitchActuator::TransferFromPhysical()
 {
     if (!IsOngoingTransfer())
     {
-        std::lock_guard const lock(mutex_);
         lastStatus_.reset();
         lastResult_.reset();
     }
     TransferStatusAndResultFromPhysical(
         [this](JobStatus status) {
-            std::lock_guard const lock(mutex_);
             lastStatus_ = status;
             if (lastResult_)
             {
-                EvaluateLocked(status, *lastResult_);
+                Evaluate(status, *lastResult_);
             }
         },
         [this](JobResult result) {
-            std::lock_guard const lock(mutex_);
             lastResult_ = result;
             if (lastStatus_)
             {
-                EvaluateLocked(*lastStatus_, result);
+                Evaluate(*lastStatus_, result);
             }
         });
 }
 
-void VellAmpChanJobSwitchActuator::EvaluateLocked(JobStatus status, JobResult result)
+void VellAmpChanJobSwitchActuator::Evaluate(JobStatus status, JobResult result)
 {
     auto const before = job_.GetState();
     job_.OnDeviceJobStatusData(status, result);
@@ -230,7 +227,6 @@ void VellAmpChanJobSwitchActuator::EmitPropertyChangedEvent()
 
 VellJob::State VellAmpChanJobSwitchActuator::GetJobState() const
 {
-    std::lock_guard const lock(mutex_);
     return job_.GetState();
 }
 } // namespace VellExtension

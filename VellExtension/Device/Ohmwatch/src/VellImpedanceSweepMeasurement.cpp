@@ -25,7 +25,6 @@ void VellImpedanceSweepMeasurement::TransferStatusAndResultFromPhysical(StatusFu
 {
     if (!IsOngoingTransfer())
     {
-        std::lock_guard const lock(mutex_);
         dataValid_ = false;
         storedResult_.reset();
         resultFunction_ = onResult;
@@ -44,7 +43,6 @@ void VellImpedanceSweepMeasurement::TransferStatusAndResultFromPhysical(StatusFu
 
 void VellImpedanceSweepMeasurement::OnJobResult(JobResult result)
 {
-    std::lock_guard const lock(mutex_);
     storedResult_ = std::make_shared<JobResult>(result);
     if (result != JobResult::Success || GetJobState() == VellJob::Aborting)
     {
@@ -54,16 +52,15 @@ void VellImpedanceSweepMeasurement::OnJobResult(JobResult result)
         }
         return;
     }
-    NotifyLocked();
+    Notify();
 }
 
 void VellImpedanceSweepMeasurement::NotifyJobResultAndDataIfValid()
 {
-    std::lock_guard const lock(mutex_);
-    NotifyLocked();
+    Notify();
 }
 
-void VellImpedanceSweepMeasurement::NotifyLocked()
+void VellImpedanceSweepMeasurement::Notify()
 {
     if (storedResult_ && dataValid_ && resultFunction_)
     {
@@ -73,9 +70,8 @@ void VellImpedanceSweepMeasurement::NotifyLocked()
 
 void VellImpedanceSweepMeasurement::OnDataValid()
 {
-    std::lock_guard const lock(mutex_);
     dataValid_ = true;
-    NotifyLocked();
+    Notify();
 }
 
 bool VellImpedanceSweepMeasurement::OnStartJob()

@@ -75,7 +75,6 @@ BaseVellStatus::~BaseVellStatus() = default;
 nlohmann::json BaseVellStatus::SerializeItem() const
 {
     auto stored = VellBlock::SerializeItem();
-    std::lock_guard const lock(statusMutex_);
     stored["PhysData"] = Serialization::Base64Encode(BytesOf(monitorData_));
     stored["PhysTemp"] = Serialization::Base64Encode(BytesOf(temperatureData_));
     return stored;
@@ -86,7 +85,6 @@ void BaseVellStatus::DeserializeItem(nlohmann::json const& data)
     VellBlock::DeserializeItem(data);
     auto const monitor = DecodeStored(data, "PhysData", sizeof(monitorData_));
     auto const temperature = DecodeStored(data, "PhysTemp", sizeof(temperatureData_));
-    std::lock_guard const lock(statusMutex_);
     if (monitor)
     {
         std::memcpy(&monitorData_, monitor->data(), sizeof(monitorData_));
@@ -103,20 +101,17 @@ void BaseVellStatus::TransferToPhysical()
 
 void BaseVellStatus::MonitorDataUpdate(tagMonitorData_t const& data)
 {
-    std::lock_guard const lock(statusMutex_);
     std::memcpy(&monitorData_, &data, sizeof(monitorData_));
     ScheduleTransferFromPhysical();
 }
 
 tagMonitorData_t BaseVellStatus::ReadPhysicalMonitorData() const
 {
-    std::lock_guard const lock(statusMutex_);
     return monitorData_;
 }
 
 IVellDeviceTemperatureDataItem::TemperatureData BaseVellStatus::ReadPhysicalTemperature()
 {
-    std::lock_guard const lock(statusMutex_);
     if (auto const item = GetParentDevice().GetTemperatureDataItem())
     {
         temperatureData_ = item->GetData();

@@ -1,8 +1,9 @@
-// The sweep job between threads, as the server runs it: an update worker
-// reads the sweep and polls the job while a request thread runs and aborts
-// it, both under the device's lock, and the fake network's reply thread
-// stores the replies. Under ThreadSanitizer this also checks the lock order
-// of the measurement's and the switch's mutexes.
+// A probe of the sweep job's one lock: an update worker reads the sweep and
+// polls the job while a request thread runs and aborts it, both under the
+// device's lock, as the server runs them, and the fake network's reply thread
+// stores the replies beside them. The job has no mutex of its own; under
+// ThreadSanitizer this shows that the device's lock alone guards what the two
+// threads share and that the reply thread touches nothing of the job.
 
 #include <VellExtension/Ohmwatch/VellImpedanceSweepMeasurement.h>
 
@@ -22,7 +23,7 @@ namespace Status = OCAModel::OcaStatusCode;
 
 constexpr int Rounds = 40;
 
-TEST(VellImpedanceSweepThreads, SweepsOnTheWorkerWhileAnotherThreadSetsPositions)
+TEST(VellImpedanceSweepDeviceLockProbe, SweepsOnTheWorkerWhileAnotherThreadSetsPositions)
 {
     Testing::SweepRig sweep;
     std::recursive_mutex deviceLock;

@@ -1,7 +1,9 @@
-// A status block's monitor records arriving on a network thread, under the
-// device's lock as the device instance delivers them, beside an update worker
-// that stores and reads the block under the same lock: the caches are never
-// seen half written, and the locks are taken in one order.
+// A probe of the status block's one lock: its monitor records arrive on a
+// network thread under the device's lock, as the device instance delivers
+// them, beside an update worker that stores and reads the block under the
+// same lock. The block has no mutex of its own; under ThreadSanitizer this
+// shows that the device's lock alone guards its caches, which are never seen
+// half written.
 
 #include <VellExtension/Status/BaseVellStatus.h>
 
@@ -32,7 +34,7 @@ tagMonitorData_t Filled(std::uint8_t value)
     return record;
 }
 
-TEST(BaseVellStatusThreadTest, MonitorRecordsAndStoresRunSideBySide)
+TEST(BaseVellStatusDeviceLockProbe, MonitorRecordsAndStoresRunSideBySide)
 {
     Fakes::FakeVellDeviceInstance device{0, "VIRTUAL_1"};
     OCAModel::SequentialOcaONoGenerator numbers{4200};

@@ -41,10 +41,11 @@
 // instance, which the host makes under the device's lock); there the thread
 // waits for the device like any other user of it.
 //
-// Locks: the discovery mutex, then a device's lock, the host's, the devices
-// map's, the kept events' and the authority's as each step needs them; the
-// lease mutex only around the lease's flag. No lock of the router is held
-// while a device is asked to do anything but inside a discovery.
+// Locks (see the lock table in VellManager.h): the discovery mutex, then the
+// host's, a device's, the devices map's, the kept events' and the authority's
+// as each step needs them; the lease mutex only around the lease's flag. No
+// lock of the router is held while a device is asked to do anything but
+// inside a discovery.
 
 #include <VellExtension/Core/KeptFrameEvents.h>
 #include <VellExtension/Core/LockedVellDeviceInstance.h>

@@ -40,11 +40,64 @@
 //     (IVellServices) from any thread; none of them takes the component
 //     mutex.
 //
-// Lock order: component mutex, then the router's locks (FrameEventRouter.h);
-// the product mutex is taken inside any of these and, while it is held, only
-// the host's factory registry lock is taken (a registration hands the factory
-// to the host under it). No lock of the manager is held while a frame
-// callback runs.
+// The extension's locks, one table for all of it. Each lock, where it lives,
+// what it guards; a thread that holds a lock takes only locks further down
+// the table (or the same recursive lock again). Those marked "leaf" are held
+// only while their own state is read or changed: nothing else is locked or
+// called meanwhile but the logger.
+//
+//    1  component mutex      VellManager, recursive: the component operations
+//                            and every step they are made of
+//    2  network event lock   the device network's, per event: held by the
+//                            frame-event thread around each pass over the
+//                            handlers, so above every lock a frame callback
+//                            takes; a subscription takes it under 1, which
+//                            no callback takes
+//    3  discovery mutex      FrameEventRouter: the catch-up's notes; one
+//                            discovery (host and device included) at a time
+//    4  host's layer lock    the server's device layer: its devices and their
+//                            instances (AddIncomingDeviceInstance); the host
+//                            takes it before a device's lock, so no device is
+//                            held while the host is asked for an instance, a
+//                            revival included
+//    5  a device's lock      the server's, recursive, one per device: the
+//                            device instance with everything it holds (its
+//                            items and their marks, values and caches, the
+//                            alive handler, the monitor record and listeners,
+//                            the jobs' state); held by the update workers for
+//                            a whole update (blocking requests included), by
+//                            HTTP threads for a request, and by the
+//                            frame-event thread through
+//                            LockedVellDeviceInstance
+//    6  product mutex        VellManager: the product table; while it is held
+//                            only the host's factory registry lock (7) is
+//                            taken (a registration hands the factory over)
+//    7  host's other locks   the server's factory registry, mode and update
+//                            queue locks (registration, InvalidateDeviceInstance,
+//                            which never waits for a device)
+//    8  authority mutex      VellNetworkAuthority: the network; setting or
+//                            unsetting it waits, with it held, for the
+//                            tracker (9)
+//    9  tracker mutex        VellNetworkAuthority: the tracker's release;
+//                            so a thread that holds a tracker must never set
+//                            or unset the network                      (leaf)
+//   10  devices map mutex    VellDevicesMap: the map                   (leaf)
+//   11  kept events mutex    KeptFrameEvents: the events kept for busy
+//                            devices                                   (leaf)
+//   12  lease mutex          FrameEventRouter: whether the handlers of the
+//                            subscription live                         (leaf)
+//   13  monitor mutex        VellDeviceDiscoveryMonitor: the discovery flag
+//                            and the wait for it                       (leaf)
+//   14  transfer-state mutex ItemTransferState, one per item: its transfer
+//                            states, replies and offsets; the reply callbacks
+//                            take it on the network's threads without the
+//                            device's lock                             (leaf)
+//   15  OCA subscription mutex  VellSubscriptionManager, one per device: the
+//                            handler lists; handlers are called outside it
+//                                                                      (leaf)
+// No item has a mutex of its own: every item operation runs under its
+// device's lock (5), the frame events' included, and the reply callbacks
+// touch only the transfer state (14).
 
 #include <VellExtension/Core/FrameEventRouter.h>
 #include <VellExtension/Core/RealTimeSystemClock.h>

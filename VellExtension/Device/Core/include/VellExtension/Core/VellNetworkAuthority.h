@@ -14,8 +14,9 @@
 // operation, GetNetwork included, waits behind the mutex.
 //
 // Threads: the frame-event thread, the update workers, the HTTP threads and
-// the main thread all call it. Lock order: the authority's mutex, then a
-// tracker's mutex; a tracker's destructor takes only its own.
+// the main thread all call it. Lock order (see the lock table in
+// VellManager.h): the authority's mutex, then a tracker's mutex; a tracker's
+// destructor takes only its own.
 //
 // A replaced network is released after the authority's mutex is unlocked, so
 // that a network whose destruction joins its threads never does so while the

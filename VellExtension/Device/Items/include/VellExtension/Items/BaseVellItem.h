@@ -40,8 +40,8 @@
 // recursive mutex held (update workers, HTTP threads, the frame-event thread);
 // the mark, the parent fields and the pointer to the store are guarded by that
 // lock alone. The callback takes only the store's mutex and then, with it
-// released, the host's locks inside InvalidateDeviceInstance. Lock order:
-// device lock, then the store's mutex.
+// released, the host's locks inside InvalidateDeviceInstance (see the lock
+// table in VellExtension/Core/VellManager.h).
 //
 // The template bodies stay in this header: their log lines name it.
 

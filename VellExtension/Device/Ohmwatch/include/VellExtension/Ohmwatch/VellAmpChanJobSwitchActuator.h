@@ -31,11 +31,11 @@
 // SetPosition answers 10, or passes the refusal's exception on.
 //
 // Threads and locks: every call holds the device's lock (OCA calls on HTTP
-// threads, reads on update workers). The switch's own mutex (not recursive)
-// guards the last status and result and is held through an evaluation: the
-// state machine, the success callback (OnJobSuccessfullyFinished) and the
-// position event. A concrete job that takes a mutex of its own around calls
-// of the status or result function takes it before this one, never after.
+// threads, reads on update workers), which alone guards the job's state and
+// the last status and result; the switch has no mutex of its own. An
+// evaluation (the state machine, the success callback
+// OnJobSuccessfullyFinished and the position event) must not be entered again
+// from the success callback.
 
 #include <VellExtension/Channel/BaseVellAmpChannelItem.h>
 #include <VellExtension/Items/VellItemWorker.h>
@@ -46,7 +46,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,23 +103,20 @@ protected:
     // True when the start went out and was taken.
     virtual bool OnStartJob() = 0;
     virtual void OnAbortJob() = 0;
-    // Runs under the switch's mutex: must not call the status or result
-    // function of this switch.
+    // Runs inside an evaluation: must not call the status or result function
+    // of this switch.
     virtual void OnJobSuccessfullyFinished() = 0;
 
-    // Under the switch's mutex.
     VellJob::State GetJobState() const;
 
 private:
-    // Under the switch's mutex: runs the state machine and publishes a
-    // change of state.
-    void EvaluateLocked(JobStatus status, JobResult result);
+    // Runs the state machine and publishes a change of state.
+    void Evaluate(JobStatus status, JobResult result);
     // The start did not go out or was refused.
     void FailStart();
 
     VellJob job_;
     std::shared_ptr<VellJob::SuccessCallback> const successCallback_;
-    mutable std::mutex mutex_;
     std::optional<JobStatus> lastStatus_;
     std::optional<JobResult> lastResult_;
 };

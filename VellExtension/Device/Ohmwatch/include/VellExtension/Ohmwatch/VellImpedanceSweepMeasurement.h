@@ -23,16 +23,14 @@
 // gets no notice registered, so such a sweep never reports success.
 //
 // Threads and locks: every call holds the device's lock (the start on an
-// HTTP thread, polls and the notice on an update worker). The measurement's
-// mutex (not recursive) guards the flag, the stored result and the result
-// function, and is held while the result function runs, which takes the
-// switch's mutex: lock order measurement, then switch, never the reverse.
+// HTTP thread, polls and the notice on an update worker), which alone guards
+// the flag, the stored result and the result function; the measurement has
+// no mutex of its own.
 
 #include <VellExtension/Ohmwatch/VellAmpChanJobSwitchActuator.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace VellExtension
@@ -61,14 +59,14 @@ protected:
     void OnJobSuccessfullyFinished() override;
 
 private:
-    void NotifyLocked();
+    // Delivers the stored result when the data are valid too.
+    void Notify();
     void OnDataValid();
     // The 381 reader's part: stores the result and delivers it at once or
     // when the data are valid.
     void OnJobResult(JobResult result);
 
     std::weak_ptr<VellImpedanceSweepDataSensor> const dataSensor_;
-    std::mutex mutex_;
     std::shared_ptr<JobResult> storedResult_;
     bool dataValid_ = false;
     ResultFunction resultFunction_;

@@ -22,7 +22,7 @@
 // When a job ends without failure the finished listener runs: the Ohmwatch
 // block stamps its calibration time there. The listener is held weakly; its
 // owner keeps it alive, and a gone listener is simply not called. It runs
-// under the switch's mutex, so it must not call back into this switch.
+// inside the switch's evaluation, so it must not call back into this switch.
 //
 // Stores nothing in projects (the switch's JSON). Threads and locks: those of
 // the job switch; this class adds no lock.

@@ -21,12 +21,9 @@
 //
 // Threads and locks. Every call holds the device's lock, MonitorDataUpdate
 // too: the device instance delivers monitor records from SetMonitorData,
-// which runs under it, and scheduling the read needs it for the block's
-// mark. The status mutex guards the two caches, so that a reader never sees
-// a record half copied; it is held while copying, while scheduling the read
-// (which takes the block's transfer-state mutex and then the host's locks of
-// an invalidation) and while asking the device's temperature data item.
-// Lock order: device lock, status mutex, item transfer-state mutex, host.
+// which runs under it (on the frame-event thread, or on an update worker that
+// applies a kept record). That lock alone guards the two caches and the
+// block's mark; the block has no mutex of its own.
 
 #include <VellExtension/Items/IVellDeviceTemperatureDataItem.h>
 #include <VellExtension/Items/IVellMonitorDataListener.h>
@@ -35,7 +32,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace OCAModel
@@ -79,7 +75,6 @@ public:
 private:
     tagMonitorData_t monitorData_{};
     IVellDeviceTemperatureDataItem::TemperatureData temperatureData_{};
-    mutable std::mutex statusMutex_;
     std::uint32_t statusNumber_ = 0;
     std::uint32_t statusReasonNumber_ = 0;
 };
