@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -29,6 +31,40 @@ namespace Bench
 namespace
 {
 namespace asio = boost::asio;
+
+// The responder sends to 255.255.255.255, which leaves the computer on any
+// interface but loopback: it starts only in a network namespace that has no
+// other (scripts/bench and scripts/test make one).
+void RequireIsolatedNetwork()
+{
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+    {
+        throw std::runtime_error("CatalogueResponder: the network interfaces cannot be listed; not starting.");
+    }
+    std::set<std::string> others;
+    for (auto const* entry = interfaces; entry != nullptr; entry = entry->ifa_next)
+    {
+        if ((entry->ifa_flags & IFF_LOOPBACK) == 0)
+        {
+            others.insert(entry->ifa_name);
+        }
+    }
+    freeifaddrs(interfaces);
+    if (others.empty())
+    {
+        return;
+    }
+    std::string names;
+    for (auto const& name : others)
+    {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    throw std::runtime_error("CatalogueResponder: refusing to start: this network has interfaces other than "
+                             "loopback (" + names + "), and the responder broadcasts to 255.255.255.255. Run it "
+                             "with scripts/bench or scripts/test, which run it in a private network namespace "
+                             "with only loopback up.");
+}
 using asio::ip::udp;
 using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
@@ -519,6 +555,7 @@ public:
     Impl(std::string const& cataloguePath, std::vector<FakeFrameSetup> const& setups, unsigned threads)
         : catalogue_(cataloguePath), broadcastSocket_(context_), timer_(context_)
     {
+        RequireIsolatedNetwork();
         broadcastSocket_.open(udp::v4());
         broadcastSocket_.set_option(asio::socket_base::reuse_address(true));
         broadcastSocket_.set_option(asio::socket_base::broadcast(true));

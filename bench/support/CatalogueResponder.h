@@ -7,7 +7,8 @@
 // Frames live on 127.0.0.2 upward, port 6017, one socket each; one more socket
 // on 255.255.255.255:6017 takes the host's heartbeats and the requests it
 // addresses by broadcast (matched to a frame by destination ID). Run only in a
-// private network namespace.
+// private network namespace: where any interface but loopback exists, the
+// constructor throws std::runtime_error naming scripts/bench and scripts/test.
 //
 // Once a heartbeat names the host, every frame sends it its identification
 // (product type at 72, image-0 version at 80, protocol version at 84), at once

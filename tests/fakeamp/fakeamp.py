@@ -104,6 +104,39 @@ BROADCAST_ADDRESS = "255.255.255.255"
 EVENT_KEYS = {"at", "every", "count", "frame", "send", "unit", "source_id", "fields"}
 
 
+# A loopback interface's flag (IFF_LOOPBACK in Linux's /sys/class/net).
+_LOOPBACK_FLAG = 0x8
+
+
+class NetworkNotIsolated(RuntimeError):
+    """The fake would broadcast where a real network can hear it."""
+
+
+def _is_loopback(name):
+    try:
+        with open("/sys/class/net/%s/flags" % name) as flags:
+            return int(flags.read(), 16) & _LOOPBACK_FLAG != 0
+    except (OSError, ValueError):
+        return name in ("lo", "lo0")
+
+
+def non_loopback_interfaces():
+    """The names of this network namespace's interfaces that are not
+    loopback, up or down."""
+    return [name for _, name in socket.if_nameindex() if not _is_loopback(name)]
+
+
+def require_isolated_network():
+    """Raises NetworkNotIsolated unless loopback is the only interface: the
+    fake sends to 255.255.255.255, which leaves the computer on any other."""
+    others = non_loopback_interfaces()
+    if others:
+        raise NetworkNotIsolated(
+            "fakeamp: refusing to start: this network has interfaces other than loopback (%s), and the fake "
+            "amplifier broadcasts to 255.255.255.255. Run the tests with scripts/test, which runs them in a "
+            "private network namespace with only loopback up." % ", ".join(others))
+
+
 def _report(context):
     print("fakeamp: %s\n%s" % (context, traceback.format_exc()), file=sys.stderr, flush=True)
 
@@ -199,6 +232,7 @@ class FakeAmp:
 
     # --- life cycle -------------------------------------------------------
     def start(self):
+        require_isolated_network()
         self._running = True
         if self.listen_broadcast:
             self._broadcast_socket = _udp_socket(BROADCAST_ADDRESS, self.port)
@@ -488,6 +522,11 @@ def main(argv):
     frames = [_parse_frame(text) for text in args.frame]
     for frame in frames:
         frame.rules = [dict(rule) for rule in rules]
+    try:
+        require_isolated_network()
+    except NetworkNotIsolated as refusal:
+        print(refusal, file=sys.stderr, flush=True)
+        return 2
     amp = FakeAmp(frames, broadcast=not args.no_broadcast)
     if args.script:
         amp.apply_script(_load_script(args.script))

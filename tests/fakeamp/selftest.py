@@ -760,5 +760,35 @@ class CommandLine(unittest.TestCase):
             process.stdout.close()
 
 
+
+class NetworkIsolation(unittest.TestCase):
+    """The fake broadcasts to 255.255.255.255: it starts only where loopback
+    is the only interface, as in the test command's namespace."""
+
+    def setUp(self):
+        self.real = socket.if_nameindex
+        self.addCleanup(setattr, socket, "if_nameindex", self.real)
+
+    def test_the_test_commands_namespace_has_loopback_only(self):
+        self.assertEqual(fakeamp.non_loopback_interfaces(), [])
+
+    def test_another_interface_stops_the_start_and_names_the_test_command(self):
+        socket.if_nameindex = lambda: self.real() + [(99, "eth7")]
+        amp = fakeamp.FakeAmp([])
+        with self.assertRaises(fakeamp.NetworkNotIsolated) as refused:
+            amp.start()
+        self.assertIn("(eth7)", str(refused.exception))
+        self.assertIn("scripts/test", str(refused.exception))
+        self.assertIsNone(amp._broadcast_socket)
+
+    def test_the_program_refuses_without_opening_a_socket(self):
+        script = ("import socket, sys; sys.path.insert(0, %r); import fakeamp; "
+                  "real = socket.if_nameindex; socket.if_nameindex = lambda: real() + [(99, 'eth7')]; "
+                  "sys.exit(fakeamp.main(['--timeout', '1']))" % HERE)
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=20)
+        self.assertEqual(done.returncode, 2)
+        self.assertNotIn("READY", done.stdout)
+        self.assertIn("scripts/test", done.stderr)
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
