@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -108,21 +110,53 @@ TEST(VellDeviceDiscoveryMonitor, LogsTheStartAndTheEnd)
                                                "VellExtension wait for devices finished."}));
 }
 
-TEST(VellDeviceDiscoveryMonitor, WakesOnARealDiscoveryFromAnotherThread)
+// A discovery made on another thread while the monitor waits, on the manual
+// clock: each wait of the monitor (its mutex released) lasts until the other
+// thread moves the clock; the first time it discovers a frame after 1000 ms,
+// the second time it lets 300 ms pass.
+TEST(VellDeviceDiscoveryMonitor, SeesADiscoveryFromAnotherThreadWhileItWaits)
 {
-    using Clock = std::chrono::steady_clock;
-    VellDeviceDiscoveryMonitor monitor;
-    Clock::time_point discovered;
-    auto const start = Clock::now();
+    Vell::ManualClock clock;
+    std::mutex stepMutex;
+    std::condition_variable stepped;
+    int waits = 0;  // waits the monitor entered
+    int moves = 0;  // times the other thread moved the clock
+    VellDeviceDiscoveryMonitor monitor{clock, [&](std::unique_lock<std::mutex>& lock, milliseconds) {
+                                           std::unique_lock step(stepMutex);
+                                           int const entered = ++waits;
+                                           stepped.notify_all();
+                                           lock.unlock();
+                                           stepped.wait(step, [&] { return moves >= entered; });
+                                           step.unlock();
+                                           lock.lock();
+                                       }};
+    auto const start = clock.SteadyNow();
+    std::chrono::steady_clock::time_point discovered;
     std::thread discoverer([&] {
-        std::this_thread::sleep_until(start + milliseconds(1000));
-        discovered = Clock::now();
-        monitor.OnDiscoveredDevice();
+        // The action runs without the step's mutex, which the monitor's wait
+        // takes inside the monitor's own.
+        auto const move = [&](int wait, auto const& action) {
+            {
+                std::unique_lock step(stepMutex);
+                stepped.wait(step, [&] { return waits >= wait; });
+            }
+            action();
+            std::lock_guard const step(stepMutex);
+            ++moves;
+            stepped.notify_all();
+        };
+        move(1, [&] {
+            clock.Advance(milliseconds(1000));
+            discovered = clock.SteadyNow();
+            monitor.OnDiscoveredDevice();
+        });
+        move(2, [&] { clock.Advance(milliseconds(300)); });
     });
     monitor.WaitForDevices();
-    auto const end = Clock::now();
     discoverer.join();
+    auto const end = clock.SteadyNow();
     EXPECT_GE(end - start, milliseconds(1100));
     EXPECT_GE(end - discovered, milliseconds(300));
+    EXPECT_EQ(waits, 2);
 }
 } // namespace

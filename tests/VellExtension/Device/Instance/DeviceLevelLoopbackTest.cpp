@@ -20,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -143,12 +142,14 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlo
     EXPECT_EQ(DeviceName(), "--");
 
     // Status broadcasts keep coming; after the blocking requests (repeated
-    // only when a reply came late) nothing goes out, and no monitor data
-    // reach anyone.
+    // only when a reply came late) nothing goes out while four more reach the
+    // device, and no monitor data reach anyone.
     auto const checks = log.Count(std::string(Prefix) + "Checking firmware compatibility.");
     auto const slotRequests = fake->OfType(185).size();
     auto const configRequests = fake->OfType(382).size();
-    std::this_thread::sleep_for(800ms);
+    std::string const skipped = std::string(Prefix) + "Skipping SetMonitorData firmware is incompatible!";
+    auto const broadcasts = log.Count(skipped);
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(skipped) >= broadcasts + 4; }));
     EXPECT_EQ(fake->OfType(185).size(), slotRequests);
     EXPECT_EQ(fake->OfType(382).size(), configRequests);
     for (std::uint16_t item : {112, 254, 139, 121, 115})

@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -124,7 +123,10 @@ TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Communication DEAD due to the following items: "));
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Error, was = "));
     auto const requests = fake->OfType(AttenuationRead).size();
-    std::this_thread::sleep_for(600ms);
+    // Three more status broadcasts reach the device meanwhile.
+    std::string const broadcast = "OnFrameJorvaStatusData [0000000A:0000000B]";
+    auto const broadcasts = log.Count(broadcast);
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(broadcast) >= broadcasts + 3; }));
     EXPECT_EQ(fake->OfType(AttenuationRead).size(), requests) << "a dead device sends nothing";
     EXPECT_EQ(log.CountPrefix(std::string(Prefix) + "Attempting communication revival."), 0);
 

@@ -1,5 +1,6 @@
 #include <VellExtension/Instance/VellDeviceInstance.h>
 
+#include "InstanceRig.h"
 #include "StandInDeviceItems.h"
 
 #include <VellExtension/Core/VellManager.h>
@@ -41,67 +42,10 @@ using VellExtension::VellDeviceInstance;
 constexpr std::uint64_t FrameID = 0x0000000A0000000B;
 constexpr char const* Prefix = "[0000000A:0000000B] ";
 
-class VellDeviceInstanceTest : public ::testing::Test
+// The instance on the shared rig (InstanceRig.h): a real manager with fake
+// networks on a manual clock, the server's device layer as host.
+class VellDeviceInstanceTest : public ::testing::Test, public Testing::InstanceRig
 {
-public:
-    VellDeviceInstanceTest()
-    {
-        network->SetFrame(Frame());
-        network->SetResponder([](FakeVellNetwork::Request const& request) {
-            return FakeVellNetwork::Answer::With(Testing::ValueReplyTo(request, 2, 1.5f));
-        });
-        manager.Initialize(host, {});
-        manager.SetNetwork(network);
-        device.instance->SetFrameID(FrameID);
-    }
-
-    ~VellDeviceInstanceTest() override
-    {
-        network->DropHeldReplies();
-        network->WaitUntilIdle();
-    }
-
-    static Vell::Frame Frame(std::uint32_t safeMode = 0)
-    {
-        Vell::Frame frame;
-        frame.id = FrameID;
-        frame.frameClass = FakeVellNetwork::FrameClass;
-        frame.safeMode = safeMode;
-        return frame;
-    }
-
-    static VellExtension::VellManager::Seams Seams(Vell::ManualClock const& clock)
-    {
-        VellExtension::VellManager::Seams seams;
-        seams.clock = &clock;
-        return seams;
-    }
-
-    // Updates until the instance no longer asks for one (bounded).
-    void Pump()
-    {
-        for (int i = 0; i < 10; ++i)
-        {
-            auto const asked = Invalidations();
-            device.instance->Update();
-            network->WaitUntilIdle();
-            if (Invalidations() == asked)
-            {
-                return;
-            }
-        }
-        FAIL() << "the instance keeps asking for updates";
-    }
-
-    std::size_t Invalidations() const { return host.CallsOf("invalidate").size(); }
-
-    Testing::LogCapture log;
-    Vell::ManualClock clock;
-    Fakes::FakeDeviceLayer layer;
-    Fakes::RecordingHost host{layer};
-    std::shared_ptr<FakeVellNetwork> network = std::make_shared<FakeVellNetwork>();
-    VellExtension::VellManager manager{Seams(clock)};
-    Testing::StandInInstance device{manager};
 };
 
 // ---- identity and capabilities -------------------------------------------

@@ -5,19 +5,13 @@
 
 #include <VellExtension/Module/VellMeter.h>
 
+#include "InstanceRig.h"
 #include "ItemEvents.h"
 #include "ModuleMeters.h"
-#include "StandInDeviceItems.h"
 
-#include <VellExtension/Core/VellManager.h>
 #include <VellExtension/Items/VellBlock.h>
 
-#include <Fakes/DeviceLayer.h>
-#include <Fakes/RecordingHost.h>
-#include <Fakes/VellNetwork.h>
-#include <Testing/LogCapture.h>
 #include <Vell/BroadcastRecords.h>
-#include <Vell/ManualClock.h>
 
 #include <boost/endian/conversion.hpp>
 
@@ -49,38 +43,18 @@ std::shared_ptr<MSG_BroadcastTopLevel> LevelAt(std::size_t offset, float value, 
     return TopLevel(moduleIndex, [=](std::size_t at) { return at == offset ? value : 0.0F; });
 }
 
-class VellMeterTest : public ::testing::Test
+// The meters of one module on the shared instance rig (InstanceRig.h).
+class VellMeterTest : public ::testing::Test, public Testing::InstanceRig
 {
 public:
     VellMeterTest()
     {
-        network->SetFrame(Frame());
-        network->SetResponder([](FakeVellNetwork::Request const& request) {
-            return FakeVellNetwork::Answer::With(Testing::ValueReplyTo(request, 2, 1.5f));
-        });
-        manager.Initialize(host, {});
-        manager.SetNetwork(network);
-        device.instance->SetFrameID(FrameID);
         module = BuildModule(*device.instance, *device.rootBlock);
         for (auto const& [role, meter] : meters)
         {
             events.emplace(role, std::make_unique<Testing::ItemEvents>(*device.instance, meter->GetID()));
         }
         Pump();
-    }
-
-    ~VellMeterTest() override
-    {
-        network->DropHeldReplies();
-        network->WaitUntilIdle();
-    }
-
-    static Vell::Frame Frame()
-    {
-        Vell::Frame frame;
-        frame.id = FrameID;
-        frame.frameClass = FakeVellNetwork::FrameClass;
-        return frame;
     }
 
     // "Mod.A" with its seven point blocks in `root`; the meters by role.
@@ -90,23 +64,6 @@ public:
         meters = std::move(built.meters);
         return built.block;
     }
-
-    void Pump()
-    {
-        for (int i = 0; i < 10; ++i)
-        {
-            auto const asked = Invalidations();
-            device.instance->Update();
-            network->WaitUntilIdle();
-            if (Invalidations() == asked)
-            {
-                return;
-            }
-        }
-        FAIL() << "the instance keeps asking for updates";
-    }
-
-    std::size_t Invalidations() const { return host.CallsOf("invalidate").size(); }
 
     static float Reading(VellMeter const& meter)
     {
@@ -139,17 +96,6 @@ public:
         return scheduled;
     }
 
-    Testing::LogCapture log;
-    Vell::ManualClock clock;
-    Fakes::FakeDeviceLayer layer;
-    Fakes::RecordingHost host{layer};
-    std::shared_ptr<FakeVellNetwork> network = std::make_shared<FakeVellNetwork>();
-    VellManager manager{[this] {
-        VellManager::Seams seams;
-        seams.clock = &clock;
-        return seams;
-    }()};
-    Testing::StandInInstance device{manager};
     std::map<std::string, std::shared_ptr<VellMeter>> meters;
     std::map<std::string, std::unique_ptr<Testing::ItemEvents>> events;
     std::shared_ptr<VellBlock> module;
