@@ -2,8 +2,8 @@
 
 #include <VellExtension/Items/IVellItem.h>
 #include <VellExtension/Items/IVellServices.h>
-#include <VellExtension/Models/ModelTraits.h>
 #include <VellExtension/Items/VellSubscriptionManager.h>
+#include <VellExtension/Models/ModelTraits.h>
 
 #include <Vell/BroadcastRecords.h>
 

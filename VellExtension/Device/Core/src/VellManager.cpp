@@ -1,9 +1,8 @@
 #include <VellExtension/Core/VellManager.h>
 
-#include <VellExtension/Items/Detail/ExceptionText.h>
-
 #include <VellExtension/Core/VellNetworkAuthority.h>
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
+#include <VellExtension/Items/Detail/ExceptionText.h>
 #include <VellExtension/Trees/VellDeviceFactories.h>
 
 #include <Common/IDeviceComponentHost.h>

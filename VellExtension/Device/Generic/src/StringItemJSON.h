@@ -3,7 +3,6 @@
 // The stored value keys that the string sensor and actuator share.
 
 #include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Items/VellProperty.h>
 
 #include <nlohmann/json.hpp>

@@ -3,13 +3,13 @@
 
 #include <VellExtension/Instance/VellDeviceInstance.h>
 
+#include <VellExtension/Instance/VellDeviceManager.h>
 #include <VellExtension/Instance/VellPowerManager.h>
+#include <VellExtension/Instance/VellRootBlock.h>
 #include <VellExtension/Items/IVellSelectedStatusListener.h>
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Messages/ModuleMessages.h>
 #include <VellExtension/Module/VellMeter.h>
-#include <VellExtension/Instance/VellDeviceManager.h>
-#include <VellExtension/Instance/VellRootBlock.h>
 
 #include <Logger/SeverityLogger.h>
 #include <OCAModel/IOcaPowerManager.h>

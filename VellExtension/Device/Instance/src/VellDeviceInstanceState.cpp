@@ -3,8 +3,8 @@
 
 #include <VellExtension/Instance/VellDeviceInstance.h>
 
-#include <VellExtension/Instance/VellFirmwareManager.h>
 #include <VellExtension/Instance/VellDeviceManager.h>
+#include <VellExtension/Instance/VellFirmwareManager.h>
 #include <VellExtension/Instance/VellFrontPanelFreeze.h>
 #include <VellExtension/Items/IVellDeviceTemperatureDataItem.h>
 #include <VellExtension/Items/IVellItem.h>

@@ -1,10 +1,9 @@
 #include <VellExtension/Instance/VellDeviceManager.h>
 
-#include <VellExtension/Items/Detail/StoredJSON.h>
-#include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Instance/VellFirmwareManager.h>
 #include <VellExtension/Instance/VellPowerManager.h>
+#include <VellExtension/Items/Detail/StoredJSON.h>
+#include <VellExtension/Items/Detail/StoredValue.h>
 #include <VellExtension/Messages/ManagerMessages.h>
 
 #include <Logger/SeverityLogger.h>

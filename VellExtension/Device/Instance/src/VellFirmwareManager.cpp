@@ -2,7 +2,6 @@
 
 #include <VellExtension/Items/Detail/StoredJSON.h>
 #include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/ManagerMessages.h>

@@ -1,7 +1,6 @@
 #include <VellExtension/Instance/VellSelectFrame.h>
 
 #include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Messages/DeviceCommandMessages.h>
 
 #include <nlohmann/json.hpp>

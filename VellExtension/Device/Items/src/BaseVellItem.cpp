@@ -1,7 +1,6 @@
 #include <VellExtension/Items/BaseVellItem.h>
 
 #include <VellExtension/Items/Detail/ExceptionText.h>
-
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellServices.h>
 

@@ -1,7 +1,6 @@
 #include <VellExtension/Items/VellBlock.h>
 
 #include <VellExtension/Items/Detail/StoredJSON.h>
-
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/PropertyChangedEvent.h>
 

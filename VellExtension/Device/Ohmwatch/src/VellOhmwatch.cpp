@@ -1,9 +1,8 @@
 #include <VellExtension/Ohmwatch/VellOhmwatch.h>
 
+#include <VellExtension/Generic/VellBooleanActuator.h>
 #include <VellExtension/Items/Detail/ParentManagedChild.h>
 #include <VellExtension/Items/Detail/StoredValue.h>
-
-#include <VellExtension/Generic/VellBooleanActuator.h>
 #include <VellExtension/Items/ISystemClock.h>
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Messages/OhmwatchMessages.h>

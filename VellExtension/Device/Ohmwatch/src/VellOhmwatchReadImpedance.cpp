@@ -1,7 +1,6 @@
 #include <VellExtension/Ohmwatch/VellOhmwatchReadImpedance.h>
 
 #include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/AckRecord.h>
 #include <VellExtension/Messages/OhmwatchMessages.h>

@@ -1,8 +1,7 @@
 #include <VellExtension/Ohmwatch/VellOhmwatchTone.h>
 
-#include <VellExtension/Items/Detail/ParentManagedChild.h>
-
 #include <VellExtension/Generic/VellFloat32Actuator.h>
+#include <VellExtension/Items/Detail/ParentManagedChild.h>
 #include <VellExtension/Ohmwatch/VellOhmwatchReadImpedance.h>
 
 #include <OCAModel/SequentialOcaONoGenerator.h>

@@ -1,8 +1,7 @@
 #include <VellExtension/Status/BaseVellStatus.h>
 
-#include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Generic/VellStringSensor.h>
+#include <VellExtension/Items/Detail/StoredValue.h>
 
 #include <Logger/Base64.h>
 #include <OCAModel/SequentialOcaONoGenerator.h>

@@ -1,8 +1,7 @@
 #include <VellExtension/Status/VellAmpChannelStatus.h>
 
-#include <VellExtension/Items/Detail/ParentManagedChild.h>
-
 #include <VellExtension/Generic/VellStringSensor.h>
+#include <VellExtension/Items/Detail/ParentManagedChild.h>
 
 #include <span>
 #include <string_view>

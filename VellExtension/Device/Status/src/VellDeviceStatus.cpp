@@ -1,8 +1,7 @@
 #include <VellExtension/Status/VellDeviceStatus.h>
 
-#include <VellExtension/Items/Detail/ParentManagedChild.h>
-
 #include <VellExtension/Generic/VellStringSensor.h>
+#include <VellExtension/Items/Detail/ParentManagedChild.h>
 #include <VellExtension/Items/VellNetworkErrorException.h>
 
 #include <Logger/SeverityLogger.h>

@@ -1,11 +1,10 @@
 #include <VellExtension/Status/VellFusar.h>
 
-#include <VellExtension/Items/Detail/ParentManagedChild.h>
-#include <VellExtension/Items/Detail/StoredValue.h>
-
 #include <VellExtension/Generic/VellFloat32Actuator.h>
 #include <VellExtension/Generic/VellSwitchActuator.h>
 #include <VellExtension/Generic/VellSwitchSensor.h>
+#include <VellExtension/Items/Detail/ParentManagedChild.h>
+#include <VellExtension/Items/Detail/StoredValue.h>
 #include <VellExtension/Messages/AckRecord.h>
 #include <VellExtension/Messages/StatusMessages.h>
 

@@ -1,9 +1,8 @@
 #include <VellExtension/Trees/VellAmpChannelsBlock.h>
 
-#include <VellExtension/Items/Detail/StoredJSON.h>
-
 #include <VellExtension/Channel/VellQRM.h>
 #include <VellExtension/Generic/VellBooleanActuator.h>
+#include <VellExtension/Items/Detail/StoredJSON.h>
 #include <VellExtension/Items/VellNetworkErrorException.h>
 #include <VellExtension/Messages/AmpChannelMessages.h>
 #include <VellExtension/Trees/VellAmpChannel.h>

@@ -1,6 +1,6 @@
 #include <VellExtension/Channel/BaseVellAmpChannelItem.h>
 
-#include "ChannelTransfers.h"
+#include "CatalogueRows.h"
 
 #include <VellExtension/Items/VellNetworkErrorException.h>
 

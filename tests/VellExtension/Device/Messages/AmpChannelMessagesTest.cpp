@@ -4,7 +4,7 @@
 
 #include <VellExtension/Messages/AmpChannelMessages.h>
 
-#include "ChannelTransfers.h"
+#include "CatalogueRows.h"
 #include "FakeCatalogue.h"
 
 #include <VellExtension/Messages/MessageTypeToString.h>

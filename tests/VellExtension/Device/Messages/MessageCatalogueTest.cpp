@@ -5,7 +5,7 @@
 
 #include <VellExtension/Messages/MessageCatalogue.h>
 
-#include "ChannelTransfers.h"
+#include "CatalogueRows.h"
 #include "FakeCatalogue.h"
 
 #include <VellExtension/Messages/MessageTypeToString.h>

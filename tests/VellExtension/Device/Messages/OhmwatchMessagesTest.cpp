@@ -4,8 +4,7 @@
 
 #include <VellExtension/Messages/OhmwatchMessages.h>
 
-#include <VellExtension/Messages/MessageCatalogue.h>
-
+#include "CatalogueRows.h"
 #include "FakeCatalogue.h"
 
 #include <VellExtension/Messages/MessageTypeToString.h>
@@ -37,29 +36,10 @@ std::vector<MessageTransfer> OhmwatchTransfers()
 
 TEST(OhmwatchMessages, TheTableHoldsEveryTransferOfTheOhmwatchItems)
 {
-    struct Expected
-    {
-        std::uint16_t requestType;
-        TransferKind kind;
-        std::uint16_t replyType;
-    };
     using enum TransferKind;
-    Expected const expected[] = {
+    Testing::ExpectEachOnceInTheCatalogue(OhmwatchTransfers(), {
         {374, Read, 375}, {375, Write, 2}, {372, Read, 373}, {366, Command, 2}, {370, Read, 371}, {368, Read, 369},
-    };
-    auto const transfers = OhmwatchTransfers();
-    ASSERT_EQ(transfers.size(), std::size(expected));
-    for (std::size_t i = 0; i < transfers.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(transfers[i].requestType, expected[i].requestType);
-        EXPECT_EQ(transfers[i].kind, expected[i].kind);
-        EXPECT_EQ(transfers[i].replyType, expected[i].replyType);
-        auto const rows = std::ranges::count_if(MessageTransfers(), [&](MessageTransfer const& row) {
-            return row.requestType == transfers[i].requestType && row.kind == transfers[i].kind;
-        });
-        EXPECT_EQ(rows, 1);
-    }
+    });
 }
 
 TEST(OhmwatchMessages, EveryTypeHasItsName)

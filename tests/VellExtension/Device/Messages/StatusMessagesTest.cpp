@@ -3,8 +3,7 @@
 
 #include <VellExtension/Messages/StatusMessages.h>
 
-#include <VellExtension/Messages/MessageCatalogue.h>
-
+#include "CatalogueRows.h"
 #include "FakeCatalogue.h"
 
 #include <gtest/gtest.h>
@@ -49,30 +48,10 @@ std::vector<MessageTransfer> StatusTransfers()
 
 TEST(StatusMessages, TheTableHoldsEveryTransferOfTheStatusItems)
 {
-    struct Expected
-    {
-        std::uint16_t requestType;
-        TransferKind kind;
-        std::uint16_t replyType;
-    };
     using enum TransferKind;
-    Expected const expected[] = {
+    Testing::ExpectEachOnceInTheCatalogue(StatusTransfers(), {
         {330, Read, 331}, {251, Read, 252}, {261, Read, 262}, {252, Write, 2}, {805, Read, 806}, {805, Read, 806},
-    };
-    auto const transfers = StatusTransfers();
-    ASSERT_EQ(transfers.size(), std::size(expected));
-    for (std::size_t i = 0; i < transfers.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(transfers[i].requestType, expected[i].requestType);
-        EXPECT_EQ(transfers[i].kind, expected[i].kind);
-        EXPECT_EQ(transfers[i].replyType, expected[i].replyType);
-        auto const rows = std::ranges::count_if(MessageTransfers(), [&](MessageTransfer const& row) {
-            return row.requestType == transfers[i].requestType && row.kind == transfers[i].kind &&
-                   row.replySize == transfers[i].replySize;
-        });
-        EXPECT_EQ(rows, 1);
-    }
+    });
 }
 
 TEST(StatusMessages, TheFakeAmplifierAgreesOnEveryTransfer)

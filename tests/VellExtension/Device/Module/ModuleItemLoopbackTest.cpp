@@ -3,8 +3,8 @@
 // server's device layer runs the device's updates, and the fake answers as an
 // amplifier does, its second unit from its own ID.
 
-#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Module/VellMetersControl.h>
+#include <VellExtension/Module/VellModuleGain.h>
 
 #include <VellExtension/Messages/ModuleMessages.h>
 

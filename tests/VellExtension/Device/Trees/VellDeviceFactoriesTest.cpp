@@ -14,8 +14,8 @@
 #include <VellExtension/Instance/VellRootBlock.h>
 #include <VellExtension/Instance/VellSelectFrame.h>
 #include <VellExtension/Items/VellBlock.h>
-#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Module/VellMeter.h>
+#include <VellExtension/Module/VellModuleGain.h>
 #include <VellExtension/Status/VellDeviceStatusHX3R.h>
 #include <VellExtension/Status/VellDeviceStatusHX5R.h>
 #include <VellExtension/Status/VellFusar7400R.h>

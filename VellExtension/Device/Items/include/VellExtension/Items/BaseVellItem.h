@@ -102,7 +102,8 @@ public:
     template <typename Resp>
     using Reader = std::function<void(std::type_identity_t<Resp> const&)>;
     template <typename Resp>
-    using ReplyHandler = std::function<MultiMessageStatus(std::type_identity_t<Resp> const&, unsigned long long* offset)>;
+    using ReplyHandler =
+        std::function<MultiMessageStatus(std::type_identity_t<Resp> const&, unsigned long long* offset)>;
 
     explicit BaseVellItem(IVellDeviceInstance& device);
     ~BaseVellItem() override;
