@@ -36,3 +36,5 @@ tolvo_add_layering_check(BackendAPI     ALLOWED Common/IDevice.h         FORBIDD
 tolvo_add_layering_check(BackendAPI     ALLOWED Serialization/JSONText.h FORBIDDEN BackendService/HttpServer.h)
 tolvo_add_layering_check(VellDevice     ALLOWED VellExtension/VellManager.h FORBIDDEN DeviceLayer/DeviceLayerImpl.h)
 tolvo_add_layering_check(Common         ALLOWED Common/IExtension.h      FORBIDDEN VellExtension/VellManager.h)
+tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN VellExtension/VellManager.h)
+tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN BackendService/HttpServer.h)
