@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace NTAL
 {
@@ -339,7 +340,7 @@ bool ConfigurationDocument::AppendItem(std::string const& name, json item)
     return true;
 }
 
-bool ConfigurationDocument::ReplaceMembers(ConfigurationMembers const& members)
+bool ConfigurationDocument::ReplaceMembers(ConfigurationMembers&& members)
 {
     std::map<std::string, json const*> replaced;
     for (auto const& [name, value] : members)
@@ -365,9 +366,9 @@ bool ConfigurationDocument::ReplaceMembers(ConfigurationMembers const& members)
     {
         return false;
     }
-    for (auto const& [name, value] : members)
+    for (auto& [name, value] : members)
     {
-        document_[name] = value;
+        document_[name] = std::move(value);
     }
     elements_ = elements;
     return true;

@@ -67,7 +67,7 @@ public:
 
     // Replaces the named members, later ones winning; the others stay. False,
     // and nothing changed, when the result would pass the element cap.
-    bool ReplaceMembers(ConfigurationMembers const& members);
+    bool ReplaceMembers(ConfigurationMembers&& members);
 
 private:
     nlohmann::json const& Resolve(Path const& path, std::size_t count) const;

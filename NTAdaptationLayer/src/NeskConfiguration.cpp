@@ -44,13 +44,18 @@ void NeskConfiguration::LoadFromString(std::vector<std::uint8_t> const& xml)
     {
         ThrowUnparsable();
     }
-    if (!document_->ReplaceMembers(members))
+    std::vector<std::string> names;
+    for (auto const& member : members)
+    {
+        names.push_back(member.first);
+    }
+    if (!document_->ReplaceMembers(std::move(members)))
     {
         ThrowUnparsable();
     }
-    for (auto const& member : members)
+    for (auto const& name : names)
     {
-        TOLVO_LOG(Common::Debug) << "Nesk XML load element '" << member.first << "'.";
+        TOLVO_LOG(Common::Debug) << "Nesk XML load element '" << name << "'.";
     }
     dirty_ = false;
 }
