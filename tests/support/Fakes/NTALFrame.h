@@ -1,9 +1,10 @@
 #pragma once
 
 // Test doubles of the adaptation layer's frame and channel interfaces, for
-// the code that calls them (wrappers, channels, the model adapter): a frame
-// with a device ID, a type ID and a list of channels the test sets, and a
-// channel with an ID. What no test has needed yet throws std::logic_error.
+// the code that calls them (wrappers, channels, the model adapter, the CSV
+// report): a frame with a device ID, a type ID, a document and a list of
+// channels the test sets, and a channel with an ID and a document. What no
+// test has needed yet throws std::logic_error.
 
 #include <Fakes/DeviceLayer.h>
 
@@ -24,7 +25,10 @@ namespace Fakes
 class FakeNTALChannel : public NTAL::INTALChannel
 {
 public:
-    explicit FakeNTALChannel(std::string channelID) : id(std::move(channelID)) {}
+    explicit FakeNTALChannel(std::string channelID, nlohmann::json channelDocument = nlohmann::json::object())
+        : id(std::move(channelID)), document(std::move(channelDocument))
+    {
+    }
 
     void SetEventSink(std::weak_ptr<Common::IEventHandler> const&) override { Unused(); }
     void AddSubscription(std::string const&) override { Unused(); }
@@ -32,7 +36,7 @@ public:
     std::string GetID() const override { return id; }
     std::weak_ptr<OCAModel::IOcaRoot> GetBlock() const override { Unused(); }
     std::uint32_t GetBlockObjectNumber() const override { Unused(); }
-    nlohmann::json ToJSON() override { Unused(); }
+    nlohmann::json ToJSON() override { return document; }
     void FromJSON(nlohmann::json const&) override { Unused(); }
     nlohmann::json GetMonitoringJSON() override { Unused(); }
     nlohmann::json GetBridgedJSON() override { Unused(); }
@@ -47,12 +51,18 @@ public:
     }
 
     std::string id;
+    nlohmann::json document;
 };
 
 class FakeNTALFrame : public NTAL::INTALFrame
 {
 public:
     explicit FakeNTALFrame(Common::DeviceID deviceIDValue = {}) : deviceID(deviceIDValue) {}
+    // A frame that renders this document and has these channels.
+    explicit FakeNTALFrame(nlohmann::json frameDocument, std::vector<std::shared_ptr<NTAL::INTALChannel>> frameChannels = {})
+        : document(std::move(frameDocument)), channels(std::move(frameChannels))
+    {
+    }
 
     void SetEventSink(std::weak_ptr<Common::IEventHandler> const&) override { Unused(); }
     void AddSubscription(std::string const&) override { Unused(); }
@@ -64,7 +74,7 @@ public:
     void SetProjectDirty(bool) override { Unused(); }
     void RefreshDeviceState() override { Unused(); }
     void UpdateBridged() override { Unused(); }
-    nlohmann::json ToJSON() override { Unused(); }
+    nlohmann::json ToJSON() override { return document; }
     void FromJSON(nlohmann::json const&) override { Unused(); }
     nlohmann::json GetSummaryJSON() override { Unused(); }
     nlohmann::json GetChannelMonitoringJSON() override { Unused(); }
@@ -95,6 +105,7 @@ public:
     Common::DeviceID deviceID;
     std::string id = "1";
     std::string typeID = "PLM";
+    nlohmann::json document;
     std::vector<std::shared_ptr<NTAL::INTALChannel>> channels;
 };
 } // namespace Fakes
