@@ -2,7 +2,7 @@
 
 // Test doubles of the OCA objects: every getter answers a status and a value
 // the test sets, every setter records its call in `calls` (in call order)
-// and answers OK. Values and statuses default to a plain, healthy object.
+// and answers OK, or the status `refusals` names for it. Values and statuses default to a plain, healthy object.
 // Objects are made with their number and role path by MakeObject; a block
 // lists its members' identifications in its own order. The subscription
 // manager (object 4) keeps real subscriptions and delivers events to them,
@@ -135,9 +135,18 @@ public:
     Answer<bool> lockable{OK, false};
     Answer<std::string> role{OK, "Dev.Test"};
     mutable std::vector<std::string> calls;
+    // Setter name ("SetGain") -> the status it answers instead of OK.
+    std::map<std::string, OcaStatus> refusals;
 
 protected:
-    void Record(std::string call) const { calls.push_back(std::move(call)); }
+    // Records the call and answers the status the test set for the setter
+    // (the call's name before its parenthesis), OK by default.
+    OcaStatus Record(std::string call) const
+    {
+        auto const refusal = refusals.find(call.substr(0, call.find('(')));
+        calls.push_back(std::move(call));
+        return refusal == refusals.end() ? OK : refusal->second;
+    }
 };
 
 template <typename Interface>
@@ -149,16 +158,14 @@ public:
     OcaStatus GetEnabled(bool& out) override { return enabled.Give(out); }
     OcaStatus SetEnabled(bool const& value) override
     {
-        this->Record("SetEnabled(" + Text(value) + ")");
-        return OK;
+        return this->Record("SetEnabled(" + Text(value) + ")");
     }
     OcaStatus GetPorts(std::vector<OCAModel::OcaPort>& out) override { return ports.Give(out); }
     OcaStatus GetPortName(OCAModel::OcaPortID const&, std::string&) override { return NotImplemented; }
     OcaStatus GetLabel(std::string& out) override { return label.Give(out); }
     OcaStatus SetLabel(std::string const& value) override
     {
-        this->Record("SetLabel(" + value + ")");
-        return OK;
+        return this->Record("SetLabel(" + value + ")");
     }
     OcaStatus GetOwner(std::uint32_t& out) override { return owner.Give(out); }
     OcaStatus GetLatency(float& out) override { return latency.Give(out); }
@@ -228,8 +235,7 @@ public:
     }
     OcaStatus SetGain(float const& value) override
     {
-        Record("SetGain(" + Text(value) + ")");
-        return OK;
+        return Record("SetGain(" + Text(value) + ")");
     }
 
     RangeAnswer<float> gain{OK, -6.0f, -80.0f, 12.0f};
@@ -244,8 +250,7 @@ public:
     }
     OcaStatus SetFrequency(float const& value) override
     {
-        Record("SetFrequency(" + Text(value) + ")");
-        return OK;
+        return Record("SetFrequency(" + Text(value) + ")");
     }
 
     RangeAnswer<float> frequency{OK, 1000.0f, 20.0f, 20000.0f};
@@ -260,8 +265,7 @@ public:
     }
     OcaStatus SetPosition(unsigned short const& value) override
     {
-        Record("SetPosition(" + Text(value) + ")");
-        return OK;
+        return Record("SetPosition(" + Text(value) + ")");
     }
     OcaStatus GetPositionName(unsigned short const&, std::string&) const override { return NotImplemented; }
     OcaStatus SetPositionName(unsigned short const&, std::string const&) override { return NotImplemented; }
@@ -283,8 +287,7 @@ public:
     OcaStatus GetSetting(bool& out) const override { return setting.Give(out); }
     OcaStatus SetSetting(bool const& value) override
     {
-        Record("SetSetting(" + Text(value) + ")");
-        return OK;
+        return Record("SetSetting(" + Text(value) + ")");
     }
 
     Answer<bool> setting{OK, true};
@@ -296,8 +299,7 @@ public:
     OcaStatus GetSetting(std::string& out) override { return setting.Give(out); }
     OcaStatus SetSetting(std::string const& value) override
     {
-        Record("SetSetting(" + value + ")");
-        return OK;
+        return Record("SetSetting(" + value + ")");
     }
     OcaStatus GetMaxLen(std::uint16_t& out) override { return maxLen.Give(out); }
 
@@ -316,8 +318,7 @@ public:
     OcaStatus GetSetting(T& value, T& minimum, T& maximum) override { return setting.Give(value, minimum, maximum); }
     OcaStatus SetSetting(T const& value) override
     {
-        this->Record("SetSetting(" + Text(value) + ")");
-        return OK;
+        return this->Record("SetSetting(" + Text(value) + ")");
     }
 
     RangeAnswer<T> setting;
@@ -477,8 +478,7 @@ public:
     OcaStatus GetState(OCAModel::OcaPowerState& out) const override { return state.Give(out); }
     OcaStatus SetState(OCAModel::OcaPowerState const& value) override
     {
-        Record("SetState(" + Text(static_cast<int>(value)) + ")");
-        return OK;
+        return Record("SetState(" + Text(static_cast<int>(value)) + ")");
     }
 
     Answer<OCAModel::OcaPowerState> state{OK, OCAModel::OcaPowerState::Working};
@@ -616,8 +616,7 @@ public:
     }
     OcaStatus SetSetting(float const& value) override
     {
-        Record("SetSetting(" + Text(value) + ")");
-        return OK;
+        return Record("SetSetting(" + Text(value) + ")");
     }
 
     RangeAnswer<float> setting{OK, 0.5f, 0.0f, 1.0f};
