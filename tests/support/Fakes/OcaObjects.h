@@ -2,7 +2,7 @@
 
 // Test doubles of the OCA objects: every getter answers a status and a value
 // the test sets, every setter records its call in `calls` (in call order)
-// and answers OK. Values and statuses default to a plain, healthy object.
+// and answers OK, or the status `refusals` names for it. Values and statuses default to a plain, healthy object.
 // The setters of an object's value (gain, frequency, position, setting,
 // power state, device name) answer `setStatus` instead; when it is OK they
 // keep the value, so the getter reads it back, and, for an object wired to
@@ -143,6 +143,8 @@ public:
     mutable std::vector<std::string> calls;
     // What the value setters answer.
     OcaStatus setStatus = OK;
+    // Setter name ("SetGain") -> the status it answers instead (any setter).
+    std::map<std::string, OcaStatus> refusals;
     // Hands a change of this object to its instance's OCA subscription
     // manager; empty: the object publishes nothing.
     std::function<void(std::weak_ptr<OCAModel::OcaEventData> const&)> publish;
@@ -161,17 +163,29 @@ public:
     }
 
 protected:
-    void Record(std::string call) const { calls.push_back(std::move(call)); }
+    // Records the call and answers the status the test set for the setter
+    // (the call's name before its parenthesis), OK by default.
+    OcaStatus Record(std::string call) const
+    {
+        auto const refusal = refusals.find(call.substr(0, call.find('(')));
+        calls.push_back(std::move(call));
+        return refusal == refusals.end() ? OK : refusal->second;
+    }
 
-    // A value setter: records `call`; on success keeps the value and
+    // A value setter: records `call` and answers its refusal, else
+    // `setStatus`; on success keeps the value and
     // publishes the change when the value differs.
     template <typename T>
     OcaStatus Write(std::string call, T& stored, T const& value, OCAModel::OcaPropertyID const& property)
     {
-        Record(std::move(call));
-        if (setStatus != OK)
+        OcaStatus status = Record(std::move(call));
+        if (status == OK)
         {
-            return setStatus;
+            status = setStatus;
+        }
+        if (status != OK)
+        {
+            return status;
         }
         bool const changed = !(stored == value);
         stored = value;
@@ -192,16 +206,14 @@ public:
     OcaStatus GetEnabled(bool& out) override { return enabled.Give(out); }
     OcaStatus SetEnabled(bool const& value) override
     {
-        this->Record("SetEnabled(" + Text(value) + ")");
-        return OK;
+        return this->Record("SetEnabled(" + Text(value) + ")");
     }
     OcaStatus GetPorts(std::vector<OCAModel::OcaPort>& out) override { return ports.Give(out); }
     OcaStatus GetPortName(OCAModel::OcaPortID const&, std::string&) override { return NotImplemented; }
     OcaStatus GetLabel(std::string& out) override { return label.Give(out); }
     OcaStatus SetLabel(std::string const& value) override
     {
-        this->Record("SetLabel(" + value + ")");
-        return OK;
+        return this->Record("SetLabel(" + value + ")");
     }
     OcaStatus GetOwner(std::uint32_t& out) override { return owner.Give(out); }
     OcaStatus GetLatency(float& out) override { return latency.Give(out); }
