@@ -59,3 +59,5 @@ tolvo_add_layering_check(VellDevice_Instance ALLOWED VellExtension/Instance/Vell
   FORBIDDEN VellExtension/Trees/VellDeviceFactories.h)
 tolvo_add_layering_check(VellDevice_Trees ALLOWED VellExtension/Trees/VellDeviceFactories.h
   FORBIDDEN VellExtension/Core/VellManager.h)
+tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN VellExtension/Core/VellManager.h)
+tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN BackendService/HttpServer.h)

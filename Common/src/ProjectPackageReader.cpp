@@ -2,14 +2,10 @@
 
 #include <Common/ProjectStoreRecallException.h>
 
-#include <expat.h>
+#include <Common/XMLReader.h>
 
 #include <algorithm>
 #include <bitset>
-#include <climits>
-#include <cstring>
-#include <exception>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -74,9 +70,6 @@ constexpr ListSection kLists[] = {
 
 constexpr std::string_view kRootNames[] = {"Package", "TolvoPackage"};
 
-// Small slices keep expat's own buffer small: it copies what it is given.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
 struct OpenElement
 {
     Role role = Role::Ignored;
@@ -84,123 +77,31 @@ struct OpenElement
     Entry* entry = nullptr; // Component, Device and their Settings
 };
 
-class Reader
+class Reader final : public IXMLContentHandler
 {
 public:
-    explicit Reader(PackageReadLimits const& limits) : limits_(limits) {}
-
-    Document Read(std::string_view xml)
+    Document Read(std::string_view xml, PackageReadLimits const& limits)
     {
-        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> const parser(XML_ParserCreate("UTF-8"),
-                                                                                  &XML_ParserFree);
-        if (!parser)
+        try
         {
-            throw std::bad_alloc();
+            ReadXML(xml, XMLReadLimits{limits.maxDepth, limits.maxElements}, *this);
         }
-        parser_ = parser.get();
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
-        XML_SetCharacterDataHandler(parser_, &Reader::OnText);
-        XML_SetStartDoctypeDeclHandler(parser_, &Reader::OnDoctype);
-
-        std::size_t offset = 0;
-        do
+        catch (XMLReadException const& e)
         {
-            std::size_t const length = std::min(kChunkBytes, xml.size() - offset);
-            bool const final = offset + length == xml.size();
-            if (XML_Parse(parser_, xml.data() + offset, static_cast<int>(length), final) != XML_STATUS_OK)
-            {
-                Fail();
-            }
-            offset += length;
-        } while (offset < xml.size());
+            throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
+        }
         return std::move(document_);
     }
 
 private:
-    static_assert(kChunkBytes <= INT_MAX);
-
-    [[noreturn]] void Fail()
+    void StartElement(std::string_view name, XMLAttributes const& attributes) override
     {
-        if (error_)
-        {
-            std::rethrow_exception(error_);
-        }
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +
-                                                 std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
-                                                 std::to_string(XML_GetCurrentColumnNumber(parser_) + 1));
-    }
-
-    // Ends the parse; XML_Parse then returns an error and Fail throws this.
-    void Stop(std::exception_ptr error)
-    {
-        if (!error_)
-        {
-            error_ = std::move(error);
-            XML_StopParser(parser_, XML_FALSE);
-        }
-    }
-
-    void Refuse(std::string message) { Stop(std::make_exception_ptr(ProjectStoreRecallException(ProjectFailureKind::Malformed, std::move(message)))); }
-
-    // Handlers run inside expat: nothing may leave them.
-    template <typename Function>
-    void Guarded(Function function) noexcept
-    {
-        if (error_)
-        {
-            return; // expat may still report what it had in hand
-        }
-        try
-        {
-            function();
-        }
-        catch (...)
-        {
-            Stop(std::current_exception());
-        }
-    }
-
-    static void XMLCALL OnStart(void* self, XML_Char const* name, XML_Char const** attributes)
-    {
-        auto& reader = *static_cast<Reader*>(self);
-        reader.Guarded([&] { reader.Start(name, attributes); });
-    }
-
-    static void XMLCALL OnEnd(void* self, XML_Char const*)
-    {
-        auto& reader = *static_cast<Reader*>(self);
-        reader.Guarded([&] { reader.open_.pop_back(); });
-    }
-
-    static void XMLCALL OnText(void* self, XML_Char const* text, int length)
-    {
-        auto& reader = *static_cast<Reader*>(self);
-        reader.Guarded([&] { reader.Text(std::string_view(text, static_cast<std::size_t>(length))); });
-    }
-
-    static void XMLCALL OnDoctype(void* self, XML_Char const*, XML_Char const*, XML_Char const*, int)
-    {
-        auto& reader = *static_cast<Reader*>(self);
-        reader.Guarded([&] { reader.Refuse("DOCTYPE declarations are not allowed."); });
-    }
-
-    void Start(std::string_view name, XML_Char const** attributes)
-    {
-        if (open_.size() >= limits_.maxDepth)
-        {
-            Refuse("XML nesting deeper than " + std::to_string(limits_.maxDepth) + " levels.");
-            return;
-        }
-        if (++elements_ > limits_.maxElements)
-        {
-            Refuse("XML with more than " + std::to_string(limits_.maxElements) + " elements.");
-            return;
-        }
         open_.push_back(Classify(name, attributes));
     }
 
-    OpenElement Classify(std::string_view name, XML_Char const** attributes)
+    void EndElement() override { open_.pop_back(); }
+
+    OpenElement Classify(std::string_view name, XMLAttributes const& attributes)
     {
         if (open_.empty())
         {
@@ -254,31 +155,31 @@ private:
         return {};
     }
 
-    OpenElement ListEntry(Role list, std::string_view name, XML_Char const** attributes)
+    OpenElement ListEntry(Role list, std::string_view name, XMLAttributes const& attributes)
     {
         ListSection const& section = *std::find_if(std::begin(kLists), std::end(kLists),
                                                    [&](ListSection const& s) { return s.list == list; });
         auto& entries = list == Role::Components ? document_.components : document_.devices;
         Entry& entry = entries.emplace_back();
         entry.listed = name == section.listedName;
-        for (XML_Char const** attribute = attributes; *attribute; attribute += 2)
+        for (std::size_t index = 0; index < attributes.Count(); ++index)
         {
-            std::string_view const attributeName = attribute[0];
+            std::string_view const attributeName = attributes.Name(index);
             if (attributeName == section.keyAttribute)
             {
-                entry.key = Keep(attribute[1]);
+                entry.key = Keep(attributes.Value(index));
                 entry.hasKey = true;
             }
             else if (!section.typeAttribute.empty() && attributeName == section.typeAttribute)
             {
-                entry.typeID = Keep(attribute[1]);
+                entry.typeID = Keep(attributes.Value(index));
                 entry.hasTypeID = true;
             }
         }
         return {section.entry, 0, &entry};
     }
 
-    OpenElement EntrySettings(Entry& entry, std::string_view name, XML_Char const** attributes)
+    OpenElement EntrySettings(Entry& entry, std::string_view name, XMLAttributes const& attributes)
     {
         if (name != "Settings" || entry.hasSettings)
         {
@@ -286,11 +187,11 @@ private:
         }
         entry.hasSettings = true;
         entry.settings.offset = document_.texts.size();
-        for (XML_Char const** attribute = attributes; *attribute; attribute += 2)
+        for (std::size_t index = 0; index < attributes.Count(); ++index)
         {
-            if (std::strcmp(attribute[0], "encoding") == 0)
+            if (attributes.Name(index) == "encoding")
             {
-                entry.encoding = std::strcmp(attribute[1], "base64") == 0 ? Encoding::Base64 : Encoding::Other;
+                entry.encoding = attributes.Value(index) == "base64" ? Encoding::Base64 : Encoding::Other;
             }
         }
         return {Role::Settings, 0, &entry};
@@ -305,7 +206,7 @@ private:
 
     // Only an element's own text is kept; everything below a kept element is
     // ignored, so its pieces land next to each other in the buffer.
-    void Text(std::string_view text)
+    void Text(std::string_view text, XMLTextKind) override
     {
         if (open_.empty())
         {
@@ -323,18 +224,14 @@ private:
         }
     }
 
-    PackageReadLimits const limits_;
-    XML_Parser parser_ = nullptr;
-    std::exception_ptr error_;
     std::vector<OpenElement> open_;
     std::bitset<static_cast<std::size_t>(Role::Count)> entered_;
-    std::size_t elements_ = 0;
     Document document_;
 };
 } // namespace
 
 Document ReadDocument(std::string_view xml, PackageReadLimits const& limits)
 {
-    return Reader(limits).Read(xml);
+    return Reader().Read(xml, limits);
 }
 } // namespace Common::Package

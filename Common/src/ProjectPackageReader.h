@@ -12,12 +12,12 @@
 // text inside child elements is not part of it. Where an element occurs more
 // than once among its siblings, the first one counts.
 //
-// The document is UTF-8 whatever its declaration says. The parser enforces
-// the limits while it reads (nesting depth, number of elements) and refuses a
-// DOCTYPE, so no entity is ever declared and nothing outside the document is
-// read. Any failure is ProjectStoreRecallException of kind Malformed: the
-// parser's text
-// with the line and column, or one of the refusals above.
+// The document is read by the shared XML reader (Common/XMLReader.h), which
+// enforces the limits while it reads (nesting depth, number of elements) and
+// refuses every DOCTYPE that could declare an entity or name anything outside
+// the document. Any failure of the document is ProjectStoreRecallException of
+// kind Malformed with the reader's text: the parser's text with the line and
+// column, or one of the reader's refusals.
 //
 // Memory: the texts kept live in one buffer; a child of Components or
 // Devices costs one fixed-size entry besides its texts, so the whole stays a

@@ -4,6 +4,7 @@
 
 #include <BackendAPI/PathNotFoundException.h>
 #include <Serialization/JSONSerializerException.h>
+#include <Serialization/SetterRefusedException.h>
 
 #include <Common/IDevice.h>
 #include <Common/ProjectStoreRecallException.h>
@@ -13,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <exception>
 
 namespace BackendAPI::Detail
@@ -46,6 +49,24 @@ Common::RequestResult Internal(char const* method, std::string const& target, ch
     }
     return ResultCode::Only(ResultCode::InternalFailure);
 }
+
+// Setter statuses that the client's value caused: the request cannot be
+// used. Any other status (a setting the object does not implement, a failure
+// of its own) is a fault of the device, not of the request.
+constexpr std::array kRefusalsOfTheRequest{OCAModel::OcaStatusCode::ParameterOutOfRange,
+                                           OCAModel::OcaStatusCode::InvalidRequest};
+
+// The code of a refused setter, with the refusal's text as the body.
+Common::RequestResult Refused(char const* method, std::string const& target,
+                              Serialization::SetterRefusedException const& error)
+{
+    bool const ofTheRequest = std::find(kRefusalsOfTheRequest.begin(), kRefusalsOfTheRequest.end(),
+                                        error.GetStatus()) != kRefusalsOfTheRequest.end();
+    Common::RequestResult result =
+        ofTheRequest ? ResultCode::Only(ResultCode::BadRequest) : Internal(method, target, error.what());
+    result.body = error.what();
+    return result;
+}
 } // namespace
 
 Common::RequestResult ResultFromCurrentException(char const* method, std::string const& target) noexcept
@@ -78,6 +99,10 @@ Common::RequestResult ResultFromCurrentException(char const* method, std::string
             return Internal(method, target, "JSON serializer failure of an unknown kind");
         }
         return ResultCode::Only(code);
+    }
+    catch (Serialization::SetterRefusedException const& error)
+    {
+        return Refused(method, target, error);
     }
     catch (nlohmann::json::exception const&)
     {

@@ -3,6 +3,7 @@
 #include "NestedJSON.h"
 
 #include <Serialization/JSONText.h>
+#include <Serialization/SetterRefusedException.h>
 
 #include <OCAModel/IOcaDeviceManager.h>
 #include <OCAModel/IOcaFirmwareManager.h>
@@ -102,6 +103,7 @@ void OcaPowerManagerVisitor::FromJSON(Common::IJSONDeserializer&, Common::IJSONO
     }
     // The state is the low byte of the int the body names.
     auto const number = GetNumber<int>(*state);
-    manager.SetState(static_cast<OCAModel::OcaPowerState>(static_cast<std::uint8_t>(number & 0xff)));
+    CheckSetterStatus(manager.SetState(static_cast<OCAModel::OcaPowerState>(static_cast<std::uint8_t>(number & 0xff))),
+                      "State", *state);
 }
 } // namespace Serialization

@@ -4,6 +4,7 @@
 
 #include <Serialization/JSONSerializerException.h>
 #include <Serialization/JSONText.h>
+#include <Serialization/SetterRefusedException.h>
 
 #include <OCAModel/IOcaActuator.h>
 #include <OCAModel/IOcaBlock.h>
@@ -66,14 +67,15 @@ json const* FindMember(json const& value, char const* key)
 }
 
 // Hands the number under key, converted to T, to set when the body has the
-// key; a value that is no such number throws before anything is set.
+// key; a value that is no such number throws before anything is set, and a
+// status other than OK from set throws SetterRefusedException.
 template <typename T, typename Setter>
 void SetNumberIfPresent(json const& value, char const* key, Setter const& set)
 {
     if (json const* member = FindMember(value, key))
     {
         T const converted = GetNumber<T>(*member);
-        set(converted);
+        CheckSetterStatus(set(converted), key, *member);
     }
 }
 
@@ -215,11 +217,11 @@ void OcaWorkerVisitor::FromJSON(Common::IJSONDeserializer& deserializer, Common:
     auto& worker = dynamic_cast<OCAModel::IOcaWorker&>(object);
     if (json const* enabled = FindMember(value, "Enabled"); enabled && enabled->is_boolean())
     {
-        worker.SetEnabled(enabled->get<bool>());
+        CheckSetterStatus(worker.SetEnabled(enabled->get<bool>()), "Enabled", *enabled);
     }
     if (json const* label = FindMember(value, "Label"); label && label->is_string())
     {
-        worker.SetLabel(label->get<std::string>());
+        CheckSetterStatus(worker.SetLabel(label->get<std::string>()), "Label", *label);
     }
     OcaRootVisitor::FromJSON(deserializer, object, value);
 }
@@ -283,8 +285,9 @@ json OcaGainVisitor::ToJSON(Common::IJSONSerializer& serializer, Common::IJSONOb
 
 void OcaGainVisitor::FromJSON(Common::IJSONDeserializer& deserializer, Common::IJSONObject& object, json const& value)
 {
-    SetNumberIfPresent<float>(value, "Gain",
-                              [&](float setting) { dynamic_cast<OCAModel::IOcaGain&>(object).SetGain(setting); });
+    SetNumberIfPresent<float>(value, "Gain", [&](float setting) {
+        return dynamic_cast<OCAModel::IOcaGain&>(object).SetGain(setting);
+    });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
 
@@ -303,7 +306,7 @@ void OcaFrequencyActuatorVisitor::FromJSON(Common::IJSONDeserializer& deserializ
                                            json const& value)
 {
     SetNumberIfPresent<float>(value, "Frequency", [&](float setting) {
-        dynamic_cast<OCAModel::IOcaFrequencyActuator&>(object).SetFrequency(setting);
+        return dynamic_cast<OCAModel::IOcaFrequencyActuator&>(object).SetFrequency(setting);
     });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
@@ -336,7 +339,7 @@ void OcaSwitchVisitor::FromJSON(Common::IJSONDeserializer& deserializer, Common:
                                 json const& value)
 {
     SetNumberIfPresent<unsigned short>(value, "Position", [&](unsigned short setting) {
-        dynamic_cast<OCAModel::IOcaSwitch&>(object).SetPosition(setting);
+        return dynamic_cast<OCAModel::IOcaSwitch&>(object).SetPosition(setting);
     });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
@@ -360,7 +363,7 @@ void OcaBooleanActuatorVisitor::FromJSON(Common::IJSONDeserializer& deserializer
     {
         // Booleans only: the library's get<bool> rejects every other kind.
         bool const on = setting->get<bool>();
-        dynamic_cast<OCAModel::IOcaBooleanActuator&>(object).SetSetting(on);
+        CheckSetterStatus(dynamic_cast<OCAModel::IOcaBooleanActuator&>(object).SetSetting(on), "Setting", *setting);
     }
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
@@ -382,7 +385,7 @@ void OcaTypedActuatorVisitor<T, Interface>::FromJSON(Common::IJSONDeserializer& 
                                                       Common::IJSONObject& object, json const& value)
 {
     SetNumberIfPresent<T>(value, "Setting",
-                          [&](T setting) { dynamic_cast<Interface&>(object).SetSetting(setting); });
+                          [&](T setting) { return dynamic_cast<Interface&>(object).SetSetting(setting); });
     OcaActuatorVisitor::FromJSON(deserializer, object, value);
 }
 

@@ -21,6 +21,7 @@
 
 #include "FrameWire.h"
 #include "LoopbackPeers.h"
+#include "RunTimesReporter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,7 +37,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -508,26 +508,12 @@ void PrintFacadeRates()
                 sixtyFour / handOffSixtyFour);
 }
 
-// Prints the usual table and remembers each run's real time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs)
-        {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    Bench::RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto const ours = reporter.times.find("BM_PingPong_NetworkServer/min_time:2.000/real_time");
     auto const plain = reporter.times.find("BM_PingPong_PlainAsioEcho/min_time:2.000/real_time");

@@ -18,7 +18,7 @@ tolvo_add_header_units(ProjectHeaderUnits
   HEADERS
     Common/ExtensionException.h Common/IProjectDataProvider.h Common/IProjectManager.h
     Common/ProjectHistoryStack.h Common/ProjectStoreRecallException.h
-    Common/TolvoProjectManager.h Common/TolvoXMLProjectDataProvider.h
+    Common/TolvoProjectManager.h Common/TolvoXMLProjectDataProvider.h Common/XMLReader.h
   INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/Common/include)
 
 # Peak heap of a recall against the package's size; replaces operator new.

@@ -6,6 +6,7 @@
 #include <Common/IExtension.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <Logger/Base64.h>
+#include <Testing/ScopedTimeZone.h>
 
 #include <gtest/gtest.h>
 
@@ -41,35 +42,7 @@ std::string Replace(std::string text, std::string const& from, std::string const
     return pos == std::string::npos ? text : text.replace(pos, from.size(), to);
 }
 
-// Sets TZ for the life of the object and restores it after.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(char const* zone)
-    {
-        if (char const* old = std::getenv("TZ"))
-        {
-            old_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (old_)
-        {
-            ::setenv("TZ", old_->c_str(), 1);
-        }
-        else
-        {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using Testing::ScopedTimeZone;
 
 using ProjectStore = ProjectFixture;
 
@@ -438,6 +411,67 @@ ProjectStoreRecallException Refusal(std::string const& text, Common::PackageRead
     {
         return e;
     }
+}
+
+// A DOCTYPE that can neither declare an entity nor name anything outside the
+// document is read past and changes nothing: an attribute default of its
+// internal subset does not reach the reader. Everything else is refused.
+TEST(ProjectPackageReader, OnlyADoctypeWithoutEntitiesOrIdentifiersIsRead)
+{
+    std::string const settings = "<Settings>" + B64("{}") + "</Settings>";
+    std::string const package =
+        "<Package>" + HeaderXML() + "<Dependencies><Components><Component name=\"vell\">" + settings +
+        "</Component></Components></Dependencies></Package>";
+    std::string const doctype = "DOCTYPE declarations are not allowed.";
+    struct Case
+    {
+        char const* name;
+        std::string prologue;
+        std::string refusal; // empty: read
+    };
+    Case const cases[] = {
+        {"bare", "<!DOCTYPE Package>", ""},
+        {"empty internal subset", "<!DOCTYPE Package [ ]>", ""},
+        {"element declarations only", "<!DOCTYPE Package [ <!ELEMENT Package ANY> ]>", ""},
+        {"an attribute default", "<!DOCTYPE Package [ <!ATTLIST Settings encoding CDATA \"base64\"> ]>", ""},
+        {"comment and instruction inside", "<!DOCTYPE Package [ <!-- c --> <?p x?> ]>", ""},
+        {"general entity", "<!DOCTYPE Package [ <!ENTITY e \"x\"> ]>", doctype},
+        {"parameter entity", "<!DOCTYPE Package [ <!ENTITY % p \"\"> ]>", doctype},
+        {"unparsed entity", "<!DOCTYPE Package [ <!NOTATION n SYSTEM \"n\"> <!ENTITY u SYSTEM \"u\" NDATA n> ]>",
+         doctype},
+        {"notation", "<!DOCTYPE Package [ <!NOTATION n PUBLIC \"-//n\"> ]>", doctype},
+        {"system identifier", "<!DOCTYPE Package SYSTEM \"package.dtd\">", doctype},
+        {"public identifier", "<!DOCTYPE Package PUBLIC \"-//p\" \"package.dtd\">", doctype},
+        {"undeclared parameter entity", "<!DOCTYPE Package [ %p; ]>", ""},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            TolvoXMLProjectDataProvider const provider(c.prologue + package);
+            EXPECT_EQ(c.refusal, "");
+            // The default did not apply: the Settings element has no encoding.
+            try
+            {
+                provider.GetComponentSettings("vell");
+                ADD_FAILURE() << "an encoding was applied";
+            }
+            catch (ProjectStoreRecallException const& e)
+            {
+                EXPECT_EQ(e.message, "No such node (encoding)");
+            }
+        }
+        catch (ProjectStoreRecallException const& e)
+        {
+            EXPECT_EQ(KindNumber(e), 1);
+            EXPECT_EQ(e.message, c.refusal);
+        }
+    }
+    // Behind a parameter entity that might be declared outside, an unknown
+    // entity is no longer an error to the parser: it is refused all the same.
+    EXPECT_EQ(Refusal("<!DOCTYPE Package [ %p; ]><Package>" + HeaderXML("&x;") + "</Package>").message, doctype);
+    EXPECT_EQ(Refusal("<Package>" + HeaderXML("&x;") + "</Package>").message, "undefined entity at line 1, column 24");
 }
 
 TEST(ProjectPackageReader, LimitsHoldUpToTheirBound)

@@ -404,7 +404,6 @@ TEST_F(ProjectRecall, HostilePackagesLeaveTheRunningProject)
          1, notWellFormed},
         {"DOCTYPE with a vertical tab", "<!DOCTYPE\vPackage>" + body, 1, notWellFormed},
         {"DOCTYPE with a form feed", "<!DOCTYPE Package\f[ ]>" + body, 1, notWellFormed},
-        {"DOCTYPE with an internal subset", "<!DOCTYPE Package [ <!ELEMENT Package ANY> ]>" + body, 1, doctype},
         {"DOCTYPE naming an external subset", "<!DOCTYPE Package SYSTEM \"/etc/passwd\">" + body, 1, doctype},
         {"billion laughs", laughs(), 1, doctype},
         {"external entity",

@@ -7,6 +7,7 @@
 
 #include <Fakes/Backend.h>
 #include <Fakes/DeviceInstance.h>
+#include <Fakes/EventHandler.h>
 
 #include <Common/BackendInstance.h>
 #include <Common/IDevice.h>
@@ -29,45 +30,6 @@
 
 namespace Fakes
 {
-// Counts its events and keeps their names; thread-safe.
-class RecordingHandler : public Common::IEventHandler
-{
-public:
-    void OnEvent(std::weak_ptr<Common::IEvent> const& event) override
-    {
-        auto const live = event.lock();
-        {
-            std::lock_guard const lock(mutex_);
-            names_.push_back(live ? live->GetName() : "<gone>");
-            last_ = live;
-        }
-        ++count;
-        if (onEvent)
-        {
-            onEvent(event);
-        }
-    }
-
-    std::vector<std::string> Names() const
-    {
-        std::lock_guard const lock(mutex_);
-        return names_;
-    }
-    std::shared_ptr<Common::IEvent> Last() const
-    {
-        std::lock_guard const lock(mutex_);
-        return last_;
-    }
-
-    std::atomic<int> count{0};
-    std::function<void(std::weak_ptr<Common::IEvent> const&)> onEvent;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> names_;
-    std::shared_ptr<Common::IEvent> last_;
-};
-
 class SubscriptionFixture
 {
 public:

@@ -6,12 +6,14 @@
 #include <Fakes/OcaObjects.h>
 
 #include <Serialization/JSONSerializerException.h>
+#include <Serialization/SetterRefusedException.h>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ enum class Outcome
     TypeError,
     ReadOnly,
     WrongObject,
+    Refused,
 };
 
 char const* OutcomeName(Outcome outcome)
@@ -41,15 +44,19 @@ char const* OutcomeName(Outcome outcome)
         return "read-only";
     case Outcome::WrongObject:
         return "wrong object";
+    case Outcome::Refused:
+        return "refused";
     }
     return "?";
 }
 
-// An object and the record of its setter calls.
+// An object, the record of its setter calls and the statuses its setters
+// answer (null for value types, which have none).
 struct Target
 {
     std::shared_ptr<Common::IJSONObject> object;
     std::vector<std::string> const* calls;
+    std::map<std::string, OCAModel::OcaStatus>* refusals = nullptr;
 };
 
 template <typename Fake>
@@ -57,7 +64,7 @@ std::function<Target()> Make()
 {
     return [] {
         auto fake = std::make_shared<Fake>();
-        return Target{fake, &fake->calls};
+        return Target{fake, &fake->calls, &fake->refusals};
     };
 }
 
@@ -70,13 +77,28 @@ std::function<Target()> MakeValue()
     };
 }
 
-Outcome Apply(Common::IJSONObject& object, nlohmann::json const& body)
+// What a refused setter reported.
+struct Refusal
+{
+    OCAModel::OcaStatus status = OK;
+    std::string text;
+};
+
+Outcome Apply(Common::IJSONObject& object, nlohmann::json const& body, Refusal* refusal = nullptr)
 {
     Serialization::JSONDeserializer deserializer(body);
     try
     {
         object.Deserialize(deserializer);
         return Outcome::Accepted;
+    }
+    catch (Serialization::SetterRefusedException const& error)
+    {
+        if (refusal != nullptr)
+        {
+            *refusal = {error.GetStatus(), error.what()};
+        }
+        return Outcome::Refused;
     }
     catch (nlohmann::json::type_error const&)
     {
@@ -193,6 +215,60 @@ TEST(OcaFromJSONTest, AppliesTheBodyThroughTheSetters)
         Target const target = testCase.make();
         Outcome const outcome = Apply(*target.object, nlohmann::json::parse(testCase.body));
         EXPECT_STREQ(OutcomeName(outcome), OutcomeName(testCase.outcome));
+        EXPECT_EQ(*target.calls, testCase.calls);
+    }
+}
+
+// A setter that refuses its value stops the body there: the keys after it are
+// not applied, those before it stay applied, and the refusal names the key
+// and the value as the body wrote it.
+TEST(OcaFromJSONTest, ARefusedValueStopsTheBodyAndIsNamed)
+{
+    constexpr OCAModel::OcaStatus OutOfRange = OCAModel::OcaStatusCode::ParameterOutOfRange;
+    constexpr OCAModel::OcaStatus NotNow = OCAModel::OcaStatusCode::InvalidRequest;
+    struct Case
+    {
+        char const* name;
+        std::function<Target()> make;
+        char const* body;
+        char const* setter;
+        OCAModel::OcaStatus status;
+        Strings calls;
+        char const* text;
+    };
+    Case const cases[] = {
+        {"gain above its maximum", Make<FakeGain>(), R"({"Gain":0.5,"Enabled":true,"Label":"A"})", "SetGain",
+         OutOfRange, {"SetGain(0.5)"}, "Value out of range for 'Gain': 0.5"},
+        {"enabled not implemented after the gain", Make<FakeGain>(), R"({"Gain":-6,"Enabled":true,"Label":"A"})",
+         "SetEnabled", NotImplemented, {"SetGain(-6)", "SetEnabled(true)"}, "Value cannot be set for 'Enabled': true"},
+        {"label", Make<FakeBlock>(), R"({"Label":"B"})", "SetLabel", OutOfRange, {"SetLabel(B)"},
+         R"(Value out of range for 'Label': "B")"},
+        {"frequency", Make<FakeFrequencyActuator>(), R"({"Frequency":1e6})", "SetFrequency", OutOfRange,
+         {"SetFrequency(1e+06)"}, "Value out of range for 'Frequency': 1000000.0"},
+        {"position not now", Make<FakeSwitch>(), R"({"Position":1})", "SetPosition", NotNow, {"SetPosition(1)"},
+         "Value not accepted in the object's present state for 'Position': 1"},
+        {"boolean setting", Make<FakeBooleanActuator>(), R"({"Setting":true})", "SetSetting", OutOfRange,
+         {"SetSetting(true)"}, "Value out of range for 'Setting': true"},
+        {"signed setting", Make<FakeInt32Actuator>(), R"({"Setting":-700})", "SetSetting", OutOfRange,
+         {"SetSetting(-700)"}, "Value out of range for 'Setting': -700"},
+        {"a status of no known kind", Make<FakeFloat32Actuator>(), R"({"Setting":2})", "SetSetting", 10,
+         {"SetSetting(2)"}, "Value refused with status 10 for 'Setting': 2"},
+        {"power state", Make<FakePowerManager>(), R"({"State":257})", "SetState", OutOfRange, {"SetState(1)"},
+         "Value out of range for 'State': 257"},
+        // The refusal ends the body before the identity checks.
+        {"refused before the identity checks", Make<FakeGain>(), R"({"Gain":0.5,"ObjectNumber":1})", "SetGain",
+         OutOfRange, {"SetGain(0.5)"}, "Value out of range for 'Gain': 0.5"},
+    };
+    for (Case const& testCase : cases)
+    {
+        SCOPED_TRACE(std::string(testCase.name) + ": " + testCase.body);
+        Target const target = testCase.make();
+        (*target.refusals)[testCase.setter] = testCase.status;
+        Refusal refusal;
+        Outcome const outcome = Apply(*target.object, nlohmann::json::parse(testCase.body), &refusal);
+        EXPECT_STREQ(OutcomeName(outcome), OutcomeName(Outcome::Refused));
+        EXPECT_EQ(refusal.status, testCase.status);
+        EXPECT_EQ(refusal.text, testCase.text);
         EXPECT_EQ(*target.calls, testCase.calls);
     }
 }

@@ -11,8 +11,9 @@
 //
 // A package is refused while it is parsed, at the first element past a
 // limit, when it nests deeper or holds more elements than the limits allow,
-// holds a DOCTYPE (so no entity is ever declared or fetched) or is not
-// well-formed UTF-8 XML.
+// holds a DOCTYPE with an entity declaration or an external identifier (so
+// no entity is ever declared or fetched; a bare DOCTYPE changes nothing) or
+// is not well-formed UTF-8 XML (Common/XMLReader.h).
 //
 // Every shape error is a ProjectStoreRecallException of kind Malformed with
 // the underlying text: a document that does not parse or breaks a limit, a

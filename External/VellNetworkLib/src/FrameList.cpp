@@ -203,7 +203,7 @@ void FrameList::OnReceiveData(Network::ServerEventData event)
         {
             return;
         }
-        if (header.messageId == 0u || !CheckForCallback(data, event.length))
+        if (header.messageId == 0u || !CheckForCallback(data, event.length, event.address))
         {
             SendMessageReceivedEvent(data, event.length);
         }
@@ -247,30 +247,24 @@ bool FrameList::UpdateFrames(MSG_CmdHdr const* header, std::uint32_t senderAddre
         });
         return true;
     default:
-        return Refresh(frameId, senderAddress, data, length);
+        return Refresh(frameId, data, length);
     }
 }
 
-bool FrameList::Refresh(std::uint64_t frameId, std::uint32_t senderAddress, char const* data,
-                        std::size_t length)
+bool FrameList::Refresh(std::uint64_t frameId, char const* data, std::size_t length)
 {
+    // Any sender may write any source ID, so the frame's address is not taken
+    // from here: it follows the frame's identifications and the replies to
+    // requests sent to it (CheckForCallback).
+    std::lock_guard lock(framesMutex_);
+    auto const it = frames_.find(frameId);
+    if (it != frames_.end())
     {
-        std::lock_guard lock(framesMutex_);
-        auto const it = frames_.find(frameId);
-        if (it != frames_.end())
+        if (!networkType_.IsDataValidMessage(data, length, it->second.GetFrame().safeMode != 0))
         {
-            if (!networkType_.IsDataValidMessage(data, length, it->second.GetFrame().safeMode != 0))
-            {
-                return false;
-            }
-            it->second.UpdateLastReception(clock_);
+            return false;
         }
-    }
-    std::lock_guard lock(destinationsMutex_);
-    auto const it = destinations_.find(frameId);
-    if (it != destinations_.end())
-    {
-        it->second.ipAddress = senderAddress;
+        it->second.UpdateLastReception(clock_);
     }
     return true;
 }
@@ -664,7 +658,7 @@ bool FrameList::SendMessageToFrame(Destination destination, Message const& messa
         // a deadline until the send went out.
         std::lock_guard lock(pendingMutex_);
         serial = ++nextSerial_;
-        pending_[messageId] = PendingReply{std::move(callback), std::nullopt, replierId, serial};
+        pending_[messageId] = PendingReply{std::move(callback), std::nullopt, replierId, destination.frameId, serial};
     }
     bool const sent = Send(destination, message);
     SteadyTime const deadline = clock_.SteadyNow() + std::chrono::milliseconds(timeoutMs);
@@ -708,7 +702,7 @@ bool FrameList::SendBroadcastIgnoreResponse(Message const& message)
     return server_.SendBroadcast(message.buffer.data(), message.buffer.size());
 }
 
-bool FrameList::CheckForCallback(char const* data, std::size_t length)
+bool FrameList::CheckForCallback(char const* data, std::size_t length, std::uint32_t senderAddress)
 {
     if (data == nullptr || length < HeaderSize)
     {
@@ -716,6 +710,7 @@ bool FrameList::CheckForCallback(char const* data, std::size_t length)
     }
     auto const header = ReadHeader(data);
     ReplyCallback callback;
+    std::uint64_t frameId = 0;
     {
         std::lock_guard lock(pendingMutex_);
         auto const it = pending_.find(header.messageId);
@@ -725,7 +720,18 @@ bool FrameList::CheckForCallback(char const* data, std::size_t length)
             return false;
         }
         callback = std::move(it->second.callback);
+        frameId = it->second.frameId;
         pending_.erase(it);
+    }
+    {
+        // The answer to a request sent to the frame tells where the frame is
+        // now; set before the callback runs, so a request it sends goes there.
+        std::lock_guard lock(destinationsMutex_);
+        auto const it = destinations_.find(frameId);
+        if (it != destinations_.end())
+        {
+            it->second.ipAddress = senderAddress;
+        }
     }
     if (callback)
     {

@@ -21,6 +21,11 @@
 //                                          kind 2 (wrong object)       7
 //   the JSON library's errors (parse, type, missing or out-of-range
 //   members)                                                           7
+//   Serialization::SetterRefusedException, status 7 (out of range) or
+//   9 (not now)                                                        7
+//                                          any other status (8, ...)   8, logged at Error
+//   (a refused setter's answer carries its text, naming the key and the
+//   value, as its body)
 //   anything else (no active instance, unsupported object type, no
 //   backend, ...)                                                      8, logged at Error
 //

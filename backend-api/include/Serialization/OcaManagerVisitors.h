@@ -12,7 +12,9 @@
 //   power manager     "State" (left out on failure); FromJSON sets the state
 //                     from "State": any number or boolean an int can hold,
 //                     whose low 8 bits are the state (257 sets 1). Without
-//                     "State" nothing changes. No identity checks.
+//                     "State" nothing changes. No identity checks. A state
+//                     the manager refuses raises SetterRefusedException, as
+//                     the workers' setters do.
 
 #include <Serialization/OcaObjectVisitors.h>
 

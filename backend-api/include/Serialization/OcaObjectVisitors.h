@@ -15,15 +15,17 @@
 // otherwise); temperature, level and boolean sensors write it whatever the
 // state.
 //
-// FromJSON (only for a JSON object; absent keys are skipped; setter results
-// are ignored) applies the leaf's own key first, then the worker's "Enabled"
-// (boolean only) and "Label" (string only) - other kinds of those two are
-// ignored - and last the root's identity checks: "ClassID", "ObjectNumber"
-// and "Role", when present, must name this object, else
-// JSONSerializerException WrongObject. The checks come last, so the setters
-// have run when a mismatch is reported. Leaf keys of the wrong kind, and
-// numbers the setter's type cannot hold, raise the JSON library's type error
-// before the setter is called.
+// FromJSON (only for a JSON object; absent keys are skipped) applies the
+// leaf's own key first, then the worker's "Enabled" (boolean only) and
+// "Label" (string only) - other kinds of those two are ignored - and last the
+// root's identity checks: "ClassID", "ObjectNumber" and "Role", when present,
+// must name this object, else JSONSerializerException WrongObject. The checks
+// come last, so the setters have run when a mismatch is reported. Leaf keys
+// of the wrong kind, and numbers the setter's type cannot hold, raise the
+// JSON library's type error before the setter is called. A setter that
+// answers a status other than OK (a value out of range, a setting the object
+// does not implement) raises SetterRefusedException naming the key and the
+// value: the keys after it are not applied, those before it stay applied.
 
 #include <Serialization/ISerializationVisitor.h>
 

@@ -219,6 +219,59 @@ TEST_F(ReplyFixture, OnlyTheIDTheRequestAddressesMayAnswer)
     }
 }
 
+// Any sender may write a frame's source ID into a datagram: only the frame's
+// identifications and its answers to requests sent to it tell where it is.
+TEST_F(ReplyFixture, AFrameIsReachedWhereItIdentifiesAndAnswersNotWhereItsIDIsWritten)
+{
+    constexpr std::uint32_t Elsewhere = AddressA + 0x10;
+    auto const addressOfA = [&] {
+        Vell::Destination destination;
+        EXPECT_TRUE(table.GetFrameDestination(FrameA, destination));
+        return destination.ipAddress;
+    };
+    Receive(Identification(FrameA, Ident{}));
+    ASSERT_EQ(addressOfA(), AddressA);
+
+    ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, 700), 125, outcomes.For(1)));
+    Header attenuation;
+    attenuation.source = FrameA;
+    attenuation.command = 335;
+    struct Case
+    {
+        char const* name;
+        Bytes datagram;
+    };
+    Case const cases[] = {
+        {"a 40-byte 335 under A's ID", FrameWire::Message(attenuation, 40)},
+        {"a reply under A's ID with an id nothing waits for", Reply(FrameA, 701)},
+        {"another frame's reply with the id A's request waits for", Reply(FrameB, 700)},
+        {"a selection under A's ID", Selection(FrameA, 1)},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Receive(c.datagram, Elsewhere);
+        EXPECT_EQ(addressOfA(), AddressA);
+    }
+    EXPECT_TRUE(outcomes.Take().empty());
+
+    // A's answer from a new address is where A is now.
+    Receive(Reply(FrameA, 700), Elsewhere);
+    ASSERT_EQ(outcomes.Take().size(), 1u);
+    EXPECT_EQ(addressOfA(), Elsewhere);
+    // The same answer again matches nothing and moves nothing.
+    Receive(Reply(FrameA, 700), Elsewhere + 1);
+    EXPECT_EQ(addressOfA(), Elsewhere);
+    // The answer of A's second unit to a request sent to A counts for A.
+    ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA | 1, 702), 125, outcomes.For(2)));
+    Receive(Reply(FrameA | 1, 702), Elsewhere + 2);
+    ASSERT_EQ(outcomes.Take().size(), 1u);
+    EXPECT_EQ(addressOfA(), Elsewhere + 2);
+    // A's next identification decides again.
+    Receive(Identification(FrameA, Ident{}));
+    EXPECT_EQ(addressOfA(), AddressA);
+}
+
 TEST_F(ReplyFixture, ARefusedSendRegistersNothing)
 {
     server.accept = false;

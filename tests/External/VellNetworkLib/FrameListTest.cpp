@@ -418,7 +418,7 @@ TEST_F(FrameTableFixture, AgeingDecidesByTheSteadyClock)
     EXPECT_EQ(table.GetFrame(FrameA).lastReception, heardAt);
     Vell::Destination destination;
     ASSERT_TRUE(table.GetFrameDestination(FrameB, destination));
-    EXPECT_EQ(destination.ipAddress, AddressA + 7) << "a known frame's new address is taken";
+    EXPECT_EQ(destination.ipAddress, AddressA) << "a message under a frame's ID does not move the frame";
 
     // Eleven seconds of silence drop A, with its destination.
     clock.Advance(1s);

@@ -417,6 +417,42 @@ TEST_F(VellNetworkWithFake, SelectingTheSelectedFrameAgainLeavesItSelected)
     EXPECT_EQ(selects, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{FrameA, 1}, {FrameA, 1}}));
 }
 
+// A device elsewhere that sends datagrams under a frame's source ID does not
+// take the frame's requests: they keep going to the address the frame
+// identifies itself from, and the frame answers them all.
+TEST(VellNetwork, ADatagramUnderAFrameIDDoesNotTakeItsRequests)
+{
+    constexpr std::uint64_t Frame = 0x100000002ull;
+    constexpr int Writes = 20;
+    // The frame at 127.0.0.2 identifies itself once a second; from the host's
+    // first heartbeat on, the device at 127.0.0.6 sends a 40-byte 335 under
+    // the frame's ID every 0.2 s.
+    Fake fake("--frame 0x100000002@127.0.0.2 --frame 0x100000006@127.0.0.6 --announce 1:60 --timeout 60 "
+              R"(--script {"events":[{"at":0,"every":0.2,"count":300,"frame":"0x100000006","send":335,)"
+              R"("source_id":"0x100000002"}]})");
+    ASSERT_TRUE(fake.Ready());
+    Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);
+    auto const network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+    ASSERT_TRUE(WaitForFrames(*network, {Frame}));
+
+    FixedPolicy once(100, 1);
+    int acknowledged = 0;
+    for (int i = 0; i < Writes; ++i)
+    {
+        auto request = Vell::Command<MSG_CmdHdr>(*network, Frame, static_cast<std::uint16_t>(AckType), 32);
+        acknowledged += network->SendMessageGetAck(Frame, request, &once) ? 1 : 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(acknowledged, Writes);
+    auto const sent = fake.OfType(AckType, Writes, 1s);
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(Writes));
+    for (auto const& datagram : sent)
+    {
+        EXPECT_EQ(datagram.where, "127.0.0.2");
+    }
+    EXPECT_FALSE(network->GetFrameDestination(Frame).broadcast);
+}
+
 // A frame event handler that is running while the network is destroyed may
 // still use the network: the destruction waits for it before anything goes.
 TEST(VellNetwork, AFrameHandlerMayUseTheNetworkWhileItIsDestroyed)

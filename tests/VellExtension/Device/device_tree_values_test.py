@@ -193,7 +193,7 @@ class DeviceTreeValuesTest(unittest.TestCase):
         sent = self.put_and_wait("Dev.Channels.0.Attenuation", {"Gain": -1.3}, 335)
         self.assertEqual(len(sent[0]), 40)
         self.assertEqual(sent[0][28:36], bytes.fromhex("0000000005000000"))
-        self.assertNothingSent("Dev.Channels.0.Attenuation", {"Gain": 0.5}, 335, refused=False)
+        self.assertNothingSent("Dev.Channels.0.Attenuation", {"Gain": 0.5}, 335, refused=True)
 
     def test_mute(self):
         sent = self.put_and_wait("Dev.Channels.1.Mute", {"Setting": True}, 337)
@@ -231,7 +231,7 @@ class DeviceTreeValuesTest(unittest.TestCase):
     def test_qrm_channel_values(self):
         sent = self.put_and_wait("Dev.Channels.3.QRM.CrestFactor", {"Setting": 12.5}, 359)
         self.assertEqual((len(sent[0]), sent[0][28:36]), (40, bytes.fromhex("0300000000004841")))
-        self.assertNothingSent("Dev.Channels.3.QRM.DesiredVPL", {"Setting": 600.5}, 363, refused=False)
+        self.assertNothingSent("Dev.Channels.3.QRM.DesiredVPL", {"Setting": 600.5}, 363, refused=True)
 
     def test_load_monitoring_parameters(self):
         sent = self.put_and_wait("Dev.Channels.2.Ohmwatch.Enabled", {"Setting": True}, 375)

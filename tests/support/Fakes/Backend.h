@@ -2,8 +2,8 @@
 
 // Test doubles of the backend and of its subscription manager:
 // - FakeSubscriptionManager writes each subscription as one line
-//   ("subscribe discovery", "unsubscribe update <id>", "subscribe instance
-//   <id> <iid> <object> <level>.<index>") and each publication of a
+//   ("subscribe discovery", "subscribe activation", "unsubscribe update
+//   <id>", "subscribe instance <id> <iid> <object> <level>.<index>") and each publication of a
 //   device-manager event as one line ("update <id>", "discovery <id> 0",
 //   "activation <id> <active> <previous>"), marking a line whose identifier
 //   does not fit its event. Its Dispose goes to the call log when there is
@@ -137,6 +137,11 @@ public:
         else if (dynamic_cast<Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier const*>(&identifier))
         {
             text << "discovery";
+        }
+        else if (dynamic_cast<Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier const*>(
+                     &identifier))
+        {
+            text << "activation";
         }
         else
         {

@@ -2,7 +2,12 @@
 
 // Test doubles of the OCA objects: every getter answers a status and a value
 // the test sets, every setter records its call in `calls` (in call order)
-// and answers OK. Values and statuses default to a plain, healthy object.
+// and answers OK, or the status `refusals` names for it. Values and statuses default to a plain, healthy object.
+// The setters of an object's value (gain, frequency, position, setting,
+// power state, device name) answer `setStatus` instead; when it is OK they
+// keep the value, so the getter reads it back, and, for an object wired to
+// `publish` (Testing::FrameTree wires every object it lays out), publish a
+// property-changed event (1.1) when the value changed, as the items do.
 // Objects are made with their number and role path by MakeObject; a block
 // lists its members' identifications in its own order. The subscription
 // manager (object 4) keeps real subscriptions and delivers events to them,
@@ -38,6 +43,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,9 +141,60 @@ public:
     Answer<bool> lockable{OK, false};
     Answer<std::string> role{OK, "Dev.Test"};
     mutable std::vector<std::string> calls;
+    // What the value setters answer.
+    OcaStatus setStatus = OK;
+    // Setter name ("SetGain") -> the status it answers instead (any setter).
+    std::map<std::string, OcaStatus> refusals;
+    // Hands a change of this object to its instance's OCA subscription
+    // manager; empty: the object publishes nothing.
+    std::function<void(std::weak_ptr<OCAModel::OcaEventData> const&)> publish;
+
+    // Publishes a property-changed event of the object (when it is wired),
+    // on the calling thread, as a setter or an item transfer does.
+    void PublishChange(OCAModel::OcaPropertyID const& property = {}, boost::any value = {}) const
+    {
+        if (publish)
+        {
+            auto const data = std::make_shared<OCAModel::OcaPropertyChangedEventData>(
+                objectNumber, OCAModel::IOcaRoot::Events[0], property, std::move(value),
+                OCAModel::OcaPropertyChangeType::CurrentChanged);
+            publish(data);
+        }
+    }
 
 protected:
-    void Record(std::string call) const { calls.push_back(std::move(call)); }
+    // Records the call and answers the status the test set for the setter
+    // (the call's name before its parenthesis), OK by default.
+    OcaStatus Record(std::string call) const
+    {
+        auto const refusal = refusals.find(call.substr(0, call.find('(')));
+        calls.push_back(std::move(call));
+        return refusal == refusals.end() ? OK : refusal->second;
+    }
+
+    // A value setter: records `call` and answers its refusal, else
+    // `setStatus`; on success keeps the value and
+    // publishes the change when the value differs.
+    template <typename T>
+    OcaStatus Write(std::string call, T& stored, T const& value, OCAModel::OcaPropertyID const& property)
+    {
+        OcaStatus status = Record(std::move(call));
+        if (status == OK)
+        {
+            status = setStatus;
+        }
+        if (status != OK)
+        {
+            return status;
+        }
+        bool const changed = !(stored == value);
+        stored = value;
+        if (changed)
+        {
+            PublishChange(property, value);
+        }
+        return OK;
+    }
 };
 
 template <typename Interface>
@@ -149,16 +206,14 @@ public:
     OcaStatus GetEnabled(bool& out) override { return enabled.Give(out); }
     OcaStatus SetEnabled(bool const& value) override
     {
-        this->Record("SetEnabled(" + Text(value) + ")");
-        return OK;
+        return this->Record("SetEnabled(" + Text(value) + ")");
     }
     OcaStatus GetPorts(std::vector<OCAModel::OcaPort>& out) override { return ports.Give(out); }
     OcaStatus GetPortName(OCAModel::OcaPortID const&, std::string&) override { return NotImplemented; }
     OcaStatus GetLabel(std::string& out) override { return label.Give(out); }
     OcaStatus SetLabel(std::string const& value) override
     {
-        this->Record("SetLabel(" + value + ")");
-        return OK;
+        return this->Record("SetLabel(" + value + ")");
     }
     OcaStatus GetOwner(std::uint32_t& out) override { return owner.Give(out); }
     OcaStatus GetLatency(float& out) override { return latency.Give(out); }
@@ -228,8 +283,7 @@ public:
     }
     OcaStatus SetGain(float const& value) override
     {
-        Record("SetGain(" + Text(value) + ")");
-        return OK;
+        return Write("SetGain(" + Text(value) + ")", gain.value, value, OCAModel::IOcaGain::Attributes[0]);
     }
 
     RangeAnswer<float> gain{OK, -6.0f, -80.0f, 12.0f};
@@ -244,8 +298,8 @@ public:
     }
     OcaStatus SetFrequency(float const& value) override
     {
-        Record("SetFrequency(" + Text(value) + ")");
-        return OK;
+        return Write("SetFrequency(" + Text(value) + ")", frequency.value, value,
+                     OCAModel::IOcaFrequencyActuator::Attributes[0]);
     }
 
     RangeAnswer<float> frequency{OK, 1000.0f, 20.0f, 20000.0f};
@@ -260,14 +314,26 @@ public:
     }
     OcaStatus SetPosition(unsigned short const& value) override
     {
-        Record("SetPosition(" + Text(value) + ")");
-        return OK;
+        return Write("SetPosition(" + Text(value) + ")", position.value, value, OCAModel::IOcaSwitch::Attributes[0]);
     }
     OcaStatus GetPositionName(unsigned short const&, std::string&) const override { return NotImplemented; }
     OcaStatus SetPositionName(unsigned short const&, std::string const&) override { return NotImplemented; }
     OcaStatus GetPositionNames(std::vector<std::string>& out) const override { return names.Give(out); }
     OcaStatus SetPositionNames(std::vector<std::string> const&) override { return NotImplemented; }
-    OcaStatus GetPositionEnabled(unsigned short const&, bool&) const override { return NotImplemented; }
+    // From `enableds`; a position beyond them answers 7 and leaves `out`.
+    OcaStatus GetPositionEnabled(unsigned short const& index, bool& out) const override
+    {
+        if (enableds.status != OK)
+        {
+            return enableds.status;
+        }
+        if (index >= enableds.value.size())
+        {
+            return OCAModel::OcaStatusCode::ParameterOutOfRange;
+        }
+        out = enableds.value[index];
+        return OK;
+    }
     OcaStatus SetPositionEnabled(unsigned short const&, bool const&) override { return NotImplemented; }
     OcaStatus GetPositionEnableds(std::vector<bool>& out) const override { return enableds.Give(out); }
     OcaStatus SetPositionEnableds(std::vector<bool> const&) override { return NotImplemented; }
@@ -283,8 +349,8 @@ public:
     OcaStatus GetSetting(bool& out) const override { return setting.Give(out); }
     OcaStatus SetSetting(bool const& value) override
     {
-        Record("SetSetting(" + Text(value) + ")");
-        return OK;
+        return Write("SetSetting(" + Text(value) + ")", setting.value, value,
+                     OCAModel::IOcaBooleanActuator::Attributes[0]);
     }
 
     Answer<bool> setting{OK, true};
@@ -296,8 +362,7 @@ public:
     OcaStatus GetSetting(std::string& out) override { return setting.Give(out); }
     OcaStatus SetSetting(std::string const& value) override
     {
-        Record("SetSetting(" + value + ")");
-        return OK;
+        return Write("SetSetting(" + value + ")", setting.value, value, OCAModel::IOcaStringActuator::Attributes[0]);
     }
     OcaStatus GetMaxLen(std::uint16_t& out) override { return maxLen.Give(out); }
 
@@ -316,8 +381,7 @@ public:
     OcaStatus GetSetting(T& value, T& minimum, T& maximum) override { return setting.Give(value, minimum, maximum); }
     OcaStatus SetSetting(T const& value) override
     {
-        this->Record("SetSetting(" + Text(value) + ")");
-        return OK;
+        return this->Write("SetSetting(" + Text(value) + ")", setting.value, value, Interface::Attributes[0]);
     }
 
     RangeAnswer<T> setting;
@@ -407,9 +471,15 @@ public:
 class FakeOcaDeviceManager : public FakeRoot<OCAModel::IOcaDeviceManager>
 {
 public:
-    FakeOcaDeviceManager() { objectNumber = 1; role.value = "Dev.DeviceManager"; }
+    // Its name is not readable and not writable until a test says so.
+    FakeOcaDeviceManager()
+    {
+        objectNumber = 1;
+        role.value = "Dev.DeviceManager";
+        setStatus = NotImplemented;
+    }
 
-    OcaStatus GetDeviceName(std::string&) const override { return NotImplemented; }
+    OcaStatus GetDeviceName(std::string& out) const override { return deviceName.Give(out); }
     OcaStatus GetEnabled(bool& out) const override
     {
         out = true;
@@ -434,12 +504,13 @@ public:
     int GetBusy() override { return 0; }
     OcaStatus SetDeviceName(std::string const& value) override
     {
-        Record("SetDeviceName(" + value + ")");
-        return NotImplemented;
+        return Write("SetDeviceName(" + value + ")", deviceName.value, value,
+                     OCAModel::IOcaDeviceManager::Attributes[0]);
     }
     OcaStatus SetEnabled(bool const&) override { return NotImplemented; }
     OcaStatus SetMessage(std::string const&) override { return NotImplemented; }
 
+    Answer<std::string> deviceName{NotImplemented, ""};
     Answer<std::vector<OCAModel::OcaManagerDescriptor>> managers;
     Answer<OCAModel::OcaModelDescription> modelDescription{OK, {"Vell", "PLM 20K44", "1.2"}};
     Answer<std::string> serialNumber{OK, "SN123"};
@@ -477,8 +548,8 @@ public:
     OcaStatus GetState(OCAModel::OcaPowerState& out) const override { return state.Give(out); }
     OcaStatus SetState(OCAModel::OcaPowerState const& value) override
     {
-        Record("SetState(" + Text(static_cast<int>(value)) + ")");
-        return OK;
+        return Write("SetState(" + Text(static_cast<int>(value)) + ")", state.value, value,
+                     OCAModel::IOcaPowerManager::Attributes[0]);
     }
 
     Answer<OCAModel::OcaPowerState> state{OK, OCAModel::OcaPowerState::Working};
@@ -616,8 +687,8 @@ public:
     }
     OcaStatus SetSetting(float const& value) override
     {
-        Record("SetSetting(" + Text(value) + ")");
-        return OK;
+        return Write("SetSetting(" + Text(value) + ")", setting.value, value,
+                     OCAModel::IOcaFloat32Actuator::Attributes[0]);
     }
 
     RangeAnswer<float> setting{OK, 0.5f, 0.0f, 1.0f};

@@ -13,15 +13,18 @@
 //   115       selection: the known frame's `selected` and FrameSelectionChanged
 //   116, 150, 165, 120
 //             meter, status and clip records, copied and raised as events
-//   other     refreshes a known frame (if valid for its safe mode) and takes its
-//             new address
+//   other     refreshes a known frame (if valid for its safe mode)
 // A datagram that passes goes on to reply matching: one with message id 0, or
 // with an id that no request waits for, or from another ID than the destination
 // written into the waiting request's header, raises MessageReceived on the
 // receiving thread; a reply from that ID ends the request with ErrorCode::Ok on
 // the receiving thread. (That ID is usually the destination's frame; a frame's
 // second unit, the frame ID with bit 0 set, is reached at the frame's address
-// and answers from its own ID.) Records shorter than their type's layout are never read
+// and answers from its own ID.)
+// A frame's address (its Destination) follows its identifications and the
+// replies matched to requests sent to it, nothing else: the protocol cannot
+// tell who sent a datagram, and any other datagram under a frame's source ID
+// may come from anywhere. Records shorter than their type's layout are never read
 // past their end: an identification shorter than its 100-byte record (436
 // bytes for type 5) or a selection shorter than 30 bytes is dropped; meter,
 // status and clip records are copied up to the datagram's length and
@@ -46,7 +49,8 @@
 // mutex, meter mutex, ageing mutex. Order where two are held: frame table then
 // destinations (identification and ageing); ageing mutex then frame table; time-out mutex
 // then pending replies. Sending takes the pending-reply mutex and the time-out
-// mutex one after the other, never together.
+// mutex one after the other, never together; a matched reply takes the
+// pending-reply mutex and then the destination mutex, also one after the other.
 //
 // Stop (and destruction) stops and joins the ageing and time-out threads, then
 // the event thread (queued events are dropped, a running handler finishes
@@ -183,8 +187,9 @@ public:
     bool SendBroadcastIgnoreResponse(Message const& message);
 
     // Hands a datagram to the request waiting for its id from its sender;
-    // true when one was waiting.
-    bool CheckForCallback(char const* data, std::size_t length);
+    // true when one was waiting. The frame the request was sent to is then
+    // reached at senderAddress.
+    bool CheckForCallback(char const* data, std::size_t length, std::uint32_t senderAddress);
     // Ends every request whose deadline passed (the time-out thread does this
     // on its own; tests with a manual clock call it).
     void TriggerTimeouts();
@@ -233,6 +238,8 @@ private:
         // The destination ID of the request's header: the only source whose
         // reply ends the request.
         std::uint64_t replierId = 0;
+        // The frame whose destination the request was sent to.
+        std::uint64_t frameId = 0;
         // Tells this registration from a later one with the same id.
         std::uint64_t serial = 0;
     };
@@ -240,7 +247,7 @@ private:
     bool UpdateIdentification(MSG_CmdHdr const& header, std::uint32_t senderAddress, char const* data,
                               std::size_t length);
     void UpdateSelection(std::uint64_t frameId, char const* data);
-    bool Refresh(std::uint64_t frameId, std::uint32_t senderAddress, char const* data, std::size_t length);
+    bool Refresh(std::uint64_t frameId, char const* data, std::size_t length);
     template <typename Record, typename Task>
     void TakeBroadcastRecord(char const* data, std::size_t length, bool meter, Task task);
     void Post(std::function<void()> job);

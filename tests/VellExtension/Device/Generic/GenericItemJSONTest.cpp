@@ -62,7 +62,7 @@ TEST_F(GenericItemJSONTest, AFloatActuatorIsReadAndWrittenWithinItsRange)
     EXPECT_EQ(Changes().size(), 1u);
 
     actuator->ClearScheduledTransfer();
-    Put(*actuator, R"({"Setting":120.5})");
+    EXPECT_THROW(Put(*actuator, R"({"Setting":120.5})"), std::runtime_error);
     EXPECT_EQ(Get(*actuator).at("Setting"), 60.0);
     EXPECT_EQ(actuator->GetScheduledTransfer(), BaseVellItem::None);
     EXPECT_EQ(Changes().size(), 1u);

@@ -1,0 +1,86 @@
+#pragma once
+
+// The configuration document with its child operations, as NeskConfiguration
+// serves them; no lock, no flag and no log of its own (the owner holds its
+// mutex around every call).
+//
+// Paths. A path is the list of segments after "ntal". Get, Put and Delete
+// resolve one segment at a time from the root: the segment is cut at its
+// first "?"; in an array, a segment of decimal digits picks the first item
+// whose "id" equals it (a number, or a string of decimal text), never an item
+// by position; in an object, the member of that name. Anything else is
+// URLNotFoundException. Post walks object members by name only.
+//
+// Bounds. The document always stays within what its XML form can be read
+// back with: the shape of ConfigurationShape.h, the reader's depth, and its
+// element cap (the running count of the XML's elements is kept here). Put and
+// Post refuse a body that would break one of them with std::invalid_argument
+// naming the member, before anything changes; AppendItem declines an item
+// past the cap.
+//
+// Failures that leave the document unchanged: URLNotFoundException and
+// UnsupportedOperationException (RequestExceptions.h); the JSON library's
+// parse error for a body that is not JSON and its type error for a body or
+// node of the wrong type; std::invalid_argument as above and for a filter
+// value that is not decimal text met by an integer member.
+
+#include "ConfigurationXML.h"
+
+#include <Common/XMLReader.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NTAL
+{
+class ConfigurationDocument
+{
+public:
+    using Path = std::vector<std::string>;
+    using Filter = std::vector<std::pair<std::string, std::string>>;
+
+    explicit ConfigurationDocument(Common::XMLReadLimits const& limits);
+
+    nlohmann::json const& Value() const { return document_; }
+    Common::XMLReadLimits const& Limits() const { return limits_; }
+
+    // The node's JSON text; a string node gives its characters.
+    std::string Get(Path const& path) const;
+    // The JSON text of the array of the node's elements that pass the filter.
+    std::string Get(Path const& path, Filter const& filter) const;
+    // Sets or, for null, removes each member of the body in the node (no deep
+    // merge); returns the node's JSON text.
+    std::string Put(Path const& path, std::string const& body);
+    // Appends the body to the list with the next "id", or creates the list;
+    // returns the JSON text of what was added.
+    std::string Post(Path const& path, std::string const& body);
+    // Removes the node; returns its JSON text.
+    std::string Delete(Path const& path);
+
+    // Appends `item` to the list `name`, made when missing; false, and
+    // nothing changed, when it would take the document past the element cap.
+    bool AppendItem(std::string const& name, nlohmann::json item);
+
+    // Replaces the named members, later ones winning; the others stay. False,
+    // and nothing changed, when the result would pass the element cap.
+    bool ReplaceMembers(ConfigurationMembers&& members);
+
+private:
+    nlohmann::json const& Resolve(Path const& path, std::size_t count) const;
+    nlohmann::json& Resolve(Path const& path, std::size_t count);
+    // Refuses `value` at `level`, held by member `name`, when it breaks the
+    // shape or nests past the reader's depth.
+    void CheckNew(nlohmann::json const& value, std::size_t level, std::string const& name) const;
+    // Refuses a change of the element count by `added` - `removed`, for
+    // member `name`, that ends past the cap (a shrinking change always passes).
+    void CheckCount(std::size_t added, std::size_t removed, std::string const& name) const;
+
+    Common::XMLReadLimits const limits_;
+    nlohmann::json document_;
+    std::size_t elements_ = 1; // the root element "configuration"
+};
+} // namespace NTAL

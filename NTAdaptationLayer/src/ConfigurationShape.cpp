@@ -1,0 +1,179 @@
+#include "ConfigurationShape.h"
+
+#include <Common/XMLReader.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace NTAL::ConfigurationShape
+{
+namespace
+{
+bool IsASCIINameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool IsASCIIName(char c)
+{
+    return IsASCIINameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Reads back the one element of "<name/>": expat's own rules decide names
+// beyond ASCII, so the writer never writes a name the reader refuses.
+class NameProbe final : public Common::IXMLContentHandler
+{
+public:
+    void StartElement(std::string_view name, Common::XMLAttributes const&) override { name_ = name; }
+    void EndElement() override {}
+    void Text(std::string_view, Common::XMLTextKind) override {}
+
+    std::string const& Name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+bool ExpatReadsName(std::string_view name)
+{
+    NameProbe probe;
+    try
+    {
+        Common::ReadXML("<" + std::string(name) + "/>", Common::XMLReadLimits{1, 1}, probe);
+    }
+    catch (Common::XMLReadException const&)
+    {
+        return false;
+    }
+    return probe.Name() == name;
+}
+
+[[noreturn]] void Refuse(std::string const& name, char const* what)
+{
+    throw std::invalid_argument("Configuration member '" + name + "' " + what);
+}
+
+void CheckMembers(nlohmann::json const& object, std::size_t level)
+{
+    for (auto const& [key, member] : object.items())
+    {
+        if (!IsXMLName(key))
+        {
+            Refuse(key, "is not an XML name.");
+        }
+        Check(member, level, key);
+    }
+}
+} // namespace
+
+void Check(nlohmann::json const& value, std::size_t level, std::string const& name)
+{
+    switch (level)
+    {
+    case 0:
+        if (!value.is_object())
+        {
+            Refuse(name, "is not an object.");
+        }
+        CheckMembers(value, kListLevel);
+        return;
+    case kListLevel:
+        if (!value.is_array() || !std::all_of(value.begin(), value.end(), [](auto const& item) { return item.is_object(); }))
+        {
+            Refuse(name, "is not a list of objects.");
+        }
+        for (auto const& item : value)
+        {
+            CheckMembers(item, kItemLevel + 1);
+        }
+        return;
+    case kItemLevel:
+        if (!value.is_object())
+        {
+            Refuse(name, "is not a list of objects.");
+        }
+        CheckMembers(value, kItemLevel + 1);
+        return;
+    default:
+        if (value.is_array())
+        {
+            Refuse(name, "holds an array inside an item.");
+        }
+        if (value.is_object())
+        {
+            CheckMembers(value, level + 1);
+        }
+        else if (value.is_string() && !IsXMLText(value.get_ref<std::string const&>()))
+        {
+            Refuse(name, "holds a character that XML does not allow.");
+        }
+        return;
+    }
+}
+
+Extent Measure(nlohmann::json const& value)
+{
+    Extent extent{1, 1};
+    if (value.is_structured())
+    {
+        for (auto const& child : value)
+        {
+            Extent const inner = Measure(child);
+            extent.elements += inner.elements;
+            extent.depth = std::max(extent.depth, inner.depth + 1);
+        }
+    }
+    return extent;
+}
+
+bool IsXMLName(std::string_view name)
+{
+    if (name.empty())
+    {
+        return false;
+    }
+    bool ascii = true;
+    for (std::size_t i = 0; i < name.size(); ++i)
+    {
+        char const c = name[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+        {
+            ascii = false;
+        }
+        else if (!(i == 0 ? IsASCIINameStart(c) : IsASCIIName(c)))
+        {
+            return false;
+        }
+    }
+    return ascii || ExpatReadsName(name);
+}
+
+// XML 1.0 characters: tab, line feed, carriage return, U+0020 to U+D7FF,
+// U+E000 to U+FFFD and above U+FFFF. The text is valid UTF-8 (the JSON
+// parser saw to that, surrogates included), so only the control characters
+// and U+FFFE and U+FFFF (EF BF BE, EF BF BF) remain to be refused.
+bool IsXMLText(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        auto const c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        {
+            return false;
+        }
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ItemName(std::string const& key)
+{
+    bool const plural = key.size() >= 2 && key.back() == 's' &&
+                        std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return plural ? key.substr(0, key.size() - 1) : "entry";
+}
+} // namespace NTAL::ConfigurationShape

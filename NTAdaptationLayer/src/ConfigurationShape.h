@@ -1,0 +1,45 @@
+#pragma once
+
+// What the configuration document may hold so that its XML form can always
+// be read again, and what that form costs the XML reader.
+//
+// Levels of the document: 0 the document (an object), 1 its members, the
+// lists (arrays), 2 their items (objects), 3 and deeper the members of an
+// item and of the objects inside it. A value at level L is an element at
+// depth L + 1 of the XML (the root element "configuration" is depth 1).
+// Inside an item there is no array: the XML writer would give its elements
+// empty names. Member names become element names, so they must be XML names;
+// strings become element text, so they may hold only characters XML allows.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace NTAL::ConfigurationShape
+{
+constexpr std::size_t kListLevel = 1;
+constexpr std::size_t kItemLevel = 2;
+
+// Throws std::invalid_argument, naming the member at fault, when `value`
+// cannot stand at `level`. `name` is the member that holds it.
+void Check(nlohmann::json const& value, std::size_t level, std::string const& name);
+
+// The elements of the XML form of `value` (an element per object member,
+// array item and the value itself) and the depth of that subtree.
+struct Extent
+{
+    std::size_t elements = 0;
+    std::size_t depth = 0;
+};
+Extent Measure(nlohmann::json const& value);
+
+bool IsXMLName(std::string_view name);
+bool IsXMLText(std::string_view text);
+
+// The element name of an item of list `key`: the singular of a key of
+// lower-case letters a to z ending in "s" ("zones" gives "zone"), "entry"
+// for any other key.
+std::string ItemName(std::string const& key);
+} // namespace NTAL::ConfigurationShape

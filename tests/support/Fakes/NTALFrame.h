@@ -1,0 +1,111 @@
+#pragma once
+
+// Test doubles of the adaptation layer's frame and channel interfaces, for
+// the code that calls them (wrappers, channels, the model adapter, the CSV
+// report): a frame with a device ID, a type ID, a document and a list of
+// channels the test sets, and a channel with an ID and a document. What no
+// test has needed yet throws std::logic_error.
+
+#include <Fakes/DeviceLayer.h>
+
+#include <NTAL/INTALChannel.h>
+#include <NTAL/INTALFrame.h>
+
+#include <Common/DeviceID.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Fakes
+{
+class FakeNTALChannel : public NTAL::INTALChannel
+{
+public:
+    explicit FakeNTALChannel(std::string channelID, nlohmann::json channelDocument = nlohmann::json::object())
+        : id(std::move(channelID)), document(std::move(channelDocument))
+    {
+    }
+
+    void SetEventSink(std::weak_ptr<Common::IEventHandler> const&) override { Unused(); }
+    void AddSubscription(std::string const&) override { Unused(); }
+    void RemoveSubscription(std::string const&) override { Unused(); }
+    std::string GetID() const override { return id; }
+    std::weak_ptr<OCAModel::IOcaRoot> GetBlock() const override { Unused(); }
+    std::uint32_t GetBlockObjectNumber() const override { Unused(); }
+    nlohmann::json ToJSON() override { return document; }
+    void FromJSON(nlohmann::json const&) override { Unused(); }
+    nlohmann::json GetMonitoringJSON() override { Unused(); }
+    nlohmann::json GetBridgedJSON() override { Unused(); }
+    nlohmann::json GetStoredDocument() const override { Unused(); }
+    void StoreDocument(nlohmann::json const&) override { Unused(); }
+    nlohmann::json GetPropertyJSON(std::string const&) override { Unused(); }
+    void StartOhmwatch(std::string const&) override { Unused(); }
+    void StartImpedanceSweep(std::string const&,
+                             std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> const&) override
+    {
+        Unused();
+    }
+
+    std::string id;
+    nlohmann::json document;
+};
+
+class FakeNTALFrame : public NTAL::INTALFrame
+{
+public:
+    explicit FakeNTALFrame(Common::DeviceID deviceIDValue = {}) : deviceID(deviceIDValue) {}
+    // A frame that renders this document and has these channels.
+    explicit FakeNTALFrame(nlohmann::json frameDocument, std::vector<std::shared_ptr<NTAL::INTALChannel>> frameChannels = {})
+        : document(std::move(frameDocument)), channels(std::move(frameChannels))
+    {
+    }
+
+    void SetEventSink(std::weak_ptr<Common::IEventHandler> const&) override { Unused(); }
+    void AddSubscription(std::string const&) override { Unused(); }
+    void RemoveSubscription(std::string const&) override { Unused(); }
+    std::string GetID() const override { return id; }
+    void SoftReset() override { Unused(); }
+    bool IsProjectDirty() const override { Unused(); }
+    bool IsSynced() override { Unused(); }
+    void SetProjectDirty(bool) override { Unused(); }
+    void RefreshDeviceState() override { Unused(); }
+    void UpdateBridged() override { Unused(); }
+    nlohmann::json ToJSON() override { return document; }
+    void FromJSON(nlohmann::json const&) override { Unused(); }
+    nlohmann::json GetSummaryJSON() override { Unused(); }
+    nlohmann::json GetChannelMonitoringJSON() override { Unused(); }
+    nlohmann::json GetPropertyJSON(std::string const&) override { Unused(); }
+    nlohmann::json Store() override { Unused(); }
+    void Recall(nlohmann::json const&) override { Unused(); }
+    std::vector<std::shared_ptr<NTAL::INTALChannel>> GetChannels() const override { return channels; }
+    std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override { Unused(); }
+    std::weak_ptr<Common::IDevice> GetDevice() const override { Unused(); }
+    Common::DeviceID GetDeviceID() const override { return deviceID; }
+    Common::DeviceInstanceID GetDeviceInstanceID() const override { Unused(); }
+    std::string GetTypeID() const override { return typeID; }
+    bool SupportsFuse() override { Unused(); }
+    bool SupportsQRM() override { Unused(); }
+    bool SupportsBridgeMode() override { Unused(); }
+    bool SupportsOhmwatch() override { Unused(); }
+
+    // Channels with these IDs, in order.
+    void SetChannels(std::vector<std::string> const& ids)
+    {
+        channels.clear();
+        for (auto const& channelID : ids)
+        {
+            channels.push_back(std::make_shared<FakeNTALChannel>(channelID));
+        }
+    }
+
+    Common::DeviceID deviceID;
+    std::string id = "1";
+    std::string typeID = "PLM";
+    nlohmann::json document;
+    std::vector<std::shared_ptr<NTAL::INTALChannel>> channels;
+};
+} // namespace Fakes
