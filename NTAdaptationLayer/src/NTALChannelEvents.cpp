@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +74,19 @@ char const* NetworkStatusText(DeviceManagerState state)
     auto const row = std::find_if(NetworkStatusTable.begin(), NetworkStatusTable.end(),
                                   [&](NetworkStatusRow const& entry) { return entry.state == state; });
     return row == NetworkStatusTable.end() ? "online" : row->text;
+}
+
+// The device manager; "No instance." without a backend, and the same kind of
+// failure while the backend is torn down and has no device layer left.
+DeviceLayer::IDeviceManager& DeviceManager()
+{
+    auto* const layer = Common::GetDeviceLayer();
+    auto* const manager = layer != nullptr ? layer->GetDeviceManager() : nullptr;
+    if (manager == nullptr)
+    {
+        throw std::runtime_error("No device manager.");
+    }
+    return *manager;
 }
 
 std::uint64_t SecondsSinceEpoch()
@@ -235,7 +249,7 @@ std::string NTALChannel::GetNetworkStatus() const
     }
     try
     {
-        return NetworkStatusText(Common::GetDeviceLayer()->GetDeviceManager()->GetDeviceState(frame->GetDeviceID()));
+        return NetworkStatusText(DeviceManager().GetDeviceState(frame->GetDeviceID()));
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
     {

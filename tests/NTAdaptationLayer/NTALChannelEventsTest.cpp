@@ -312,6 +312,15 @@ TEST_F(NTALChannelEventsTest, WithoutABackendTheNetworkStatusFailureReachesTheCa
     Common::SetBackendInstance({});
     EXPECT_THROW(channel->OnDeviceStateChange(), std::runtime_error);
     Common::SetBackendInstance(rig.backend.backend);
+
+    // A backend being torn down, its device layer already gone.
+    struct LayerWithoutManager : Fakes::FakeDeviceLayer
+    {
+        DeviceLayer::IDeviceManager* GetDeviceManager() override { return nullptr; }
+    } torn;
+    rig.backend.backend->deviceLayer = &torn;
+    EXPECT_THROW(channel->OnDeviceStateChange(), std::runtime_error);
+    rig.backend.backend->deviceLayer = nullptr;
     channel->SetEventSink({});
     EXPECT_NO_THROW(channel->OnDeviceStateChange()) << "nothing to build without a sink";
 }
