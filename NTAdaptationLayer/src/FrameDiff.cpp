@@ -75,28 +75,44 @@ std::string ChannelLabel(json const& frameDocument, json const& channelDocument)
     std::int64_t const number = std::stoi(channelDocument.at("channel_id").get<std::string>());
     return frameDocument.at("name").get<std::string>() + " | " + std::to_string(number + 1);
 }
+
+// Appends a row for each difference of the two documents that shows: the row
+// begins with deviceID() (asked per row, so a document that lacks it fails
+// only when there is a difference), `kind` and the key path; `finish`
+// appends its last four elements.
+template <typename Side, typename DeviceID, typename Finish>
+void AppendRows(json& rows, char const* kind, Side& project, Side& device, json const& projectDocument,
+                json const& deviceDocument, DeviceID const& deviceID, Finish const& finish)
+{
+    for (auto const& operation : json::diff(projectDocument, deviceDocument))
+    {
+        std::string const key = KeyPath(operation);
+        json const projectProperty = project.GetPropertyJSON(key);
+        json const deviceProperty = device.GetPropertyJSON(key);
+        json row = json::array({deviceID(), kind, key});
+        if (AppendDiffValues(operation, projectProperty, deviceProperty, row))
+        {
+            finish(row);
+            rows.push_back(std::move(row));
+        }
+    }
+}
 } // namespace
 
 void DiffFrames(json& rows, INTALFrame& projectFrame, INTALFrame& deviceFrame)
 {
     json const deviceDocument = deviceFrame.ToJSON();
     json const projectDocument = projectFrame.ToJSON();
-    for (auto const& operation : json::diff(projectDocument, deviceDocument))
-    {
-        std::string const key = KeyPath(operation);
-        json const projectProperty = projectFrame.GetPropertyJSON(key);
-        json const deviceProperty = deviceFrame.GetPropertyJSON(key);
-        json row = json::array({MemberOrNull(projectDocument, "device_id"), "frame", key});
-        if (AppendDiffValues(operation, projectProperty, deviceProperty, row))
-        {
+    AppendRows(
+        rows, "frame", projectFrame, deviceFrame, projectDocument, deviceDocument,
+        [&] { return MemberOrNull(projectDocument, "device_id"); },
+        [&](json& row) {
             for (char const* member : {"name", "id"})
             {
                 row.push_back(MemberOrNull(projectDocument, member));
                 row.push_back(MemberOrNull(deviceDocument, member));
             }
-            rows.push_back(std::move(row));
-        }
-    }
+        });
 
     auto const projectChannels = projectFrame.GetChannels();
     auto const deviceChannels = deviceFrame.GetChannels();
@@ -112,21 +128,15 @@ void DiffChannels(json const& projectFrameDocument, json const& deviceFrameDocum
 {
     json const deviceDocument = deviceChannel.ToJSON();
     json const projectDocument = projectChannel.ToJSON();
-    for (auto const& operation : json::diff(projectDocument, deviceDocument))
-    {
-        std::string const key = KeyPath(operation);
-        json const projectProperty = projectChannel.GetPropertyJSON(key);
-        json const deviceProperty = deviceChannel.GetPropertyJSON(key);
-        json row = json::array({projectFrameDocument.at("device_id"), "channel", key});
-        if (AppendDiffValues(operation, projectProperty, deviceProperty, row))
-        {
+    AppendRows(
+        rows, "channel", projectChannel, deviceChannel, projectDocument, deviceDocument,
+        [&] { return projectFrameDocument.at("device_id"); },
+        [&](json& row) {
             row.push_back(ChannelLabel(projectFrameDocument, projectDocument));
             row.push_back(ChannelLabel(deviceFrameDocument, deviceDocument));
             row.push_back(MemberOrNull(projectDocument, "name"));
             row.push_back(MemberOrNull(deviceDocument, "name"));
-            rows.push_back(std::move(row));
-        }
-    }
+        });
 }
 
 bool AppendDiffValues(json const& operation, json const& projectProperty, json const& deviceProperty, json& row)

@@ -186,6 +186,12 @@ TEST(FrameDiffTest, AChannelRowWithoutItsKeysFails)
     EXPECT_THROW(diffWith(0, ""), json::type_error);
     EXPECT_THROW(diffWith("0", "device_id"), json::out_of_range);
     EXPECT_THROW(diffWith("0", "name"), json::out_of_range);
+
+    // Without a difference no channel row is begun, and nothing fails.
+    auto project = Frame("Stage", {}, {Channel("0", {{"mute", true}})});
+    project->document.erase("device_id");
+    auto device = Frame("Stage", {}, {Channel("0", {{"mute", true}})});
+    EXPECT_EQ(Diff(*project, *device), json::array());
 }
 
 TEST(FrameDiffTest, RendersValuesForDisplay)
