@@ -2,9 +2,10 @@
 
 // Test doubles of the adaptation layer's frame and channel interfaces, for
 // the code that calls them (wrappers, channels, the model adapter, the CSV
-// report): a frame with a device ID, a type ID, a document and a list of
-// channels the test sets, and a channel with an ID and a document. What no
-// test has needed yet throws std::logic_error.
+// report, the project-versus-device diff): a frame with a device ID, a type
+// ID, a document, writable properties and a list of channels the test sets,
+// and a channel with an ID, a document and writable properties. What no test
+// has needed yet throws std::logic_error.
 //
 // For a channel, the frame also stands in front of a device: the device, its
 // instance and the instance's ID, the feature answers and the summary and
@@ -30,6 +31,13 @@
 
 namespace Fakes
 {
+// {key: value} of a writable key, null for any other key.
+inline nlohmann::json PropertyJSON(nlohmann::json const& properties, std::string const& key)
+{
+    auto const found = properties.find(key);
+    return found == properties.end() ? nlohmann::json() : nlohmann::json{{key, *found}};
+}
+
 class FakeNTALChannel : public NTAL::INTALChannel
 {
 public:
@@ -50,7 +58,7 @@ public:
     nlohmann::json GetBridgedJSON() override { Unused(); }
     nlohmann::json GetStoredDocument() const override { Unused(); }
     void StoreDocument(nlohmann::json const&) override { Unused(); }
-    nlohmann::json GetPropertyJSON(std::string const&) override { Unused(); }
+    nlohmann::json GetPropertyJSON(std::string const& key) override { return PropertyJSON(properties, key); }
     void StartOhmwatch(std::string const&) override { Unused(); }
     void StartImpedanceSweep(std::string const&,
                              std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> const&) override
@@ -60,6 +68,8 @@ public:
 
     std::string id;
     nlohmann::json document;
+    // The writable keys and their values.
+    nlohmann::json properties = nlohmann::json::object();
 };
 
 class FakeNTALFrame : public NTAL::INTALFrame
@@ -94,7 +104,7 @@ public:
     void FromJSON(nlohmann::json const&) override { Unused(); }
     nlohmann::json GetSummaryJSON() override { return summary; }
     nlohmann::json GetChannelMonitoringJSON() override { return monitoring; }
-    nlohmann::json GetPropertyJSON(std::string const&) override { Unused(); }
+    nlohmann::json GetPropertyJSON(std::string const& key) override { return PropertyJSON(properties, key); }
     nlohmann::json Store() override { Unused(); }
     void Recall(nlohmann::json const&) override { Unused(); }
     std::vector<std::shared_ptr<NTAL::INTALChannel>> GetChannels() const override { return channels; }
@@ -122,6 +132,8 @@ public:
     std::string id = "1";
     std::string typeID = "PLM";
     nlohmann::json document;
+    // The writable keys and their values.
+    nlohmann::json properties = nlohmann::json::object();
     std::vector<std::shared_ptr<NTAL::INTALChannel>> channels;
 
     // What a channel asks of its frame.
