@@ -3,6 +3,8 @@
 
 #include <NTAL/NTALEvent.h>
 
+#include "EventTexts.h"
+
 #include <NTAL/NTALEventSink.h>
 #include <NTAL/NTALEventTexts.h>
 #include <NTAL/NTALObjectException.h>
@@ -23,17 +25,7 @@ namespace
 using nlohmann::json;
 using NTAL::NTALEventsDocument;
 
-// The texts of the NTAL events the sink got, in order.
-std::vector<std::string> Texts(Fakes::RecordingHandler const& sink)
-{
-    std::vector<std::string> texts;
-    for (auto const& event : sink.Events())
-    {
-        auto const* ntal = dynamic_cast<NTAL::NTALEvent const*>(event.get());
-        texts.push_back(ntal != nullptr ? ntal->GetText() : "<not an NTAL event>");
-    }
-    return texts;
-}
+using Testing::EventTexts;
 
 TEST(NTALEventTest, TextsAreExactlyWhatTheStreamSends)
 {
@@ -93,7 +85,7 @@ TEST(NTALEventTest, EventsReachALiveSinkOnly)
 {
     auto sink = std::make_shared<Fakes::RecordingHandler>();
     NTAL::SendEventText(sink, "project_dirty");
-    EXPECT_THAT(Texts(*sink), ::testing::ElementsAre("project_dirty"));
+    EXPECT_THAT(EventTexts(*sink), ::testing::ElementsAre("project_dirty"));
     EXPECT_THAT(sink->Names(), ::testing::ElementsAre(""));
 
     std::weak_ptr<Common::IEventHandler> const gone = std::make_shared<Fakes::RecordingHandler>();
@@ -120,7 +112,7 @@ TEST(NTALEventTest, AFailureWhileBuildingBecomesItsErrorText)
     NTAL::SendBuiltEvent(sink, []() -> std::string { throw NTAL::NTALFrameException("3", "Frame no longer exist"); });
     EXPECT_THROW(NTAL::SendBuiltEvent(sink, []() -> std::string { throw std::runtime_error("other"); }),
                  std::runtime_error);
-    EXPECT_THAT(Texts(*sink), ::testing::ElementsAre(R"(application/json{"events":[{"obj":{"id":"1"},"path":{"id":"1","type":"frames"}}]})",
+    EXPECT_THAT(EventTexts(*sink), ::testing::ElementsAre(R"(application/json{"events":[{"obj":{"id":"1"},"path":{"id":"1","type":"frames"}}]})",
                                                      "Can not read gain value.(gain)",
                                                      R"(application_error{"error":"Frame no longer exist"})"));
 }

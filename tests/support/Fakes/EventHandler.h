@@ -55,6 +55,14 @@ public:
         return events_.empty() ? nullptr : events_.back();
     }
 
+    // Forgets the events recorded so far (the count stays).
+    void Clear()
+    {
+        std::lock_guard const lock(mutex_);
+        names_.clear();
+        events_.clear();
+    }
+
     std::atomic<int> count{0};
     std::function<void(std::weak_ptr<Common::IEvent> const&)> onEvent;
 

@@ -2,9 +2,17 @@
 
 // Test doubles of the adaptation layer's frame and channel interfaces, for
 // the code that calls them (wrappers, channels, the model adapter, the CSV
-// report): a frame with a device ID, a type ID, a document and a list of
-// channels the test sets, and a channel with an ID and a document. What no
-// test has needed yet throws std::logic_error.
+// report, the project-versus-device diff): a frame with a device ID, a type
+// ID, a document, writable properties and a list of channels the test sets,
+// and a channel with an ID, a document and writable properties. What no test
+// has needed yet throws std::logic_error.
+//
+// For a channel, the frame also stands in front of a device: the device, its
+// instance and the instance's ID, the feature answers and the summary and
+// monitoring documents are the test's fields. Dirty marks and bridged-state
+// updates are counted and, with a call log, written to it ("dirty true",
+// "update bridged") so tests can order them against events. Counters may be
+// read from any thread; the other fields are set before the channel runs.
 
 #include <Fakes/DeviceLayer.h>
 
@@ -15,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +31,13 @@
 
 namespace Fakes
 {
+// {key: value} of a writable key, null for any other key.
+inline nlohmann::json PropertyJSON(nlohmann::json const& properties, std::string const& key)
+{
+    auto const found = properties.find(key);
+    return found == properties.end() ? nlohmann::json() : nlohmann::json{{key, *found}};
+}
+
 class FakeNTALChannel : public NTAL::INTALChannel
 {
 public:
@@ -42,7 +58,7 @@ public:
     nlohmann::json GetBridgedJSON() override { Unused(); }
     nlohmann::json GetStoredDocument() const override { Unused(); }
     void StoreDocument(nlohmann::json const&) override { Unused(); }
-    nlohmann::json GetPropertyJSON(std::string const&) override { Unused(); }
+    nlohmann::json GetPropertyJSON(std::string const& key) override { return PropertyJSON(properties, key); }
     void StartOhmwatch(std::string const&) override { Unused(); }
     void StartImpedanceSweep(std::string const&,
                              std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> const&) override
@@ -52,6 +68,8 @@ public:
 
     std::string id;
     nlohmann::json document;
+    // The writable keys and their values.
+    nlohmann::json properties = nlohmann::json::object();
 };
 
 class FakeNTALFrame : public NTAL::INTALFrame
@@ -69,28 +87,36 @@ public:
     void RemoveSubscription(std::string const&) override { Unused(); }
     std::string GetID() const override { return id; }
     void SoftReset() override { Unused(); }
-    bool IsProjectDirty() const override { Unused(); }
+    bool IsProjectDirty() const override { return dirtyMarks > 0; }
     bool IsSynced() override { Unused(); }
-    void SetProjectDirty(bool) override { Unused(); }
+    void SetProjectDirty(bool dirty) override
+    {
+        ++dirtyMarks;
+        Note(log, dirty ? "dirty true" : "dirty false");
+    }
     void RefreshDeviceState() override { Unused(); }
-    void UpdateBridged() override { Unused(); }
+    void UpdateBridged() override
+    {
+        ++bridgedUpdates;
+        Note(log, "update bridged");
+    }
     nlohmann::json ToJSON() override { return document; }
     void FromJSON(nlohmann::json const&) override { Unused(); }
-    nlohmann::json GetSummaryJSON() override { Unused(); }
-    nlohmann::json GetChannelMonitoringJSON() override { Unused(); }
-    nlohmann::json GetPropertyJSON(std::string const&) override { Unused(); }
+    nlohmann::json GetSummaryJSON() override { return summary; }
+    nlohmann::json GetChannelMonitoringJSON() override { return monitoring; }
+    nlohmann::json GetPropertyJSON(std::string const& key) override { return PropertyJSON(properties, key); }
     nlohmann::json Store() override { Unused(); }
     void Recall(nlohmann::json const&) override { Unused(); }
     std::vector<std::shared_ptr<NTAL::INTALChannel>> GetChannels() const override { return channels; }
-    std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override { Unused(); }
-    std::weak_ptr<Common::IDevice> GetDevice() const override { Unused(); }
+    std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override { return instance; }
+    std::weak_ptr<Common::IDevice> GetDevice() const override { return device; }
     Common::DeviceID GetDeviceID() const override { return deviceID; }
-    Common::DeviceInstanceID GetDeviceInstanceID() const override { Unused(); }
+    Common::DeviceInstanceID GetDeviceInstanceID() const override { return instanceID; }
     std::string GetTypeID() const override { return typeID; }
-    bool SupportsFuse() override { Unused(); }
-    bool SupportsQRM() override { Unused(); }
-    bool SupportsBridgeMode() override { Unused(); }
-    bool SupportsOhmwatch() override { Unused(); }
+    bool SupportsFuse() override { return fuse; }
+    bool SupportsQRM() override { return qrm; }
+    bool SupportsBridgeMode() override { return bridgeMode; }
+    bool SupportsOhmwatch() override { return ohmwatch; }
 
     // Channels with these IDs, in order.
     void SetChannels(std::vector<std::string> const& ids)
@@ -106,6 +132,23 @@ public:
     std::string id = "1";
     std::string typeID = "PLM";
     nlohmann::json document;
+    // The writable keys and their values.
+    nlohmann::json properties = nlohmann::json::object();
     std::vector<std::shared_ptr<NTAL::INTALChannel>> channels;
+
+    // What a channel asks of its frame.
+    std::weak_ptr<Common::IDevice> device;
+    std::weak_ptr<Common::IDeviceInstance> instance;
+    Common::DeviceInstanceID instanceID;
+    bool fuse = false;
+    bool qrm = false;
+    bool bridgeMode = false;
+    bool ohmwatch = false;
+    nlohmann::json summary = nlohmann::json::object();
+    nlohmann::json monitoring;
+
+    std::atomic<int> dirtyMarks{0};
+    std::atomic<int> bridgedUpdates{0};
+    std::shared_ptr<CallLog> log;
 };
 } // namespace Fakes

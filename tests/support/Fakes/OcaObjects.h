@@ -314,7 +314,24 @@ public:
     }
     OcaStatus SetPosition(unsigned short const& value) override
     {
-        return Write("SetPosition(" + Text(value) + ")", position.value, value, OCAModel::IOcaSwitch::Attributes[0]);
+        if (reportsOnSet.empty())
+        {
+            return Write("SetPosition(" + Text(value) + ")", position.value, value,
+                         OCAModel::IOcaSwitch::Attributes[0]);
+        }
+        OcaStatus status = Record("SetPosition(" + Text(value) + ")");
+        if (status == OK)
+        {
+            status = setStatus;
+        }
+        if (status == OK)
+        {
+            for (auto const reported : reportsOnSet)
+            {
+                Report(reported);
+            }
+        }
+        return status;
     }
     OcaStatus GetPositionName(unsigned short const&, std::string&) const override { return NotImplemented; }
     OcaStatus SetPositionName(unsigned short const&, std::string const&) override { return NotImplemented; }
@@ -338,9 +355,31 @@ public:
     OcaStatus GetPositionEnableds(std::vector<bool>& out) const override { return enableds.Give(out); }
     OcaStatus SetPositionEnableds(std::vector<bool> const&) override { return NotImplemented; }
 
+    // Takes the position and publishes it (when wired), whether or not it
+    // changed, as a job switch reports its job's progress.
+    void Report(unsigned short value)
+    {
+        position.value = value;
+        PublishChange(OCAModel::IOcaSwitch::Attributes[0], value);
+    }
+
+    // A channel's job switch, idle: positions Ready (0) to Failed (5), only
+    // Run (1) enabled, and Run answered by Queued (2) at once.
+    void BecomeJobSwitch()
+    {
+        position = {OK, 0, 0, 5};
+        names = {OK, {"Ready", "Run", "Queued", "Running", "Abort", "Failed"}};
+        enableds = {OK, {false, true, false, false, false, false}};
+        reportsOnSet = {2};
+    }
+
     RangeAnswer<unsigned short> position{OK, 1, 0, 2};
     Answer<std::vector<std::string>> names{OK, {"Off", "On", "Auto"}};
     Answer<std::vector<bool>> enableds{OK, {true, true, false}};
+    // Positions that an accepted SetPosition reports, in order, in place of
+    // the one it was given ({2, 5}: a job that fails at once). Empty: the
+    // switch takes the given position and publishes it when it changed.
+    std::vector<unsigned short> reportsOnSet;
 };
 
 class FakeBooleanActuator : public FakeWorker<OCAModel::IOcaBooleanActuator>

@@ -1,0 +1,39 @@
+#pragma once
+
+// The lock of a frame or channel for one operation: its device's recursive
+// mutex (Common::IDevice::GetMutex), the mutex that the device layer, the
+// update workers, the frame and all its channels share. The device itself is
+// not kept alive; the mutex is, so a device released while the operation runs
+// cannot take the locked mutex with it. Unlocked when the lock is destroyed,
+// also when an exception leaves the operation.
+//
+// A device reference that is empty or has expired throws NTALFrameException
+// with the owner's ID and "Frame no longer exist".
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Common
+{
+class IDevice;
+}
+
+namespace NTAL
+{
+class NTALDeviceLock
+{
+public:
+    static constexpr char const* DeviceGoneText = "Frame no longer exist";
+
+    NTALDeviceLock(std::weak_ptr<Common::IDevice> const& device, std::string const& ownerID);
+
+    NTALDeviceLock(NTALDeviceLock const&) = delete;
+    NTALDeviceLock& operator=(NTALDeviceLock const&) = delete;
+
+private:
+    // Declared first: released after the lock.
+    std::shared_ptr<std::recursive_mutex> mutex_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+} // namespace NTAL
