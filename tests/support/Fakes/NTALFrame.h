@@ -4,8 +4,10 @@
 // the code that calls them (wrappers, channels, the model adapter, the CSV
 // report, the project-versus-device diff): a frame with a device ID, a type
 // ID, a document, writable properties and a list of channels the test sets,
-// and a channel with an ID, a document and writable properties. What no test
-// has needed yet throws std::logic_error.
+// and a channel with an ID, a document and writable properties. FromJSON
+// merges into the document; both keep the sink they were given and note
+// their subscriptions; the frame returns `stored` from Store and keeps what
+// Recall got. What no test has needed yet throws std::logic_error.
 //
 // For a channel, the frame also stands in front of a device: the device, its
 // instance and the instance's ID, the feature answers and the summary and
@@ -46,14 +48,15 @@ public:
     {
     }
 
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const&) override { Unused(); }
-    void AddSubscription(std::string const&) override { Unused(); }
-    void RemoveSubscription(std::string const&) override { Unused(); }
+    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& eventSink) override { sink = eventSink; }
+    void AddSubscription(std::string const& key) override { subscriptions.push_back("+" + key); }
+    void RemoveSubscription(std::string const& key) override { subscriptions.push_back("-" + key); }
     std::string GetID() const override { return id; }
     std::weak_ptr<OCAModel::IOcaRoot> GetBlock() const override { Unused(); }
     std::uint32_t GetBlockObjectNumber() const override { Unused(); }
     nlohmann::json ToJSON() override { return document; }
-    void FromJSON(nlohmann::json const&) override { Unused(); }
+    // Merges the document's members into the rendered document.
+    void FromJSON(nlohmann::json const& applied) override { document.update(applied); }
     nlohmann::json GetMonitoringJSON() override { Unused(); }
     nlohmann::json GetBridgedJSON() override { Unused(); }
     nlohmann::json GetStoredDocument() const override { Unused(); }
@@ -70,6 +73,9 @@ public:
     nlohmann::json document;
     // The writable keys and their values.
     nlohmann::json properties = nlohmann::json::object();
+    std::weak_ptr<Common::IEventHandler> sink;
+    // "+key" for each AddSubscription, "-key" for each RemoveSubscription.
+    std::vector<std::string> subscriptions;
 };
 
 class FakeNTALFrame : public NTAL::INTALFrame
@@ -82,16 +88,17 @@ public:
     {
     }
 
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const&) override { Unused(); }
-    void AddSubscription(std::string const&) override { Unused(); }
-    void RemoveSubscription(std::string const&) override { Unused(); }
+    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& eventSink) override { sink = eventSink; }
+    void AddSubscription(std::string const& key) override { subscriptions.push_back("+" + key); }
+    void RemoveSubscription(std::string const& key) override { subscriptions.push_back("-" + key); }
     std::string GetID() const override { return id; }
     void SoftReset() override { Unused(); }
-    bool IsProjectDirty() const override { return dirtyMarks > 0; }
-    bool IsSynced() override { Unused(); }
+    bool IsProjectDirty() const override { return projectDirty; }
+    bool IsSynced() override { return synced; }
     void SetProjectDirty(bool dirty) override
     {
         ++dirtyMarks;
+        projectDirty = dirty;
         Note(log, dirty ? "dirty true" : "dirty false");
     }
     void RefreshDeviceState() override { Unused(); }
@@ -101,12 +108,13 @@ public:
         Note(log, "update bridged");
     }
     nlohmann::json ToJSON() override { return document; }
-    void FromJSON(nlohmann::json const&) override { Unused(); }
+    // Merges the document's members into the rendered document.
+    void FromJSON(nlohmann::json const& applied) override { document.update(applied); }
     nlohmann::json GetSummaryJSON() override { return summary; }
     nlohmann::json GetChannelMonitoringJSON() override { return monitoring; }
     nlohmann::json GetPropertyJSON(std::string const& key) override { return PropertyJSON(properties, key); }
-    nlohmann::json Store() override { Unused(); }
-    void Recall(nlohmann::json const&) override { Unused(); }
+    nlohmann::json Store() override { return stored; }
+    void Recall(nlohmann::json const& document) override { recalled.push_back(document); }
     std::vector<std::shared_ptr<NTAL::INTALChannel>> GetChannels() const override { return channels; }
     std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override { return instance; }
     std::weak_ptr<Common::IDevice> GetDevice() const override { return device; }
@@ -146,6 +154,16 @@ public:
     bool ohmwatch = false;
     nlohmann::json summary = nlohmann::json::object();
     nlohmann::json monitoring;
+
+    // What the model adapter asks of a frame.
+    std::weak_ptr<Common::IEventHandler> sink;
+    // "+key" for each AddSubscription, "-key" for each RemoveSubscription.
+    std::vector<std::string> subscriptions;
+    bool synced = true;
+    // What Store returns, and every document Recall was given.
+    nlohmann::json stored = nlohmann::json::object();
+    std::vector<nlohmann::json> recalled;
+    std::atomic<bool> projectDirty{false};
 
     std::atomic<int> dirtyMarks{0};
     std::atomic<int> bridgedUpdates{0};

@@ -1,0 +1,104 @@
+#pragma once
+
+// The adaptation layer: the system component through which the front end
+// sees the device layer, and the entry point of the "ntal" REST face. It owns
+// the front end's configuration document, the model adapter (one frame per
+// managed device) and the session information, all made once when the layer
+// is built and kept for the life of the process (NTALComponentLoader):
+// projects change only their contents.
+//
+// Settings blob (StoreSettings, RecallSettings): one compact JSON object
+//   {"configuration": <configuration XML text>,
+//    "ntal": <the adapter's stored document as JSON text>, "version": 1}.
+// A blob that is not such an object, or whose version is not 1, is taken
+// whole as configuration XML (older projects) and the adapter is left alone;
+// a version-1 blob whose "configuration" or "ntal" is not text fails with the
+// JSON library's type error, after the configuration was replaced when it
+// is "ntal" that fails. The layer keeps no session settings.
+//
+// Threads and locks: the layer has no lock of its own. HTTP pool threads call
+// it for requests and event-stream attach and detach; the project manager
+// calls the component operations on whichever thread stores or recalls, with
+// or without the adapter's mutex (see TolvoModelAdapter.h), so none of them
+// takes it. IsProjectDirty takes no adapter mutex either; Subscribe and
+// Unsubscribe take it through the adapter, under the connection handler's
+// own mutex, which comes first.
+
+#include <NTAL/NTALSessionInfo.h>
+
+#include <Common/DeviceID.h>
+#include <Common/ISystemComponent.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Common
+{
+class IEventHandler;
+class ProjectStoreRecallException;
+} // namespace Common
+
+namespace NTAL
+{
+class INTALFrame;
+class INTALIDGenerator;
+class NeskConfiguration;
+class TolvoModelAdapter;
+
+class NTAdaptationLayer final : public Common::ISystemComponent
+{
+public:
+    // The component ID, also the name the loader is registered under.
+    static constexpr char const* kComponentID = "NTAdaptationLayer";
+
+    // Builds, in this order, the configuration, the adapter and the session
+    // information (logged), then hands the adapter the configuration's sweep
+    // history.
+    NTAdaptationLayer();
+    // The same with the adapter making frames with `createFrame` (see
+    // TolvoModelAdapter::FrameFactory).
+    using FrameFactory = std::function<std::shared_ptr<INTALFrame>(std::weak_ptr<INTALIDGenerator> const&,
+                                                                   Common::DeviceID const&)>;
+    explicit NTAdaptationLayer(FrameFactory createFrame);
+    ~NTAdaptationLayer() override;
+
+    NTAdaptationLayer(NTAdaptationLayer const&) = delete;
+    NTAdaptationLayer& operator=(NTAdaptationLayer const&) = delete;
+
+    std::string GetComponentID() const override;
+    std::vector<std::uint8_t> StoreSettings() const override;
+    void RecallSettings(std::vector<std::uint8_t> const& settings) override;
+    std::vector<std::uint8_t> StoreSessionSettings() const override;
+    void RecallSessionSettings(std::vector<std::uint8_t> const& sessionSettings) override;
+    void OnAllComponentsInitialized() override;
+
+    // The project is torn down: the frames go with its devices.
+    void OnUnload();
+
+    // True when the target's first path segment is exactly "ntal".
+    static bool AcceptsURL(std::string const& target);
+
+    // The configuration, else any frame, else the adapter's own flag.
+    bool IsProjectDirty();
+    // The newest event stream receives every event of the layer.
+    void Subscribe(std::weak_ptr<Common::IEventHandler> const& handler);
+    // Withdraws the sink only when `handler` is the current one.
+    void Unsubscribe(std::weak_ptr<Common::IEventHandler> const& handler);
+
+    // "Project store/recall failed!", the cause by kind, then " Details: "
+    // and the message when there is one.
+    static std::string FormatProjectStoreRecallError(Common::ProjectStoreRecallException const& error);
+
+    std::shared_ptr<NeskConfiguration> GetConfiguration() const { return configuration_; }
+    std::shared_ptr<TolvoModelAdapter> GetModelAdapter() const { return adapter_; }
+    NTALSessionInfo const& GetSessionInfo() const { return sessionInfo_; }
+
+private:
+    std::shared_ptr<NeskConfiguration> const configuration_;
+    std::shared_ptr<TolvoModelAdapter> const adapter_;
+    NTALSessionInfo const sessionInfo_;
+};
+} // namespace NTAL
