@@ -15,6 +15,8 @@
 #include <Common/TolvoBackend.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/SeverityLogger.h>
+#include <NTAL/NTALComponentLoader.h>
+#include <NTAL/NTAdaptationLayer.h>
 #include <Serialization/JSONText.h>
 
 #include <boost/program_options.hpp>
@@ -170,8 +172,10 @@ void HttpServiceApp::InitBackend()
 
     try
     {
-        // The adaptation layer registers its loader here once it is part of
-        // the program; until then its face is not served.
+        // The layer itself comes into being only when a project first asks
+        // for it: a template that lists the component.
+        adaptationLayerLoader_ = std::make_shared<NTAL::NTALComponentLoader>();
+        GetProjectManager()->RegisterComponentLoader(NTAL::NTAdaptationLayer::kComponentID, adaptationLayerLoader_);
         ExtensionManager::RegisterAvailableExtensions();
         if (templateFile_ == "-")
         {

@@ -8,6 +8,11 @@
 #include <memory>
 #include <string>
 
+namespace NTAL
+{
+class NTALComponentLoader;
+}
+
 namespace Common
 {
 class TolvoBackend;
@@ -35,8 +40,9 @@ public:
 
 private:
     void Start();
-    // Composes the backend, registers the extension's loader, then configures
-    // the device network (no template) or recalls the template project.
+    // Composes the backend, registers the loaders of the adaptation layer and
+    // of the extension, then configures the device network (no template) or
+    // recalls the template project.
     // Throws InvalidBackendException.
     void InitBackend();
     // Loads component "vell", gives it {"network":<device network>} and
@@ -49,6 +55,9 @@ private:
     std::string httpNetwork_ = "0.0.0.0";
     std::string httpPort_;
     std::string templateFile_ = "-";
+    // The adaptation layer's loader, registered with the project manager at
+    // start; the HTTP start asks it for the layer.
+    std::shared_ptr<NTAL::NTALComponentLoader> adaptationLayerLoader_;
     // The only owner of the backend; released when the application object
     // goes, after the log sinks were removed.
     std::shared_ptr<TolvoBackend> backend_;
