@@ -4,6 +4,8 @@
 
 #include <NTAL/NTALChannel.h>
 
+#include "DeviceManagerAccess.h"
+
 #include <NTAL/INTALFrame.h>
 #include <NTAL/INeskImpedanceSweepHistoryAccessor.h>
 #include <NTAL/INeskOcaProperty.h>
@@ -12,8 +14,6 @@
 #include <NTAL/NTALObjectException.h>
 #include <NTAL/NeskOcaPropertyException.h>
 
-#include <Common/BackendInstance.h>
-#include <Common/IDeviceLayer.h>
 #include <DeviceLayer/IDeviceManager.h>
 
 #include <OCAModel/IOcaActuator.h>
@@ -27,7 +27,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -74,19 +73,6 @@ char const* NetworkStatusText(DeviceManagerState state)
     auto const row = std::find_if(NetworkStatusTable.begin(), NetworkStatusTable.end(),
                                   [&](NetworkStatusRow const& entry) { return entry.state == state; });
     return row == NetworkStatusTable.end() ? "online" : row->text;
-}
-
-// The device manager; "No instance." without a backend, and the same kind of
-// failure while the backend is torn down and has no device layer left.
-DeviceLayer::IDeviceManager& DeviceManager()
-{
-    auto* const layer = Common::GetDeviceLayer();
-    auto* const manager = layer != nullptr ? layer->GetDeviceManager() : nullptr;
-    if (manager == nullptr)
-    {
-        throw std::runtime_error("No device manager.");
-    }
-    return *manager;
 }
 
 std::uint64_t SecondsSinceEpoch()
@@ -249,7 +235,7 @@ std::string NTALChannel::GetNetworkStatus() const
     }
     try
     {
-        return NetworkStatusText(DeviceManager().GetDeviceState(frame->GetDeviceID()));
+        return NetworkStatusText(Detail::GetDeviceManager().GetDeviceState(frame->GetDeviceID()));
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
     {

@@ -1,6 +1,7 @@
 #include <NTAL/TolvoModelAdapter.h>
 
 #include "AdapterBoundary.h"
+#include "DeviceManagerAccess.h"
 #include "ExceptionText.h"
 #include "SharedIDGenerator.h"
 
@@ -14,7 +15,6 @@
 
 #include <Common/BackendInstance.h>
 #include <Common/IDevice.h>
-#include <Common/IDeviceLayer.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <DeviceLayer/IDeviceManager.h>
@@ -33,17 +33,7 @@ namespace
 {
 using nlohmann::json;
 using Detail::AtBoundary;
-
-DeviceLayer::IDeviceManager& GetDeviceManager()
-{
-    auto* const layer = Common::GetDeviceLayer();
-    auto* const manager = layer != nullptr ? layer->GetDeviceManager() : nullptr;
-    if (manager == nullptr)
-    {
-        throw std::runtime_error("No device manager.");
-    }
-    return *manager;
-}
+using Detail::GetDeviceManager;
 
 std::vector<Common::DeviceID> Sorted(std::vector<Common::DeviceID> ids)
 {
