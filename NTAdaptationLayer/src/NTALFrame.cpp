@@ -260,7 +260,7 @@ void NTALFrame::PublishProjectDirty() const
 bool NTALFrame::IsSynced()
 {
     auto const lock = LockDevice();
-    return FrameDetail::DeviceManager().GetDeviceState(deviceID_) != DeviceManagerState::OutOfSync;
+    return Detail::GetDeviceManager().GetDeviceState(deviceID_) != DeviceManagerState::OutOfSync;
 }
 
 void NTALFrame::RefreshDeviceState()
@@ -345,7 +345,7 @@ NTALFrame::GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& insta
 
 std::string NTALFrame::GetSerialNumber() const
 {
-    auto const state = FrameDetail::DeviceManager().GetDeviceState(deviceID_);
+    auto const state = Detail::GetDeviceManager().GetDeviceState(deviceID_);
     if (state == DeviceManagerState::NotReady || state == DeviceManagerState::Virtual)
     {
         TOLVO_LOG(Common::Debug) << "Skipping GetSerialNumber, deviceState == " << static_cast<int>(state) << ".";
@@ -403,7 +403,7 @@ bool NTALFrame::IsFirmwareCompatible() const
 
 std::string NTALFrame::GetNetworkStatus() const
 {
-    switch (FrameDetail::DeviceManager().GetDeviceState(deviceID_))
+    switch (Detail::GetDeviceManager().GetDeviceState(deviceID_))
     {
     case DeviceManagerState::Virtual:
     case DeviceManagerState::Offline:
@@ -582,7 +582,7 @@ void NTALFrame::OnInstanceActivation()
     try
     {
         auto const lock = LockDevice();
-        auto const device = FrameDetail::DeviceManager().GetDevice(deviceID_);
+        auto const device = Detail::GetDeviceManager().GetDevice(deviceID_);
         std::lock_guard const deviceLock(*device->GetMutex());
         auto const active = device->GetActiveInstance();
         {

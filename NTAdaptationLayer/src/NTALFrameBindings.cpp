@@ -17,18 +17,15 @@
 #include <NTAL/NeskOcaPropertyException.h>
 #include <NTAL/NeskOcaPropertyFactory.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/DeviceUtils.h>
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
-#include <Common/IDeviceLayer.h>
 
 #include <OCAModel/IOcaDeviceManager.h>
 #include <OCAModel/IOcaPowerManager.h>
 #include <OCAModel/IOcaRoot.h>
 
 #include <array>
-#include <stdexcept>
 
 namespace NTAL
 {
@@ -104,23 +101,12 @@ OCAModel::OcaObjectIdentification PowerManagerIdentification()
 {
     return ManagerIdentification(5, 5);
 }
-
-DeviceLayer::IDeviceManager& DeviceManager()
-{
-    auto* const layer = Common::GetDeviceLayer();
-    auto* const manager = layer != nullptr ? layer->GetDeviceManager() : nullptr;
-    if (manager == nullptr)
-    {
-        throw std::runtime_error("No device manager.");
-    }
-    return *manager;
-}
 } // namespace FrameDetail
 
 std::shared_ptr<INTALFrame> NTALFrame::Create(std::weak_ptr<INTALIDGenerator> const& generator,
                                               Common::DeviceID const& deviceID)
 {
-    auto const device = FrameDetail::DeviceManager().GetDevice(deviceID);
+    auto const device = Detail::GetDeviceManager().GetDevice(deviceID);
     std::lock_guard const lock(*device->GetMutex());
     auto const active = device->GetActiveInstance();
     return CreateFrame(generator, device, active.instanceID, active.instance);
@@ -129,7 +115,7 @@ std::shared_ptr<INTALFrame> NTALFrame::Create(std::weak_ptr<INTALIDGenerator> co
 std::shared_ptr<INTALFrame> NTALFrame::CreateOnlineFrame(std::weak_ptr<INTALIDGenerator> const& generator,
                                                          Common::DeviceID const& deviceID)
 {
-    auto const device = FrameDetail::DeviceManager().GetDevice(deviceID);
+    auto const device = Detail::GetDeviceManager().GetDevice(deviceID);
     std::lock_guard const lock(*device->GetMutex());
     Common::DeviceInstanceEntry online;
     try

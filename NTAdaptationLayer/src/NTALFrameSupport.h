@@ -1,7 +1,10 @@
 #pragma once
 
-// What the frame's source files share: the manager identifications, the
-// device manager of the backend and the key of the soft-reset wrapper.
+// What the frame's source files share: the manager identifications and the
+// key of the soft-reset wrapper (the backend's device manager comes from
+// DeviceManagerAccess.h).
+
+#include "DeviceManagerAccess.h"
 
 #include <DeviceLayer/IDeviceManager.h>
 
@@ -15,8 +18,4 @@ inline constexpr char const* SoftResetKey = "soft_reset";
 OCAModel::OcaObjectIdentification DeviceManagerIdentification();
 OCAModel::OcaObjectIdentification FirmwareManagerIdentification();
 OCAModel::OcaObjectIdentification PowerManagerIdentification();
-
-// The backend's device manager; std::runtime_error "No device manager."
-// without a backend or while it is torn down.
-DeviceLayer::IDeviceManager& DeviceManager();
 } // namespace NTAL::FrameDetail
