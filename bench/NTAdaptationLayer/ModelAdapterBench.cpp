@@ -1,0 +1,167 @@
+// The model adapter over N managed virtual devices of a four-channel model
+// ("RUNA 7:2V"), on the server's own backend with the device extension
+// loaded offline (no device network), N = 64 and 256:
+//
+// BM_SynchronizeDeviceList/N: one synchronisation that builds the N frames
+//   (each with its four channels, bindings and subscriptions); its floor,
+//   BM_SynchronizeDeviceListFloor/N, creates the same N virtual devices.
+//   Aim: the building at most 3 times its floor at N = 256.
+// BM_GetFrames/N: the documents of all N frames (GET ntal/frames).
+//
+// Both grow linearly: the 256 / 64 ratio printed at the end stays at or
+// below 5.
+
+#include <NTAL/NTALComponentLoader.h>
+#include <NTAL/NTAdaptationLayer.h>
+#include <NTAL/TolvoModelAdapter.h>
+
+#include "RunTimesReporter.h"
+
+#include <Common/BackendInstance.h>
+#include <Common/ExtensionManager.h>
+#include <Common/IDevice.h>
+#include <Common/IDeviceComponent.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/IProjectManager.h>
+#include <Common/TolvoBackend.h>
+#include <DeviceLayer/IDeviceManager.h>
+#include <Logger/SeverityLogger.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+constexpr char const* kModel = "RUNA 7:2V";
+
+// The backend with "vell" offline and the adaptation layer loaded.
+class Server
+{
+public:
+    Server()
+    {
+        Common::ExtensionManager::RegisterAvailableExtensions();
+        auto& projects = *Common::GetProjectManager();
+        projects.RegisterComponentLoader(NTAL::NTAdaptationLayer::kComponentID, loader_);
+        auto const vell = std::dynamic_pointer_cast<Common::IDeviceComponent>(projects.GetComponent("vell"));
+        if (!vell)
+        {
+            throw std::runtime_error("no device extension");
+        }
+        std::string const settings = R"({"network":"offline"})";
+        vell->RecallSettings({settings.begin(), settings.end()});
+        vell->Initialize(*Common::GetDeviceComponentHost(), {});
+        projects.GetComponent(NTAL::NTAdaptationLayer::kComponentID);
+    }
+
+    NTAL::TolvoModelAdapter& Adapter() { return *loader_->GetAdaptationLayer()->GetModelAdapter(); }
+    DeviceLayer::IDeviceManager& Devices() { return *Common::GetDeviceLayer()->GetDeviceManager(); }
+
+    void AddDevices(std::int64_t count)
+    {
+        for (std::int64_t i = 0; i < count; ++i)
+        {
+            Devices().CreateVirtualDevice(kModel);
+        }
+    }
+
+    // No frame and no device left.
+    void Clear()
+    {
+        Adapter().DropFrames();
+        Devices().DisposeDevices();
+    }
+
+private:
+    std::shared_ptr<Common::TolvoBackend> backend_ = Common::TolvoBackend::Create();
+    std::shared_ptr<NTAL::NTALComponentLoader> loader_ = std::make_shared<NTAL::NTALComponentLoader>();
+};
+
+template <typename Work>
+double Seconds(Work&& work)
+{
+    auto const start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SynchronizeDeviceList(benchmark::State& state)
+{
+    Server server;
+    for (auto _ : state)
+    {
+        server.AddDevices(state.range(0));
+        std::size_t created = 0;
+        state.SetIterationTime(Seconds([&] { created = server.Adapter().SynchronizeDeviceList().created.size(); }));
+        if (created != static_cast<std::size_t>(state.range(0)))
+        {
+            state.SkipWithError("not every device got its frame");
+        }
+        server.Clear();
+    }
+}
+BENCHMARK(BM_SynchronizeDeviceList)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SynchronizeDeviceListFloor(benchmark::State& state)
+{
+    Server server;
+    for (auto _ : state)
+    {
+        state.SetIterationTime(Seconds([&] { server.AddDevices(state.range(0)); }));
+        server.Clear();
+    }
+}
+BENCHMARK(BM_SynchronizeDeviceListFloor)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GetFrames(benchmark::State& state)
+{
+    Server server;
+    server.AddDevices(state.range(0));
+    server.Adapter().SynchronizeDeviceList();
+    std::size_t frames = 0;
+    for (auto _ : state)
+    {
+        frames = server.Adapter().GetFrames({"frames"}).size();
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    server.Clear();
+}
+BENCHMARK(BM_GetFrames)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Only failures are logged, as in the project benchmarks: the lines of
+    // every device and frame made would be timed too.
+    Common::SeverityLogger::SetFilterLevel(Common::Error);
+    benchmark::Initialize(&argc, argv);
+    Bench::RunTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto const time = [&](std::string const& name) {
+        auto const found = reporter.times.find(name);
+        return found != reporter.times.end() ? found->second : 0.0;
+    };
+    for (std::string const name : {"BM_SynchronizeDeviceList", "BM_GetFrames"})
+    {
+        auto const suffix = name == "BM_GetFrames" ? "" : "/manual_time";
+        auto const small = time(name + "/64" + suffix);
+        auto const large = time(name + "/256" + suffix);
+        if (small > 0 && large > 0)
+        {
+            std::printf("%s 256 / 64: %.2f (target <= 5)\n", name.c_str(), large / small);
+        }
+    }
+    auto const floor = time("BM_SynchronizeDeviceListFloor/256/manual_time");
+    if (floor > 0)
+    {
+        std::printf("BM_SynchronizeDeviceList/256 against creating the devices: %.2f (aim <= 3)\n",
+                    time("BM_SynchronizeDeviceList/256/manual_time") / floor);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
