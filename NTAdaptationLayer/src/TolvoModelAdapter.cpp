@@ -155,6 +155,7 @@ TolvoModelAdapter::SyncResult TolvoModelAdapter::SynchronizeDeviceList()
     {
         EraseFrameOf(deviceID, result);
     }
+    ForgetWarningsOfGoneDevices(managed);
     TOLVO_LOG(Common::Debug) << "Synchronize Device List Done.";
     return result;
 }
@@ -523,6 +524,13 @@ void TolvoModelAdapter::NoteFrameBuilt(Common::DeviceID const& deviceID)
 {
     std::lock_guard lock(framesMutex_);
     warnedDevices_.erase(deviceID);
+}
+
+void TolvoModelAdapter::ForgetWarningsOfGoneDevices(std::vector<Common::DeviceID> const& managed)
+{
+    std::lock_guard lock(framesMutex_);
+    std::erase_if(warnedDevices_,
+                  [&](auto const& deviceID) { return !std::binary_search(managed.begin(), managed.end(), deviceID); });
 }
 
 void TolvoModelAdapter::WarnOnce(Common::DeviceID const& deviceID, std::string const& reason)

@@ -124,6 +124,14 @@ TEST_F(ModelAdapter, ADeviceWithoutAFrameIsWarnedAboutOnceAndKeepsNoOtherFromThe
     rig.Manage(AdapterRig::Device(5));
     rig.adapter.SynchronizeDeviceList();
     EXPECT_EQ(log.CountPrefix("Device [" + AdapterRig::Device(5).ToString() + "]"), 2);
+
+    // So is one after the device was gone from the managed ones.
+    rig.Unmanage(AdapterRig::Device(5));
+    rig.adapter.SynchronizeDeviceList();
+    rig.Manage(AdapterRig::Device(5));
+    rig.adapter.SynchronizeDeviceList();
+    rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(log.CountPrefix("Device [" + AdapterRig::Device(5).ToString() + "]"), 3);
 }
 
 TEST_F(ModelAdapter, GetFramesAndChannelsFollowTheirPaths)

@@ -21,7 +21,8 @@
 // device is no longer managed (SynchronizeDeviceList), and all at once when
 // the project is torn down (DropFrames, from the layer's unload) or rebuilt
 // (OnAllComponentsInitialized). A device whose frame cannot be built is left
-// without one and logged at Warning, once until it gets a frame.
+// without one and logged at Warning, once while it stays managed without a
+// frame.
 //
 // Locks, in the order they are taken:
 //   1. the adapter mutex (GetMutex, not recursive): the REST operations take
@@ -187,7 +188,9 @@ private:
     nlohmann::json GetPendingDocument() const;
     nlohmann::json GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
     void EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result);
+    // A device is warned about once while it is managed without a frame.
     void NoteFrameBuilt(Common::DeviceID const& deviceID);
+    void ForgetWarningsOfGoneDevices(std::vector<Common::DeviceID> const& managed);
     void WarnOnce(Common::DeviceID const& deviceID, std::string const& reason);
 
     FrameFactory const createFrame_;
