@@ -126,12 +126,17 @@ protected:
 TEST_F(ModelAdapterOnTheServer, FramesCountPastADeletedOneAndKeepTheirKeys)
 {
     EXPECT_EQ(std::set<std::string>({firstID, secondID}), (std::set<std::string>{"6", "11"}));
+    // Which device got which ID follows the order of the random device IDs.
     auto const views = Frames(server);
+    ASSERT_EQ(views.size(), 2U);
+    auto const& roomed = views[0].id == firstID ? views[0] : views[1];
+    auto const& zoned = views[0].id == secondID ? views[0] : views[1];
     EXPECT_EQ(views[0].id, "11");
     EXPECT_EQ(views[0].channelIDs, (std::vector<std::string>{"12", "13", "14", "15"}));
-    EXPECT_EQ(views[0].channelZones[2], "Stage");
-    EXPECT_EQ(views[1].room, "Hall");
-    EXPECT_TRUE(views[0].dirty);
+    EXPECT_EQ(zoned.channelZones[2], "Stage");
+    EXPECT_EQ(roomed.room, "Hall");
+    EXPECT_TRUE(roomed.dirty);
+    EXPECT_TRUE(zoned.dirty);
     EXPECT_TRUE(server.Adapter().IsDirty());
 
     // The deleted frame's virtual device is gone, so synchronising again

@@ -11,6 +11,8 @@
 #include <NTAL/INTALFrame.h>
 #include <NTAL/RequestExceptions.h>
 
+#include <DeviceLayer/IDeviceManager.h>
+
 #include <Fakes/EventHandler.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,11 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
             catch (NTAL::InternalErrorException const&)
             {
                 // Read while its device was being disposed of.
+            }
+            catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+            {
+                // Likewise: the frame asked the device manager for a
+                // device that had just gone.
             }
             server.Adapter().StoreSettings();
             server.Layer().IsProjectDirty();
