@@ -13,6 +13,7 @@ function(tolvo_add_layering_check module)
   file(CONFIGURE OUTPUT ${source}
     CONTENT "#include <${ARG_ALLOWED}>\n#include <${ARG_FORBIDDEN}>\n")
   add_library(${probe} OBJECT EXCLUDE_FROM_ALL ${source})
+  tolvo_syntax_only(${probe})
   target_link_libraries(${probe} PRIVATE ${module})
   add_test(NAME Layering.${module}CannotInclude_${stem}
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${probe})
