@@ -348,6 +348,12 @@ bool FakeVellDeviceInstance::UpdateCommunicationAndIsRevivingDevice()
     return reviving_;
 }
 
+bool FakeVellDeviceInstance::IsCommunicationRevivalDue() const
+{
+    std::lock_guard lock(mutex_);
+    return reviving_;
+}
+
 void FakeVellDeviceInstance::CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other)
 {
     Called("CopyCommunicationStatisticsFrom " + other.GetUniqueIdentificationString());

@@ -50,7 +50,8 @@ public:
     std::vector<std::string> Calls() const;
     std::vector<std::string> CallsOf(std::string const& prefix) const;
     void SetHook(Hook hook);
-    // What UpdateCommunicationAndIsRevivingDevice answers.
+    // What UpdateCommunicationAndIsRevivingDevice and
+    // IsCommunicationRevivalDue answer.
     void SetReviving(bool reviving);
     // The services that GetServices gives and invalidations go through;
     // null (the start) makes GetServices throw std::logic_error.
@@ -105,6 +106,8 @@ public:
     void VellItemTransferFailed(std::uint32_t objectNumber) override;
     void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
     bool UpdateCommunicationAndIsRevivingDevice() override;
+    // What SetReviving says, without a call of its own in the record.
+    bool IsCommunicationRevivalDue() const override;
     void CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other) override;
     FirmwareCompatibility GetFirmwareCompatibility() override;
     void SetFirmwareCompatibility(FirmwareCompatibility compatibility) override;
