@@ -289,6 +289,9 @@ TEST_F(VellNetworkWithFake, ABlockingRequestGoesAheadOfTheFramesWaitingRequests)
     EXPECT_TRUE(network_->SendMessageGetAck(FrameB, ack, nullptr));
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(outcomes.Count(), 0u);
+    // The waiting requests end with the network, while their callbacks live.
+    network_.reset();
+    EXPECT_EQ(outcomes.Count(), static_cast<std::size_t>(Waiting));
 }
 
 TEST_F(VellNetworkWithFake, APolicyWithoutAttemptsSendsOnce)
