@@ -106,7 +106,8 @@ public:
     void VellItemTransferFailed(std::uint32_t objectNumber) override;
     void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
     bool UpdateCommunicationAndIsRevivingDevice() override;
-    // What SetReviving says, without a call of its own in the record.
+    // What SetReviving says until UpdateCommunicationAndIsRevivingDevice
+    // decided on the revival; no call of its own in the record.
     bool IsCommunicationRevivalDue() const override;
     void CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other) override;
     FirmwareCompatibility GetFirmwareCompatibility() override;
@@ -128,6 +129,9 @@ private:
     std::string uniqueID_;
     std::uint64_t frameID_ = 0;
     bool reviving_ = false;
+    // A revival was decided on since SetReviving: no longer due, as in the
+    // alive handler, which is in Revival then.
+    bool revivalDecided_ = false;
     bool mutable_ = true;
     FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     mutable std::vector<std::string> calls_;
