@@ -247,6 +247,14 @@ FrameEventRouter::LockCurrentOrRevivedDevice(std::shared_ptr<Common::IDeviceInst
 
 void FrameEventRouter::ApplyKeptFrameEvents(IVellDeviceInstance& device)
 {
+    // A device due for a revival is revived where a frame event locks it
+    // (a fresh instance is made without the device's lock, which the update
+    // holds); what is kept waits for that event and goes to the revived
+    // instance before it, in the order the events came.
+    if (device.IsCommunicationRevivalDue())
+    {
+        return;
+    }
     kept_.Take(device.GetFrameID()).ApplyTo(device);
 }
 
@@ -271,7 +279,8 @@ void FrameEventRouter::ApplyOrKeep(std::optional<LockedVellDeviceInstance> devic
                                    VellDevicesMap::Handle const& handle, std::uint64_t deviceFrameID,
                                    FrameEvent const& event)
 {
-    if (device)
+    // Only a selection locks a device without the revival check.
+    if (device && !(*device)->IsCommunicationRevivalDue())
     {
         ApplyKeptFrameEvents(**device);
         ApplyFrameEvent(event, **device);

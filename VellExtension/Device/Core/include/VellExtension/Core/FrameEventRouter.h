@@ -33,7 +33,11 @@
 //     higher) and the selection status (the status to its frame, 0 to every
 //     other): applied at once, after what was kept, when the device (or its
 //     revived replacement) is free; otherwise kept (KeptFrameEvents.h) and
-//     the device's update asked for once, which applies it first.
+//     the device's update asked for once, which applies it first. A device
+//     whose revival is due (its update cannot make the fresh instance: it
+//     holds the device's lock) applies nothing kept in its update and takes
+//     no selection status: both wait, kept in arrival order, for the next
+//     dirty notice, monitor record or meters, which revive it first.
 // The frame-event thread never waits for a device that another thread holds
 // when it looks, with two exceptions where the host makes an instance: a
 // discovery (the host locks the new device's instance) and a revival (a free

@@ -149,6 +149,7 @@ public:
     void VellItemTransferFailed(std::uint32_t objectNumber) override;
     void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
     bool UpdateCommunicationAndIsRevivingDevice() override;
+    bool IsCommunicationRevivalDue() const override;
     // std::bad_cast unless `other` is a VellDeviceInstance.
     void CopyCommunicationStatisticsFrom(IVellDeviceInstance& other) override;
     FirmwareCompatibility GetFirmwareCompatibility() override;

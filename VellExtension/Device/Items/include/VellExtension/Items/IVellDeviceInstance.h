@@ -78,6 +78,9 @@ public:
     // True when the alive handler has decided on a communication revival: the
     // manager then replaces the instance by a fresh one.
     virtual bool UpdateCommunicationAndIsRevivingDevice() = 0;
+    // Whether UpdateCommunicationAndIsRevivingDevice would decide on a
+    // revival now; changes nothing.
+    virtual bool IsCommunicationRevivalDue() const = 0;
     virtual void CopyCommunicationStatisticsFrom(IVellDeviceInstance& other) = 0;
     virtual FirmwareCompatibility GetFirmwareCompatibility() = 0;
     virtual void SetFirmwareCompatibility(FirmwareCompatibility compatibility) = 0;
