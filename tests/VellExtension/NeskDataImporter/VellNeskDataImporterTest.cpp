@@ -1,7 +1,8 @@
 // The legacy device data importer on the item trees of real models (made by
 // the extension's own factories on the server's device layer): what each key
 // of a frame or channel record writes, the conversions, the walks and every
-// log line; and a legacy blob through a device instance's recall.
+// log line; a legacy blob through a device instance's recall; and the blob
+// that the older project reader makes of a file.
 
 #include <VellExtension/Instance/VellNeskDataImporter.h>
 
@@ -16,6 +17,7 @@
 #include <VellExtension/Items/IVellItemVisitor.h>
 
 #include <Common/IDevice.h>
+#include <NTAL/NeskXMLProjectDataProvider.h>
 
 #include <gtest/gtest.h>
 
@@ -625,5 +627,34 @@ TEST_F(VellNeskDataImporterTest, TheRecallPassesTheImportersErrorsOn)
     EXPECT_THROW(device.Instance().Recall(LegacyBlob("{}")), ImportError);
     EXPECT_THROW(device.Instance().Recall(LegacyBlob(R"({"channels":[1]})")), json::invalid_iterator);
     EXPECT_THROW(device.Instance().Recall(LegacyBlob("{")), json::parse_error);
+}
+TEST_F(VellNeskDataImporterTest, TheReadersBlobOfAnOlderFileArrivesInTheItems)
+{
+    NTAL::NeskXMLProjectDataProvider const provider(
+        "<configuration><frames><frame><frame_type>nesk</frame_type><device_id>0001:00A5</device_id>"
+        "<model>11</model><model_name>JORVA 9N22</model_name><name>FOH</name><channels>2 1</channels>"
+        "<fuse_current_limit>12.34</fuse_current_limit><fuse_type>1</fuse_type><serial_number>7</serial_number>"
+        "</frame></frames><channels>"
+        "<channel><id>1</id><name>Left</name><gain>35</gain><enabled_tones>1</enabled_tones>"
+        "<last_calibrated>2019-05-14T10:22:33</last_calibrated></channel>"
+        "<channel><id>2</id><name>Right</name><mute>0</mute><zone>A</zone></channel>"
+        "</channels></configuration>");
+    auto const devices = provider.GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices[0].deviceTypeID, FullModel);
+
+    ModelInstance device(models, FullModel);
+    device.Instance().Recall(provider.GetDeviceSettings(devices[0]));
+    EXPECT_EQ(device.Member("Dev.DeviceManager", "DeviceName"), "FOH");
+    EXPECT_EQ(device.Member("Dev.PSU.Fusar", "NominalCurrent"), 123);
+    EXPECT_EQ(device.Member("Dev.PSU.Fusar", "FuseType"), 1);
+    // The channel tokens' order is the channels' order.
+    EXPECT_EQ(device.Member("Dev.Channels.0.Label", "String"), "Right");
+    EXPECT_EQ(device.Member("Dev.Channels.0.Mute", "Mute"), false);
+    EXPECT_EQ(device.Member("Dev.Channels.1.Label", "String"), "Left");
+    EXPECT_EQ(device.Member("Dev.Channels.1.AmpGain", "Reading"), 318);
+    EXPECT_EQ(device.Member("Dev.Channels.1.Ohmwatch", "Enabled"), true);
+    EXPECT_EQ(device.Member("Dev.Channels.1.Ohmwatch", "LastCalibrationTime"),
+              NTAL::ParseLocalTime("2019-05-14T10:22:33"));
 }
 } // namespace
