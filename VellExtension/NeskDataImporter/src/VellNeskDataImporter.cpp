@@ -330,9 +330,9 @@ float ReadNumber(nlohmann::json const& value, std::string_view key, std::string 
     }
     if (!std::isfinite(*number) || (steps != nullptr && !NeskImport::FitsInt32(steps(*number))))
     {
-        TOLVO_LOG(Common::Warning) << "Nesk XML element '" << key << "' holds '"
-                                   << value.get_ref<std::string const&>() << "', out of range for Vell item '"
-                                   << role << "'; read as 0.";
+        // The number, not the text: what follows it may be of any length.
+        TOLVO_LOG(Common::Warning) << "Nesk XML element '" << key << "' holds " << *number
+                                   << ", out of range for Vell item '" << role << "'; read as 0.";
         return 0.0F;
     }
     return *number;

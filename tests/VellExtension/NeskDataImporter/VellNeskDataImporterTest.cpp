@@ -361,28 +361,28 @@ TEST_F(VellNeskDataImporterTest, NumbersOutOfRangeFallBackWithAWarning)
     };
     std::vector<Case> const cases{
         {Channel0({{"gain", "1e20"}}), "Dev.Channels.0.AmpGain", "Reading", -32,
-         "Nesk XML element 'gain' holds '1e20', out of range for Vell item 'Dev.Channels.0.AmpGain'; read as 0."},
+         "Nesk XML element 'gain' holds 1e+20, out of range for Vell item 'Dev.Channels.0.AmpGain'; read as 0."},
         {Channel0({{"gain", "inf"}}), "Dev.Channels.0.AmpGain", "Reading", -32,
-         "Nesk XML element 'gain' holds 'inf', out of range for Vell item 'Dev.Channels.0.AmpGain'; read as 0."},
+         "Nesk XML element 'gain' holds inf, out of range for Vell item 'Dev.Channels.0.AmpGain'; read as 0."},
         {Channel0({{"gain", "nan"}}), "Dev.Channels.0.AmpGain", "Reading", -32,
-         "Nesk XML element 'gain' holds 'nan', out of range for Vell item 'Dev.Channels.0.AmpGain'; read as 0."},
+         "Nesk XML element 'gain' holds nan, out of range for Vell item 'Dev.Channels.0.AmpGain'; read as 0."},
         {Channel0({{"attenuation", "-6e8"}}), "Dev.Channels.0.Attenuation", "Attenuation", 0,
-         "Nesk XML element 'attenuation' holds '-6e8', out of range for Vell item 'Dev.Channels.0.Attenuation'; "
+         "Nesk XML element 'attenuation' holds -6e+08, out of range for Vell item 'Dev.Channels.0.Attenuation'; "
          "read as 0."},
         {Channel0({{"threshold", "3e38"}}), "Dev.Channels.0.PKLM.Threshold", "PklmThreshold", -178,
-         "Nesk XML element 'threshold' holds '3e38', out of range for Vell item 'Dev.Channels.0.PKLM.Threshold'; "
+         "Nesk XML element 'threshold' holds 3e+38, out of range for Vell item 'Dev.Channels.0.PKLM.Threshold'; "
          "read as 0."},
         {Channel0({{"zafo_desired_vpl", "-inf"}}), "Dev.Channels.0.QRM.DesiredVPL", "Setting", 0.0,
-         "Nesk XML element 'zafo_desired_vpl' holds '-inf', out of range for Vell item "
+         "Nesk XML element 'zafo_desired_vpl' holds -inf, out of range for Vell item "
          "'Dev.Channels.0.QRM.DesiredVPL'; read as 0."},
         {json{{"zafo_mode", "1e20"}}, "Dev.Channels.QRM.Mode", "Position", 0,
-         "Nesk XML element 'zafo_mode' holds '1e20', out of range for Vell item 'Dev.Channels.QRM.Mode'; read as "
+         "Nesk XML element 'zafo_mode' holds 1e+20, out of range for Vell item 'Dev.Channels.QRM.Mode'; read as "
          "0."},
         {json{{"fuse_current_limit", "3e8"}, {"fuse_type", "1"}}, "Dev.PSU.Fusar", "NominalCurrent", 0,
-         "Nesk XML element 'fuse_current_limit' holds '3e8', out of range for Vell item 'Dev.PSU.Fusar'; read as "
+         "Nesk XML element 'fuse_current_limit' holds 3e+08, out of range for Vell item 'Dev.PSU.Fusar'; read as "
          "0."},
         {json{{"fuse_current_limit", "10"}, {"fuse_actual_limit", "nan"}}, "Dev.PSU.Fusar", "ActualCurrent", 0,
-         "Nesk XML element 'fuse_actual_limit' holds 'nan', out of range for Vell item 'Dev.PSU.Fusar'; read as "
+         "Nesk XML element 'fuse_actual_limit' holds nan, out of range for Vell item 'Dev.PSU.Fusar'; read as "
          "0."},
     };
     for (auto const& c : cases)

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace VellExtension
 {
 std::vector<std::uint8_t> VellDeviceInstance::Store() const
