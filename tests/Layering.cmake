@@ -62,3 +62,10 @@ tolvo_add_layering_check(VellDevice_Trees ALLOWED VellExtension/Trees/VellDevice
   FORBIDDEN VellExtension/Core/VellManager.h)
 tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN VellExtension/Core/VellManager.h)
 tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN BackendService/HttpServer.h)
+
+# The legacy device data importer sits above the extension's areas whose
+# items it writes, and below the extension root and the server's modules.
+tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Ohmwatch/VellOhmwatch.h
+  FORBIDDEN VellExtension/Core/VellManager.h)
+tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Instance/VellNeskDataImporter.h
+  FORBIDDEN NTAL/NeskXMLProjectDataProvider.h)

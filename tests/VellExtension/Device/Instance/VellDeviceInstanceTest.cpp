@@ -4,6 +4,7 @@
 #include "StandInDeviceItems.h"
 
 #include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Instance/VellNeskDataImporter.h>
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellSelectedStatusListener.h>
@@ -774,17 +775,25 @@ TEST_F(VellDeviceInstanceTest, RecallOfBadBlobsOrTextTouchesNothing)
     EXPECT_EQ(Invalidations(), before);
 }
 
-TEST_F(VellDeviceInstanceTest, RecallOfTheLegacyFormatFailsSaying)
+TEST_F(VellDeviceInstanceTest, RecallOfTheLegacyFormatGoesToTheImporter)
 {
-    try
+    // The importer's own refusal of a record that is no object (its tests
+    // cover the records it takes) passes out of the recall.
+    for (auto const* record : {"{}", "[]"})
     {
-        device.instance->Recall(BlobOf("{}", VellExtension::VellStoreRecallData::NeskLegacyJSON));
-        FAIL() << "no exception";
+        SCOPED_TRACE(record);
+        try
+        {
+            device.instance->Recall(BlobOf(record, VellExtension::VellStoreRecallData::NeskLegacyJSON));
+            ADD_FAILURE() << "no exception";
+        }
+        catch (VellExtension::VellNeskDataImporter::ImportError const& error)
+        {
+            EXPECT_STREQ(error.what(), "Malformed device blob, expected Nesk legacy format.");
+        }
     }
-    catch (std::logic_error const& error)
-    {
-        EXPECT_NE(std::string(error.what()).find("NESK_LEGACY_JSON"), std::string::npos) << error.what();
-    }
+    EXPECT_THROW(device.instance->Recall(BlobOf("not json", VellExtension::VellStoreRecallData::NeskLegacyJSON)),
+                 nlohmann::json::parse_error);
 }
 
 // ---- communication health -------------------------------------------------

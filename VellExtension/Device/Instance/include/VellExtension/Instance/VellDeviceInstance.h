@@ -110,9 +110,11 @@ public:
     // The device data blob of the default format: a compact JSON array of
     // {"ClassID": role, "Data": item data}, one per root item.
     std::vector<std::uint8_t> Store() const override;
-    // Blob errors (Common::ExtensionException) and JSON errors pass out; items
-    // recalled before them keep their new data. std::bad_weak_ptr unless owned
-    // by a shared pointer.
+    // A blob of format "NESK_LEGACY_JSON" holds a device record of the older
+    // front-end product, which VellNeskDataImporter writes into the root
+    // items. Blob errors (Common::ExtensionException), JSON errors and the
+    // importer's errors pass out; items recalled before them keep their new
+    // data. std::bad_weak_ptr unless owned by a shared pointer.
     void Recall(std::vector<std::uint8_t> const& data) override;
 
     // IVellEventListener: the device's data changed; schedules reads of the
