@@ -300,6 +300,36 @@ TEST_F(VellDeviceInstanceTest, NetworkErrorOfAnItemIsLoggedAndCountedForTheFirmw
     EXPECT_EQ(device.instance->GetState(), State::Initializing);
 }
 
+TEST_F(VellDeviceInstanceTest, AnUpdateThatGetsThroughClearsTheEscapedNetworkErrors)
+{
+    Pump();
+    ASSERT_EQ(device.instance->GetState(), State::Online);
+    log.Clear();
+    // The item's next read fails out of the update twice, as a blocking
+    // request without reply does, then answers.
+    int unanswered = 2;
+    device.item->fromPhysical = [&unanswered](Testing::TestItem& item) {
+        if (unanswered-- > 0)
+        {
+            throw VellExtension::VellNetworkErrorException("no reply");
+        }
+        item.ClearScheduledTransfer();
+        return true;
+    };
+    device.item->ScheduleTransferFromPhysical();
+    auto const& handler = device.instance->GetAliveHandler();
+    device.instance->Update();
+    device.instance->Update();
+    ASSERT_TRUE(handler.IsFailing(VellExtension::VellFirmwareManager::ObjectNumber));
+    EXPECT_EQ(handler.GetOperationState(), VellExtension::VellDeviceAliveHandler::Unstable);
+
+    device.instance->Update();
+    EXPECT_FALSE(handler.IsFailing(VellExtension::VellFirmwareManager::ObjectNumber));
+    EXPECT_EQ(handler.GetOperationState(), VellExtension::VellDeviceAliveHandler::Normal);
+    EXPECT_EQ(log.Count(std::string(Prefix) + "Communication resumed."), 1);
+    EXPECT_EQ(device.instance->GetState(), State::Online);
+}
+
 TEST_F(VellDeviceInstanceTest, NetworkErrorAfterTransfersEndedIsOnlyADebugLine)
 {
     // A check that loses the frame, then fails, as a frame lost mid-update.
