@@ -225,6 +225,11 @@ void FakeVellDeviceInstance::Invalidate()
     InvalidateThroughHost();
 }
 
+void FakeVellDeviceInstance::ScheduleReadOfAllItems()
+{
+    Called("ScheduleReadOfAllItems");
+}
+
 void FakeVellDeviceInstance::InvalidateItem(VellExtension::IVellItem&)
 {
     Called("InvalidateItem");

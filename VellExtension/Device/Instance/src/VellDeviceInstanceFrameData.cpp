@@ -40,6 +40,15 @@ void VellDeviceInstance::HandleVellEvent()
     }
 }
 
+void VellDeviceInstance::ScheduleReadOfAllItems()
+{
+    DeferredInvalidateDeviceInstance const guard(shared_from_this());
+    for (auto const& item : GetRootItems())
+    {
+        item->HandleVellEvent();
+    }
+}
+
 void VellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
 {
     // Every meter whose level changed asks for an update: one for the host.

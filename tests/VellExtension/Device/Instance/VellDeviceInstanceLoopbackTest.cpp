@@ -146,9 +146,8 @@ TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
     EXPECT_EQ(after, before);
     EXPECT_TRUE(reviving);
 
-    // The amplifier reports changed data (as a frame-dirty event does): the
-    // revived device reads again, now answered, and resumes.
-    ASSERT_TRUE(WaitWithDevice([](VellDeviceInstance& device) { device.HandleVellEvent(); }));
+    // With no dirty notice from the amplifier, the revived device reads its
+    // items again, now answered, and resumes.
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Communication resumed."));
     EXPECT_GT(fake->OfType(AttenuationRead).size(), requests);
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Online, was = Error"));

@@ -330,6 +330,27 @@ TEST_F(VellDeviceInstanceTest, AnUpdateThatGetsThroughClearsTheEscapedNetworkErr
     EXPECT_EQ(device.instance->GetState(), State::Online);
 }
 
+TEST_F(VellDeviceInstanceTest, ScheduleReadOfAllItemsReadsEveryRootItemsTreeWithOneInvalidation)
+{
+    Pump();
+    std::vector<std::shared_ptr<VellExtension::BaseVellItem>> const items{
+        device.firmwareManager, device.deviceManager, device.powerManager, device.subscriptionManager,
+        device.rootBlock,       device.label,         device.item};
+    for (auto const& item : items)
+    {
+        ASSERT_EQ(item->GetScheduledTransfer(), VellExtension::BaseVellItem::None) << item->GetID();
+    }
+    auto const before = Invalidations();
+
+    device.instance->ScheduleReadOfAllItems();
+
+    EXPECT_EQ(Invalidations(), before + 1);
+    for (auto const& item : items)
+    {
+        EXPECT_EQ(item->GetScheduledTransfer(), VellExtension::BaseVellItem::FromPhysical) << item->GetID();
+    }
+}
+
 TEST_F(VellDeviceInstanceTest, NetworkErrorAfterTransfersEndedIsOnlyADebugLine)
 {
     // A check that loses the frame, then fails, as a frame lost mid-update.

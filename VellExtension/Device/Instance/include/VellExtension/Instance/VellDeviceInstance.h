@@ -127,6 +127,7 @@ public:
     std::uint64_t GetFrameID() const override;
     int GetProductType() const override;
     void Invalidate() override;
+    void ScheduleReadOfAllItems() override;
     void InvalidateItem(IVellItem& item) override;
     bool IsMutable() override;
     IVellServices& GetServices() const override;
