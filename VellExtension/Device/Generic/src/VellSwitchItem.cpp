@@ -3,6 +3,8 @@
 #include <VellExtension/Items/Detail/StoredJSON.h>
 #include <VellExtension/Items/Detail/StoredValue.h>
 
+#include <Logger/SeverityLogger.h>
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -96,10 +98,26 @@ void VellSwitchItem<Entry>::DeserializeItem(nlohmann::json const& data)
         }
     }
     unsigned short position = 0;
-    if (Detail::ReadStored(data, "Position", position))
+    if (!Detail::ReadStored(data, "Position", position))
     {
-        position_.Set(position);
+        throw nlohmann::json::type_error::create(302, "type must be number, but is null", &data);
     }
+    SetKnownPosition(position);
+}
+
+template <typename Entry>
+bool VellSwitchItem<Entry>::SetKnownPosition(unsigned short position)
+{
+    if (!IsPosition(position))
+    {
+        TOLVO_LOG(Common::Warning) << "[" << Common::FrameIDFormatter(GetParentDevice().GetFrameID())
+                                   << "] Position " << position << " of '" << GetVellClassID() << "' is none of its "
+                                   << positions_.size() << " positions; it keeps position " << position_.Get()
+                                   << ".";
+        return false;
+    }
+    position_.Set(position);
+    return true;
 }
 
 template <typename Entry>
