@@ -561,6 +561,45 @@ TEST_F(VellDeviceInstanceTest, MonitorDataSetsThePowerStateAndReachesListeners)
     EXPECT_EQ(listener->received.size(), 2u);
 }
 
+// An amplifier in standby at its first broadcast changes no bit: its first
+// record still gives the state, and a recalled project then sends the one
+// standby write that the first state brings, no more.
+TEST_F(VellDeviceInstanceTest, TheFirstMonitorDataGiveTheStateOfAnAmplifierInStandby)
+{
+    constexpr std::uint16_t SetStandby = 254;
+    network->SetResponder([](FakeVellNetwork::Request const& request) {
+        if (Testing::TypeOf(request) == SetStandby)
+        {
+            return FakeVellNetwork::Answer::With(FakeVellNetwork::AckTo(request, -2));
+        }
+        return FakeVellNetwork::Answer::With(Testing::ValueReplyTo(request, 2, 1.5f));
+    });
+    device.instance->SetFirmwareCompatibility(VellDeviceInstance::Compatible);
+    auto const listener = std::make_shared<Testing::RecordingMonitorListener>();
+    device.instance->AddMonitorDataListener(listener);
+    device.powerManager->DeserializeItem(nlohmann::json{{"Powerstate", 2}});
+    Pump();
+    ASSERT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::None);
+    ASSERT_TRUE(Testing::RequestsOfType(*network, SetStandby).empty());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        device.instance->SetMonitorData(Monitor(0));
+        Pump();
+    }
+
+    EXPECT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::Standby);
+    // The all-zero record is no news to the listeners.
+    EXPECT_TRUE(listener->received.empty());
+    auto const writes = Testing::RequestsOfType(*network, SetStandby);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes.at(28), 0);
+
+    device.instance->SetMonitorData(Monitor(1));
+    EXPECT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::Working);
+    EXPECT_EQ(listener->received.size(), 1u);
+}
+
 TEST_F(VellDeviceInstanceTest, MonitorDataReplacesAHeldOffState)
 {
     device.instance->SetFirmwareCompatibility(VellDeviceInstance::Compatible);

@@ -166,6 +166,9 @@ private:
     // item that holds one that is not.
     bool AreItemsInitialized() const;
     void InvalidateThroughHost() const;
+    // The power manager holds no state yet: even a monitor record equal to
+    // the last one (all zeros before the first) gives it one.
+    bool AwaitsPowerState() const;
 
     int const productType_;
     // The model's row; null for a product type without one.
