@@ -136,15 +136,10 @@ TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
 
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Attempting communication revival."));
     // An unmanaged device: the host hands the same instance back, which keeps
-    // its statistics and may transfer again.
-    bool reviving = false;
+    // its statistics and may transfer again (it may have resumed already).
     VellDeviceInstance* after = nullptr;
-    ASSERT_TRUE(WaitWithDevice([&](VellDeviceInstance& device) {
-        after = &device;
-        reviving = device.GetAliveHandler().IsCommunicationRevival();
-    }));
+    ASSERT_TRUE(WaitWithDevice([&](VellDeviceInstance& device) { after = &device; }));
     EXPECT_EQ(after, before);
-    EXPECT_TRUE(reviving);
 
     // With no dirty notice from the amplifier, the revived device reads its
     // items again, now answered, and resumes.
