@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace VellExtension
 {
@@ -98,11 +99,20 @@ void VellSwitchItem<Entry>::DeserializeItem(nlohmann::json const& data)
         }
     }
     unsigned short position = 0;
-    if (!Detail::ReadStored(data, "Position", position))
+    bool const stored = Detail::ReadStored(data, "Position", position);
+    if constexpr (std::is_same_v<Entry, SwitchActuatorPosition>)
     {
-        throw nlohmann::json::type_error::create(302, "type must be number, but is null", &data);
+        // An actuator writes what it recalls: it needs a position it has.
+        if (!stored)
+        {
+            throw nlohmann::json::type_error::create(302, "type must be number, but is null", &data);
+        }
+        SetKnownPosition(position);
     }
-    SetKnownPosition(position);
+    else if (stored)
+    {
+        position_.Set(position);
+    }
 }
 
 template <typename Entry>
