@@ -226,6 +226,11 @@ void FakeVellDeviceInstance::Invalidate()
     InvalidateThroughHost();
 }
 
+void FakeVellDeviceInstance::ScheduleReadOfAllItems()
+{
+    Called("ScheduleReadOfAllItems");
+}
+
 void FakeVellDeviceInstance::InvalidateItem(VellExtension::IVellItem&)
 {
     Called("InvalidateItem");

@@ -86,6 +86,7 @@ public:
     std::uint64_t GetFrameID() const override;
     int GetProductType() const override;
     void Invalidate() override;
+    void ScheduleReadOfAllItems() override;
     void InvalidateItem(VellExtension::IVellItem& item) override;
     bool IsMutable() override;
     VellExtension::IVellServices& GetServices() const override;

@@ -191,8 +191,16 @@ LockedVellDeviceInstance FrameEventRouter::CreateAndAddDeviceInstance(std::strin
     auto handle = extension_.GetTolvoHost().AddIncomingDeviceInstance(typeID, uniqueID);
     devicesMap_.AddDevice(frameID, handle);
     auto device = LockedVellDeviceInstance::FromHandle(std::move(handle));
+    // The host hands an unmanaged device's instance back: after a revival or
+    // a loss of the frame, it may hold items whose failed reads are no longer
+    // scheduled, and the amplifier may have changed anything meanwhile.
+    bool const servedThisFrame = device->GetFrameID() == frameID;
     device->SetFrameID(frameID);
     device->SetUniqueIdentificationString(uniqueID);
+    if (servedThisFrame)
+    {
+        device->ScheduleReadOfAllItems();
+    }
     device->Invalidate();
     return device;
 }

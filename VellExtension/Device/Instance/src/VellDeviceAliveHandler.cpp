@@ -111,6 +111,12 @@ bool VellDeviceAliveHandler::IsCommunicationRevival() const
     return operationState_ == Revival;
 }
 
+bool VellDeviceAliveHandler::IsFailing(std::uint32_t objectNumber) const
+{
+    return std::ranges::any_of(failures_,
+                               [objectNumber](Failure const& failure) { return failure.objectNumber == objectNumber; });
+}
+
 void VellDeviceAliveHandler::Reset()
 {
     SetOperationState(Normal);

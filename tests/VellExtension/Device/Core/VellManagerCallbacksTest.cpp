@@ -158,10 +158,14 @@ TEST_F(VellManagerCallbacksTest, ADiscoveredSupportedFrameBecomesADeviceInstance
     EXPECT_EQ(host.CallsOf("incoming"), std::vector<std::string>{"incoming JORVA 9N22 42949672971"});
     EXPECT_EQ(log.Count("+++ Discover Frame Type 20 - 0000000A:0000000B"), 1);
 
-    // Found again: the map entry is replaced and the host asked again.
+    // Found again: the map entry is replaced and the host asked again. It
+    // hands the unmanaged device's instance back, which reads everything
+    // again: its frame may have changed anything meanwhile.
+    EXPECT_TRUE(instance->CallsOf("ScheduleReadOfAllItems").empty());
     Discover(FrameA);
     EXPECT_EQ(host.CallsOf("incoming").size(), 2u);
     EXPECT_EQ(InstanceOf(FrameA), instance);
+    EXPECT_EQ(instance->CallsOf("ScheduleReadOfAllItems").size(), 1u);
     EXPECT_EQ(network->EscapedExceptions(), 0u);
 }
 
@@ -566,6 +570,8 @@ TEST_F(VellManagerCallbacksTest, ARevivalOfAnUnmanagedDeviceKeepsItsOnlyInstance
     EXPECT_EQ(InstanceOf(FrameA), instance);
     EXPECT_TRUE(instance->CallsOf("CopyCommunicationStatisticsFrom").empty());
     EXPECT_EQ(instance->CallsOf("HandleVellEvent").size(), 1u);
+    // Its reads that failed before it died are scheduled again.
+    EXPECT_EQ(instance->CallsOf("ScheduleReadOfAllItems").size(), 1u);
 }
 
 TEST_F(VellManagerCallbacksTest, EveryFailureOfADeviceIsLoggedWithItsCallback)

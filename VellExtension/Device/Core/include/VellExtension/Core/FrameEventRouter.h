@@ -25,7 +25,10 @@
 // name>: <what>" at Error, so nothing escapes to the event thread.
 //   - A frame added: the frame's product type maps to a registered device
 //     type; the host makes the device's instance, which gets the frame ID and
-//     is invalidated. An unsupported product is logged and ignored.
+//     is invalidated; an instance that the host hands back after it served
+//     the frame before (an unmanaged device's, on a revival or a return of
+//     its frame) reads all its items again. An unsupported product is
+//     logged and ignored.
 //   - A frame removed: the host is asked to update the device, which is
 //     forgotten with what is kept for it.
 //   - A dirty notice, a monitor record, top-level meters (of an odd frame

@@ -71,6 +71,8 @@ public:
     bool IsRevivalDue() const;
     bool IsDeviceDead() const;
     bool IsCommunicationRevival() const;
+    // Whether the object number has an entry in the failure list.
+    bool IsFailing(std::uint32_t objectNumber) const;
     // Normal, with no failures and no last success time.
     void Reset();
     void SetOperationState(OperationState state);

@@ -129,6 +129,7 @@ public:
     std::uint64_t GetFrameID() const override;
     int GetProductType() const override;
     void Invalidate() override;
+    void ScheduleReadOfAllItems() override;
     void InvalidateItem(IVellItem& item) override;
     bool IsMutable() override;
     IVellServices& GetServices() const override;
@@ -168,6 +169,9 @@ private:
     // item that holds one that is not.
     bool AreItemsInitialized() const;
     void InvalidateThroughHost() const;
+    // The power manager holds no state yet: even a monitor record equal to
+    // the last one (all zeros before the first) gives it one.
+    bool AwaitsPowerState() const;
 
     int const productType_;
     // The model's row; null for a product type without one.

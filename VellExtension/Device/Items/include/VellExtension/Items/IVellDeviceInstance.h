@@ -50,6 +50,9 @@ public:
     // Asks every root item for an update; at most one host invalidation
     // results.
     virtual void Invalidate() = 0;
+    // Schedules a read of every root item's subtree, as when the amplifier
+    // may have changed anything (it comes back after a loss or a revival).
+    virtual void ScheduleReadOfAllItems() = 0;
     // An item asks for an update of the instance (at once, or deferred to the
     // end of the running update, recall or event).
     virtual void InvalidateItem(IVellItem& item) = 0;
