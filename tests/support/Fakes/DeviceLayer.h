@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,7 +98,14 @@ public:
     {
         return Find([&](Common::DeviceInstanceEntry const& entry) { return entry.instance.get() == &instance; });
     }
-    Entries GetInstances(Classification) const override { Unused(); }
+    Entries GetInstances(Classification classification) const override
+    {
+        std::lock_guard const lock(*mutex);
+        Entries found;
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(found),
+                     [&](Common::DeviceInstanceEntry const& entry) { return entry.classification == classification; });
+        return found;
+    }
     Entries GetInstances() const override
     {
         std::lock_guard const lock(*mutex);
@@ -115,7 +123,13 @@ public:
         }
         throw std::runtime_error("FATAL, device impl. error, no active instance.");
     }
-    Common::DeviceInstanceEntry GetOnlineIncomingInstance() const override { Unused(); }
+    Common::DeviceInstanceEntry GetOnlineIncomingInstance() const override
+    {
+        return Find([](Common::DeviceInstanceEntry const& entry) {
+            return entry.classification == Classification::Incoming && entry.instance &&
+                   entry.instance->GetState() == Common::DeviceInstanceState::Online;
+        });
+    }
     void ActivateInstance(Instance const&) override { Unused(); }
     void ActivateInstance(Common::DeviceInstanceID const&) override { Unused(); }
     void ReclassifyInstance(Instance const&, Classification) override { Unused(); }

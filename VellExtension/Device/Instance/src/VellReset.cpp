@@ -4,6 +4,8 @@
 #include <VellExtension/Messages/AckRecord.h>
 #include <VellExtension/Messages/DeviceCommandMessages.h>
 
+#include <Logger/SeverityLogger.h>
+
 namespace VellExtension
 {
 namespace
@@ -38,7 +40,8 @@ VellReset::~VellReset() = default;
 
 void VellReset::TransferFromPhysical()
 {
-    ClearResetParams();
+    // Nothing to read: the flags tell what was asked, not what the amplifier
+    // did, so only an accepted acknowledge clears them.
     ClearScheduledTransfer();
 }
 
@@ -53,15 +56,24 @@ void VellReset::TransferToPhysical()
     }
     MessageQualifier const qualifier{MSG_FactoryReset::Type, 0};
     // The write template with a reader that also ends the command.
-    RequestDataFromPhysicalIfTransferAllowed<MSG_FactoryReset>(
+    bool const sent = RequestDataFromPhysicalIfTransferAllowed<MSG_FactoryReset>(
         qualifier.token,
         [factory](MSG_FactoryReset& request) {
             request.kind = static_cast<std::uint32_t>(factory ? ResetKind::Factory : ResetKind::Soft);
         },
         [this, qualifier](MSG_Ack const& ack) {
+            // A refusal is logged (and a read scheduled) by the check.
             AcknowledgeCheck(ack, qualifier);
-            ClearResetParams();
+            if (ack.ackCode == AckAccepted)
+            {
+                ClearResetParams();
+            }
         });
+    if (!sent)
+    {
+        TOLVO_LOG(Common::Warning) << "[" << Common::FrameIDFormatter(GetParentDevice().GetFrameID())
+                                   << "] Reset not sent: the device cannot be reached.";
+    }
 }
 
 void VellReset::ClearResetParams()

@@ -153,7 +153,7 @@ TEST(VellReset, MakesItsTwoFlagsAsChildrenItWritesFor)
     }
 }
 
-TEST(VellReset, WritesTheKindOfTheFlagsSetAndThenClearsThem)
+TEST(VellReset, WritesTheKindOfTheFlagsSetAndClearsThemOnlyWhenAccepted)
 {
     struct Case
     {
@@ -162,16 +162,19 @@ TEST(VellReset, WritesTheKindOfTheFlagsSetAndThenClearsThem)
         bool factory;
         std::int32_t ack;
         PayloadList sent;
-        std::size_t events; // flag changes, from the sets to the clearing
+        std::pair<bool, bool> flags; // after the acknowledge
+        std::size_t events;          // flag changes, from the sets to the clearing
         std::vector<std::string> warnings;
     };
     Case const cases[] = {
-        {"soft", true, false, -2, {{0, 0, 0, 0}}, 2, {}},
-        {"factory", false, true, -2, {{1, 0, 0, 0}}, 2, {}},
-        {"both", true, true, -2, {{1, 0, 0, 0}}, 4, {}},
-        {"soft refused", true, false, 0, {{0, 0, 0, 0}}, 2,
+        {"soft", true, false, -2, {{0, 0, 0, 0}}, {false, false}, 2, {}},
+        {"factory", false, true, -2, {{1, 0, 0, 0}}, {false, false}, 2, {}},
+        {"both", true, true, -2, {{1, 0, 0, 0}}, {false, false}, 4, {}},
+        // A refused reset did not happen: the flags stay set, so a waiter on
+        // them sees no completion; nothing is resent.
+        {"soft refused", true, false, 0, {{0, 0, 0, 0}}, {true, false}, 1,
          {"[0000000A:0000000B] Warning, Message Type 121 Ack: 0"}},
-        {"factory refused", false, true, 5, {{1, 0, 0, 0}}, 2,
+        {"factory refused", false, true, 5, {{1, 0, 0, 0}}, {false, true}, 1,
          {"[0000000A:0000000B] Warning, Message Type 121 Ack: 5"}},
     };
     for (auto const& c : cases)
@@ -189,11 +192,24 @@ TEST(VellReset, WritesTheKindOfTheFlagsSetAndThenClearsThem)
         }
         reset.rig.Pump();
         EXPECT_EQ(Payloads(reset.rig, 121), c.sent);
-        EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, false}));
+        EXPECT_EQ(reset.Flags(), c.flags);
         EXPECT_EQ(reset.Events(), c.events);
         EXPECT_EQ(reset.Warnings(), c.warnings);
         EXPECT_EQ(reset.item->GetScheduledTransfer(), BaseVellItem::None);
     }
+}
+
+TEST(VellReset, ARefusedSoftResetIsSentAgainWhenSetAgain)
+{
+    ResetRig reset;
+    reset.rig.network->SetResponder(Acknowledge(0));
+    reset.item->GetSoftResetParam()->SetSetting(true);
+    reset.rig.Pump();
+    reset.rig.network->SetResponder(Acknowledge(-2));
+    reset.item->GetSoftResetParam()->SetSetting(true);
+    reset.rig.Pump();
+    EXPECT_EQ(Payloads(reset.rig, 121), (PayloadList{{0, 0, 0, 0}, {0, 0, 0, 0}}));
+    EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, false}));
 }
 
 TEST(VellReset, ASoftResetAfterAFactoryResetIsSoft)
@@ -234,7 +250,7 @@ TEST(VellReset, FlagsClearedBeforeTheAcknowledgeDropTheWrite)
     EXPECT_EQ(reset.item->GetScheduledTransfer(), BaseVellItem::None);
 }
 
-TEST(VellReset, AWriteWithoutAcknowledgeLeavesTheFlagsUntilTheNextRead)
+TEST(VellReset, AWriteWithoutAcknowledgeLeavesTheFlagsSetThroughLaterReads)
 {
     ResetRig reset;
     reset.rig.network->SetResponder(
@@ -244,10 +260,28 @@ TEST(VellReset, AWriteWithoutAcknowledgeLeavesTheFlagsUntilTheNextRead)
     EXPECT_EQ(reset.Warnings(), (std::vector<std::string>{"Vell Network Error: 'Message Type 121 failed.'."}));
     EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, true}));
 
+    // A frame's change notice reads the block: the flags stay, nothing is sent.
     reset.item->HandleVellEvent();
     reset.rig.Pump();
-    EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, false}));
+    EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, true}));
     EXPECT_EQ(Payloads(reset.rig, 121).size(), 1U);
+}
+
+TEST(VellReset, AWriteTheDeviceCannotSendIsLoggedAndLeavesTheFlagSet)
+{
+    ResetRig reset;
+    reset.rig.network->SetResponder(Acknowledge(-2));
+    reset.rig.device->SetTransferAllowed(false);
+    reset.item->GetSoftResetParam()->SetSetting(true);
+    reset.rig.Pump();
+    // A change notice read before the device is reachable again.
+    reset.item->HandleVellEvent();
+    reset.rig.Pump();
+    EXPECT_TRUE(reset.rig.network->Requests().empty());
+    EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{true, false}));
+    EXPECT_EQ(reset.Warnings(),
+              (std::vector<std::string>{"[0000000A:0000000B] Reset not sent: the device cannot be reached."}));
+    EXPECT_EQ(reset.item->GetScheduledTransfer(), BaseVellItem::None);
 }
 
 // --- selection -----------------------------------------------------------------

@@ -8,12 +8,16 @@
 // until the acknowledge is handled looks at the flags again, so clearing both
 // before it drops the write.
 //
-// Once the acknowledge has been handled, accepted or refused, both flags
-// return to false without a write (an event for each that was true), so that
-// a factory flag left armed never turns a later soft reset into a second
-// factory reset. A read of the block (a frame's change notice, a refusal) also
-// clears them. A write that ends without an acknowledge leaves them as they
-// are. The flags are never stored. Used under the device's lock.
+// Only an accepted acknowledge ends a reset: both flags then return to false
+// without a write (an event for each that was true), which is how a waiter
+// on a flag learns that the amplifier took the command, and a factory flag
+// never stays armed to turn a later soft reset into a factory reset. A
+// refused acknowledge, a write the device cannot send (no network, frame
+// unknown) and a write without acknowledge leave the flags set and are
+// logged, so that nobody takes a reset that did not happen for a done one;
+// a read of the block (a frame's change notice, the read after a refusal)
+// does not touch them either. Setting a flag again sends the command again.
+// The flags are never stored. Used under the device's lock.
 
 #include <VellExtension/Items/VellBlock.h>
 

@@ -1,0 +1,614 @@
+// The frame object: identity, lock, dirty state, device queries, feature
+// tests, soft reset, subscriptions and device-event handling (see
+// NTAL/NTALFrame.h).
+
+#include <NTAL/NTALFrame.h>
+
+#include "NTALFrameSupport.h"
+
+#include <NTAL/INTALChannel.h>
+#include <NTAL/INeskOcaProperty.h>
+#include <NTAL/NTALDeviceInstanceEventProxy.h>
+#include <NTAL/NTALDeviceModelMap.h>
+#include <NTAL/NTALEventSink.h>
+#include <NTAL/NTALEventTexts.h>
+#include <NTAL/NTALObjectException.h>
+#include <NTAL/NeskOcaProperty.h>
+#include <NTAL/NeskOcaPropertyException.h>
+
+#include <Common/DeviceUtils.h>
+#include <Common/IDevice.h>
+#include <Common/IDeviceInstance.h>
+#include <DeviceLayer/IDeviceManager.h>
+
+#include <Logger/SeverityLogger.h>
+
+#include <OCAModel/IOcaActuator.h>
+#include <OCAModel/IOcaBooleanActuator.h>
+#include <OCAModel/IOcaDeviceManager.h>
+#include <OCAModel/IOcaFirmwareManager.h>
+#include <OCAModel/IOcaPowerManager.h>
+#include <OCAModel/IOcaSwitch.h>
+#include <OCAModel/OcaEnums.h>
+#include <OCAModel/OcaEventData.h>
+#include <OCAModel/OcaStatus.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace NTAL
+{
+namespace
+{
+using DeviceLayer::DeviceManagerState;
+
+constexpr std::uint16_t ProtocolComponent = 6;
+constexpr std::uint16_t SoftwareIDComponent = 7;
+constexpr std::uint16_t RequiredProtocolComponent = 10;
+constexpr std::uint16_t SerialNumberComponent = 11;
+
+constexpr char const* ChannelsKey = "channels";
+
+std::atomic<std::chrono::milliseconds> softResetTimeout{std::chrono::seconds(15)};
+
+// The major number of the last entry of the component, if any.
+std::optional<std::uint32_t> LastMajor(std::vector<OCAModel::OcaVersion> const& versions, std::uint16_t component)
+{
+    std::optional<std::uint32_t> major;
+    for (auto const& version : versions)
+    {
+        if (version.ComponentID == component)
+        {
+            major = version.Major;
+        }
+    }
+    return major;
+}
+
+struct FeatureTest
+{
+    char const* rolePath;
+    char const* goneText;
+};
+
+constexpr FeatureTest FuseTest{"Dev.PSU.Fusar", "Invalid frame while reading channels."};
+constexpr FeatureTest QRMTest{"Dev.Channels.QRM.Mode", "Invalid frame while attempting to read QRM support."};
+constexpr FeatureTest BridgeModeTest{"Dev.Channels.0.Bridged",
+                                     "Invalid frame while attempting to read bridge mode support."};
+constexpr FeatureTest OhmwatchTest{"Dev.Channels.0.Ohmwatch",
+                                   "Invalid frame while attempting to read ohmwatch mode support."};
+
+// The firmware manager of an instance, or null.
+std::shared_ptr<OCAModel::IOcaFirmwareManager> FirmwareManagerOf(Common::IDeviceInstance const& instance)
+{
+    return std::dynamic_pointer_cast<OCAModel::IOcaFirmwareManager>(
+        Common::DeviceUtils::FindObject(instance, FrameDetail::FirmwareManagerIdentification()).lock());
+}
+} // namespace
+
+bool FirmwareComponentsMatch(std::vector<OCAModel::OcaVersion> const& versions)
+{
+    return LastMajor(versions, RequiredProtocolComponent).value_or(0) ==
+           LastMajor(versions, ProtocolComponent).value_or(0);
+}
+
+NTALFrame::NTALFrame(std::string id) : id_(std::move(id)) {}
+
+NTALFrame::~NTALFrame() = default;
+
+std::chrono::milliseconds NTALFrame::GetSoftResetTimeout()
+{
+    return softResetTimeout.load();
+}
+
+void NTALFrame::SetSoftResetTimeout(std::chrono::milliseconds timeout)
+{
+    softResetTimeout.store(timeout);
+}
+
+// --- identity and access -------------------------------------------------------
+
+std::string NTALFrame::GetID() const
+{
+    return id_;
+}
+
+Common::DeviceID NTALFrame::GetDeviceID() const
+{
+    return deviceID_;
+}
+
+Common::DeviceInstanceID NTALFrame::GetDeviceInstanceID() const
+{
+    std::lock_guard const lock(rebindMutex_);
+    return deviceInstanceID_;
+}
+
+std::string NTALFrame::GetTypeID() const
+{
+    return typeID_;
+}
+
+std::weak_ptr<Common::IDeviceInstance> NTALFrame::GetDeviceInstance() const
+{
+    std::lock_guard const lock(rebindMutex_);
+    return deviceInstance_;
+}
+
+std::shared_ptr<Common::IDeviceInstance> NTALFrame::LockInstance() const
+{
+    return GetDeviceInstance().lock();
+}
+
+std::weak_ptr<Common::IDevice> NTALFrame::GetDevice() const
+{
+    return device_;
+}
+
+std::weak_ptr<Common::IEventHandler> NTALFrame::GetEventSink() const
+{
+    std::lock_guard const lock(rebindMutex_);
+    return eventSink_;
+}
+
+std::vector<std::shared_ptr<INTALChannel>> NTALFrame::GetChannels() const
+{
+    auto const lock = LockDevice();
+    return channels_;
+}
+
+NTALDeviceLock NTALFrame::LockDevice() const
+{
+    return NTALDeviceLock(device_, id_);
+}
+
+std::shared_ptr<INeskOcaProperty> NTALFrame::FindProperty(std::string const& key) const
+{
+    auto const found = std::find_if(properties_.begin(), properties_.end(),
+                                    [&](auto const& property) { return property->GetName() == key; });
+    return found == properties_.end() ? nullptr : *found;
+}
+
+bool NTALFrame::HasChannelsProperty() const
+{
+    return FindProperty(ChannelsKey) != nullptr;
+}
+
+// --- events and subscriptions ----------------------------------------------------
+
+void NTALFrame::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+{
+    auto const lock = LockDevice();
+    {
+        std::lock_guard const rebind(rebindMutex_);
+        eventSink_ = sink;
+    }
+    for (auto const& channel : channels_)
+    {
+        channel->SetEventSink(sink);
+    }
+}
+
+void NTALFrame::AddSubscription(std::string const& key)
+{
+    auto const lock = LockDevice();
+    if (!eventProxy_)
+    {
+        return;
+    }
+    if (auto const property = FindProperty(key))
+    {
+        eventProxy_->SubscribePropertyChanged(property);
+    }
+}
+
+void NTALFrame::RemoveSubscription(std::string const& key)
+{
+    auto const lock = LockDevice();
+    if (!eventProxy_)
+    {
+        return;
+    }
+    if (auto const property = FindProperty(key))
+    {
+        try
+        {
+            eventProxy_->UnsubscribePropertyChanged(property);
+        }
+        catch (NeskOcaPropertyException const& error)
+        {
+            throw NTALFrameException(id_, error.Describe());
+        }
+    }
+}
+
+void NTALFrame::SendFrameEvent(nlohmann::json data) const
+{
+    data["id"] = id_;
+    SendEventText(GetEventSink(), NTALEventsDocument().AddFrame(id_, std::move(data)).GetText());
+}
+
+// --- dirty state -------------------------------------------------------------------
+
+bool NTALFrame::IsProjectDirty() const
+{
+    return projectDirty_.load();
+}
+
+void NTALFrame::SetProjectDirty(bool dirty)
+{
+    if (!dirty)
+    {
+        projectDirty_.store(false);
+        return;
+    }
+    // Only the thread that turned the flag from false to true tells.
+    if (!projectDirty_.exchange(true))
+    {
+        PublishProjectDirty();
+    }
+}
+
+void NTALFrame::PublishProjectDirty() const
+{
+    SendEventText(GetEventSink(), ProjectDirtyText);
+}
+
+// --- device state -------------------------------------------------------------------
+
+bool NTALFrame::IsSynced()
+{
+    auto const lock = LockDevice();
+    return FrameDetail::DeviceManager().GetDeviceState(deviceID_) != DeviceManagerState::OutOfSync;
+}
+
+void NTALFrame::RefreshDeviceState()
+{
+    OnDeviceStateChange();
+}
+
+bool NTALFrame::IsBridged() const
+{
+    for (auto const& channel : channels_)
+    {
+        auto const bridged = channel->GetBridgedJSON();
+        if (bridged.is_object())
+        {
+            auto const found = bridged.find("bridged");
+            if (found != bridged.end() && found->is_boolean() && found->get<bool>())
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void NTALFrame::UpdateBridged()
+{
+    auto const lock = LockDevice();
+    bool const bridged = IsBridged();
+    if (bridged == bridged_)
+    {
+        return;
+    }
+    bridged_ = bridged;
+    SendFrameEvent({{"bridged", bridged}});
+}
+
+// --- managers and values read from them ---------------------------------------------
+
+std::shared_ptr<OCAModel::IOcaDeviceManager> NTALFrame::GetDeviceManager() const
+{
+    auto const instance = LockInstance();
+    if (!instance)
+    {
+        throw NTALFrameException(id_, DeviceManagerFrameText);
+    }
+    auto manager = std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
+        Common::DeviceUtils::FindObject(*instance, FrameDetail::DeviceManagerIdentification()).lock());
+    if (!manager)
+    {
+        throw NTALFrameException(id_, DeviceManagerMissingText);
+    }
+    return manager;
+}
+
+std::shared_ptr<OCAModel::IOcaFirmwareManager> NTALFrame::GetFirmwareManager() const
+{
+    auto const instance = LockInstance();
+    auto const device = device_.lock();
+    if (!instance || !device)
+    {
+        throw NTALFrameException(id_, FirmwareManagerFrameText);
+    }
+    // A stored instance shows the connected amplifier's firmware.
+    auto const incoming = device->GetInstances(Common::DeviceInstanceClassification::Incoming);
+    if (!incoming.empty() && incoming.front().instance)
+    {
+        return FirmwareManagerOf(*incoming.front().instance);
+    }
+    return FirmwareManagerOf(*instance);
+}
+
+std::shared_ptr<OCAModel::IOcaPowerManager>
+NTALFrame::GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& instance)
+{
+    if (!instance)
+    {
+        return nullptr;
+    }
+    return std::dynamic_pointer_cast<OCAModel::IOcaPowerManager>(
+        Common::DeviceUtils::FindObject(*instance, FrameDetail::PowerManagerIdentification()).lock());
+}
+
+std::string NTALFrame::GetSerialNumber() const
+{
+    auto const state = FrameDetail::DeviceManager().GetDeviceState(deviceID_);
+    if (state == DeviceManagerState::NotReady || state == DeviceManagerState::Virtual)
+    {
+        TOLVO_LOG(Common::Debug) << "Skipping GetSerialNumber, deviceState == " << static_cast<int>(state) << ".";
+        return {};
+    }
+    std::string serialNumber;
+    GetDeviceManager()->GetSerialNumber(serialNumber);
+    TOLVO_LOG(Common::Debug) << "GetSerialNumber: '" << serialNumber << "'.";
+    return serialNumber;
+}
+
+std::pair<std::int32_t, std::string> NTALFrame::GetModel() const
+{
+    OCAModel::OcaModelDescription description;
+    GetDeviceManager()->GetModelDescription(description);
+    return {NTALDeviceModelMap::GetModelCode(description.Name), description.Name};
+}
+
+std::uint32_t NTALFrame::GetQuavVersion() const
+{
+    auto const manager = GetFirmwareManager();
+    if (!manager)
+    {
+        return 0;
+    }
+    std::vector<OCAModel::OcaVersion> versions;
+    manager->GetComponentVersions(versions);
+    return LastMajor(versions, SoftwareIDComponent).value_or(0);
+}
+
+std::string NTALFrame::GetFirmwareSerialNumber() const
+{
+    auto const manager = GetFirmwareManager();
+    if (!manager)
+    {
+        return {};
+    }
+    std::vector<OCAModel::OcaVersion> versions;
+    manager->GetComponentVersions(versions);
+    auto const serial = LastMajor(versions, SerialNumberComponent);
+    return serial ? std::to_string(*serial) : std::string();
+}
+
+bool NTALFrame::IsFirmwareCompatible() const
+{
+    auto const manager = GetFirmwareManager();
+    if (!manager)
+    {
+        return false;
+    }
+    std::vector<OCAModel::OcaVersion> versions;
+    manager->GetComponentVersions(versions);
+    return versions.empty() || FirmwareComponentsMatch(versions);
+}
+
+std::string NTALFrame::GetNetworkStatus() const
+{
+    switch (FrameDetail::DeviceManager().GetDeviceState(deviceID_))
+    {
+    case DeviceManagerState::Virtual:
+    case DeviceManagerState::Offline:
+        return "offline";
+    case DeviceManagerState::Error:
+        return IsFirmwareCompatible() ? "error" : "incompatible";
+    default:
+        return "online";
+    }
+}
+
+// --- feature tests -------------------------------------------------------------------
+
+std::uint32_t NTALFrame::FindRoleNumber(std::string const& rolePath, char const* goneText,
+                                        std::shared_ptr<OCAModel::IOcaRoot>* object) const
+{
+    auto const instance = LockInstance();
+    if (!instance)
+    {
+        throw NTALFrameException(id_, goneText);
+    }
+    auto const root = Common::DeviceUtils::GetRootBlock(*instance).lock();
+    if (!root)
+    {
+        return 0;
+    }
+    auto const identification = Common::DeviceUtils::FindObjectIdentificationByRole(instance, root, rolePath);
+    if (object != nullptr && identification.ONo != 0)
+    {
+        *object = Common::DeviceUtils::FindObject(*instance, identification).lock();
+    }
+    return identification.ONo;
+}
+
+bool NTALFrame::SupportsFuse()
+{
+    auto const lock = LockDevice();
+    return FindRoleNumber(FuseTest.rolePath, FuseTest.goneText) != 0;
+}
+
+bool NTALFrame::SupportsQRM()
+{
+    auto const lock = LockDevice();
+    std::shared_ptr<OCAModel::IOcaRoot> object;
+    return FindRoleNumber(QRMTest.rolePath, QRMTest.goneText, &object) != 0 &&
+           std::dynamic_pointer_cast<OCAModel::IOcaSwitch>(object) != nullptr;
+}
+
+bool NTALFrame::SupportsBridgeMode()
+{
+    auto const lock = LockDevice();
+    return FindRoleNumber(BridgeModeTest.rolePath, BridgeModeTest.goneText) != 0;
+}
+
+bool NTALFrame::SupportsOhmwatch()
+{
+    auto const lock = LockDevice();
+    return FindRoleNumber(OhmwatchTest.rolePath, OhmwatchTest.goneText) != 0;
+}
+
+// --- soft reset ----------------------------------------------------------------------
+
+void NTALFrame::SoftReset()
+{
+    // Cleared before the write: the amplifier's completion may be reported
+    // inside the write's own publish, on this thread.
+    {
+        std::lock_guard const reset(resetMutex_);
+        resetDone_ = false;
+    }
+    {
+        auto const lock = LockDevice();
+        std::shared_ptr<OCAModel::IOcaBooleanActuator> actuator;
+        if (softResetProperty_)
+        {
+            actuator = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty_->GetObject().lock());
+        }
+        if (!actuator)
+        {
+            throw NeskOcaPropertyException(FrameDetail::SoftResetKey, NeskOcaProperty::MissingObjectText);
+        }
+        actuator->SetSetting(true);
+    }
+    std::unique_lock reset(resetMutex_);
+    auto const deadline = std::chrono::steady_clock::now() + GetSoftResetTimeout();
+    if (!resetCondition_.wait_until(reset, deadline, [this] { return resetDone_.load(); }))
+    {
+        throw NTALFrameException(id_, ResetTimeoutText);
+    }
+    // No device lock here: marking dirty takes only the rebind mutex.
+    SetProjectDirty(true);
+}
+
+// --- device events ----------------------------------------------------------------------
+
+void NTALFrame::OnPropertyChanged(std::weak_ptr<INeskOcaProperty> const& weakProperty,
+                                  std::weak_ptr<OCAModel::OcaPropertyChangedEventData> const& weakData)
+{
+    auto const lock = LockDevice();
+    auto const property = weakProperty.lock();
+    auto const sink = GetEventSink();
+    try
+    {
+        if (property && property == softResetProperty_)
+        {
+            auto const actuator =
+                std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(property->GetObject().lock());
+            bool setting = true;
+            if (actuator && actuator->GetSetting(setting) == OCAModel::OcaStatusCode::OK && !setting)
+            {
+                std::lock_guard const reset(resetMutex_);
+                resetDone_ = true;
+                resetCondition_.notify_all();
+            }
+            return;
+        }
+        if (!property)
+        {
+            return;
+        }
+        if (!sink.expired())
+        {
+            auto const data = weakData.lock();
+            if (property->GetName() == ChannelsKey && data &&
+                (data->ChangeType == OCAModel::OcaPropertyChangeType::ItemAdded ||
+                 data->ChangeType == OCAModel::OcaPropertyChangeType::ItemDeleted))
+            {
+                AddChannels(true);
+            }
+            SendFrameEvent(property->ToJSON());
+        }
+        if (std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->GetObject().lock()))
+        {
+            SetProjectDirty(true);
+        }
+    }
+    catch (NeskOcaPropertyException const& error)
+    {
+        SendEventText(sink, MakePropertyErrorText(error));
+    }
+    catch (NTALObjectException const& error)
+    {
+        SendEventText(sink, MakeApplicationErrorText(error));
+    }
+}
+
+void NTALFrame::OnObjectChanged(std::uint32_t, std::weak_ptr<OCAModel::OcaPropertyChangedEventData> const&)
+{
+    // A frame watches no object numbers of its own.
+}
+
+void NTALFrame::OnDeviceStateChange()
+{
+    auto const sink = GetEventSink();
+    if (sink.expired())
+    {
+        return;
+    }
+    try
+    {
+        auto const lock = LockDevice();
+        SendBuiltEvent(sink, [&] {
+            auto document = ToJSON();
+            return NTALEventsDocument().AddFrame(id_, std::move(document)).GetText();
+        });
+    }
+    catch (NTALObjectException const& error)
+    {
+        SendEventText(sink, MakeApplicationErrorText(error));
+    }
+}
+
+void NTALFrame::OnInstanceActivation()
+{
+    auto const sink = GetEventSink();
+    try
+    {
+        auto const lock = LockDevice();
+        auto const device = FrameDetail::DeviceManager().GetDevice(deviceID_);
+        std::lock_guard const deviceLock(*device->GetMutex());
+        auto const active = device->GetActiveInstance();
+        {
+            std::lock_guard const rebind(rebindMutex_);
+            deviceInstance_ = active.instance;
+            deviceInstanceID_ = active.instanceID;
+        }
+        eventProxy_ = NTALDeviceInstanceEventProxy::Create(deviceID_, active.instanceID,
+                                                           std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
+        // Binding empties the list, so the new instance's channels block
+        // gets its own wrapper.
+        BindProperties();
+        AddChannels(true);
+        SubscribeAll();
+        SetEventSink(sink);
+    }
+    catch (NeskOcaPropertyException const& error)
+    {
+        SendEventText(sink, MakePropertyErrorText(error));
+        return;
+    }
+    catch (NTALObjectException const& error)
+    {
+        SendEventText(sink, MakeApplicationErrorText(error));
+        return;
+    }
+    OnDeviceStateChange();
+}
+} // namespace NTAL

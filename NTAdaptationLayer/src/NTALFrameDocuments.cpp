@@ -1,0 +1,329 @@
+// The frame's JSON documents, its stored form and its recall (see
+// NTAL/NTALFrame.h).
+
+#include <NTAL/NTALFrame.h>
+
+#include <NTAL/INTALChannel.h>
+#include <NTAL/INeskOcaProperty.h>
+#include <NTAL/NTALObjectException.h>
+#include <NTAL/NeskOcaPropertyException.h>
+
+#include <DeviceLayer/IDeviceManager.h>
+
+#include <OCAModel/IOcaActuator.h>
+#include <OCAModel/IOcaDeviceManager.h>
+#include <OCAModel/IOcaRoot.h>
+#include <OCAModel/OcaStatus.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace NTAL
+{
+namespace
+{
+constexpr char const* PowerKey = "power_status";
+
+// The frame's monitoring key fed by the channels' key, with their reasons.
+struct MonitoringRow
+{
+    char const* frameStatus;
+    char const* channelStatus;
+    char const* frameReason;
+    char const* channelReason;
+};
+
+constexpr std::array<MonitoringRow, 3> MonitoringRows{{
+    {"mon_chs_amp_status", "mon_amp_status", "mon_chs_amp_reason", "mon_amp_reason"},
+    {"mon_chs_load_status", "mon_load_status", "mon_chs_load_reason", "mon_load_reason"},
+    {"mon_chs_signal_status", "mon_signal_status", "mon_chs_signal_reason", "mon_signal_reason"},
+}};
+
+// The member `key` of a document, or null.
+nlohmann::json MemberOf(nlohmann::json const& document, std::string const& key)
+{
+    if (document.is_object())
+    {
+        if (auto const found = document.find(key); found != document.end())
+        {
+            return *found;
+        }
+    }
+    return nullptr;
+}
+
+// How bad a status is: nothing 0, anything but the three known statuses 1,
+// OK 2, Warning 3, Fault 4.
+int SeverityRank(nlohmann::json const& status)
+{
+    if (status.is_null())
+    {
+        return 0;
+    }
+    if (!status.is_number_integer())
+    {
+        return 1;
+    }
+    auto const value = status.get<std::int64_t>();
+    return value >= 0 && value <= 2 ? static_cast<int>(value) + 2 : 1;
+}
+
+void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
+{
+    if (source.is_object())
+    {
+        for (auto const& [key, value] : source.items())
+        {
+            target[key] = value;
+        }
+    }
+}
+
+// The role path of the channel's block, when it is alive and answers.
+std::optional<std::string> RoleOf(INTALChannel const& channel)
+{
+    auto const block = channel.GetBlock().lock();
+    std::string role;
+    if (!block || block->GetRole(role) != OCAModel::OcaStatusCode::OK)
+    {
+        return std::nullopt;
+    }
+    return role;
+}
+} // namespace
+
+std::vector<std::string> const& NTALFrame::GetStoredKeys()
+{
+    static std::vector<std::string> const keys{
+        "ptg2_support", "ptg2_sequential_support", "min_req_quav_version", "module_class", "frame_excluded",
+        "frame_enabled", "amp_max_out_current", "amp_max_out_voltage", "tags", "room", "rack", "position",
+        "__origin__", "zafo_mains_voltage"};
+    return keys;
+}
+
+nlohmann::json NTALFrame::ToJSON()
+{
+    auto const lock = LockDevice();
+    auto const model = GetModel();
+    auto const instance = LockInstance(); // held for the whole document
+    nlohmann::json result;
+    try
+    {
+        result["device_id"] = GetSerialNumber();
+        result["serial_number"] = GetFirmwareSerialNumber();
+        result["id"] = id_;
+        result["synced"] = IsSynced();
+        result["model"] = model.first;
+        result["model_name"] = model.second;
+        result["quav_version"] = GetQuavVersion();
+        result["mon_network_status"] = GetNetworkStatus();
+        bridged_ = IsBridged();
+        result["bridged"] = bridged_;
+        for (auto const& property : properties_)
+        {
+            try
+            {
+                MergeMembers(result, property->ToJSON());
+            }
+            catch (NeskOcaPropertyException const& error)
+            {
+                throw NTALFrameException(id_, error.Describe());
+            }
+        }
+        MergeMembers(result, GetChannelMonitoringJSON());
+        for (auto const& key : GetStoredKeys())
+        {
+            if (storedDocument_.is_object() && storedDocument_.contains(key))
+            {
+                result[key] = storedDocument_[key];
+            }
+        }
+    }
+    catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+    {
+        return nullptr;
+    }
+    return result;
+}
+
+void NTALFrame::FromJSON(nlohmann::json const& document)
+{
+    auto const lock = LockDevice();
+    if (!document.is_object())
+    {
+        return;
+    }
+    for (auto const& property : properties_)
+    {
+        auto const key = property->GetName();
+        if (!document.contains(key))
+        {
+            continue;
+        }
+        try
+        {
+            property->FromJSON(document);
+        }
+        catch (NeskOcaPropertyException const& error)
+        {
+            throw NTALFrameException(id_, error.Describe());
+        }
+        if (key != PowerKey)
+        {
+            SetProjectDirty(true);
+        }
+    }
+    UpdateStoredDocument(document);
+}
+
+void NTALFrame::UpdateStoredDocument(nlohmann::json const& document)
+{
+    for (auto const& key : GetStoredKeys())
+    {
+        if (auto const found = document.find(key); found != document.end())
+        {
+            storedDocument_[key] = *found;
+            SetProjectDirty(true);
+        }
+    }
+}
+
+nlohmann::json NTALFrame::GetSummaryJSON()
+{
+    auto const lock = LockDevice();
+    auto const model = GetModel();
+    nlohmann::json summary = nlohmann::json::object();
+    if (auto const name = FindProperty("name"))
+    {
+        summary["frame_name"] = MemberOf(name->ToJSON(), "name");
+    }
+    summary["frame_id"] = id_;
+    summary["device_id"] = GetSerialNumber();
+    summary["serial_number"] = GetFirmwareSerialNumber();
+    summary["synced"] = IsSynced();
+    summary["model"] = model.first;
+    summary["model_name"] = model.second;
+    summary["mon_network_status"] = GetNetworkStatus();
+    return summary;
+}
+
+nlohmann::json NTALFrame::GetChannelMonitoringJSON()
+{
+    auto const lock = LockDevice();
+    nlohmann::json result;
+    for (auto const& channel : channels_)
+    {
+        auto const monitoring = channel->GetMonitoringJSON();
+        for (auto const& row : MonitoringRows)
+        {
+            auto const status = MemberOf(monitoring, row.channelStatus);
+            // Reading the frame's key makes it present, null at first.
+            if (SeverityRank(status) > SeverityRank(result[row.frameStatus]))
+            {
+                result[row.frameStatus] = status;
+                result[row.frameReason] = MemberOf(monitoring, row.channelReason);
+            }
+        }
+    }
+    return result;
+}
+
+nlohmann::json NTALFrame::GetPropertyJSON(std::string const& key)
+{
+    auto const lock = LockDevice();
+    auto const property = FindProperty(key);
+    if (!property)
+    {
+        return nullptr;
+    }
+    // Only what a client can change is compared with a project.
+    auto const object = property->GetObject().lock();
+    if (std::dynamic_pointer_cast<OCAModel::IOcaActuator>(object) ||
+        std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(object))
+    {
+        return property->ToJSON();
+    }
+    return nullptr;
+}
+
+nlohmann::json NTALFrame::Store()
+{
+    auto const lock = LockDevice();
+    nlohmann::json channels;
+    for (auto const& channel : channels_)
+    {
+        if (auto const role = RoleOf(*channel))
+        {
+            channels[*role] = channel->GetStoredDocument();
+        }
+    }
+    auto stored = storedDocument_;
+    stored["channels"] = std::move(channels);
+    stored["id"] = id_;
+    return stored;
+}
+
+void NTALFrame::Recall(nlohmann::json const& document)
+{
+    auto const lock = LockDevice();
+    try
+    {
+        storedDocument_ = nullptr;
+        if (!document.is_object())
+        {
+            return;
+        }
+        for (auto const& key : GetStoredKeys())
+        {
+            if (auto const found = document.find(key); found != document.end())
+            {
+                storedDocument_[key] = *found;
+            }
+        }
+        if (auto const found = document.find("channels"); found != document.end())
+        {
+            RecallChannels(*found);
+        }
+    }
+    catch (std::invalid_argument const&)
+    {
+        throw NTALFrameException(id_, RecallFailedText);
+    }
+}
+
+void NTALFrame::RecallChannels(nlohmann::json const& entries)
+{
+    if (!entries.is_object() && !entries.is_array())
+    {
+        return;
+    }
+    std::multimap<std::string, INTALChannel*> byRole;
+    for (auto const& channel : channels_)
+    {
+        if (auto const role = RoleOf(*channel))
+        {
+            byRole.emplace(*role, channel.get());
+        }
+    }
+    // An entry named by a channel's role path goes to that channel (Store
+    // names them so, and bridging hides channels, so positions can skip);
+    // any other entry goes by its position, counting every entry.
+    std::size_t position = 0;
+    for (auto const& entry : entries.items())
+    {
+        std::string target = "Dev.Channels." + std::to_string(position);
+        if (entries.is_object() && byRole.count(entry.key()) != 0)
+        {
+            target = entry.key();
+        }
+        auto const [first, last] = byRole.equal_range(target);
+        for (auto it = first; it != last; ++it)
+        {
+            it->second->StoreDocument(entry.value());
+        }
+        ++position;
+    }
+}
+} // namespace NTAL
