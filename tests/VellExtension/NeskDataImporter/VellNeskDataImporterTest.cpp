@@ -316,7 +316,9 @@ TEST_F(VellNeskDataImporterTest, ChannelValuesAreConvertedToDeviceUnits)
                      {"attenuation", "  2.5 dB", "Dev.Channels.0.Attenuation", "Attenuation", -10},
                      {"zafo_desired_vpl", "48.5", "Dev.Channels.0.QRM.DesiredVPL", "Setting", 48.5},
                      {"zafo_crest_factor", "12", "Dev.Channels.0.QRM.CrestFactor", "Setting", 12.0},
-                     {"zafo_z_nominal_load", "x", "Dev.Channels.0.QRM.ZNominalLoad", "Setting", 0.0},
+                     // A text without a number reads 0, below the load's built
+                     // minimum: the value it was built with stays.
+                     {"zafo_z_nominal_load", "x", "Dev.Channels.0.QRM.ZNominalLoad", "Setting", 0.01},
                      {"name", "Left Top", "Dev.Channels.0.Label", "String", "Left Top"},
                  },
                  true);
@@ -327,9 +329,12 @@ TEST_F(VellNeskDataImporterTest, ThePowerManagementModeRoundsHalfToEven)
     ExpectValues(models,
                  {
                      {"zafo_mode", "1", "Dev.Channels.QRM.Mode", "Position", 1},
-                     {"zafo_mode", "2.5", "Dev.Channels.QRM.Mode", "Position", 2},
-                     {"zafo_mode", "3.5", "Dev.Channels.QRM.Mode", "Position", 4},
+                     {"zafo_mode", "0.5", "Dev.Channels.QRM.Mode", "Position", 0},
                      {"zafo_mode", "auto", "Dev.Channels.QRM.Mode", "Position", 0},
+                     // 2.5 and 3.5 round to 2 and 4, which the mode switch does
+                     // not have: the position it was built with (1) stays.
+                     {"zafo_mode", "2.5", "Dev.Channels.QRM.Mode", "Position", 1},
+                     {"zafo_mode", "3.5", "Dev.Channels.QRM.Mode", "Position", 1},
                  },
                  false);
 }
@@ -372,7 +377,8 @@ TEST_F(VellNeskDataImporterTest, NumbersOutOfRangeFallBackWithAWarning)
         {Channel0({{"threshold", "3e38"}}), "Dev.Channels.0.PKLM.Threshold", "PklmThreshold", -178,
          "Nesk XML element 'threshold' holds 3e+38, out of range for Vell item 'Dev.Channels.0.PKLM.Threshold'; "
          "read as 0."},
-        {Channel0({{"zafo_desired_vpl", "-inf"}}), "Dev.Channels.0.QRM.DesiredVPL", "Setting", 0.0,
+        // 0 is below the actuator's built minimum (17.8), which stays.
+        {Channel0({{"zafo_desired_vpl", "-inf"}}), "Dev.Channels.0.QRM.DesiredVPL", "Setting", double{17.8f},
          "Nesk XML element 'zafo_desired_vpl' holds -inf, out of range for Vell item "
          "'Dev.Channels.0.QRM.DesiredVPL'; read as 0."},
         {json{{"zafo_mode", "1e20"}}, "Dev.Channels.QRM.Mode", "Position", 0,

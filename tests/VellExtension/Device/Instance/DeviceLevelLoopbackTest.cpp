@@ -241,7 +241,8 @@ void AddDeviceStatus(Testing::DeviceLevelInstance& built)
 }
 
 // A device whose hardware status requests (805) go unanswered for a while:
-// the first six (three updates of two attempts each) make it dead, and once
+// the first nine, all that three updates' requests use up (their two sends
+// and the repeat by broadcast), make it dead, and once
 // the amplifier answers again the revival brings it back Online, whether the
 // host makes a fresh instance for the revival (a managed device) or hands the
 // same one back (an unmanaged device).
@@ -250,7 +251,7 @@ class RevivalLoopbackTest : public DeviceLevelLoopbackTest
 protected:
     void Start()
     {
-        DeviceLevelLoopbackTest::Start(R"("protocol_version":157,"rules":[{"command":805,"drop":6}])", 1, "",
+        DeviceLevelLoopbackTest::Start(R"("protocol_version":157,"rules":[{"command":805,"drop":9}])", 1, "",
                                        AddDeviceStatus);
     }
 
