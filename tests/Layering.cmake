@@ -13,6 +13,7 @@ function(tolvo_add_layering_check module)
   file(CONFIGURE OUTPUT ${source}
     CONTENT "#include <${ARG_ALLOWED}>\n#include <${ARG_FORBIDDEN}>\n")
   add_library(${probe} OBJECT EXCLUDE_FROM_ALL ${source})
+  tolvo_syntax_only(${probe})
   target_link_libraries(${probe} PRIVATE ${module})
   add_test(NAME Layering.${module}CannotInclude_${stem}
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${probe})
@@ -61,3 +62,10 @@ tolvo_add_layering_check(VellDevice_Trees ALLOWED VellExtension/Trees/VellDevice
   FORBIDDEN VellExtension/Core/VellManager.h)
 tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN VellExtension/Core/VellManager.h)
 tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN BackendService/HttpServer.h)
+
+# The legacy device data importer sits above the extension's areas whose
+# items it writes, and below the extension root and the server's modules.
+tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Ohmwatch/VellOhmwatch.h
+  FORBIDDEN VellExtension/Core/VellManager.h)
+tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Instance/VellNeskDataImporter.h
+  FORBIDDEN NTAL/NeskXMLProjectDataProvider.h)

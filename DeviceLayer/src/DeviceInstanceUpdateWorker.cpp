@@ -144,7 +144,7 @@ void DeviceInstanceUpdateWorker::ThreadMain()
         {
             if (auto handle = WaitForDeviceInstance())
             {
-                ProcessSafely(handle);
+                ProcessOrDefer(handle);
                 continue;
             }
             if (!running_)
@@ -197,6 +197,48 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitF
         }
     }
     return handle;
+}
+
+void DeviceInstanceUpdateWorker::ProcessOrDefer(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
+{
+    auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
+    if (own == nullptr)
+    {
+        // Not the layer's kind: nothing names its device (it fails there).
+        ProcessSafely(handle);
+        return;
+    }
+    auto const deviceID = own->GetDeviceID();
+    {
+        std::lock_guard<std::mutex> lock(busyMutex_);
+        auto const [entry, isFree] = busy_.try_emplace(deviceID);
+        if (!isFree)
+        {
+            auto& noted = entry->second;
+            for (auto const& waiting : noted)
+            {
+                if (handle->Equals(waiting))
+                {
+                    return;
+                }
+            }
+            noted.push_back(handle);
+            return;
+        }
+    }
+    ProcessSafely(handle);
+    std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> noted;
+    {
+        std::lock_guard<std::mutex> lock(busyMutex_);
+        auto const entry = busy_.find(deviceID);
+        noted.swap(entry->second);
+        busy_.erase(entry);
+    }
+    // Outside every mutex: the queue tells the worker, which takes its own.
+    for (auto const& request : noted)
+    {
+        queue_->Push(request);
+    }
 }
 
 void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)

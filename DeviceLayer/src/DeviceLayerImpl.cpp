@@ -443,6 +443,8 @@ void DeviceLayerImpl::DisposeDevices()
     factoryRegistry_.Clear();
     managedDevices_.Clear();
     unmanagedDevices_.Clear();
+    std::lock_guard<std::mutex> knownLock(knownStatesMutex_);
+    knownStates_.clear();
 }
 
 std::shared_ptr<Common::IDevice> DeviceLayerImpl::GetDevice(Common::DeviceID const& id)
@@ -529,7 +531,41 @@ DeviceManagerState DeviceLayerImpl::GetDeviceState(Common::DeviceID const& id)
         throw DeviceNotFoundException();
     }
     // Outside the repositories mutex: the state takes the device's mutex.
-    return ManagedDeviceState(managed->GetState());
+    if (auto const state = ReadStateWithoutWaiting(*managed))
+    {
+        return ManagedDeviceState(*state);
+    }
+    // Held by another thread and never read before: nothing to answer but
+    // what it holds.
+    auto const state = managed->GetState();
+    RememberState(id, state);
+    return ManagedDeviceState(state);
+}
+
+std::optional<Common::DeviceState> DeviceLayerImpl::ReadStateWithoutWaiting(Common::IDevice const& device)
+{
+    auto const mutex = device.GetMutex();
+    std::unique_lock<std::recursive_mutex> deviceLock(*mutex, std::try_to_lock);
+    auto const id = device.GetDeviceID();
+    if (deviceLock)
+    {
+        auto const state = device.GetState();
+        RememberState(id, state);
+        return state;
+    }
+    std::lock_guard<std::mutex> knownLock(knownStatesMutex_);
+    auto const known = knownStates_.find(id);
+    if (known == knownStates_.end())
+    {
+        return std::nullopt;
+    }
+    return known->second;
+}
+
+void DeviceLayerImpl::RememberState(Common::DeviceID const& id, Common::DeviceState state)
+{
+    std::lock_guard<std::mutex> knownLock(knownStatesMutex_);
+    knownStates_[id] = state;
 }
 
 IDeviceManager::DeviceIDs DeviceLayerImpl::GetManagedDevices()
@@ -664,6 +700,7 @@ void DeviceLayerImpl::OnDeviceStateChanged(std::weak_ptr<Common::IDevice> weakDe
     }
     std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
     auto const id = device->GetDeviceID();
+    RememberState(id, stateAfter);
     if ((stateAfter == Common::DeviceState::Virtual || stateAfter == Common::DeviceState::Offline) &&
         managedDevices_.FindDevice(id).expired())
     {
@@ -688,11 +725,21 @@ void DeviceLayerImpl::RemoveDevice(Common::DeviceID const& id)
         managedDevices_.RemoveDevice(id);
         unmanagedDevices_.RemoveDevice(id);
     }
+    {
+        std::lock_guard<std::mutex> knownLock(knownStatesMutex_);
+        knownStates_.erase(id);
+    }
     PublishDeviceDiscovery(id, Common::IDeviceManagerDeviceDiscoveryEvent::DeviceLost);
 }
 
 void DeviceLayerImpl::PublishDeviceUpdate(Common::DeviceID const& id)
 {
+    // Published under the device's mutex where the operation holds it: the
+    // state the event announces is remembered for readers that cannot wait.
+    if (auto const device = FindDevice(id).lock())
+    {
+        ReadStateWithoutWaiting(*device);
+    }
     auto const event = std::make_shared<Common::DeviceManagerDeviceUpdateEvent>(id);
     subscriptionManager_.Publish(Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(id), event);
 }

@@ -91,8 +91,12 @@ Common::RequestResult API::GetDeviceList()
 
 json API::SerializeDevice(Common::DeviceID const& deviceID)
 {
-    Detail::LockedDevice const locked = LockDevice(deviceID);
-    return ToJSON(*locked.device);
+    // A device's JSON is its fixed ID and the state the device manager gives
+    // without waiting for the device, so it is written without the device's
+    // lock: the list must not wait behind an update that waits for a slow or
+    // silent amplifier.
+    auto const device = Detail::DeviceManager().GetDevice(deviceID);
+    return ToJSON(*device);
 }
 
 Common::RequestResult API::GetDevice(Common::DeviceID const& deviceID)

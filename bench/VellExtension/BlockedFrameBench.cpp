@@ -1,18 +1,26 @@
-// How long one frame that never answers its blocking requests (805, 185,
-// 382) delays the other frames' monitor (165) and meter (116) broadcasts,
-// against the same broadcasts with every frame answering. The host makes
-// those requests under the device's lock, and the one thread that handles
-// every frame's events waits for that lock when the silent frame's own
-// broadcasts arrive.
+// How long frames that do not answer delay the other frames' monitor (165)
+// and meter (116) broadcasts and the device list, against the same with every
+// frame answering. Rows, each a run of the real server program of its own:
+//   answering    every frame answers;
+//   blocked      frame 0 never answers its blocking requests (805, 185, 382);
+//   lossy        frame 0 answers a random 20 % of its requests;
+//   10 silent    ten more frame IDs identify once and then answer nothing;
+//   100 silent   a hundred such frame IDs.
+// The host makes its blocking requests inside a device's update, which holds
+// the device's lock; a frame that does not answer can so tie up the update
+// threads and the device list, which reads every device.
 //
-// Eight frames (RUNA 66:2V) and the real server program. Frame 0 sends a
-// status and a top-level broadcast every 50 ms throughout. Each of frames 1
-// to 4 is probed in turn from a thread of its own: a top-level broadcast
-// with a meter level never sent before, then the time until GET of its
-// "Mod.A.InputMix.Meter.RMS" shows it; a status broadcast with the on-bit
-// flipped, then the time until GET of "Dev.PowerManager" shows the new
-// "State". The delay includes one GET's round trip (the answering run shows
-// that floor). Run only in a private network namespace.
+// Eight frames (RUNA 66:2V). Frame 0 sends a status and a top-level broadcast
+// every 50 ms throughout. Each of frames 1 to 4 is probed in turn from a
+// thread of its own: a top-level broadcast with a meter level never sent
+// before, then the time until GET of its "Mod.A.InputMix.Meter.RMS" shows it;
+// a status broadcast with the on-bit flipped, then the time until GET of
+// "Dev.PowerManager" shows the new "State". The delay includes one GET's round
+// trip (the answering run shows that floor). Meanwhile one more client reads
+// GET /api/v1/devices in a loop: its round trips are the "list" row. The
+// silent frame IDs identify once as the probes start; "gone" is the time
+// from then until the device list holds none of their devices. Run only in a
+// private network namespace.
 
 #include "CatalogueResponder.h"
 #include "Median.h"
@@ -27,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -40,7 +49,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t Product = 21;
-constexpr std::size_t FrameCount = 8;
+constexpr std::size_t FrameCount = 8; // the answering frames; silent ones come after
 constexpr std::size_t BlockedFrame = 0;
 constexpr std::size_t ProbedFrames = 4; // frames 1 to 4
 constexpr auto OnlineWait = 60s;
@@ -58,7 +67,28 @@ struct Delays
     std::mutex mutex;
     std::vector<double> meter;
     std::vector<double> status;
+    std::vector<double> list;
     int timedOut = 0;
+    // Seconds from the silent frames' identification until their devices
+    // left the list; nothing when they did not within the probe window.
+    std::optional<double> silentGone;
+};
+
+struct Scenario
+{
+    char const* name;
+    Bench::FakeFrameSetup frame0;
+    std::size_t silentFrames;
+};
+
+Bench::FakeFrameSetup const Answering{Product, true};
+Bench::FakeFrameSetup const Blocked{Product, false};
+Bench::FakeFrameSetup const Lossy{Product, true, 0.2};
+Bench::FakeFrameSetup const Silent{Product, true, 0.0, true};
+
+Scenario const Scenarios[] = {
+    {"answering", Answering, 0}, {"blocked", Blocked, 0},       {"lossy", Lossy, 0},
+    {"10 silent", Answering, 10}, {"100 silent", Answering, 100},
 };
 
 // Polls the object until `shows` holds for its JSON: the seconds it took, or
@@ -125,10 +155,36 @@ void Probe(Bench::CatalogueResponder& responder, std::uint16_t port, std::size_t
     }
 }
 
-bool Run(bool blocked, Delays& delays)
+// Reads the device list until told to stop: its round trips, and when the
+// list first holds no more than the answering frames' devices after the
+// silent ones were introduced at `introduced`.
+void ReadDeviceList(std::uint16_t port, std::atomic<bool> const& running, std::size_t silentFrames,
+                    Clock::time_point introduced, Delays& delays)
 {
-    std::vector<Bench::FakeFrameSetup> setups(FrameCount, Bench::FakeFrameSetup{Product, true});
-    setups[BlockedFrame].answersBlockingReads = !blocked;
+    Bench::HttpClient client(port, 30s);
+    bool silentSeen = false;
+    while (running)
+    {
+        auto const sent = Clock::now();
+        auto const response = client.Request(boost::beast::http::verb::get, "/api/v1/devices");
+        auto const now = Clock::now();
+        std::size_t const listed = response.status == 200 ? nlohmann::json::parse(response.body).size() : 0;
+        std::lock_guard lock(delays.mutex);
+        delays.list.push_back(std::chrono::duration<double>(now - sent).count());
+        silentSeen = silentSeen || listed > FrameCount;
+        if (silentFrames != 0 && silentSeen && !delays.silentGone && listed <= FrameCount)
+        {
+            delays.silentGone = std::chrono::duration<double>(now - introduced).count();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool Run(Scenario const& scenario, Delays& delays)
+{
+    std::vector<Bench::FakeFrameSetup> setups(FrameCount, Answering);
+    setups[BlockedFrame] = scenario.frame0;
+    setups.resize(FrameCount + scenario.silentFrames, Silent);
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, setups, 2);
     std::vector<std::uint64_t> probed;
     for (std::size_t i = 1; i <= ProbedFrames; ++i)
@@ -138,7 +194,7 @@ bool Run(bool blocked, Delays& delays)
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
     if (!Bench::WaitUntilAllLogged(server, probed, Bench::OnlineLogText, OnlineWait))
     {
-        std::fprintf(stderr, "the probed frames did not come Online\n");
+        std::fprintf(stderr, "%s: the probed frames did not come Online\n", scenario.name);
         return false;
     }
     // Frame 0's own broadcasts, which wait for its device's lock while it is held.
@@ -153,8 +209,24 @@ bool Run(bool blocked, Delays& delays)
             std::this_thread::sleep_for(NoiseInterval);
         }
     });
-    std::vector<std::thread> probes;
+    auto const introduced = Clock::now();
+    for (std::size_t i = FrameCount; i < setups.size(); ++i)
+    {
+        responder.Introduce(i);
+    }
     std::atomic<int> failed{0};
+    std::thread lister([&] {
+        try
+        {
+            ReadDeviceList(server.Port(), running, scenario.silentFrames, introduced, delays);
+        }
+        catch (std::exception const& error)
+        {
+            std::fprintf(stderr, "%s: device list: %s\n", scenario.name, error.what());
+            ++failed;
+        }
+    });
+    std::vector<std::thread> probes;
     for (std::size_t i = 1; i <= ProbedFrames; ++i)
     {
         probes.emplace_back([&, i] {
@@ -164,7 +236,7 @@ bool Run(bool blocked, Delays& delays)
             }
             catch (std::exception const& error)
             {
-                std::fprintf(stderr, "probe of frame %zu: %s\n", i, error.what());
+                std::fprintf(stderr, "%s: probe of frame %zu: %s\n", scenario.name, i, error.what());
                 ++failed;
             }
         });
@@ -175,25 +247,22 @@ bool Run(bool blocked, Delays& delays)
     }
     running = false;
     noise.join();
+    lister.join();
     return failed == 0;
 }
 
 constexpr double Stalled = 0.1; // seconds
+constexpr double Late = 1.0;     // seconds
 
-void PrintColumns(std::vector<double> const& delays)
+void PrintRow(char const* scenario, char const* what, std::vector<double> const& delays)
 {
-    auto const stalled = std::count_if(delays.begin(), delays.end(), [](double delay) { return delay > Stalled; });
-    std::printf("   %5zu %8.2f %8.2f %8.1f %6zu", delays.size(), 1e3 * Bench::Percentile(delays, 0.5),
-                1e3 * Bench::Percentile(delays, 0.99), 1e3 * Bench::Percentile(delays, 1.0),
-                static_cast<std::size_t>(stalled));
-}
-
-void Print(char const* name, std::vector<double> const& answering, std::vector<double> const& blocked)
-{
-    std::printf("  %-7s", name);
-    PrintColumns(answering);
-    PrintColumns(blocked);
-    std::printf("\n");
+    auto const count = [&delays](double limit) {
+        return static_cast<std::size_t>(
+            std::count_if(delays.begin(), delays.end(), [limit](double delay) { return delay > limit; }));
+    };
+    std::printf("  %-11s %-7s %6zu %9.2f %9.2f %9.1f %7zu %6zu\n", scenario, what, delays.size(),
+                1e3 * Bench::Percentile(delays, 0.5), 1e3 * Bench::Percentile(delays, 0.99),
+                1e3 * Bench::Percentile(delays, 1.0), count(Stalled), count(Late));
 }
 } // namespace
 
@@ -201,22 +270,39 @@ int main()
 {
     try
     {
-        Delays answering;
-        Delays blocked;
-        bool const complete = Run(false, answering) && Run(true, blocked);
-        std::printf("\ndelay from a broadcast to GET showing it, ms (frames 1-%zu; frame 0 answering | never "
-                    "answering 805, 185, 382):\n",
-                    ProbedFrames);
-        for (int side = 0; side < 2; ++side)
+        bool complete = true;
+        std::vector<std::unique_ptr<Delays>> results;
+        for (auto const& scenario : Scenarios)
         {
-            std::printf(side == 0 ? "  %-7s" : "", "");
-            std::printf("   %5s %8s %8s %8s %6s", "n", "p50", "p99", "max", ">100ms");
+            results.push_back(std::make_unique<Delays>());
+            complete = Run(scenario, *results.back()) && complete;
         }
-        std::printf("\n");
-        Print("meter", answering.meter, blocked.meter);
-        Print("status", answering.status, blocked.status);
-        std::printf("  not shown within %lld s: %d | %d\n", static_cast<long long>(ProbeTimeout.count()),
-                    answering.timedOut, blocked.timedOut);
+        std::printf("\ndelay from a broadcast to GET showing it (frames 1-%zu), and GET /api/v1/devices round trips, "
+                    "ms; aim: p99 at most twice the answering row's, none over 1 s:\n",
+                    ProbedFrames);
+        std::printf("  %-11s %-7s %6s %9s %9s %9s %7s %6s\n", "run", "", "n", "p50", "p99", "max", ">100ms", ">1s");
+        for (std::size_t i = 0; i < results.size(); ++i)
+        {
+            auto const& delays = *results[i];
+            PrintRow(Scenarios[i].name, "meter", delays.meter);
+            PrintRow(Scenarios[i].name, "status", delays.status);
+            PrintRow(Scenarios[i].name, "list", delays.list);
+            std::printf("  %-11s not shown within %lld s: %d", Scenarios[i].name,
+                        static_cast<long long>(ProbeTimeout.count()), delays.timedOut);
+            if (Scenarios[i].silentFrames != 0)
+            {
+                if (delays.silentGone)
+                {
+                    std::printf("; silent devices gone %.1f s after their identification (aim: 12 s)",
+                                *delays.silentGone);
+                }
+                else
+                {
+                    std::printf("; silent devices NOT gone within the probe window");
+                }
+            }
+            std::printf("\n");
+        }
         return complete ? 0 : 1;
     }
     catch (std::exception const& error)

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -602,6 +603,17 @@ public:
 
     bool HostKnown() const { return hostKnown_.load(); }
 
+    bool IntroduceOne(std::size_t index)
+    {
+        if (!hostKnown_)
+        {
+            return false;
+        }
+        auto& frame = *frames_.at(index);
+        SendToHost(frame, frame.identification);
+        return true;
+    }
+
     bool SendBroadcast(std::size_t index, std::uint16_t command, std::uint16_t unit,
                        std::map<std::string, std::vector<double>> const& fields)
     {
@@ -640,6 +652,14 @@ public:
         if (header.messageId == 0 || (!frame.setup.answersBlockingReads && BlockingReads.count(header.command)))
         {
             return {};
+        }
+        if (frame.setup.answerShare < 1.0)
+        {
+            thread_local std::minstd_rand random(std::random_device{}());
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(random) >= frame.setup.answerShare)
+            {
+                return {};
+            }
         }
         auto const answeringId = header.destination == (frame.id | 1) ? frame.id | 1 : frame.id;
         auto const* row = catalogue_.MessageOf(header.command);
@@ -801,6 +821,10 @@ private:
     {
         for (auto& frame : frames_)
         {
+            if (frame->setup.introducedByCaller)
+            {
+                continue;
+            }
             SendToHost(*frame, frame->identification);
         }
     }
@@ -958,6 +982,11 @@ bool CatalogueResponder::SendBroadcast(std::size_t frame, std::uint16_t command,
 bool CatalogueResponder::HostKnown() const
 {
     return impl_->HostKnown();
+}
+
+bool CatalogueResponder::Introduce(std::size_t frame)
+{
+    return impl_->IntroduceOne(frame);
 }
 
 std::vector<std::uint8_t> CatalogueResponder::Answer(std::size_t frame, std::vector<std::uint8_t> const& request)

@@ -21,7 +21,10 @@
 // and commands are acknowledged and change it. Types outside the catalogue are
 // acknowledged; requests with message ID 0 are not answered. Jobs and effects
 // of the Python fake are not played. A frame made with answersBlockingReads
-// false never answers its blocking reads (805, 185, 382).
+// false never answers its blocking reads (805, 185, 382); one with an
+// answerShare below 1 answers each request only with that chance (drawn per
+// request, 0 answering nothing); one made with introducedByCaller sends its
+// identification only when Introduce names it, once per call.
 //
 // Threads: the responder's own (a few, on one io_context) receive and answer;
 // OnArrival's handler runs on them, before the answer goes out. SendBroadcast
@@ -42,6 +45,8 @@ struct FakeFrameSetup
 {
     std::uint8_t productType = 20;
     bool answersBlockingReads = true;
+    double answerShare = 1.0;
+    bool introducedByCaller = false;
 };
 
 // One request as a frame received it.
@@ -79,6 +84,10 @@ public:
                        std::map<std::string, std::vector<double>> const& fields = {});
 
     bool HostKnown() const;
+
+    // Sends the frame's identification to the host; false while the host is
+    // unknown.
+    bool Introduce(std::size_t frame);
 
     // The answer a frame gives to one request, or nothing; no sockets (for
     // tests of the table).

@@ -271,4 +271,61 @@ TEST_F(UpdateWorkerTest, ARequestQueuedWhileAllThreadsIdleIsServed)
     }
     worker->Stop();
 }
+
+TEST_F(UpdateWorkerTest, ABusyDeviceIsUpdatedByOneThreadAndItsRepeatsAreCoalesced)
+{
+    // The held device's update waits (as for a silent amplifier) while its
+    // replies queue it again and again. No other thread may take it up and
+    // sit on its lock: the other devices go on being updated, and once the
+    // held update ends the repeats run as one further update.
+    auto const worker = MakeWorker(10);
+    auto const held = Discover("held");
+    std::promise<void> release;
+    auto const released = release.get_future().share();
+    std::atomic<int> heldUpdates{0};
+    FakeOf(held).onUpdate = [&heldUpdates, released](Fakes::FakeDeviceInstance&) {
+        if (++heldUpdates == 1)
+        {
+            released.wait();
+        }
+    };
+    std::vector<HandlePtr> others;
+    std::atomic<int> otherUpdates{0};
+    for (int i = 0; i < 3; ++i)
+    {
+        others.push_back(Discover("other-" + std::to_string(i)));
+        FakeOf(others.back()).onUpdate = [&otherUpdates](Fakes::FakeDeviceInstance&) { ++otherUpdates; };
+    }
+    worker->SetQueue(queue);
+    worker->Start();
+
+    queue->Push(held);
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return heldUpdates == 1; }));
+    for (int i = 0; i < 30; ++i)
+    {
+        queue->Push(held);
+        // Taken by some thread before the next push, as a reply would find it.
+        ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return queue->IsEmpty(); }, std::chrono::seconds(2)))
+            << "repeat " << i << " of the held device was never taken";
+    }
+    int expected = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        for (auto const& other : others)
+        {
+            queue->Push(other);
+            ++expected;
+        }
+        ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return otherUpdates == expected; }, std::chrono::seconds(2)))
+            << "the other devices wait behind the held one";
+    }
+    EXPECT_EQ(heldUpdates, 1);
+
+    release.set_value();
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return heldUpdates == 2; }));
+    worker->Stop();
+    // Thirty repeats while it was busy: one further update, not one per
+    // thread that was waiting for its lock.
+    EXPECT_EQ(heldUpdates, 2);
+}
 } // namespace

@@ -41,7 +41,11 @@ struct FrameFeatures
 class FrameRig
 {
 public:
-    explicit FrameRig(FrameFeatures features = {}) : features_(features)
+    explicit FrameRig(FrameFeatures features = {}) { LayOut(tree, features); }
+
+    // The frame-level objects, the fuse block, the QRM mode and the channel
+    // blocks the features ask for, on `tree`.
+    static void LayOut(FrameTree& tree, FrameFeatures const& features)
     {
         LayOutDeviceStatus(tree);
         tree.Add<Fakes::FakeUint8Sensor>("Dev.PSU.Status.TempLevel");
@@ -106,8 +110,5 @@ public:
     FrameTree& tree = device.tree;
     std::shared_ptr<NTAL::NTALPermMapSeqIDGenerator> generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
     std::shared_ptr<Fakes::RecordingHandler> sink = std::make_shared<Fakes::RecordingHandler>();
-
-private:
-    FrameFeatures features_;
 };
 } // namespace Testing

@@ -12,6 +12,8 @@
 #include <NTAL/NeskOcaPropertyException.h>
 
 #include <Fakes/DeviceLayer.h>
+#include <Common/SubscriptionIdentifiers.h>
+#include <DeviceLayer/DeviceManagerEvents.h>
 #include <Testing/LogCapture.h>
 #include <Testing/ModelDevices.h>
 
@@ -430,6 +432,37 @@ TEST(NTALFrameTest, StoreAndRecallCarryKeptKeysAndChannelForms)
     EXPECT_EQ(frame->ToJSON()["__origin__"], "discovery");
 }
 
+TEST(NTALFrameTest, ABridgedPairsHiddenChannelLeavesNoGapInStoreAndRecall)
+{
+    // Channel 1 is hidden behind the bridged pair 0-1.
+    FrameRig rig({.channels = 0});
+    for (char const* block : {"Dev.Channels.0", "Dev.Channels.2", "Dev.Channels.3"})
+    {
+        Testing::LayOutChannel(rig.tree, block, {});
+    }
+    auto const frame = rig.Create();
+    auto const channels = frame->GetChannels();
+    ASSERT_EQ(channels.size(), 3U);
+    std::vector<std::string> const tags{"zero", "two", "three"};
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        channels[i]->StoreDocument({{"tags", tags[i]}});
+    }
+    auto const stored = frame->Store();
+    for (auto const& channel : channels)
+    {
+        channel->StoreDocument(nullptr);
+    }
+    for (int round = 0; round < 2; ++round)
+    {
+        frame->Recall(stored);
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(channels[i]->GetStoredDocument()["tags"], tags[i]) << i;
+        }
+    }
+}
+
 TEST(NTALFrameTest, RecallTakesEntriesByRoleElsePosition)
 {
     struct Case
@@ -631,6 +664,55 @@ TEST(NTALFrameTest, ADeviceUpdatePublishesTheWholeFrame)
     ASSERT_EQ(texts.size(), 1U);
     auto const document = json::parse(texts[0].substr(std::string("application/json").size()));
     EXPECT_EQ(document["events"][0]["obj"], frame->ToJSON());
+}
+
+TEST(NTALFrameTest, AnActivationRebindsInPlaceKeepingIdentityDocumentAndDirtyFlag)
+{
+    FrameRig rig;
+    auto const frame = rig.Create();
+    frame->FromJSON({{"room", "R"}});
+    frame->GetChannels()[1]->StoreDocument({{"tags", "kept"}});
+    auto const id = frame->GetID();
+    auto const firstChannels = frame->GetChannels();
+
+    // A second instance, laid out alike, becomes the active one.
+    auto const second = rig.device.device->AddInstance("00000000-0000-0000-0000-0000000000b2",
+                                                       Common::DeviceInstanceClassification::Active);
+    Testing::FrameTree secondTree(second);
+    FrameRig::LayOut(secondTree, {});
+    {
+        std::lock_guard const lock(rig.Mutex());
+        rig.device.device->entries.front().classification = Common::DeviceInstanceClassification::Unclassified;
+    }
+    auto const before = rig.Texts().size();
+    rig.backend.subscriptions.Publish(
+        Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
+        std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(
+            rig.device.DeviceID(), Common::DeviceInstanceIDFromString("00000000-0000-0000-0000-0000000000b2"),
+            rig.device.instanceID));
+
+    EXPECT_EQ(frame->GetID(), id);
+    EXPECT_EQ(frame->GetDeviceInstance().lock(), second);
+    EXPECT_EQ(frame->GetDeviceInstanceID().ToString(), "00000000-0000-0000-0000-0000000000b2");
+    EXPECT_TRUE(frame->IsProjectDirty());
+    EXPECT_EQ(frame->ToJSON()["room"], "R");
+    auto const channels = frame->GetChannels();
+    ASSERT_EQ(channels.size(), 2U);
+    EXPECT_NE(channels[1], firstChannels[1]);
+    EXPECT_EQ(channels[1]->GetStoredDocument()["tags"], "kept");
+    auto const keys = Keys(*frame);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "channels"), 1);
+    auto const texts = rig.Texts();
+    ASSERT_EQ(texts.size(), before + 1) << "the whole frame, once";
+    auto const published = json::parse(texts.back().substr(std::string("application/json").size()));
+    EXPECT_EQ(published["events"][0]["obj"], frame->ToJSON());
+
+    // The new instance's changes reach the frame.
+    {
+        std::lock_guard const lock(rig.Mutex());
+        secondTree.Object<Fakes::FakeBooleanActuator>("Dev.Selected").SetSetting(true);
+    }
+    EXPECT_EQ(rig.Texts().size(), before + 2);
 }
 
 TEST(NTALFrameTest, AFrameWhoseDeviceHasGoneFailsItsLockedOperations)

@@ -3,6 +3,7 @@ jobs, driven by the catalogue. No sockets: the network (fakeamp.FakeAmp)
 hands requests to `respond` and gives the frame its hooks (change notice,
 broadcast, timer)."""
 
+import random
 import threading
 
 import vellwire as wire
@@ -68,6 +69,8 @@ class FakeFrame:
         self.hooks = OfflineHooks()
         self.lock = threading.RLock()
         self._seen = {}
+        # Draws of "answer_share" rules, the same sequence in every run.
+        self._random = random.Random(frame_id)
         self._store = {}          # (record type, index) -> message bytes
         self._sweeps = {}         # channel -> the sweep the amplifier holds
         self._sweep_scripts = {}  # channel -> the sweep its next run yields
@@ -171,6 +174,11 @@ class FakeFrame:
         action = rule.get("action", "answer")
         if action == "never" or seen < rule.get("drop", 0):
             return None
+        if "answer_share" in rule:
+            with self.lock:
+                unanswered = self._random.random() >= rule["answer_share"]
+            if unanswered:
+                return None
         source = rule.get("source_id", self.answering_id(request))
         effect = None
         if action == "ack" or (action == "answer" and row is None):

@@ -43,6 +43,8 @@ Rules (a frame's "rules", tried in order; the first whose "command" and
   reply_size  any answer cut or zero-extended to this size, its header saying so
               (28 bytes or fewer: no checksum, which would cover the message ID)
   drop        the first n matching requests go unanswered (default 0)
+  answer_share  each matching request is answered with this chance (drawn
+              from a generator seeded with the frame ID), else not at all
   delay       seconds to wait before answering (default 0)
   wrong_type  answer with this type instead
   short       send only the first n bytes of the answer (shorter than its length)

@@ -358,6 +358,14 @@ class Offline(unittest.TestCase):
         self.frame.rules = [{"command": 330, "drop": 2}]
         self.assertEqual([len(self.answers(330, message_id=i)) for i in range(1, 5)], [0, 0, 1, 1])
 
+    def test_a_share_of_requests_is_answered(self):
+        for share, low, high in ((0.0, 0, 0), (0.2, 20, 60), (1.0, 200, 200)):
+            with self.subTest(share=share):
+                self.frame.rules = [{"command": 330, "answer_share": share}]
+                answered = sum(len(self.answers(330, message_id=i)) for i in range(1, 201))
+                self.assertGreaterEqual(answered, low)
+                self.assertLessEqual(answered, high)
+
     def test_sweep_chunks(self):
         sweep = CATALOGUE.default_sweep()
         self.assertEqual(field(self.answer(380, channel=1), 381, "present"), 0, "no sweep held at first")

@@ -65,7 +65,9 @@ public:
     // Throws DeviceNotFoundException.
     virtual std::shared_ptr<Common::IDevice> GetDeviceFromInstance(Common::IDeviceInstance const& instance) = 0;
     virtual std::weak_ptr<Common::IDevice> LookupDevice(Common::DeviceID const& id) = 0;
-    // Throws DeviceNotFoundException.
+    // Throws DeviceNotFoundException. Does not wait for a device that
+    // another thread holds (an update may wait for its amplifier): the
+    // state is then the one the device had when it was last read whole.
     virtual DeviceManagerState GetDeviceState(Common::DeviceID const& id) = 0;
     // Managed, then unmanaged.
     virtual DeviceIDs GetDevices() = 0;

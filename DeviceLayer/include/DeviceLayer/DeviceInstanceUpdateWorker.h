@@ -18,6 +18,17 @@
 // yet checked (and sees the request).
 // Updates run without the worker mutex.
 //
+// One update per device at a time: a device's lock is held for the whole of
+// its update, which may wait for the amplifier, so a second thread taking a
+// request for the same device would only sit on that lock (and a device whose
+// replies keep queueing it would tie up every thread in turn). A thread that
+// takes a request for a device another thread is updating notes it beside
+// that update and goes on with the next request; when the update ends, the
+// noted requests (one per instance: repeats are absorbed) go back into the
+// queue in the order they were taken, so each runs once more after it. The
+// busy-device mutex guards that table; it is taken alone, never with the
+// worker mutex or the queue mutex held, and never while an update runs.
+//
 // Failures: a request whose device or instance has gone is dropped with a
 // Debug line naming the device; anything else an update throws is logged at
 // Error with the device ID and dropped; the thread carries on.
@@ -29,12 +40,15 @@
 #include <DeviceLayer/IDeviceInstanceUpdateQueue.h>
 #include <DeviceLayer/IDeviceInstanceUpdateWorker.h>
 
+#include <Common/DeviceID.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Common
@@ -71,6 +85,9 @@ private:
     void ThreadMain();
     std::shared_ptr<Common::IDeviceInstanceHandle> WaitForDeviceInstance();
     void ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
+    // Runs the request unless its device is being updated by another thread,
+    // in which case the request is noted for after that update.
+    void ProcessOrDefer(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
     void JoinThreads();
 
     std::atomic<bool> running_{false};
@@ -83,5 +100,8 @@ private:
     // Threads in or about to enter the wait (changed under the worker
     // mutex, read without it by a pusher); a new request wakes one of them.
     std::atomic<std::uint64_t> waiting_{0};
+    // Devices being updated, each with the requests taken for it meanwhile.
+    std::mutex busyMutex_;
+    std::unordered_map<Common::DeviceID, std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>>> busy_;
 };
 } // namespace DeviceLayer

@@ -31,6 +31,14 @@
 // Moves also hold the device's own mutex, so whoever holds that mutex sees the
 // device stay managed or unmanaged.
 //
+// Device states for readers that must not wait (the device list): each time
+// a device's state is read under its mutex (an update's report, an event
+// published under the mutex, a state query that found the mutex free) it is
+// remembered; a query that finds the mutex held by another thread answers
+// the remembered state, which is always one the device had between two
+// operations, never a half-done one. The known-states mutex guards that
+// table and is taken alone or last.
+//
 // Lock order: layer mutex, then the mutex of a device created under it, then
 // the repositories mutex; a device's mutex, then the repositories mutex
 // (moves); layer mutex, then mode mutex (AddIncomingDeviceInstance reads the
@@ -51,6 +59,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace Common
 {
@@ -158,6 +168,10 @@ private:
                                    Common::DeviceInstanceID const& previousInstanceID);
     void PublishDeviceDiscovery(Common::DeviceID const& id, int status);
     void RemoveDevice(Common::DeviceID const& id);
+    // The device's state when its mutex is free or held by this thread
+    // (remembered then), else the state remembered last, if any.
+    std::optional<Common::DeviceState> ReadStateWithoutWaiting(Common::IDevice const& device);
+    void RememberState(Common::DeviceID const& id, Common::DeviceState state);
 
     DeviceRepository managedDevices_;
     DeviceRepository unmanagedDevices_;
@@ -170,5 +184,7 @@ private:
     std::shared_ptr<std::recursive_mutex> layerMutex_;
     std::mutex repositoriesMutex_;
     OperationMode operationMode_ = OperationMode::NotStarted;
+    std::mutex knownStatesMutex_;
+    std::unordered_map<Common::DeviceID, Common::DeviceState> knownStates_;
 };
 } // namespace DeviceLayer

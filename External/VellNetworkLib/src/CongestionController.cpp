@@ -2,6 +2,7 @@
 
 #include <Vell/Scheduler.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Vell
@@ -13,9 +14,16 @@ CongestionController::CongestionQueue::CongestionQueue(std::shared_ptr<Scheduler
 {
 }
 
-void CongestionController::CongestionQueue::QueueThenSchedule(std::uint64_t bytes, std::function<void()> job)
+void CongestionController::CongestionQueue::QueueThenSchedule(std::uint64_t bytes, std::function<void()> job,
+                                                             Precedence precedence)
 {
-    entries_.push_back(Entry{bytes, std::move(job)});
+    auto position = entries_.end();
+    if (precedence == Precedence::Ahead)
+    {
+        position = std::find_if(entries_.begin(), entries_.end(),
+                                [](Entry const& entry) { return entry.precedence != Precedence::Ahead; });
+    }
+    entries_.insert(position, Entry{bytes, std::move(job), precedence});
     TryPopAndScheduleFront();
 }
 
@@ -71,7 +79,8 @@ CongestionController::~CongestionController()
     Join();
 }
 
-bool CongestionController::WaitThenCall(std::uint64_t frameId, std::uint64_t bytes, std::function<void()> job)
+bool CongestionController::WaitThenCall(std::uint64_t frameId, std::uint64_t bytes, std::function<void()> job,
+                                        Precedence precedence)
 {
     std::lock_guard lock(mutex_);
     if (!running_)
@@ -79,7 +88,7 @@ bool CongestionController::WaitThenCall(std::uint64_t frameId, std::uint64_t byt
         return false;
     }
     FindOrAllocateCongestionQueue(GetCongestionQueueKeyFromFrameId(frameId))
-        ->QueueThenSchedule(bytes, std::move(job));
+        ->QueueThenSchedule(bytes, std::move(job), precedence);
     return true;
 }
 

@@ -75,6 +75,8 @@ struct VellNetwork::Send
     std::shared_ptr<TimeoutBehavior> policyOwner;
     std::uint32_t timeoutMs = 0;
     int attempts = 1;
+    // A blocked caller waits for this send: queued ahead, shortened on silence.
+    bool blocking = false;
     std::atomic<bool> ended{false};
 };
 
@@ -326,8 +328,15 @@ bool VellNetwork::SendMessageWithCallback(std::uint64_t frameId, Message& reques
 bool VellNetwork::SendMessageWithCallback(Destination destination, Message& request, SendCallback callback,
                                           TimeoutBehavior* timeout)
 {
+    return StartSend(destination, request, std::move(callback), timeout, Caller::TakesCallback);
+}
+
+bool VellNetwork::StartSend(Destination destination, Message& request, SendCallback callback,
+                            TimeoutBehavior* timeout, Caller caller)
+{
     auto send = std::make_shared<Send>();
     send->destination = destination;
+    send->blocking = caller == Caller::Blocked;
     send->callback = std::move(callback);
     if (timeout == nullptr)
     {
@@ -337,6 +346,10 @@ bool VellNetwork::SendMessageWithCallback(Destination destination, Message& requ
     }
     // A policy without attempts still sends once; a negative wait is none.
     send->attempts = std::max(1, timeout->GetNumAttempts());
+    if (send->blocking && IsSilent(destination.frameId))
+    {
+        send->attempts = 1;
+    }
     send->timeoutMs = static_cast<std::uint32_t>(std::max(0, timeout->GetInitialTimeout()));
     request.GenerateChecksum();
     send->message = std::make_shared<Message const>(request);
@@ -376,7 +389,9 @@ bool VellNetwork::SendMessageWithCallback(Destination destination, Message& requ
 bool VellNetwork::QueueAttempt(std::shared_ptr<Send> const& send, int attempt)
 {
     return controller_.WaitThenCall(send->destination.frameId, send->bytes,
-                                     [this, send, attempt] { Attempt(send, attempt); });
+                                     [this, send, attempt] { Attempt(send, attempt); },
+                                     send->blocking ? CongestionController::Precedence::Ahead
+                                                    : CongestionController::Precedence::InOrder);
 }
 
 void VellNetwork::Attempt(std::shared_ptr<Send> const& send, int attempt)
@@ -409,13 +424,15 @@ void VellNetwork::RetryCallback(std::shared_ptr<Send> const& send, int attempt, 
     auto const frameId = send->destination.frameId;
     if (code == ErrorCode::Ok)
     {
+        NoteAnswered(frameId);
         controller_.OnReceivedAck(frameId, send->bytes);
         Complete(*send, data, length, ErrorCode::Ok);
         return;
     }
+    int const unanswered = NoteUnanswered(frameId);
     controller_.OnLostAck(frameId, send->bytes);
     int const next = attempt + 1;
-    if (next >= send->attempts)
+    if (next >= send->attempts || (send->blocking && unanswered >= SilentAfterAttempts))
     {
         Complete(*send, nullptr, 0, ErrorCode::Timeout);
         return;
@@ -424,6 +441,25 @@ void VellNetwork::RetryCallback(std::shared_ptr<Send> const& send, int attempt, 
     {
         Complete(*send, nullptr, 0, ErrorCode::SendFailed);
     }
+}
+
+void VellNetwork::NoteAnswered(std::uint64_t frameId)
+{
+    std::lock_guard lock(silenceMutex_);
+    unanswered_.erase(frameId);
+}
+
+int VellNetwork::NoteUnanswered(std::uint64_t frameId)
+{
+    std::lock_guard lock(silenceMutex_);
+    return ++unanswered_[frameId];
+}
+
+bool VellNetwork::IsSilent(std::uint64_t frameId)
+{
+    std::lock_guard lock(silenceMutex_);
+    auto const found = unanswered_.find(frameId);
+    return found != unanswered_.end() && found->second >= SilentAfterAttempts;
 }
 
 void VellNetwork::Unregister(Send const& send)
@@ -478,7 +514,9 @@ Command<MSG_CmdHdr> VellNetwork::SendMessageGetResponse(std::uint64_t frameId, M
     bool queued = false;
     try
     {
-        queued = SendMessageWithCallback(frameId, request, callback, timeout);
+        Destination destination;
+        queued = running_ && frameList_->GetFrameDestination(frameId, destination) &&
+                 StartSend(destination, request, callback, timeout, Caller::Blocked);
     }
     catch (CongestionWaitTimeoutException const&)
     {

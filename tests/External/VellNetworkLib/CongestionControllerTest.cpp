@@ -48,6 +48,7 @@ struct Step
     enum Kind
     {
         Queue,
+        QueueAhead,
         Ack,
         Lost,
         Stop,
@@ -96,6 +97,18 @@ std::vector<Case> const Cases = {
      {{Step::Queue, A, 600, "big", {"big"}},
       {Step::Queue, A, 0, "z1", {"big"}},
       {Step::Ack, A, 600, "", {"big", "z1"}}}},
+    {"a job queued ahead passes the waiting ones, behind earlier ones queued ahead",
+     {{Step::Queue, A, 40, "a1", {"a1"}},
+      {Step::Queue, A, 40, "a2", {"a1"}},
+      {Step::Queue, A, 40, "a3", {"a1"}},
+      {Step::QueueAhead, A, 40, "x1", {"a1"}},
+      {Step::QueueAhead, A, 40, "x2", {"a1"}},
+      {Step::Lost, A, 40, "", {"a1", "x1"}},
+      {Step::QueueAhead, A, 40, "x3", {"a1", "x1"}},
+      {Step::Lost, A, 40, "", {"a1", "x1", "x2"}},
+      {Step::Ack, A, 40, "", {"a1", "x1", "x2", "x3"}},
+      {Step::Ack, A, 40, "", {"a1", "x1", "x2", "x3", "a2"}},
+      {Step::QueueAhead, B, 40, "b1", {"a1", "x1", "x2", "x3", "a2", "b1"}}}},
     {"an acknowledge for a frame without a queue is ignored",
      {{Step::Ack, B, 40, "", {}}, {Step::Queue, A, 40, "a1", {"a1"}}}},
     {"after Stop nothing is queued and waiting jobs never run",
@@ -122,6 +135,11 @@ TEST(CongestionController, Rules)
             {
             case Step::Queue:
                 EXPECT_EQ(controller.WaitThenCall(step.frame, step.bytes, released.Job(step.label)), !stopped);
+                break;
+            case Step::QueueAhead:
+                EXPECT_EQ(controller.WaitThenCall(step.frame, step.bytes, released.Job(step.label),
+                                                  Vell::CongestionController::Precedence::Ahead),
+                          !stopped);
                 break;
             case Step::Ack:
                 controller.OnReceivedAck(step.frame, step.bytes);

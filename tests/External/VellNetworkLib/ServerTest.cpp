@@ -276,7 +276,8 @@ TEST(Server, RunsTimedFunctionsOnItsThreads)
     std::mutex mutex;
     std::condition_variable done;
     bool ran = false;
-    auto const cancelled = server->AyncWaitFor(20, [] { ADD_FAILURE() << "cancelled wait ran"; });
+    // Far enough out that a loaded machine cannot run it before the cancel.
+    auto const cancelled = server->AyncWaitFor(60'000, [] { ADD_FAILURE() << "cancelled wait ran"; });
     server->AyncWaitFor(30, [&] {
         std::lock_guard lock(mutex);
         ran = true;

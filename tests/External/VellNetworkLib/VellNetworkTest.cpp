@@ -220,16 +220,18 @@ TEST_F(VellNetworkWithFake, AnUnknownFrameIsRefusedWithoutCallback)
     EXPECT_EQ(outcomes.Count(), 0u);
 }
 
-TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcastRound)
+TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcast)
 {
     auto request = Request(FrameA, SilentType);
     auto const start = Clock::now();
     auto const reply = network_->SendMessageGetResponse(FrameA, request, SilentType, nullptr);
     EXPECT_FALSE(reply.valid);
-    EXPECT_GE(Clock::now() - start, 1500ms);
+    EXPECT_GE(Clock::now() - start, 875ms);
 
-    auto const sent = fake_->OfType(SilentType, 12, 2s);
-    ASSERT_EQ(sent.size(), 12u);
+    // Six attempts left unanswered make the frame silent: the repetition by
+    // broadcast is sent once.
+    auto const sent = fake_->OfType(SilentType, 7, 2s);
+    ASSERT_EQ(sent.size(), 7u);
     for (std::size_t i = 0; i < sent.size(); ++i)
     {
         SCOPED_TRACE(i);
@@ -242,11 +244,54 @@ TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcastRound)
     }
     EXPECT_TRUE(network_->GetFrameDestination(FrameA).broadcast);
 
-    // Broadcasting is on already: a second request is not repeated.
+    // Broadcasting is on already and the frame is silent: a second request
+    // goes once and is not repeated.
     auto second = Request(FrameA, SilentType);
     EXPECT_FALSE(network_->SendMessageGetResponse(FrameA, second, SilentType, nullptr).valid);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(fake_->OfType(SilentType).size(), 18u);
+    EXPECT_EQ(fake_->OfType(SilentType).size(), 8u);
+
+    // A request with a callback keeps all its attempts; its reply ends the
+    // silence, and a blocking request has its six attempts again.
+    FixedPolicy quick(20, 3);
+    Outcomes outcomes;
+    auto read = Request(FrameA, SilentType);
+    ASSERT_TRUE(network_->SendMessageWithCallback(FrameA, read, outcomes.Callback(), &quick));
+    ASSERT_TRUE(outcomes.WaitFor(1));
+    EXPECT_EQ(fake_->OfType(SilentType, 11, 1s).size(), 11u);
+    auto answered = Request(FrameA, ReplyType);
+    EXPECT_TRUE(network_->SendMessageGetResponse(FrameA, answered, ReplyType, nullptr).valid);
+    auto third = Request(FrameA, SilentType);
+    EXPECT_FALSE(network_->SendMessageGetResponse(FrameA, third, SilentType, nullptr).valid);
+    EXPECT_EQ(fake_->OfType(SilentType, 17, 1s).size(), 17u);
+}
+
+TEST_F(VellNetworkWithFake, ABlockingRequestGoesAheadOfTheFramesWaitingRequests)
+{
+    // Twenty unanswered requests with callbacks queue up 15 s of attempts on
+    // frame B; a blocking request waits for the attempt on the wire and its
+    // own exchange only.
+    Outcomes outcomes;
+    constexpr int Waiting = 20;
+    for (int i = 0; i < Waiting; ++i)
+    {
+        auto request = Request(FrameB, SilentType);
+        ASSERT_TRUE(network_->SendMessageWithCallback(FrameB, request, outcomes.Callback(), nullptr));
+    }
+    ASSERT_EQ(fake_->OfType(SilentType, 1, 1s).size(), 1u);
+    auto const start = Clock::now();
+    auto request = Request(FrameB, ReplyType);
+    auto const reply = network_->SendMessageGetResponse(FrameB, request, ReplyType, nullptr);
+    EXPECT_TRUE(reply.valid);
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(outcomes.Count(), 0u);
+    auto ack = Request(FrameB, AckType);
+    EXPECT_TRUE(network_->SendMessageGetAck(FrameB, ack, nullptr));
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(outcomes.Count(), 0u);
+    // The waiting requests end with the network, while their callbacks live.
+    network_.reset();
+    EXPECT_EQ(outcomes.Count(), static_cast<std::size_t>(Waiting));
 }
 
 TEST_F(VellNetworkWithFake, APolicyWithoutAttemptsSendsOnce)

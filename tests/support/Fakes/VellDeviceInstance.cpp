@@ -50,6 +50,7 @@ void FakeVellDeviceInstance::SetReviving(bool reviving)
 {
     std::lock_guard lock(mutex_);
     reviving_ = reviving;
+    revivalDecided_ = false;
 }
 
 void FakeVellDeviceInstance::SetServices(VellExtension::IVellServices* services)
@@ -225,6 +226,11 @@ void FakeVellDeviceInstance::Invalidate()
     InvalidateThroughHost();
 }
 
+void FakeVellDeviceInstance::ScheduleReadOfAllItems()
+{
+    Called("ScheduleReadOfAllItems");
+}
+
 void FakeVellDeviceInstance::InvalidateItem(VellExtension::IVellItem&)
 {
     Called("InvalidateItem");
@@ -345,7 +351,14 @@ bool FakeVellDeviceInstance::UpdateCommunicationAndIsRevivingDevice()
 {
     Called("UpdateCommunicationAndIsRevivingDevice");
     std::lock_guard lock(mutex_);
+    revivalDecided_ = revivalDecided_ || reviving_;
     return reviving_;
+}
+
+bool FakeVellDeviceInstance::IsCommunicationRevivalDue() const
+{
+    std::lock_guard lock(mutex_);
+    return reviving_ && !revivalDecided_;
 }
 
 void FakeVellDeviceInstance::CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other)

@@ -50,7 +50,8 @@ public:
     std::vector<std::string> Calls() const;
     std::vector<std::string> CallsOf(std::string const& prefix) const;
     void SetHook(Hook hook);
-    // What UpdateCommunicationAndIsRevivingDevice answers.
+    // What UpdateCommunicationAndIsRevivingDevice and
+    // IsCommunicationRevivalDue answer.
     void SetReviving(bool reviving);
     // The services that GetServices gives and invalidations go through;
     // null (the start) makes GetServices throw std::logic_error.
@@ -85,6 +86,7 @@ public:
     std::uint64_t GetFrameID() const override;
     int GetProductType() const override;
     void Invalidate() override;
+    void ScheduleReadOfAllItems() override;
     void InvalidateItem(VellExtension::IVellItem& item) override;
     bool IsMutable() override;
     VellExtension::IVellServices& GetServices() const override;
@@ -105,6 +107,9 @@ public:
     void VellItemTransferFailed(std::uint32_t objectNumber) override;
     void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
     bool UpdateCommunicationAndIsRevivingDevice() override;
+    // What SetReviving says until UpdateCommunicationAndIsRevivingDevice
+    // decided on the revival; no call of its own in the record.
+    bool IsCommunicationRevivalDue() const override;
     void CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other) override;
     FirmwareCompatibility GetFirmwareCompatibility() override;
     void SetFirmwareCompatibility(FirmwareCompatibility compatibility) override;
@@ -125,6 +130,9 @@ private:
     std::string uniqueID_;
     std::uint64_t frameID_ = 0;
     bool reviving_ = false;
+    // A revival was decided on since SetReviving: no longer due, as in the
+    // alive handler, which is in Revival then.
+    bool revivalDecided_ = false;
     bool mutable_ = true;
     FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     mutable std::vector<std::string> calls_;

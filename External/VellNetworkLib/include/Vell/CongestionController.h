@@ -13,6 +13,12 @@
 // So each frame has at most one request outstanding while different frames are
 // served in parallel.
 //
+// Precedence: a job queued Ahead goes in front of every InOrder job of its
+// frame (behind the Ahead jobs already waiting, which keep their order). The
+// facade queues the attempts of a request whose caller is blocked waiting for
+// it that way, so that the wait is bounded by its own attempts plus the one
+// attempt on the wire, not by the frame's backlog of other requests.
+//
 // Queues whose unacknowledged count is 0 are collected lazily, only when a
 // frame without a queue sends; a queue with a request outstanding survives.
 //
@@ -53,12 +59,19 @@ public:
     static constexpr std::uint64_t Window = 560;
     static constexpr std::size_t ThreadCount = 5;
 
+    enum class Precedence
+    {
+        InOrder,
+        Ahead,
+    };
+
     class CongestionQueue
     {
     public:
         explicit CongestionQueue(std::shared_ptr<Scheduler> scheduler);
 
-        void QueueThenSchedule(std::uint64_t bytes, std::function<void()> job);
+        void QueueThenSchedule(std::uint64_t bytes, std::function<void()> job,
+                               Precedence precedence = Precedence::InOrder);
         void TryPopAndScheduleFront();
         bool WindowAllowsFor(std::uint64_t bytes) const;
         void OnReceivedAck(std::uint64_t bytes);
@@ -73,6 +86,7 @@ public:
         {
             std::uint64_t bytes;
             std::function<void()> job;
+            Precedence precedence;
         };
 
         std::list<Entry> entries_;
@@ -88,7 +102,8 @@ public:
     CongestionController& operator=(CongestionController const&) = delete;
 
     // Queues the job and returns at once; false (nothing queued) once stopped.
-    bool WaitThenCall(std::uint64_t frameId, std::uint64_t bytes, std::function<void()> job);
+    bool WaitThenCall(std::uint64_t frameId, std::uint64_t bytes, std::function<void()> job,
+                      Precedence precedence = Precedence::InOrder);
     void OnReceivedAck(std::uint64_t frameId, std::uint64_t bytes);
     void OnLostAck(std::uint64_t frameId, std::uint64_t bytes);
     void Stop();

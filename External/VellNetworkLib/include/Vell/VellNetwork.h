@@ -14,6 +14,18 @@
 // least one) are used up: Timeout. A datagram the socket refused, or a
 // repetition that cannot be queued, ends it with SendFailed.
 //
+// Blocking requests (SendMessageGetResponse, SendMessageGetAck): their caller
+// waits, typically a device update holding its device, so their attempts are
+// queued ahead of the frame's other waiting requests: the wait is bounded by
+// the request's own attempts (plus the one attempt already on the wire), not
+// by the frame's backlog. A frame that has left SilentAfterAttempts attempts
+// in a row unanswered (any requests to it; a reply to any of them ends the
+// run) counts as silent: a blocking request to it is sent once, and one that
+// is under way ends as soon as the run reaches that count. So a silent
+// frame holds its caller for one time-out, and a device whose amplifier is
+// gone yields its update thread early. Requests with a callback are not
+// shortened: nobody waits for them.
+//
 // Every queued send is registered until it ends, and ends exactly once:
 // whichever of reply, time-out, failure or Stop comes first calls the
 // callback, the others find it ended. Stop completes every registered send
@@ -65,6 +77,9 @@ class Heart;
 class VellNetwork final : public IVellNetwork
 {
 public:
+    // Unanswered attempts in a row after which a frame counts as silent.
+    static constexpr int SilentAfterAttempts = 6;
+
     VellNetwork(NetworkType const& networkType, std::string const& address);
     // Binds to the enumerator's interface of that index.
     VellNetwork(NetworkType const& networkType, int interfaceIndex);
@@ -129,7 +144,20 @@ public:
 private:
     struct Send;
 
+    enum class Caller
+    {
+        TakesCallback,
+        Blocked,
+    };
+
     void Shutdown() noexcept;
+    bool StartSend(Destination destination, Message& request, SendCallback callback, TimeoutBehavior* timeout,
+                   Caller caller);
+    // The frame's run of unanswered attempts: ended by a reply, lengthened
+    // by a time-out (the new length is returned), read.
+    void NoteAnswered(std::uint64_t frameId);
+    int NoteUnanswered(std::uint64_t frameId);
+    bool IsSilent(std::uint64_t frameId);
     void Attempt(std::shared_ptr<Send> const& send, int attempt);
     void RetryCallback(std::shared_ptr<Send> const& send, int attempt, char const* data, std::size_t length,
                        ErrorCode code);
@@ -156,5 +184,10 @@ private:
     std::mutex sendsMutex_;
     std::unordered_map<std::uint64_t, std::shared_ptr<Send>> sends_;
     std::uint64_t nextSendKey_ = 0;
+
+    // Taken alone, never with another of the facade's mutexes.
+    std::mutex silenceMutex_;
+    // Frames with a run of unanswered attempts; a frame leaves on a reply.
+    std::unordered_map<std::uint64_t, int> unanswered_;
 };
 } // namespace Vell

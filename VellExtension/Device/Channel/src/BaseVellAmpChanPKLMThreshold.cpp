@@ -36,23 +36,29 @@ float BaseVellAmpChanPKLMThreshold::VellPKLMToOCA(int const& raw)
 
 int BaseVellAmpChanPKLMThreshold::OCAPKLMToVell(float const& volts)
 {
-    float const steps = std::trunc((volts + -VoltsAtZero) * StepsPerVolt);
-    // Converting a float beyond an int's range is undefined; nothing needs
+    double const steps = OCAPKLMToVellSteps(volts);
+    // Converting a value beyond an int's range is undefined; nothing needs
     // more than the nearest end there.
     using Limits = std::numeric_limits<int>;
     if (std::isnan(steps))
     {
         return 0;
     }
-    if (steps >= static_cast<float>(Limits::max()))
+    if (steps >= static_cast<double>(Limits::max()))
     {
         return Limits::max();
     }
-    if (steps <= static_cast<float>(Limits::min()))
+    if (steps <= static_cast<double>(Limits::min()))
     {
         return Limits::min();
     }
     return static_cast<int>(steps);
+}
+
+double BaseVellAmpChanPKLMThreshold::OCAPKLMToVellSteps(float const& volts)
+{
+    // Single precision, as the amplifier's own scale is; widening is exact.
+    return static_cast<double>(std::trunc((volts + -VoltsAtZero) * StepsPerVolt));
 }
 
 nlohmann::json BaseVellAmpChanPKLMThreshold::SerializeItem() const

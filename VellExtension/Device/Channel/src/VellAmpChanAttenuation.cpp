@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
 
 namespace VellExtension
@@ -30,7 +31,12 @@ VellAmpChanAttenuation::~VellAmpChanAttenuation() = default;
 int VellAmpChanAttenuation::OCAAttenuationToVell(float const& gain)
 {
     // Callers keep the gain within -100 to 0 dB, so the product fits an int.
-    return static_cast<int>(static_cast<double>(gain) * -StepsPerDb);
+    return static_cast<int>(OCAAttenuationToVellSteps(gain));
+}
+
+double VellAmpChanAttenuation::OCAAttenuationToVellSteps(float const& gain)
+{
+    return std::trunc(static_cast<double>(gain) * -StepsPerDb);
 }
 
 float VellAmpChanAttenuation::VellAttenuationToOCA(int const& raw)

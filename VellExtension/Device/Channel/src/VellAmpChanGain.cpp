@@ -34,11 +34,17 @@ VellAmpChanGain::~VellAmpChanGain() = default;
 
 int VellAmpChanGain::OCAAmpGainToVell(float const& gain)
 {
+    // Only the constructor calls this, with the channel block's fixed
+    // initial gain, well inside an int's range.
+    return static_cast<int>(OCAAmpGainToVellSteps(gain));
+}
+
+double VellAmpChanGain::OCAAmpGainToVellSteps(float const& gain)
+{
     double const t = (ScaleTop - static_cast<double>(gain)) + ScaleBase;
     double const x = (ScaleOffset - t) / DbPerStep;
-    // Nearest integer, ties to even; only the constructor calls this, with
-    // the channel block's fixed initial gain.
-    return static_cast<int>(x - std::remainder(x, 1.0));
+    // Nearest integer, ties to even.
+    return x - std::remainder(x, 1.0);
 }
 
 float VellAmpChanGain::VellAmpGainToOCA(int const& raw)

@@ -191,8 +191,16 @@ LockedVellDeviceInstance FrameEventRouter::CreateAndAddDeviceInstance(std::strin
     auto handle = extension_.GetTolvoHost().AddIncomingDeviceInstance(typeID, uniqueID);
     devicesMap_.AddDevice(frameID, handle);
     auto device = LockedVellDeviceInstance::FromHandle(std::move(handle));
+    // The host hands an unmanaged device's instance back: after a revival or
+    // a loss of the frame, it may hold items whose failed reads are no longer
+    // scheduled, and the amplifier may have changed anything meanwhile.
+    bool const servedThisFrame = device->GetFrameID() == frameID;
     device->SetFrameID(frameID);
     device->SetUniqueIdentificationString(uniqueID);
+    if (servedThisFrame)
+    {
+        device->ScheduleReadOfAllItems();
+    }
     device->Invalidate();
     return device;
 }
@@ -247,6 +255,14 @@ FrameEventRouter::LockCurrentOrRevivedDevice(std::shared_ptr<Common::IDeviceInst
 
 void FrameEventRouter::ApplyKeptFrameEvents(IVellDeviceInstance& device)
 {
+    // A device due for a revival is revived where a frame event locks it
+    // (a fresh instance is made without the device's lock, which the update
+    // holds); what is kept waits for that event and goes to the revived
+    // instance before it, in the order the events came.
+    if (device.IsCommunicationRevivalDue())
+    {
+        return;
+    }
     kept_.Take(device.GetFrameID()).ApplyTo(device);
 }
 
@@ -271,7 +287,8 @@ void FrameEventRouter::ApplyOrKeep(std::optional<LockedVellDeviceInstance> devic
                                    VellDevicesMap::Handle const& handle, std::uint64_t deviceFrameID,
                                    FrameEvent const& event)
 {
-    if (device)
+    // Only a selection locks a device without the revival check.
+    if (device && !(*device)->IsCommunicationRevivalDue())
     {
         ApplyKeptFrameEvents(**device);
         ApplyFrameEvent(event, **device);

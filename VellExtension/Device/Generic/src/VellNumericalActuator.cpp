@@ -2,6 +2,8 @@
 
 #include <VellExtension/Items/Detail/StoredValue.h>
 
+#include <Logger/SeverityLogger.h>
+
 #include <nlohmann/json.hpp>
 
 namespace VellExtension
@@ -48,18 +50,30 @@ nlohmann::json VellNumericalActuator<T, I>::SerializeItem() const
 template <typename T, typename I>
 void VellNumericalActuator<T, I>::DeserializeItem(nlohmann::json const& data)
 {
+    auto const scheduled = this->GetScheduledTransfer();
     VellItemWorker<I>::DeserializeItem(data);
     if (this->GetParentManagesPhysical())
     {
         return;
     }
+    // The range is the model's, not the project's: "MinSetting" and
+    // "MaxSetting" are not read, and a setting outside the range is neither
+    // kept nor written (the item keeps its value and what it had scheduled).
     T setting{};
-    if (Detail::ReadStored(data, "Setting", setting))
+    if (!Detail::ReadStored(data, "Setting", setting))
     {
-        setting_.Set(setting);
+        return;
     }
-    Detail::ReadStored(data, "MinSetting", minSetting_);
-    Detail::ReadStored(data, "MaxSetting", maxSetting_);
+    if (!(setting >= minSetting_ && setting <= maxSetting_))
+    {
+        TOLVO_LOG(Common::Warning) << "[" << Common::FrameIDFormatter(this->GetParentDevice().GetFrameID())
+                                   << "] Recalled setting " << setting << " of '" << this->GetVellClassID()
+                                   << "' is outside its range " << minSetting_ << " to " << maxSetting_
+                                   << "; ignored.";
+        this->SetScheduledTransfer(scheduled);
+        return;
+    }
+    setting_.Set(setting);
 }
 
 template <typename T, typename I>

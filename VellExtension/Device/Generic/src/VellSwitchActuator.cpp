@@ -47,8 +47,8 @@ OCAModel::OcaStatus VellSwitchActuator::GetPositionEnableds(std::vector<bool>& e
     return Status::OK;
 }
 
-void VellSwitchActuator::SetPositionProperty(unsigned short const& position)
+bool VellSwitchActuator::SetPositionProperty(unsigned short const& position)
 {
-    Position().Set(position);
+    return SetKnownPosition(position);
 }
 } // namespace VellExtension

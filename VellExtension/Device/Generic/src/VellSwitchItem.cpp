@@ -3,10 +3,13 @@
 #include <VellExtension/Items/Detail/StoredJSON.h>
 #include <VellExtension/Items/Detail/StoredValue.h>
 
+#include <Logger/SeverityLogger.h>
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace VellExtension
 {
@@ -96,10 +99,35 @@ void VellSwitchItem<Entry>::DeserializeItem(nlohmann::json const& data)
         }
     }
     unsigned short position = 0;
-    if (Detail::ReadStored(data, "Position", position))
+    bool const stored = Detail::ReadStored(data, "Position", position);
+    if constexpr (std::is_same_v<Entry, SwitchActuatorPosition>)
+    {
+        // An actuator writes what it recalls: it needs a position it has.
+        if (!stored)
+        {
+            throw nlohmann::json::type_error::create(302, "type must be number, but is null", &data);
+        }
+        SetKnownPosition(position);
+    }
+    else if (stored)
     {
         position_.Set(position);
     }
+}
+
+template <typename Entry>
+bool VellSwitchItem<Entry>::SetKnownPosition(unsigned short position)
+{
+    if (!IsPosition(position))
+    {
+        TOLVO_LOG(Common::Warning) << "[" << Common::FrameIDFormatter(GetParentDevice().GetFrameID())
+                                   << "] Position " << position << " of '" << GetVellClassID() << "' is none of its "
+                                   << positions_.size() << " positions; it keeps position " << position_.Get()
+                                   << ".";
+        return false;
+    }
+    position_.Set(position);
+    return true;
 }
 
 template <typename Entry>

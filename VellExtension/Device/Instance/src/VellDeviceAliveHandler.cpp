@@ -70,6 +70,18 @@ void VellDeviceAliveHandler::VellItemTransferSuccessful(std::uint32_t objectNumb
     lastSuccessTime_ = std::make_shared<std::uint64_t>(clock_.Now());
 }
 
+bool VellDeviceAliveHandler::IsRevivalDue() const
+{
+    return operationState_ == Dead && lastSuccessTime_ && IsSilentTooLong(clock_.Now());
+}
+
+bool VellDeviceAliveHandler::IsSilentTooLong(std::uint64_t now) const
+{
+    // Unsigned on purpose: a clock set back behind the last success counts as
+    // a long silence.
+    return now - *lastSuccessTime_ > RevivalDelayMs;
+}
+
 bool VellDeviceAliveHandler::Update()
 {
     if (operationState_ != Dead)
@@ -81,9 +93,7 @@ bool VellDeviceAliveHandler::Update()
     {
         lastSuccessTime_ = std::make_shared<std::uint64_t>(now);
     }
-    // Unsigned on purpose: a clock set back behind the last success counts as
-    // a long silence.
-    if (now - *lastSuccessTime_ > RevivalDelayMs)
+    if (IsSilentTooLong(now))
     {
         SetOperationState(Revival);
         return true;
@@ -99,6 +109,12 @@ bool VellDeviceAliveHandler::IsDeviceDead() const
 bool VellDeviceAliveHandler::IsCommunicationRevival() const
 {
     return operationState_ == Revival;
+}
+
+bool VellDeviceAliveHandler::IsFailing(std::uint32_t objectNumber) const
+{
+    return std::ranges::any_of(failures_,
+                               [objectNumber](Failure const& failure) { return failure.objectNumber == objectNumber; });
 }
 
 void VellDeviceAliveHandler::Reset()

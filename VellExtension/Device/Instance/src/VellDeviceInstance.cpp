@@ -345,6 +345,11 @@ bool VellDeviceInstance::UpdateCommunicationAndIsRevivingDevice()
     return aliveHandler_.Update();
 }
 
+bool VellDeviceInstance::IsCommunicationRevivalDue() const
+{
+    return aliveHandler_.IsRevivalDue();
+}
+
 void VellDeviceInstance::CopyCommunicationStatisticsFrom(IVellDeviceInstance& other)
 {
     aliveHandler_ = dynamic_cast<VellDeviceInstance&>(other).aliveHandler_;

@@ -40,6 +40,15 @@ void VellDeviceInstance::HandleVellEvent()
     }
 }
 
+void VellDeviceInstance::ScheduleReadOfAllItems()
+{
+    DeferredInvalidateDeviceInstance const guard(shared_from_this());
+    for (auto const& item : GetRootItems())
+    {
+        item->HandleVellEvent();
+    }
+}
+
 void VellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
 {
     // Every meter whose level changed asks for an update: one for the host.
@@ -76,7 +85,8 @@ void VellDeviceInstance::SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatus
     tagMonitorData_t data;
     static_assert(sizeof data <= sizeof message->body);
     std::memcpy(&data, message->body, sizeof data);
-    if (!monitorFanOut_.IsNew(data))
+    bool const isNew = monitorFanOut_.IsNew(data);
+    if (!isNew && !AwaitsPowerState())
     {
         return;
     }
@@ -96,7 +106,10 @@ void VellDeviceInstance::SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatus
     }
     bool const powered = (data.deviceStatus & DevicePoweredBit) != 0;
     bool const wasPowered = (monitorFanOut_.Last().deviceStatus & DevicePoweredBit) != 0;
-    if (powered != wasPowered || powerState == OCAModel::OcaPowerState::Off)
+    // Without a held state the record gives one, whatever the last record
+    // said: an amplifier in standby at its first broadcast sends no change.
+    if (powered != wasPowered || powerState == OCAModel::OcaPowerState::Off ||
+        powerState == OCAModel::OcaPowerState::None)
     {
         auto* const vellPowerManager = dynamic_cast<VellPowerManager*>(powerManager.get());
         if (vellPowerManager == nullptr)
@@ -106,7 +119,17 @@ void VellDeviceInstance::SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatus
         vellPowerManager->UpdatePowerStateFromMonitorData(powered ? OCAModel::OcaPowerState::Working
                                                                   : OCAModel::OcaPowerState::Standby);
     }
-    monitorFanOut_.HandOver(data);
+    if (isNew)
+    {
+        monitorFanOut_.HandOver(data);
+    }
+}
+
+bool VellDeviceInstance::AwaitsPowerState() const
+{
+    auto held = OCAModel::OcaPowerState::None;
+    return powerManager_ && powerManager_->GetState(held) == OCAModel::OcaStatusCode::OK &&
+           held == OCAModel::OcaPowerState::None;
 }
 
 void VellDeviceInstance::SetSelectedStatusListener(std::weak_ptr<IVellSelectedStatusListener> listener)

@@ -124,6 +124,15 @@ void VellDeviceInstance::UpdateItems()
     {
         item->Update();
     }
+    // A network error that escaped the items counts against the firmware
+    // manager's number, which no item's own success removes: an update that
+    // got through every step is that success. Only while the number is
+    // listed: a success also dates the last answer, which an update that
+    // sent nothing must not.
+    if (aliveHandler_.IsFailing(VellFirmwareManager::ObjectNumber))
+    {
+        VellItemTransferSuccessful(VellFirmwareManager::ObjectNumber);
+    }
 }
 
 void VellDeviceInstance::UpdateDeviceState()

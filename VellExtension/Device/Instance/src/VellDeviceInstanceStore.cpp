@@ -1,16 +1,15 @@
 // The device instance's data blob: its root items' stored forms, stored and
-// recalled.
+// recalled; a device record of the older front-end product is imported.
 
 #include <VellExtension/Instance/VellDeviceInstance.h>
 
+#include <VellExtension/Instance/VellNeskDataImporter.h>
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/Detail/JSONText.h>
 #include <VellExtension/Items/IVellItem.h>
 #include <VellExtension/Items/IVellServices.h>
 
 #include <nlohmann/json.hpp>
-
-#include <stdexcept>
 
 namespace VellExtension
 {
@@ -39,11 +38,13 @@ void VellDeviceInstance::Recall(std::vector<std::uint8_t> const& blob)
     DeferredInvalidateDeviceInstance const guard(self);
     auto const data = VellStoreRecallUtil::BlobToData(blob);
     auto const parsed = nlohmann::json::parse(data.data.begin(), data.data.end());
+    auto const rootItems = GetRootItems();
     if (data.format == VellStoreRecallData::NeskLegacyJSON)
     {
-        throw std::logic_error("Device data of format NESK_LEGACY_JSON cannot be imported: no importer is built in.");
+        // The older product's device record, mapped key by key.
+        VellNeskDataImporter::Import(rootItems, parsed);
+        return;
     }
-    auto const rootItems = GetRootItems();
     for (auto const& element : parsed)
     {
         auto const classID = element.at("ClassID").get<std::string>();

@@ -14,10 +14,33 @@ constexpr char const* SoftSuffix = ".Soft";
 constexpr char const* FactorySuffix = ".Factory";
 constexpr bool InitiallySet = false;
 
-std::shared_ptr<VellBooleanActuator> MakeFlag(OCAModel::SequentialOcaONoGenerator& numbers, std::string const& role,
-                                              std::uint32_t owner, IVellDeviceInstance& device)
+// A flag that tells its block when a client asks for its reset, so that the
+// block's next command carries only what was asked since the last one: a
+// flag left set by a refused command does not ride along with a later one.
+class ResetFlag final : public VellBooleanActuator
 {
-    auto flag = std::make_shared<VellBooleanActuator>(role, numbers.GenerateONo(), owner, device, InitiallySet);
+public:
+    ResetFlag(std::string const& role, std::uint32_t objectNumber, std::uint32_t owner, IVellDeviceInstance& device,
+              std::shared_ptr<bool> asked)
+        : VellBooleanActuator(role, objectNumber, owner, device, InitiallySet), asked_(std::move(asked))
+    {
+    }
+
+    OCAModel::OcaStatus SetSetting(bool const& setting) override
+    {
+        *asked_ = setting;
+        return VellBooleanActuator::SetSetting(setting);
+    }
+
+private:
+    std::shared_ptr<bool> asked_;
+};
+
+std::shared_ptr<VellBooleanActuator> MakeFlag(OCAModel::SequentialOcaONoGenerator& numbers, std::string const& role,
+                                              std::uint32_t owner, IVellDeviceInstance& device,
+                                              std::shared_ptr<bool> asked)
+{
+    auto flag = std::make_shared<ResetFlag>(role, numbers.GenerateONo(), owner, device, std::move(asked));
     flag->SetParentManagesPhysical(true);
     return flag;
 }
@@ -27,8 +50,8 @@ VellReset::VellReset(OCAModel::SequentialOcaONoGenerator& numbers, std::string c
                      std::uint32_t objectNumber, std::uint32_t owner, IVellDeviceInstance& device)
     : VellBlock(role, objectNumber, owner, device)
 {
-    auto soft = MakeFlag(numbers, role + SoftSuffix, objectNumber, device);
-    auto factory = MakeFlag(numbers, role + FactorySuffix, objectNumber, device);
+    auto soft = MakeFlag(numbers, role + SoftSuffix, objectNumber, device, softAsked_);
+    auto factory = MakeFlag(numbers, role + FactorySuffix, objectNumber, device, factoryAsked_);
     softNumber_ = soft->GetObjectNumber();
     factoryNumber_ = factory->GetObjectNumber();
     AddChild(std::move(soft));
@@ -47,8 +70,8 @@ void VellReset::TransferFromPhysical()
 
 void VellReset::TransferToPhysical()
 {
-    bool const soft = IsSet(GetSoftResetParam());
-    bool const factory = IsSet(GetFactoryResetParam());
+    bool const soft = *softAsked_ && IsSet(GetSoftResetParam());
+    bool const factory = *factoryAsked_ && IsSet(GetFactoryResetParam());
     if (!soft && !factory)
     {
         ClearScheduledTransfer();
@@ -61,16 +84,26 @@ void VellReset::TransferToPhysical()
         [factory](MSG_FactoryReset& request) {
             request.kind = static_cast<std::uint32_t>(factory ? ResetKind::Factory : ResetKind::Soft);
         },
-        [this, qualifier](MSG_Ack const& ack) {
+        [this, qualifier, soft, factory](MSG_Ack const& ack) {
+            // The command has answered what it carried: a flag it leaves set
+            // (a refusal) goes out again only when a client asks again.
+            Answered(soft, factory);
             // A refusal is logged (and a read scheduled) by the check.
             AcknowledgeCheck(ack, qualifier);
             if (ack.ackCode == AckAccepted)
             {
-                ClearResetParams();
+                // A factory reset is a soft one too; a soft one leaves a
+                // factory flag that it did not carry.
+                ClearFlag(GetSoftResetParam());
+                if (factory)
+                {
+                    ClearFlag(GetFactoryResetParam());
+                }
             }
         });
     if (!sent)
     {
+        Answered(soft, factory);
         TOLVO_LOG(Common::Warning) << "[" << Common::FrameIDFormatter(GetParentDevice().GetFrameID())
                                    << "] Reset not sent: the device cannot be reached.";
     }
@@ -78,12 +111,27 @@ void VellReset::TransferToPhysical()
 
 void VellReset::ClearResetParams()
 {
-    for (auto const& flag : {GetSoftResetParam(), GetFactoryResetParam()})
+    ClearFlag(GetSoftResetParam());
+    ClearFlag(GetFactoryResetParam());
+}
+
+void VellReset::Answered(bool soft, bool factory)
+{
+    if (soft)
     {
-        if (flag)
-        {
-            flag->SetSettingProperty(false);
-        }
+        *softAsked_ = false;
+    }
+    if (factory)
+    {
+        *factoryAsked_ = false;
+    }
+}
+
+void VellReset::ClearFlag(std::shared_ptr<VellBooleanActuator> const& flag)
+{
+    if (flag)
+    {
+        flag->SetSettingProperty(false);
     }
 }
 

@@ -145,6 +145,13 @@ BaseVellItem::MultiMessageStatus VellImpedanceSweepDataSensor::HandleChunk(MSG_S
     {
         throw VellNetworkErrorException("GetImpedanceSweepResult: Unexpected data chunk received.");
     }
+    if (asked == 0)
+    {
+        // A new sweep replaces the one held, also when it proves unusable:
+        // the old one no longer describes the amplifier's last result.
+        resistances_.clear();
+        phases_.clear();
+    }
     long long const total = reply.total;
     if (total < 0 || total > MaxReportedPoints)
     {
@@ -152,8 +159,6 @@ BaseVellItem::MultiMessageStatus VellImpedanceSweepDataSensor::HandleChunk(MSG_S
     }
     if (asked == 0)
     {
-        resistances_.clear();
-        phases_.clear();
         resistances_.push_back(reply.dcResistance);
         phases_.push_back(0.0F);
     }

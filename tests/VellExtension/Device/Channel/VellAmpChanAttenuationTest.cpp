@@ -58,6 +58,13 @@ TEST(VellAmpChanAttenuationConversion, QuarterDecibelStepsTruncatedTowardZero)
     EXPECT_EQ(VellAmpChanAttenuation::VellAttenuationToOCA(400), -100.0F);
 }
 
+TEST(VellAmpChanAttenuationConversion, StepsBeforeNarrowingShowWhatAnIntCannotHold)
+{
+    EXPECT_EQ(VellAmpChanAttenuation::OCAAttenuationToVellSteps(-1.3F), 5.0);
+    EXPECT_EQ(VellAmpChanAttenuation::OCAAttenuationToVellSteps(0.3F), -1.0);
+    EXPECT_EQ(VellAmpChanAttenuation::OCAAttenuationToVellSteps(-6e8F), 2.4e9);
+}
+
 TEST_F(VellAmpChanAttenuationTest, RefusesAChannelOutsideTheAmplifier)
 {
     for (short const channel : {short{-1}, short{4}})

@@ -41,7 +41,7 @@ struct AttenuationRig : Testing::ChannelItemRig<VellAmpChanAttenuation>
     }
 };
 
-TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfAnyChannelAndFailOnAnythingElse)
+TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfTheirOwnChannelOnlyAndFailOnAnythingElse)
 {
     struct Case
     {
@@ -58,7 +58,10 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfAnyChannelAndFailOnAnyth
     };
     Case const cases[] = {
         {"own channel", value(Channel, 24), -6.0F, true, {}},
-        {"another channel", value(3, 5), -1.25F, true, {}},
+        {"another channel", value(3, 5), 0.0F, false,
+         {"Vell Network Error: 'MsgGetAmpChAttenuation: Unexpected channel index in response.'."}},
+        {"no channel", value(0x7fffffff, 5), 0.0F, false,
+         {"Vell Network Error: 'MsgGetAmpChAttenuation: Unexpected channel index in response.'."}},
         {"acknowledge -13",
          [](Request const& request) { return Answer::With(Fakes::FakeVellNetwork::AckTo(request, -13)); }, 0.0F,
          false,

@@ -62,6 +62,13 @@ TEST(VellAmpChanGainConversion, TenthsOfADecibelAboveTheAmplifiersOffset)
     }
 }
 
+TEST(VellAmpChanGainConversion, StepsBeforeNarrowingShowWhatAnIntCannotHold)
+{
+    EXPECT_EQ(VellAmpChanGain::OCAAmpGainToVellSteps(35.0F), 318.0);
+    EXPECT_GT(VellAmpChanGain::OCAAmpGainToVellSteps(1e20F), 9e20);
+    EXPECT_LT(VellAmpChanGain::OCAAmpGainToVellSteps(-1e20F), -9e20);
+}
+
 TEST_F(VellAmpChanGainTest, StartsAtTheInitialGainAndRefusesABadChannel)
 {
     EXPECT_NEAR(Reading(*Make()), 35.003666F, 1e-5F);

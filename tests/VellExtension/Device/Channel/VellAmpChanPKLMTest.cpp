@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -60,6 +61,15 @@ TEST(VellAmpChanPKLMConversion, TenthsOfAVoltAbove17Point8InSinglePrecision)
         SCOPED_TRACE(c.volts);
         EXPECT_EQ(BaseVellAmpChanPKLMThreshold::OCAPKLMToVell(c.volts), c.raw);
     }
+}
+
+TEST(VellAmpChanPKLMConversion, StepsBeforeNarrowingShowWhatAnIntCannotHold)
+{
+    EXPECT_EQ(BaseVellAmpChanPKLMThreshold::OCAPKLMToVellSteps(10.0F), -77.0);
+    EXPECT_GT(BaseVellAmpChanPKLMThreshold::OCAPKLMToVellSteps(1e30F), 9e30);
+    // The single-precision product overflows.
+    EXPECT_TRUE(std::isinf(BaseVellAmpChanPKLMThreshold::OCAPKLMToVellSteps(3e38F)));
+    EXPECT_TRUE(std::isnan(BaseVellAmpChanPKLMThreshold::OCAPKLMToVellSteps(std::numeric_limits<float>::quiet_NaN())));
 }
 
 // The two thresholds differ in their initial value and their stored key.

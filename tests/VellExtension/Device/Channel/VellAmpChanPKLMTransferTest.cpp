@@ -173,7 +173,7 @@ TEST(VellAmpChanPKLMTransfer, TheThresholdTakesOnlyItsChannelAndPassesOverAnAckn
         });
 }
 
-TEST(VellAmpChanPKLMTransfer, TheActualThresholdTakesAnyChannelAndPassesOverAnAcknowledgeMinus13)
+TEST(VellAmpChanPKLMTransfer, TheActualThresholdTakesOnlyItsChannelAndPassesOverAnAcknowledgeMinus13)
 {
     constexpr double Initial = 17.8;
     std::string const unexpected = "Message GetAmpChPKLMActualThreshold unexpected response message.";
@@ -181,7 +181,8 @@ TEST(VellAmpChanPKLMTransfer, TheActualThresholdTakesAnyChannelAndPassesOverAnAc
         344, 345, 22, &Volts<VellAmpChanPKLMActualThreshold>,
         {
             {Reply::OwnChannel, 20.0, 1, 1, 0, {}},
-            {Reply::OtherChannel, 20.0, 1, 1, 0, {}},
+            {Reply::OtherChannel, Initial, 0, 0, 1,
+             Warning("MsgGetAmpChPKLMActualThreshold: Unexpected channel index in response.")},
             {Reply::AckNoValue, Initial, 0, 0, 0, {}},
             {Reply::AckAccepted, Initial, 0, 0, 1,
              Warning(unexpected + " Expected (SetAmpChPKLMActualThreshold) Got (Ack)")},

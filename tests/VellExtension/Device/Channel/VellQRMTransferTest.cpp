@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -124,10 +125,10 @@ TEST(QRMChannelSetting, TheThreeReadsOfOneChannelDifferOnlyInTheirType)
     EXPECT_EQ(DifferingOffsets(vpl, nominalLoad), std::vector<std::size_t>{22});
 }
 
-TEST(QRMChannelSetting, AReplyNamingAnotherChannelIsTakenAsItIsWhateverItsRange)
+TEST(QRMChannelSetting, AReplyIsTakenAsItIsWhateverItsRangeButOnlyForItsOwnChannel)
 {
     SettingRig<VellAmpChannelQRMVPLThreshold> vpl(VPLRange, 1);
-    vpl.rig.network->SetResponder(FloatReply(363, 2, 5.0F));
+    vpl.rig.network->SetResponder(FloatReply(363, 1, 5.0F));
     vpl.rig.Pump();
     EXPECT_EQ(vpl.Setting(), 5.0F);
     EXPECT_EQ(vpl.events.Values<float>(), std::vector<float>{5.0F});
@@ -148,10 +149,40 @@ TEST(QRMChannelSetting, AReplyNamingAnotherChannelIsTakenAsItIsWhateverItsRange)
     EXPECT_EQ(vpl.events.Values<float>(), (std::vector<float>{5.0F, 650.0F}));
     EXPECT_EQ(vpl.Successes(), 3U);
 
-    SettingRig<VellAmpChannelQRMNominalLoad> load(NominalLoadRange, 0);
-    load.rig.network->SetResponder(FloatReply(365, 3, 8.0F));
-    load.rig.Pump();
-    EXPECT_EQ(load.Setting(), 8.0F);
+    // Another channel's reply, or one naming none, fails the read of each
+    // setting and changes nothing.
+    for (std::int32_t const named : {2, 0x7fffffff})
+    {
+        SCOPED_TRACE(named);
+        vpl.rig.network->SetResponder(FloatReply(363, named, 9.0F));
+        vpl.item->ScheduleTransferFromPhysical();
+        vpl.rig.Pump();
+        EXPECT_EQ(vpl.Setting(), 650.0F);
+        EXPECT_EQ(vpl.Successes(), 3U);
+
+        SettingRig<VellAmpChannelQRMCrestFactor> crestFactor(CrestFactorRange, 1);
+        crestFactor.rig.network->SetResponder(FloatReply(359, named, 9.0F));
+        crestFactor.rig.Pump();
+        EXPECT_EQ(crestFactor.Successes(), 0U);
+        EXPECT_EQ(crestFactor.Failures(), 1U);
+        EXPECT_EQ(crestFactor.Warnings(),
+                  std::vector<std::string>{
+                      "Vell Network Error: 'MsgGetQRMChCrestFactor: Unexpected channel index in response.'."});
+
+        SettingRig<VellAmpChannelQRMNominalLoad> load(NominalLoadRange, 1);
+        load.rig.network->SetResponder(FloatReply(365, named, 8.0F));
+        load.rig.Pump();
+        EXPECT_EQ(load.Successes(), 0U);
+        EXPECT_EQ(load.Failures(), 1U);
+        EXPECT_EQ(load.Warnings(), std::vector<std::string>{
+                                       "Vell Network Error: 'MsgGetQRMChNominalLoad: Unexpected channel index in "
+                                       "response.'."});
+    }
+    EXPECT_EQ(vpl.Failures(), 2U);
+    auto const warnings = vpl.Warnings();
+    EXPECT_EQ(std::ranges::count(warnings, std::string("Vell Network Error: 'MsgGetQRMChVPLThreshold: Unexpected "
+                                                       "channel index in response.'.")),
+              2);
 }
 
 TEST(QRMChannelSetting, AReplyOfAnotherTypeOrSizeFailsTheReadAndKeepsTheValue)

@@ -158,10 +158,14 @@ TEST_F(VellManagerCallbacksTest, ADiscoveredSupportedFrameBecomesADeviceInstance
     EXPECT_EQ(host.CallsOf("incoming"), std::vector<std::string>{"incoming JORVA 9N22 42949672971"});
     EXPECT_EQ(log.Count("+++ Discover Frame Type 20 - 0000000A:0000000B"), 1);
 
-    // Found again: the map entry is replaced and the host asked again.
+    // Found again: the map entry is replaced and the host asked again. It
+    // hands the unmanaged device's instance back, which reads everything
+    // again: its frame may have changed anything meanwhile.
+    EXPECT_TRUE(instance->CallsOf("ScheduleReadOfAllItems").empty());
     Discover(FrameA);
     EXPECT_EQ(host.CallsOf("incoming").size(), 2u);
     EXPECT_EQ(InstanceOf(FrameA), instance);
+    EXPECT_EQ(instance->CallsOf("ScheduleReadOfAllItems").size(), 1u);
     EXPECT_EQ(network->EscapedExceptions(), 0u);
 }
 
@@ -513,6 +517,48 @@ TEST_F(VellManagerCallbacksTest, ARevivalReplacesTheInstanceAndCarriesItsStatist
     EXPECT_TRUE(old->CallsOf("HandleVellEvent").empty());
 }
 
+// A device whose revival is due cannot be revived by its own update (the host
+// makes the fresh instance under the device's lock, which the update holds):
+// what was kept for it, and a selection meanwhile, wait for the next frame
+// event that revives it, and go to the revived instance before that event.
+TEST_F(VellManagerCallbacksTest, EventsKeptForADeviceDueForRevivalGoToTheRevivedInstance)
+{
+    Start();
+    Discover(FrameA);
+    auto const old = InstanceOf(FrameA);
+    auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
+    layer.layer->ManageDevice(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID());
+    Gate gate;
+    auto holder = HoldOnAnotherThread(handle, gate);
+    network->FireFrameSelectionChanged(FrameA, 3);
+    network->FireFrameDirty(FrameA);
+    network->WaitUntilIdle();
+    old->SetReviving(true);
+    gate.Open();
+    holder.get();
+
+    // The device's update: nothing applied, nothing revived there.
+    ApplyKept(handle, *old);
+    EXPECT_TRUE(old->CallsOf("HandleVellEvent").empty());
+    EXPECT_TRUE(old->CallsOf("SetSelectedStatus").empty());
+    // A selection does not revive: it waits beside what is kept.
+    network->FireFrameSelectionChanged(FrameA, 4);
+    network->WaitUntilIdle();
+    EXPECT_TRUE(old->CallsOf("SetSelectedStatus").empty());
+    EXPECT_TRUE(old->CallsOf("UpdateCommunicationAndIsRevivingDevice").empty());
+
+    network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
+    network->WaitUntilIdle();
+    auto const revived = InstanceOf(FrameA);
+    ASSERT_NE(revived, nullptr);
+    ASSERT_NE(revived, old);
+    EXPECT_EQ(old->CallsOf("UpdateCommunicationAndIsRevivingDevice").size(), 1u);
+    EXPECT_TRUE(old->CallsOf("HandleVellEvent").empty());
+    EXPECT_EQ(revived->CallsOf("SetSelectedStatus"), std::vector<std::string>{"SetSelectedStatus 4"});
+    EXPECT_EQ(revived->CallsOf("HandleVellEvent").size(), 1u);
+    EXPECT_EQ(revived->CallsOf("SetMonitorData").size(), 1u);
+}
+
 TEST_F(VellManagerCallbacksTest, ARevivalOfAnUnmanagedDeviceKeepsItsOnlyInstance)
 {
     Start();
@@ -524,6 +570,8 @@ TEST_F(VellManagerCallbacksTest, ARevivalOfAnUnmanagedDeviceKeepsItsOnlyInstance
     EXPECT_EQ(InstanceOf(FrameA), instance);
     EXPECT_TRUE(instance->CallsOf("CopyCommunicationStatisticsFrom").empty());
     EXPECT_EQ(instance->CallsOf("HandleVellEvent").size(), 1u);
+    // Its reads that failed before it died are scheduled again.
+    EXPECT_EQ(instance->CallsOf("ScheduleReadOfAllItems").size(), 1u);
 }
 
 TEST_F(VellManagerCallbacksTest, EveryFailureOfADeviceIsLoggedWithItsCallback)

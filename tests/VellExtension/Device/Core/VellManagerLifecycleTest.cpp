@@ -254,9 +254,10 @@ TEST_F(VellManagerLifecycleTest, RecallsStoredDevicesAndFreezesOnlyThoseDiscover
     auto const recall = "Recall " + std::to_string(blobs[0].size()) + " bytes";
     EXPECT_EQ(CallsOf(*rediscovered[0]),
               (std::vector<std::string>{"SetFrameID 10", "SetUniqueIdentificationString 10", recall,
-                                        // discovered again: the host hands back the active instance
-                                        "SetFrameID 10", "SetUniqueIdentificationString 10", "Invalidate",
-                                        "FreezeFrontPanel"}));
+                                        // discovered again: the host hands back the active instance,
+                                        // which reads again what it has no transfer scheduled for
+                                        "SetFrameID 10", "SetUniqueIdentificationString 10",
+                                        "ScheduleReadOfAllItems", "Invalidate", "FreezeFrontPanel"}));
     EXPECT_EQ(CallsOf(*lost[0]),
               (std::vector<std::string>{"SetFrameID 14", "SetUniqueIdentificationString 14",
                                         "Recall " + std::to_string(blobs[2].size()) + " bytes"}));

@@ -6,6 +6,8 @@
 
 #include "GenericItemFixture.h"
 
+#include <Testing/LogCapture.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -136,26 +138,63 @@ TEST_F(VellFloat32ActuatorTest, TheBaseActuatorComparesExactly)
     EXPECT_TRUE(exact.Equals(*Make(100.0F)));
 }
 
-TEST_F(VellFloat32ActuatorTest, StoredFormRoundTripsAndIsNotCheckedAgainstTheRange)
+TEST_F(VellFloat32ActuatorTest, StoredFormRoundTripsWithinTheRangeTheItemWasBuiltWith)
 {
     auto const stored = Make(42.5F);
     EXPECT_EQ(stored->SerializeItem(),
               nlohmann::json::parse(R"({"Label":"","Setting":42.5,"MinSetting":0.0,"MaxSetting":120.0})"));
     auto const recalled = Make(0.0F, -1.0F, 1.0F);
     recalled->ClearScheduledTransfer();
-    recalled->DeserializeItem(nlohmann::json::parse(R"({"Label":"","Setting":200.0,"MinSetting":0,"MaxSetting":120})"));
+    recalled->DeserializeItem(nlohmann::json::parse(R"({"Label":"","Setting":0.5,"MinSetting":0,"MaxSetting":1e6})"));
     EXPECT_EQ(recalled->GetScheduledTransfer(), BaseVellItem::ToPhysical);
     float setting = 0.0F;
     float min = 0.0F;
     float max = 0.0F;
     recalled->GetSetting(setting, min, max);
-    EXPECT_EQ(setting, 200.0F);
-    EXPECT_EQ(min, 0.0F);
-    EXPECT_EQ(max, 120.0F);
-    EXPECT_EQ(recalled->SetSetting(200.0F), Status::ParameterOutOfRange);
+    EXPECT_EQ(setting, 0.5F);
+    EXPECT_EQ(min, -1.0F);
+    EXPECT_EQ(max, 1.0F);
+    EXPECT_EQ(recalled->SetSetting(2.0F), Status::ParameterOutOfRange);
 
     stored->SetParentManagesPhysical(true);
     EXPECT_EQ(stored->SerializeItem(), nlohmann::json::parse(R"({"Label":""})"));
+}
+
+// A project cannot widen a range nor send the amplifier a value beyond it.
+TEST_F(VellFloat32ActuatorTest, ARecalledSettingOutsideTheBuiltRangeIsNeitherKeptNorWritten)
+{
+    Testing::LogCapture log;
+    struct Case
+    {
+        char const* name;
+        BaseVellItem::ScheduledTransfer before;
+    };
+    for (auto const& c : {Case{"read already", BaseVellItem::None}, Case{"never read", BaseVellItem::NotInitialized},
+                          Case{"a client's write pending", BaseVellItem::ToPhysical}})
+    {
+        SCOPED_TRACE(c.name);
+        auto const vpl = std::make_shared<VellFloat32Actuator>("Dev.Channels.Ch1.QRM.VPL", Emitter, Owner, device,
+                                                               100.0F, 17.8F, 600.0F);
+        vpl->SetScheduledTransfer(c.before);
+        handler->Clear();
+        auto const warnings = log.CountPrefix("[");
+        vpl->DeserializeItem(
+            nlohmann::json::parse(R"({"Label":"","Setting":650.0,"MinSetting":0.0,"MaxSetting":1e6})"));
+        EXPECT_EQ(vpl->GetScheduledTransfer(), c.before);
+        EXPECT_EQ(Changes().size(), 0u);
+        float setting = 0.0F;
+        float min = 0.0F;
+        float max = 0.0F;
+        vpl->GetSetting(setting, min, max);
+        EXPECT_EQ(setting, 100.0F);
+        EXPECT_EQ(min, 17.8F);
+        EXPECT_EQ(max, 600.0F);
+        EXPECT_EQ(vpl->SetSetting(900.0F), Status::ParameterOutOfRange);
+        EXPECT_EQ(log.CountPrefix("[") , warnings + 1);
+    }
+    EXPECT_EQ(log.Count("[00000000:00000000] Recalled setting 650 of 'Dev.Channels.Ch1.QRM.VPL' is outside its range "
+                        "17.8 to 600; ignored."),
+              3);
 }
 
 TEST_F(VellFloat32ActuatorTest, AStoredNaNSettingRecallsAndKeepsTheValue)

@@ -66,20 +66,20 @@ TEST_F(VellSwitchItemTest, OperationsAnswerAsTheListAllows)
          BaseVellItem::ToPhysical, 1},
         {"actuator, beyond the list", *mode, [&] { return mode->SetPosition(2); }, Status::ParameterOutOfRange, 0,
          BaseVellItem::None, 1},
-        {"actuator, device side beyond the list", *mode,
-         [&] {
-             mode->SetPositionProperty(5);
-             return Status::OK;
-         },
-         Status::OK, 1, BaseVellItem::None, 5},
+        {"actuator, device side beyond the list: ignored", *mode,
+         [&] { return mode->SetPositionProperty(5) ? Status::OK : Status::ParameterOutOfRange; },
+         Status::ParameterOutOfRange, 0, BaseVellItem::None, 1},
+        {"actuator, device side within the list", *mode,
+         [&] { return mode->SetPositionProperty(0) ? Status::OK : Status::ParameterOutOfRange; }, Status::OK, 1,
+         BaseVellItem::None, 0},
         {"actuator, name beyond the list", *mode, [&] { return mode->GetPositionName(2, name); },
-         Status::ParameterOutOfRange, 0, BaseVellItem::None, 5},
+         Status::ParameterOutOfRange, 0, BaseVellItem::None, 0},
         {"actuator, enabled beyond the list", *mode, [&] { return mode->GetPositionEnabled(2, enabled); },
-         Status::ParameterOutOfRange, 0, BaseVellItem::None, 5},
+         Status::ParameterOutOfRange, 0, BaseVellItem::None, 0},
         {"actuator, set a name", *mode, [&] { return mode->SetPositionName(0, "x"); }, Status::NotImplemented, 0,
-         BaseVellItem::None, 5},
+         BaseVellItem::None, 0},
         {"actuator, set the enableds", *mode, [&] { return mode->SetPositionEnableds({false, false}); },
-         Status::NotImplemented, 0, BaseVellItem::None, 5},
+         Status::NotImplemented, 0, BaseVellItem::None, 0},
         {"sensor, set position", *profile, [&] { return profile->SetPosition(1); }, Status::NotImplemented, 0,
          BaseVellItem::None, 0},
         {"sensor, the last position's enabled flag", *profile, [&] { return profile->GetPositionEnabled(12, enabled); },
@@ -192,6 +192,9 @@ TEST_F(VellSwitchItemTest, ARecallOfTheWrongShapeKeepsTheEntriesReadBeforeIt)
          {"A"}, 0},
         {"position beyond 16 bits", R"({"Label":"","Positions":[{"Name":"A","Enabled":true}],"Position":70000})",
          {"A"}, 0},
+        {"no position", R"({"Label":""})", {"Custom", "Auto"}, 0},
+        {"a list but no position", R"({"Label":"","Positions":[{"Name":"A","Enabled":true}]})", {"A"}, 0},
+        {"a null position", R"({"Label":"","Position":null})", {"Custom", "Auto"}, 0},
     };
     for (auto const& c : cases)
     {
@@ -207,6 +210,18 @@ TEST_F(VellSwitchItemTest, ARecallOfTheWrongShapeKeepsTheEntriesReadBeforeIt)
         item.GetPosition(position, min, max);
         EXPECT_EQ(position, c.position);
     }
+}
+
+TEST_F(VellSwitchItemTest, ARecalledPositionBeyondTheListIsNeitherStoredNorWritten)
+{
+    VellSwitchActuator item("Dev.PowerMode", Emitter, Owner, device, 1, Modes);
+    item.DeserializeItem(nlohmann::json::parse(R"({"Label":"","Position":7})"));
+    unsigned short position = 99;
+    unsigned short min = 0;
+    unsigned short max = 0;
+    item.GetPosition(position, min, max);
+    EXPECT_EQ(position, 1);
+    EXPECT_EQ(item.SerializeItem().at("Position"), 1);
 }
 
 TEST_F(VellSwitchItemTest, ActuatorsCompareListsAndPositionsSensorsOnlyClassAndLabel)

@@ -2,7 +2,9 @@
 // network and device layer against the Python fake amplifier: the firmware
 // verdict from the fake's identification and device configuration, the
 // monitor data that reach the listeners only while the firmware is
-// compatible, the name and the device-level commands on the wire.
+// compatible, the name and the device-level commands on the wire, and a
+// device that unanswered hardware status requests made dead and that a
+// revival brings back.
 
 #include "DeviceLevelInstance.h"
 #include "InstanceLoopbackTest.h"
@@ -10,6 +12,10 @@
 
 #include <VellExtension/Core/VellManager.h>
 #include <VellExtension/Generic/VellBooleanActuator.h>
+#include <VellExtension/Instance/VellRootBlock.h>
+#include <VellExtension/Status/VellDeviceStatusHX5R.h>
+
+#include <DeviceLayer/DeviceInstanceHandle.h>
 
 #include <Testing/FakeAmp.h>
 #include <Testing/LogCapture.h>
@@ -37,7 +43,9 @@ class DeviceLevelLoopbackTest : public Testing::InstanceLoopbackTest
 protected:
     // `frame` holds the fake frame's script keys; identifications every 0.2 s
     // and, with `statusWord`, status broadcasts carrying it, then `events`.
-    void Start(std::string const& frame, int statusWord = -1, std::string const& events = "")
+    // The factory adds `addItems` to each instance.
+    void Start(std::string const& frame, int statusWord = -1, std::string const& events = "",
+               Testing::DeviceLevelInstance::AddItems const& addItems = {})
     {
         std::string script = R"({"frames":{"*":{)" + frame + R"(}},"events":[{"at":0,"every":0.2,"count":100,"send":4})";
         if (statusWord >= 0)
@@ -47,8 +55,9 @@ protected:
         }
         script += events + "]}";
         StartLoopback({"--frame", "0xA0000000B@127.0.0.2:2:20", "--timeout", "120", "--script", script},
-                      [this](VellExtension::VellManager& manager) {
-                          factory = std::make_shared<Testing::DeviceLevelFactory>(manager, TypeID, ProductID);
+                      [this, addItems](VellExtension::VellManager& manager) {
+                          factory =
+                              std::make_shared<Testing::DeviceLevelFactory>(manager, TypeID, ProductID, addItems);
                           return factory;
                       });
     }
@@ -217,5 +226,90 @@ TEST_F(DeviceLevelLoopbackTest, AnUnansweredBlockingRequestIsRepeatedByBroadcast
     EXPECT_EQ(VersionEntries(Versions()).size(), 9U);
     EXPECT_GE(fake->OfType(185).size(), 3U);
     EXPECT_GE(log.Count("No reply from frame [0000000A:0000000B], repeating the request by broadcast"), 1);
+}
+
+// The hardware status of the second platform, as the model's factories place
+// it.
+void AddDeviceStatus(Testing::DeviceLevelInstance& built)
+{
+    auto& device = *built.instance;
+    auto& numbers = device.GetObjectNumberGenerator();
+    auto const status = std::make_shared<VellExtension::VellDeviceStatusHX5R>(
+        numbers, "Dev.Status", numbers.GenerateONo(), VellExtension::VellRootBlock::ObjectNumber, device);
+    built.rootBlock->AddChild(status);
+    device.AddMonitorDataListener(status);
+}
+
+// A device whose hardware status requests (805) go unanswered for a while:
+// the first nine, all that three updates' requests use up (their two sends
+// and the repeat by broadcast), make it dead, and once
+// the amplifier answers again the revival brings it back Online, whether the
+// host makes a fresh instance for the revival (a managed device) or hands the
+// same one back (an unmanaged device).
+class RevivalLoopbackTest : public DeviceLevelLoopbackTest
+{
+protected:
+    void Start()
+    {
+        DeviceLevelLoopbackTest::Start(R"("protocol_version":157,"rules":[{"command":805,"drop":9}])", 1, "",
+                                       AddDeviceStatus);
+    }
+
+    // Held, so that a fresh instance cannot take the old one's address.
+    std::shared_ptr<VellDeviceInstance> CurrentInstance()
+    {
+        std::shared_ptr<VellDeviceInstance> current;
+        Testing::LogCapture::WaitFor(
+            [&] {
+                return WithDevice([&](VellDeviceInstance& device) { current = device.shared_from_this(); });
+            },
+            10s);
+        return current;
+    }
+
+    // Runs the scenario; the instance after the revival is compared with the
+    // one before by `sameInstance`.
+    void DeadThenRevived(bool sameInstance)
+    {
+        std::string const resumed = std::string(Prefix) + "Communication resumed.";
+        ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Communication DEAD due to the following item"));
+        ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Error, was = "));
+        auto const resumedBefore = log.Count(resumed);
+        auto const before = CurrentInstance();
+        ASSERT_NE(before, nullptr);
+
+        clock.Advance(15001ms);
+
+        ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Attempting communication revival."));
+        EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(resumed) > resumedBefore; }, 10s));
+        EXPECT_TRUE(Testing::LogCapture::WaitFor(
+            [&] {
+                bool online = false;
+                return WithDevice([&](VellDeviceInstance& device) {
+                           online = device.GetState() == Common::DeviceInstanceState::Online;
+                       }) &&
+                       online;
+            },
+            10s));
+        auto const after = CurrentInstance();
+        EXPECT_EQ(after == before, sameInstance);
+    }
+};
+
+TEST_F(RevivalLoopbackTest, AnUnmanagedDeviceComesBackOnlineOnItsOwnInstance)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    DeadThenRevived(true);
+}
+
+TEST_F(RevivalLoopbackTest, AManagedDeviceComesBackOnlineOnAFreshInstance)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Managed before its status is first asked for.
+    ASSERT_TRUE(Testing::LogCapture::WaitFor(
+        [&] { return manager->GetInstanceHandleForFrameID(FrameID).lock() != nullptr; }, 10s));
+    auto const handle = manager->GetInstanceHandleForFrameID(FrameID).lock();
+    layer.layer->ManageDevice(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID());
+    DeadThenRevived(false);
 }
 } // namespace

@@ -223,6 +223,29 @@ TEST(VellReset, ASoftResetAfterAFactoryResetIsSoft)
     EXPECT_EQ(Payloads(reset.rig, 121), (PayloadList{{1, 0, 0, 0}, {0, 0, 0, 0}}));
 }
 
+// A factory flag left set by a refusal does not ride along with a later soft
+// reset, which clears only the soft flag it carried.
+TEST(VellReset, AFactoryFlagLeftByARefusalIsNotSentWithALaterSoftReset)
+{
+    ResetRig reset;
+    reset.rig.network->SetResponder(Acknowledge(0));
+    reset.item->GetFactoryResetParam()->SetSetting(true);
+    reset.rig.Pump();
+    ASSERT_EQ(reset.Flags(), (std::pair<bool, bool>{false, true}));
+
+    reset.rig.network->SetResponder(Acknowledge(-2));
+    reset.item->GetSoftResetParam()->SetSetting(true);
+    reset.rig.Pump();
+    EXPECT_EQ(Payloads(reset.rig, 121), (PayloadList{{1, 0, 0, 0}, {0, 0, 0, 0}}));
+    EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, true}));
+
+    // Asked again, the factory reset goes out, and its acceptance clears it.
+    reset.item->GetFactoryResetParam()->SetSetting(true);
+    reset.rig.Pump();
+    EXPECT_EQ(Payloads(reset.rig, 121), (PayloadList{{1, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}}));
+    EXPECT_EQ(reset.Flags(), (std::pair<bool, bool>{false, false}));
+}
+
 TEST(VellReset, AFlagClearedWhileTheOtherIsClearSendsNothing)
 {
     ResetRig reset;

@@ -136,19 +136,13 @@ TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
 
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Attempting communication revival."));
     // An unmanaged device: the host hands the same instance back, which keeps
-    // its statistics and may transfer again.
-    bool reviving = false;
+    // its statistics and may transfer again (it may have resumed already).
     VellDeviceInstance* after = nullptr;
-    ASSERT_TRUE(WaitWithDevice([&](VellDeviceInstance& device) {
-        after = &device;
-        reviving = device.GetAliveHandler().IsCommunicationRevival();
-    }));
+    ASSERT_TRUE(WaitWithDevice([&](VellDeviceInstance& device) { after = &device; }));
     EXPECT_EQ(after, before);
-    EXPECT_TRUE(reviving);
 
-    // The amplifier reports changed data (as a frame-dirty event does): the
-    // revived device reads again, now answered, and resumes.
-    ASSERT_TRUE(WaitWithDevice([](VellDeviceInstance& device) { device.HandleVellEvent(); }));
+    // With no dirty notice from the amplifier, the revived device reads its
+    // items again, now answered, and resumes.
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Communication resumed."));
     EXPECT_GT(fake->OfType(AttenuationRead).size(), requests);
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Online, was = Error"));

@@ -4,6 +4,7 @@
 #include "StandInDeviceItems.h"
 
 #include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Instance/VellNeskDataImporter.h>
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellSelectedStatusListener.h>
@@ -300,6 +301,57 @@ TEST_F(VellDeviceInstanceTest, NetworkErrorOfAnItemIsLoggedAndCountedForTheFirmw
     EXPECT_EQ(device.instance->GetState(), State::Initializing);
 }
 
+TEST_F(VellDeviceInstanceTest, AnUpdateThatGetsThroughClearsTheEscapedNetworkErrors)
+{
+    Pump();
+    ASSERT_EQ(device.instance->GetState(), State::Online);
+    log.Clear();
+    // The item's next read fails out of the update twice, as a blocking
+    // request without reply does, then answers.
+    int unanswered = 2;
+    device.item->fromPhysical = [&unanswered](Testing::TestItem& item) {
+        if (unanswered-- > 0)
+        {
+            throw VellExtension::VellNetworkErrorException("no reply");
+        }
+        item.ClearScheduledTransfer();
+        return true;
+    };
+    device.item->ScheduleTransferFromPhysical();
+    auto const& handler = device.instance->GetAliveHandler();
+    device.instance->Update();
+    device.instance->Update();
+    ASSERT_TRUE(handler.IsFailing(VellExtension::VellFirmwareManager::ObjectNumber));
+    EXPECT_EQ(handler.GetOperationState(), VellExtension::VellDeviceAliveHandler::Unstable);
+
+    device.instance->Update();
+    EXPECT_FALSE(handler.IsFailing(VellExtension::VellFirmwareManager::ObjectNumber));
+    EXPECT_EQ(handler.GetOperationState(), VellExtension::VellDeviceAliveHandler::Normal);
+    EXPECT_EQ(log.Count(std::string(Prefix) + "Communication resumed."), 1);
+    EXPECT_EQ(device.instance->GetState(), State::Online);
+}
+
+TEST_F(VellDeviceInstanceTest, ScheduleReadOfAllItemsReadsEveryRootItemsTreeWithOneInvalidation)
+{
+    Pump();
+    std::vector<std::shared_ptr<VellExtension::BaseVellItem>> const items{
+        device.firmwareManager, device.deviceManager, device.powerManager, device.subscriptionManager,
+        device.rootBlock,       device.label,         device.item};
+    for (auto const& item : items)
+    {
+        ASSERT_EQ(item->GetScheduledTransfer(), VellExtension::BaseVellItem::None) << item->GetID();
+    }
+    auto const before = Invalidations();
+
+    device.instance->ScheduleReadOfAllItems();
+
+    EXPECT_EQ(Invalidations(), before + 1);
+    for (auto const& item : items)
+    {
+        EXPECT_EQ(item->GetScheduledTransfer(), VellExtension::BaseVellItem::FromPhysical) << item->GetID();
+    }
+}
+
 TEST_F(VellDeviceInstanceTest, NetworkErrorAfterTransfersEndedIsOnlyADebugLine)
 {
     // A check that loses the frame, then fails, as a frame lost mid-update.
@@ -508,6 +560,45 @@ TEST_F(VellDeviceInstanceTest, MonitorDataSetsThePowerStateAndReachesListeners)
     device.instance->SetMonitorData(Monitor(0, 9));
     EXPECT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::Standby);
     EXPECT_EQ(listener->received.size(), 2u);
+}
+
+// An amplifier in standby at its first broadcast changes no bit: its first
+// record still gives the state, and a recalled project then sends the one
+// standby write that the first state brings, no more.
+TEST_F(VellDeviceInstanceTest, TheFirstMonitorDataGiveTheStateOfAnAmplifierInStandby)
+{
+    constexpr std::uint16_t SetStandby = 254;
+    network->SetResponder([](FakeVellNetwork::Request const& request) {
+        if (Testing::TypeOf(request) == SetStandby)
+        {
+            return FakeVellNetwork::Answer::With(FakeVellNetwork::AckTo(request, -2));
+        }
+        return FakeVellNetwork::Answer::With(Testing::ValueReplyTo(request, 2, 1.5f));
+    });
+    device.instance->SetFirmwareCompatibility(VellDeviceInstance::Compatible);
+    auto const listener = std::make_shared<Testing::RecordingMonitorListener>();
+    device.instance->AddMonitorDataListener(listener);
+    device.powerManager->DeserializeItem(nlohmann::json{{"Powerstate", 2}});
+    Pump();
+    ASSERT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::None);
+    ASSERT_TRUE(Testing::RequestsOfType(*network, SetStandby).empty());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        device.instance->SetMonitorData(Monitor(0));
+        Pump();
+    }
+
+    EXPECT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::Standby);
+    // The all-zero record is no news to the listeners.
+    EXPECT_TRUE(listener->received.empty());
+    auto const writes = Testing::RequestsOfType(*network, SetStandby);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes.at(28), 0);
+
+    device.instance->SetMonitorData(Monitor(1));
+    EXPECT_EQ(PowerOf(*device.powerManager), OCAModel::OcaPowerState::Working);
+    EXPECT_EQ(listener->received.size(), 1u);
 }
 
 TEST_F(VellDeviceInstanceTest, MonitorDataReplacesAHeldOffState)
@@ -774,17 +865,25 @@ TEST_F(VellDeviceInstanceTest, RecallOfBadBlobsOrTextTouchesNothing)
     EXPECT_EQ(Invalidations(), before);
 }
 
-TEST_F(VellDeviceInstanceTest, RecallOfTheLegacyFormatFailsSaying)
+TEST_F(VellDeviceInstanceTest, RecallOfTheLegacyFormatGoesToTheImporter)
 {
-    try
+    // The importer's own refusal of a record that is no object (its tests
+    // cover the records it takes) passes out of the recall.
+    for (auto const* record : {"{}", "[]"})
     {
-        device.instance->Recall(BlobOf("{}", VellExtension::VellStoreRecallData::NeskLegacyJSON));
-        FAIL() << "no exception";
+        SCOPED_TRACE(record);
+        try
+        {
+            device.instance->Recall(BlobOf(record, VellExtension::VellStoreRecallData::NeskLegacyJSON));
+            ADD_FAILURE() << "no exception";
+        }
+        catch (VellExtension::VellNeskDataImporter::ImportError const& error)
+        {
+            EXPECT_STREQ(error.what(), "Malformed device blob, expected Nesk legacy format.");
+        }
     }
-    catch (std::logic_error const& error)
-    {
-        EXPECT_NE(std::string(error.what()).find("NESK_LEGACY_JSON"), std::string::npos) << error.what();
-    }
+    EXPECT_THROW(device.instance->Recall(BlobOf("not json", VellExtension::VellStoreRecallData::NeskLegacyJSON)),
+                 nlohmann::json::parse_error);
 }
 
 // ---- communication health -------------------------------------------------

@@ -215,6 +215,24 @@ TEST(VellImpedanceSweepDataSensor, EveryTotalEndsTheReadWithinFourRequests)
     }
 }
 
+TEST(VellImpedanceSweepDataSensor, ASweepWithARefusedTotalStillReplacesTheSweepHeld)
+{
+    SensorRig sensor;
+    sensor.item->DeserializeItem({{"Label", "sweep"},
+                                  {"ImpSweepResistances", std::vector<float>(149, 4.0F)},
+                                  {"ImpSweepPhases", std::vector<float>(149, 0.0F)}});
+    ASSERT_EQ(sensor.State(), OcaSensorReadingState::Valid);
+    sensor.amp.Script(Channel, [](auto& script) { script.total = 149; });
+
+    // The recall scheduled the read.
+    sensor.rig.Pump();
+
+    EXPECT_EQ(sensor.Offsets(), std::vector<std::int32_t>{0});
+    EXPECT_EQ(sensor.Warnings(), std::vector<std::string>{TotalText});
+    EXPECT_TRUE(sensor.item->GetResistances().empty());
+    EXPECT_EQ(sensor.State(), OcaSensorReadingState::Unknown);
+}
+
 class SweepSensorTest : public ::testing::Test
 {
 protected:

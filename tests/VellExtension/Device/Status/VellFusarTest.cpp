@@ -237,7 +237,7 @@ TEST(VellFusar, DeviceValuesAreShownAsTheyCome)
     Case const cases[] = {
         {400, 1, 40.0F, 1, 1},          // above the actuator's maximum
         {123, 0x00010002, 12.3F, 2, 2}, // the type's high half is not read
-        {-5, 5, -0.5F, 5, 2},           // a type the sensor has no name for
+        {-5, 5, -0.5F, 2, 2},           // a type neither switch has: both keep theirs
     };
     HX5R limiter;
     limiter.fuseType = 2;
@@ -253,6 +253,27 @@ TEST(VellFusar, DeviceValuesAreShownAsTheyCome)
         EXPECT_EQ(limiter.Desired(), c.desired);
         EXPECT_EQ(limiter.ActualType(), c.actualType);
     }
+}
+
+TEST(VellFusar, AFuseTypeTheSwitchDoesNotHaveIsIgnoredAndNeverWrittenBack)
+{
+    HX5R limiter;
+    limiter.rig.Pump();
+    ASSERT_EQ(limiter.Desired(), 1);
+    limiter.fuseType = 7;
+    limiter.fusar->ScheduleTransferFromPhysical();
+    limiter.rig.Pump();
+    EXPECT_EQ(limiter.Desired(), 1);
+    EXPECT_EQ(limiter.ActualType(), 1);
+    EXPECT_EQ(limiter.Warnings(),
+              std::vector<std::string>{"[0000000A:0000000B] Position 7 of 'Dev.PSU.Fusar.DesiredType' is none of its 3 "
+                                       "positions; it keeps position 1."});
+
+    ASSERT_EQ(limiter.fusar->GetNominalCurrent()->SetSetting(20.0F), OCAModel::OcaStatusCode::OK);
+    limiter.rig.Pump();
+    auto const write = limiter.rig.network->Requests().at(4);
+    EXPECT_EQ(Testing::TypeOf(write), 252);
+    EXPECT_EQ(Testing::Int32At(write, 32), 1);
 }
 
 TEST(VellFusar, AClientsSettingWritesTheWholeBlockAndAnyAcknowledgeBringsAReadBack)

@@ -39,6 +39,10 @@ public:
     // (volts - 17.8) x 10 in single precision, truncated toward zero; a
     // value beyond an int's range gives its nearest end, a NaN 0.
     static int OCAPKLMToVell(float const& volts);
+    // The same steps before they are narrowed to an int (infinite when the
+    // single-precision product overflows), for callers that must check a
+    // value from outside against the int's range.
+    static double OCAPKLMToVellSteps(float const& volts);
 
     nlohmann::json SerializeItem() const override;
     void DeserializeItem(nlohmann::json const& data) override;

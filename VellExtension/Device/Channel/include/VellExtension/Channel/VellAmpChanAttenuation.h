@@ -33,7 +33,11 @@ public:
                            IVellDeviceInstance& device, float initialDb, short channel);
     ~VellAmpChanAttenuation() override;
 
+    // dB to the amplifier's quarter-dB steps, truncated toward zero.
     static int OCAAttenuationToVell(float const& gain);
+    // The same steps before they are narrowed to an int, for callers that
+    // must check a value from outside against the int's range.
+    static double OCAAttenuationToVellSteps(float const& gain);
     static float VellAttenuationToOCA(int const& raw);
 
     bool Equals(IVellItem const& other) const override;

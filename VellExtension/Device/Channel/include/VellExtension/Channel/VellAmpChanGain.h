@@ -33,7 +33,11 @@ public:
                     IVellDeviceInstance& device, float initialDb, short channel);
     ~VellAmpChanGain() override;
 
+    // dB to the amplifier's steps, to the nearest step (ties to even).
     static int OCAAmpGainToVell(float const& gain);
+    // The same steps before they are narrowed to an int, for callers that
+    // must check a value from outside against the int's range.
+    static double OCAAmpGainToVellSteps(float const& gain);
     static float VellAmpGainToOCA(int const& raw);
 
     nlohmann::json SerializeItem() const override;

@@ -25,7 +25,10 @@
 // name>: <what>" at Error, so nothing escapes to the event thread.
 //   - A frame added: the frame's product type maps to a registered device
 //     type; the host makes the device's instance, which gets the frame ID and
-//     is invalidated. An unsupported product is logged and ignored.
+//     is invalidated; an instance that the host hands back after it served
+//     the frame before (an unmanaged device's, on a revival or a return of
+//     its frame) reads all its items again. An unsupported product is
+//     logged and ignored.
 //   - A frame removed: the host is asked to update the device, which is
 //     forgotten with what is kept for it.
 //   - A dirty notice, a monitor record, top-level meters (of an odd frame
@@ -33,7 +36,11 @@
 //     higher) and the selection status (the status to its frame, 0 to every
 //     other): applied at once, after what was kept, when the device (or its
 //     revived replacement) is free; otherwise kept (KeptFrameEvents.h) and
-//     the device's update asked for once, which applies it first.
+//     the device's update asked for once, which applies it first. A device
+//     whose revival is due (its update cannot make the fresh instance: it
+//     holds the device's lock) applies nothing kept in its update and takes
+//     no selection status: both wait, kept in arrival order, for the next
+//     dirty notice, monitor record or meters, which revive it first.
 // The frame-event thread never waits for a device that another thread holds
 // when it looks, with two exceptions where the host makes an instance: a
 // discovery (the host locks the new device's instance) and a revival (a free

@@ -5,13 +5,18 @@
 // [min, max] (a NaN never lies inside) with 7 and changes nothing; an
 // accepted value is stored (an event if it changed) and always schedules a
 // write, also when it did not change. SetSettingProperty is the message
-// readers' setter: no range check, nothing scheduled. Neither the
-// constructor nor a recall checks the setting against the range.
+// readers' setter: no range check, nothing scheduled. The constructor does
+// not check the setting against the range.
 //
 // Stored form: the worker's {"Label"} plus "Setting", "MinSetting" and
 // "MaxSetting" (floating-point numbers), which an item whose parent manages
-// its transfers leaves out (and does not read). A stored null number (the
-// JSON form of NaN) reads as absent, and an absent key keeps the value.
+// its transfers leaves out (and does not read). A recall keeps the range the
+// item was built with (the stored range is not read) and takes "Setting"
+// only within it: one outside it is ignored with a Warning, and the item
+// keeps its value and the transfer it had scheduled, so that a project never
+// widens a range or sends the amplifier a value beyond it. A stored null
+// number (the JSON form of NaN) reads as absent, and an absent key keeps the
+// value.
 // Two actuators are equal when class, label, setting (with whether it is
 // known) and range are exactly equal; VellFloat32Actuator compares with a
 // tolerance instead.

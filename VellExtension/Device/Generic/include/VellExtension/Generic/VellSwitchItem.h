@@ -12,8 +12,13 @@
 // "Positions" (one object per position, as the entry type writes it), which
 // an item whose parent manages its transfers leaves out (and does not read).
 // A recall replaces the list entry by entry (entries read before a type error
-// stay) and then the position, which it does not check against the new
-// list; an absent key keeps what the item has.
+// stay; an absent list keeps what the item has) and then the position. An
+// actuator, which writes what it recalls, needs one: a stored form without
+// it is refused with the JSON library's type error, as any malformed item
+// is, and a stored position beyond the list is ignored with a Warning (the
+// item keeps its own), so that a project never writes the amplifier a
+// position it does not have. A sensor keeps its position when the key is
+// absent.
 //
 // Instantiated for the actuator's and the sensor's entries. No lock of its
 // own: every call holds the device's lock.
@@ -74,6 +79,9 @@ protected:
     VellProperty<unsigned short>& Position() { return position_; }
     VellProperty<unsigned short> const& Position() const { return position_; }
     bool IsPosition(unsigned short position) const { return position < positions_.size(); }
+    // Stores a position from the device or a project; one beyond the list
+    // is ignored with a Warning (false).
+    bool SetKnownPosition(unsigned short position);
 
 private:
     std::vector<PositionEntry> positions_;

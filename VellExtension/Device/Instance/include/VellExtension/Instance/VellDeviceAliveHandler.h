@@ -67,8 +67,12 @@ public:
     void VellItemTransferSuccessful(std::uint32_t objectNumber);
     // True when a revival is due (the state is then Revival).
     bool Update();
+    // Whether Update would switch to Revival now; changes nothing.
+    bool IsRevivalDue() const;
     bool IsDeviceDead() const;
     bool IsCommunicationRevival() const;
+    // Whether the object number has an entry in the failure list.
+    bool IsFailing(std::uint32_t objectNumber) const;
     // Normal, with no failures and no last success time.
     void Reset();
     void SetOperationState(OperationState state);
@@ -79,6 +83,8 @@ public:
 private:
     // The failing items as the Dead line names them.
     std::string DescribeFailures() const;
+    // More than the revival delay since the last success (which is set).
+    bool IsSilentTooLong(std::uint64_t now) const;
 
     OperationState operationState_ = Normal;
     std::vector<Failure> failures_;

@@ -110,9 +110,11 @@ public:
     // The device data blob of the default format: a compact JSON array of
     // {"ClassID": role, "Data": item data}, one per root item.
     std::vector<std::uint8_t> Store() const override;
-    // Blob errors (Common::ExtensionException) and JSON errors pass out; items
-    // recalled before them keep their new data. std::bad_weak_ptr unless owned
-    // by a shared pointer.
+    // A blob of format "NESK_LEGACY_JSON" holds a device record of the older
+    // front-end product, which VellNeskDataImporter writes into the root
+    // items. Blob errors (Common::ExtensionException), JSON errors and the
+    // importer's errors pass out; items recalled before them keep their new
+    // data. std::bad_weak_ptr unless owned by a shared pointer.
     void Recall(std::vector<std::uint8_t> const& data) override;
 
     // IVellEventListener: the device's data changed; schedules reads of the
@@ -127,6 +129,7 @@ public:
     std::uint64_t GetFrameID() const override;
     int GetProductType() const override;
     void Invalidate() override;
+    void ScheduleReadOfAllItems() override;
     void InvalidateItem(IVellItem& item) override;
     bool IsMutable() override;
     IVellServices& GetServices() const override;
@@ -149,6 +152,7 @@ public:
     void VellItemTransferFailed(std::uint32_t objectNumber) override;
     void VellItemTransferSuccessful(std::uint32_t objectNumber) override;
     bool UpdateCommunicationAndIsRevivingDevice() override;
+    bool IsCommunicationRevivalDue() const override;
     // std::bad_cast unless `other` is a VellDeviceInstance.
     void CopyCommunicationStatisticsFrom(IVellDeviceInstance& other) override;
     FirmwareCompatibility GetFirmwareCompatibility() override;
@@ -165,6 +169,9 @@ private:
     // item that holds one that is not.
     bool AreItemsInitialized() const;
     void InvalidateThroughHost() const;
+    // The power manager holds no state yet: even a monitor record equal to
+    // the last one (all zeros before the first) gives it one.
+    bool AwaitsPowerState() const;
 
     int const productType_;
     // The model's row; null for a product type without one.

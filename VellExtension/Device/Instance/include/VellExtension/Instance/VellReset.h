@@ -8,10 +8,12 @@
 // until the acknowledge is handled looks at the flags again, so clearing both
 // before it drops the write.
 //
-// Only an accepted acknowledge ends a reset: both flags then return to false
-// without a write (an event for each that was true), which is how a waiter
-// on a flag learns that the amplifier took the command, and a factory flag
-// never stays armed to turn a later soft reset into a factory reset. A
+// Only an accepted acknowledge ends a reset: the flags the command carried
+// (the soft flag; with a factory reset both) then return to false without a
+// write (an event for each that was true), which is how a waiter on a flag
+// learns that the amplifier took the command. A command carries only the
+// flags a client set since the last command went out, so a factory flag left
+// set by a refusal never turns a later soft reset into a factory reset. A
 // refused acknowledge, a write the device cannot send (no network, frame
 // unknown) and a write without acknowledge leave the flags set and are
 // logged, so that nobody takes a reset that did not happen for a done one;
@@ -50,6 +52,13 @@ public:
 
 private:
     bool IsSet(std::shared_ptr<VellBooleanActuator> const& flag) const;
+    // A command carrying these flags has ended or could not go out.
+    void Answered(bool soft, bool factory);
+    static void ClearFlag(std::shared_ptr<VellBooleanActuator> const& flag);
+
+    // Whether a client set the flag since the last command went out.
+    std::shared_ptr<bool> softAsked_ = std::make_shared<bool>(false);
+    std::shared_ptr<bool> factoryAsked_ = std::make_shared<bool>(false);
 
     std::uint32_t softNumber_ = 0;
     std::uint32_t factoryNumber_ = 0;

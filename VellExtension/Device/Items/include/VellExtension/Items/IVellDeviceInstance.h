@@ -50,6 +50,9 @@ public:
     // Asks every root item for an update; at most one host invalidation
     // results.
     virtual void Invalidate() = 0;
+    // Schedules a read of every root item's subtree, as when the amplifier
+    // may have changed anything (it comes back after a loss or a revival).
+    virtual void ScheduleReadOfAllItems() = 0;
     // An item asks for an update of the instance (at once, or deferred to the
     // end of the running update, recall or event).
     virtual void InvalidateItem(IVellItem& item) = 0;
@@ -78,6 +81,9 @@ public:
     // True when the alive handler has decided on a communication revival: the
     // manager then replaces the instance by a fresh one.
     virtual bool UpdateCommunicationAndIsRevivingDevice() = 0;
+    // Whether UpdateCommunicationAndIsRevivingDevice would decide on a
+    // revival now; changes nothing.
+    virtual bool IsCommunicationRevivalDue() const = 0;
     virtual void CopyCommunicationStatisticsFrom(IVellDeviceInstance& other) = 0;
     virtual FirmwareCompatibility GetFirmwareCompatibility() = 0;
     virtual void SetFirmwareCompatibility(FirmwareCompatibility compatibility) = 0;

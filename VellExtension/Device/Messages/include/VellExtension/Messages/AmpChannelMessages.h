@@ -75,9 +75,6 @@ struct AmpChannelHandling
 // Every write of a channel item: the channel, acknowledged, nothing checked.
 inline constexpr AmpChannelHandling AmpChannelWrite{AmpChannelAddress::Channel, AmpChannelReplyCheck::None,
                                                     AmpChannelErrorHandling::Default, ""};
-// A read that takes any reply of the right type and size.
-inline constexpr AmpChannelHandling AmpChannelUncheckedRead{AmpChannelAddress::Channel, AmpChannelReplyCheck::None,
-                                                            AmpChannelErrorHandling::Default, ""};
 } // namespace VellExtension
 
 // The layouts; each record below is one of them under its own name and type.
@@ -168,7 +165,10 @@ struct MSG_GetAmpChAttenuation : AmpChannelRequestRecord
     static constexpr std::string_view Name = "GetAmpChAttenuation";
     static constexpr auto Kind = VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChAttenuation;
-    static constexpr auto Handling = VellExtension::AmpChannelUncheckedRead;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::Default,
+        "MsgGetAmpChAttenuation: Unexpected channel index in response."};
 };
 
 // Mute (1 = muted).
@@ -248,8 +248,7 @@ struct MSG_GetAmpChBridged : AmpChannelRequestRecord
         "MsgGetAmpChBridged: Unexpected bridged channel pair in response!"};
 };
 
-// Limiter actual threshold (0.1 above 17.8; the field at 28 is not read),
-// read only.
+// Limiter actual threshold (0.1 above 17.8), read only.
 struct MSG_SetAmpChPKLMActualThreshold : AmpChannelValueRecord
 {
     static constexpr std::uint16_t Type = 345;
@@ -262,8 +261,9 @@ struct MSG_GetAmpChPKLMActualThreshold : AmpChannelRequestRecord
     static constexpr auto Kind = VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChPKLMActualThreshold;
     static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::None,
-        VellExtension::AmpChannelErrorHandling::TolerantAck, ""};
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::TolerantAck,
+        "MsgGetAmpChPKLMActualThreshold: Unexpected channel index in response."};
 };
 
 // Module name, read only.

@@ -73,7 +73,10 @@ struct MSG_GetQRMChCrestFactor : MSG_GetQRMChannelData
     static constexpr std::string_view Name = "GetQRMChCrestFactor";
     static constexpr auto Kind = VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMChCrestFactor;
-    static constexpr auto Handling = VellExtension::AmpChannelUncheckedRead;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::Default,
+        "MsgGetQRMChCrestFactor: Unexpected channel index in response."};
 };
 
 struct MSG_SetQRMChVPLThreshold : AmpChannelFloatRecord
@@ -90,7 +93,10 @@ struct MSG_GetQRMChVPLThreshold : MSG_GetQRMChannelData
     static constexpr std::string_view Name = "GetQRMChVPLThreshold";
     static constexpr auto Kind = VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMChVPLThreshold;
-    static constexpr auto Handling = VellExtension::AmpChannelUncheckedRead;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::Default,
+        "MsgGetQRMChVPLThreshold: Unexpected channel index in response."};
 };
 
 struct MSG_SetQRMChNominalLoad : AmpChannelFloatRecord
@@ -107,5 +113,8 @@ struct MSG_GetQRMChNominalLoad : MSG_GetQRMChannelData
     static constexpr std::string_view Name = "GetQRMChNominalLoad";
     static constexpr auto Kind = VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMChNominalLoad;
-    static constexpr auto Handling = VellExtension::AmpChannelUncheckedRead;
+    static constexpr VellExtension::AmpChannelHandling Handling{
+        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
+        VellExtension::AmpChannelErrorHandling::Default,
+        "MsgGetQRMChNominalLoad: Unexpected channel index in response."};
 };
