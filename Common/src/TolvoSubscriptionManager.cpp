@@ -19,6 +19,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
@@ -567,8 +568,35 @@ std::size_t TolvoSubscriptionManager::SubscriptionCount()
 TolvoSubscriptionManager::InstanceSubscriptions::iterator TolvoSubscriptionManager::FindInstanceEntry(
     DeviceInstanceEventSubscriptionIdentifier const& identifier)
 {
-    return std::find_if(instanceSubscriptions_.begin(), instanceSubscriptions_.end(),
-                        [&identifier](auto const& entry) { return entry.first->Matches(identifier); });
+    return instanceSubscriptions_.find(identifier);
+}
+
+namespace
+{
+template <typename Subject>
+auto OrderKey(Subject const& subject)
+{
+    auto const& event = subject.GetEvent();
+    return std::tie(subject.GetDeviceID(), subject.GetDeviceInstanceID(), event.EmitterONo, event.EventID.DefLevel,
+                    event.EventID.EventIndex);
+}
+} // namespace
+
+bool TolvoSubscriptionManager::ProxyOrder::operator()(ProxyPointer const& a, ProxyPointer const& b) const
+{
+    return OrderKey(*a) < OrderKey(*b);
+}
+
+bool TolvoSubscriptionManager::ProxyOrder::operator()(ProxyPointer const& a,
+                                                      DeviceInstanceEventSubscriptionIdentifier const& b) const
+{
+    return OrderKey(*a) < OrderKey(b);
+}
+
+bool TolvoSubscriptionManager::ProxyOrder::operator()(DeviceInstanceEventSubscriptionIdentifier const& a,
+                                                      ProxyPointer const& b) const
+{
+    return OrderKey(a) < OrderKey(*b);
 }
 
 void TolvoSubscriptionManager::RemoveAllDeviceSubscriptions(DeviceID const& deviceID)

@@ -105,7 +105,17 @@ public:
 private:
     using HandlerList = std::vector<std::weak_ptr<IEventHandler>>;
     using ProxyPointer = std::shared_ptr<DeviceInstanceEventProxy>;
-    using InstanceSubscriptions = std::map<ProxyPointer, HandlerList>;
+    // Orders the proxies by what they stand for (device, instance, event),
+    // so an identifier finds its entry in logarithmic time: a front end
+    // subscribes thousands of events in one go.
+    struct ProxyOrder
+    {
+        using is_transparent = void;
+        bool operator()(ProxyPointer const& a, ProxyPointer const& b) const;
+        bool operator()(ProxyPointer const& a, DeviceInstanceEventSubscriptionIdentifier const& b) const;
+        bool operator()(DeviceInstanceEventSubscriptionIdentifier const& a, ProxyPointer const& b) const;
+    };
+    using InstanceSubscriptions = std::map<ProxyPointer, HandlerList, ProxyOrder>;
     using UpdateSubscriptions = std::map<DeviceManagerDeviceUpdateEventSubscriptionIdentifier, HandlerList>;
 
     void SubscribeInstanceEvent(DeviceInstanceEventSubscriptionIdentifier const& identifier,
