@@ -99,6 +99,9 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
                     server.Adapter().GetFrames({"frames", frame.at("id").get<std::string>(), "channels"});
                 }
                 ++reads;
+                // A store meeting a frame whose device has just gone fails
+                // like a read does.
+                server.Adapter().StoreSettings();
             }
             catch (NTAL::URLNotFoundException const&)
             {
@@ -113,7 +116,6 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
                 // Likewise: the frame asked the device manager for a
                 // device that had just gone.
             }
-            server.Adapter().StoreSettings();
             server.Layer().IsProjectDirty();
         }
     });
