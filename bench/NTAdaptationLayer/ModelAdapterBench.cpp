@@ -48,14 +48,14 @@ public:
         Common::ExtensionManager::RegisterAvailableExtensions();
         auto& projects = *Common::GetProjectManager();
         projects.RegisterComponentLoader(NTAL::NTAdaptationLayer::kComponentID, loader_);
-        auto const vell = std::dynamic_pointer_cast<Common::IDeviceComponent>(projects.GetComponent("vell"));
-        if (!vell)
+        vell_ = std::dynamic_pointer_cast<Common::IDeviceComponent>(projects.GetComponent("vell"));
+        if (!vell_)
         {
             throw std::runtime_error("no device extension");
         }
         std::string const settings = R"({"network":"offline"})";
-        vell->RecallSettings({settings.begin(), settings.end()});
-        vell->Initialize(*Common::GetDeviceComponentHost(), {});
+        vell_->RecallSettings({settings.begin(), settings.end()});
+        vell_->Initialize(*Common::GetDeviceComponentHost(), {});
         projects.GetComponent(NTAL::NTAdaptationLayer::kComponentID);
     }
 
@@ -70,16 +70,20 @@ public:
         }
     }
 
-    // No frame and no device left.
+    // No frame and no device left. Disposing of the devices also drops the
+    // models' factories, so the extension registers them again, as after a
+    // project's teardown.
     void Clear()
     {
         Adapter().DropFrames();
         Devices().DisposeDevices();
+        vell_->Initialize(*Common::GetDeviceComponentHost(), {});
     }
 
 private:
     std::shared_ptr<Common::TolvoBackend> backend_ = Common::TolvoBackend::Create();
     std::shared_ptr<NTAL::NTALComponentLoader> loader_ = std::make_shared<NTAL::NTALComponentLoader>();
+    std::shared_ptr<Common::IDeviceComponent> vell_;
 };
 
 template <typename Work>
