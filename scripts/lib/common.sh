@@ -4,7 +4,7 @@
 TOLVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 TOLVO_PACKAGES=(
-  cmake ninja-build g++ ccache git
+  cmake ninja-build g++ lld ccache git
   libboost1.81-dev libboost-log1.81-dev libboost-program-options1.81-dev
   libboost-filesystem1.81-dev libboost-thread1.81-dev libboost-regex1.81-dev
   libboost-system1.81-dev libboost-date-time1.81-dev
