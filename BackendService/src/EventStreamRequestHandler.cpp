@@ -41,6 +41,15 @@ std::string EventStreamRequestHandler::FormatEvent(std::string const& name, std:
     return frame;
 }
 
+HttpHeaders EventStreamRequestHandler::MakeStreamHeaders()
+{
+    return {{"Content-Type", "text/event-stream"},
+            {"Cache-Control", "no-cache"},
+            {"Connection", "keep-alive"},
+            {"Content-Encoding", "identity"},
+            {"X-Accel-Buffering", "no"}};
+}
+
 void EventStreamRequestHandler::HandleRequest()
 {
     connection_->SetStatus(200);

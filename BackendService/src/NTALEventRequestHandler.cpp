@@ -39,13 +39,9 @@ void NTALEventRequestHandler::OnEvent(std::weak_ptr<IEvent> const& weakEvent)
 
 NTALEventRequestHandler::Opening NTALEventRequestHandler::Open()
 {
-    return {{{"Content-Type", "text/event-stream"},
-             {"Cache-Control", "no-cache"},
-             {"Connection", "keep-alive"},
-             {"Content-Encoding", "identity"},
-             {"X-Accel-Buffering", "no"},
-             {"Transfer-Encoding", "identity"}},
-            kGreeting};
+    auto headers = MakeStreamHeaders();
+    headers.emplace_back("Transfer-Encoding", "identity");
+    return {std::move(headers), kGreeting};
 }
 
 void NTALEventRequestHandler::OnOpened()

@@ -93,13 +93,9 @@ TolvoEventRequestHandler::Opening TolvoEventRequestHandler::Open()
     connectionID_ = connectionHandler_->RegisterEventConnection(
         std::static_pointer_cast<TolvoEventRequestHandler>(shared_from_this()));
     registered_ = true;
-    return {{{"Content-Type", "text/event-stream"},
-             {"Cache-Control", "no-cache"},
-             {"Connection", "keep-alive"},
-             {"Content-Encoding", "identity"},
-             {"X-Accel-Buffering", "no"},
-             {"X-Tolvo-Event-Connection-ID", EventConnectionIDToString(connectionID_)}},
-            MakeGreeting(connectionID_)};
+    auto headers = MakeStreamHeaders();
+    headers.emplace_back("X-Tolvo-Event-Connection-ID", EventConnectionIDToString(connectionID_));
+    return {std::move(headers), MakeGreeting(connectionID_)};
 }
 
 void TolvoEventRequestHandler::OnEvent(std::weak_ptr<IEvent> const& weakEvent)

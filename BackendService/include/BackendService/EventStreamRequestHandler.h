@@ -61,6 +61,8 @@ public:
     void QueueEvent(std::string name, std::string data);
 
     static std::string FormatEvent(std::string const& name, std::string const& data);
+    // The headers every stream sends after the CORS headers, before its own.
+    static HttpHeaders MakeStreamHeaders();
 
     std::shared_ptr<Proxy> GetProxy() const { return proxy_; }
 
