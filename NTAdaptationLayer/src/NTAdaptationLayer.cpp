@@ -1,16 +1,21 @@
 #include <NTAL/NTAdaptationLayer.h>
 
+#include "NTALRoutes.h"
+
+#include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NeskConfiguration.h>
 #include <NTAL/RequestExceptions.h>
 #include <NTAL/TolvoModelAdapter.h>
 
 #include <Common/BackendInstance.h>
+#include <Common/DownloadHeaders.h>
 #include <Common/IAcquiredLock.h>
 #include <Common/IDeviceLayer.h>
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <Common/SplitRequestTarget.h>
+#include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/ParseJSON.h>
 #include <Logger/SeverityLogger.h>
 #include <Serialization/JSONText.h>
@@ -18,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -107,6 +113,144 @@ decltype(auto) SettingsBoundary(Operation&& operation)
         throw InternalErrorException(error.what());
     }
 }
+
+// How much of a POST body the request log line shows.
+constexpr std::size_t kLoggedPostBytes = 500;
+
+// How a verb logs its request and answers the face's failures.
+struct VerbForm
+{
+    enum class BodyInLog
+    {
+        None,
+        Whole,
+        Cut, // the first kLoggedPostBytes bytes, then how long it was
+    };
+
+    char const* name;
+    Routes::Table (*routes)();
+    BodyInLog bodyInLog;
+    bool logNotFound;
+    bool logUnsupported;
+    // What UnsupportedOperationException answers.
+    int unsupportedCode;
+    // PUT leads an internal error's text with the request; the others
+    // follow it with the target.
+    bool requestLeadsError;
+};
+
+constexpr VerbForm kGet{"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, 2, false};
+constexpr VerbForm kPut{"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Whole, false, false, 2, true};
+constexpr VerbForm kPost{"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, 2, false};
+constexpr VerbForm kDelete{"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, 4, false};
+
+std::string RequestLine(VerbForm const& verb, std::string const& target, std::string const& body)
+{
+    std::string line = std::string(verb.name) + " '" + target + "'";
+    switch (verb.bodyInLog)
+    {
+    case VerbForm::BodyInLog::None:
+        return line;
+    case VerbForm::BodyInLog::Whole:
+        return line + " DATA '" + body + "'";
+    case VerbForm::BodyInLog::Cut:
+        line += " DATA '" + body.substr(0, kLoggedPostBytes);
+        if (body.size() > kLoggedPostBytes)
+        {
+            line += "[...] <Data truncated from " + std::to_string(body.size()) + " bytes>";
+        }
+        return line + "'";
+    }
+    return line;
+}
+
+Common::RequestResult InternalError(VerbForm const& verb, std::string const& target, std::string const& message)
+{
+    auto text = verb.requestLeadsError ? std::string(verb.name) + " '" + target + "': " + message
+                                       : message + "'" + target + "'";
+    TOLVO_LOG(Common::Error) << text;
+    return {8, std::move(text), {}};
+}
+
+Common::RequestResult BadRequest(VerbForm const& verb, std::string const& target, char const* what)
+{
+    TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << what;
+    return {7, what, {}};
+}
+
+// The one catch boundary of the face: every exception of a verb becomes its
+// result here.
+template <typename Serve>
+Common::RequestResult Answered(VerbForm const& verb, std::string const& target, Serve&& serve)
+{
+    try
+    {
+        return serve();
+    }
+    catch (URLNotFoundException const&)
+    {
+        if (verb.logNotFound)
+        {
+            TOLVO_LOG(Common::Warning) << "URL Not Found: " << verb.name << " '" << target << "'";
+        }
+        return {4, {}, {}};
+    }
+    catch (UnsupportedOperationException const&)
+    {
+        if (verb.logUnsupported)
+        {
+            TOLVO_LOG(Common::Warning) << "Unsupported: " << verb.name << " '" << target << "'";
+        }
+        return {verb.unsupportedCode, {}, {}};
+    }
+    catch (InternalErrorException const& error)
+    {
+        return InternalError(verb, target, error.GetMessage());
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        auto text = NTAdaptationLayer::FormatProjectStoreRecallError(error);
+        TOLVO_LOG(Common::Error) << text;
+        return {8, std::move(text), {}};
+    }
+    catch (nlohmann::json::exception const& error)
+    {
+        return BadRequest(verb, target, error.what());
+    }
+    catch (std::invalid_argument const& error)
+    {
+        return BadRequest(verb, target, error.what());
+    }
+    catch (std::out_of_range const& error)
+    {
+        return BadRequest(verb, target, error.what());
+    }
+    catch (std::exception const& error)
+    {
+        return InternalError(verb, target, error.what());
+    }
+    catch (...)
+    {
+        return InternalError(verb, target, "Unknown failure ");
+    }
+}
+
+Common::RequestResult Serve(NTAdaptationLayer& layer, VerbForm const& verb, std::string const& target,
+                            std::string const& body)
+{
+    return Answered(verb, target, [&] {
+        auto split = Common::SplitRequestTarget(target);
+        if (split.path.empty() || split.path.front() != "ntal")
+        {
+            throw URLNotFoundException();
+        }
+        split.path.erase(split.path.begin());
+        TOLVO_LOG(Common::Debug) << RequestLine(verb, target, body);
+        Routes::Request const request{target, split.path, split.query, body};
+        auto const* const route = Routes::Find(verb.routes(), split.path);
+        return route ? route->handle(layer, request) : Routes::NotServed(layer, request);
+    });
+}
 } // namespace
 
 NTAdaptationLayer::NTAdaptationLayer() : NTAdaptationLayer(FrameFactory()) {}
@@ -169,6 +313,123 @@ bool NTAdaptationLayer::AcceptsURL(std::string const& target)
 {
     auto const split = Common::SplitRequestTarget(target);
     return !split.path.empty() && split.path.front() == "ntal";
+}
+
+Common::RequestResult NTAdaptationLayer::Get(std::string const& target)
+{
+    return Serve(*this, kGet, target, {});
+}
+
+Common::RequestResult NTAdaptationLayer::Put(std::string const& target, std::string const& body)
+{
+    return Serve(*this, kPut, target, body);
+}
+
+Common::RequestResult NTAdaptationLayer::Post(std::string const& target, std::string const& body)
+{
+    return Serve(*this, kPost, target, body);
+}
+
+Common::RequestResult NTAdaptationLayer::Delete(std::string const& target)
+{
+    return Serve(*this, kDelete, target, {});
+}
+
+Common::RequestResult NTAdaptationLayer::StoreSystem()
+{
+    // The store clears the configuration's flag on the way; a failure after
+    // that must not leave a dirty project looking saved.
+    bool const wasDirty = IsProjectDirty();
+    std::lock_guard lock(*adapter_->GetMutex());
+    try
+    {
+        auto* const manager = Common::GetProjectManager();
+        auto const package = manager->Store();
+        auto headers = Common::MakeDownloadHeaders(manager->GetName() + ".xml");
+        adapter_->ClearDirty();
+        adapter_->PublishProjectState(false);
+        return {0, std::string(AsText(package)), std::move(headers)};
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        KeepDirty(wasDirty);
+        return {8, "Store system failed! " + error.message, {}};
+    }
+    catch (...)
+    {
+        KeepDirty(wasDirty);
+        throw;
+    }
+}
+
+Common::RequestResult NTAdaptationLayer::RecallSystem(std::string const& package)
+{
+    Common::TolvoXMLProjectDataProvider provider(std::string_view{package});
+    return RecallFromProvider(provider);
+}
+
+Common::RequestResult NTAdaptationLayer::RecallFromProvider(Common::IProjectDataProvider& provider)
+{
+    // A recall that fails after the old project was stored and torn down
+    // leaves clean flags behind; the project it replaced was not saved.
+    bool const wasDirty = IsProjectDirty();
+    auto failed = [&](std::string const& text) -> Common::RequestResult {
+        KeepDirty(wasDirty);
+        return {8, "Recall system failed! " + text, {}};
+    };
+    try
+    {
+        std::lock_guard lock(*adapter_->GetMutex());
+        adapter_->Recall(provider);
+        adapter_->ClearDirty();
+        adapter_->PublishProjectState(false);
+        return {0, {}, {}};
+    }
+    catch (NTALNetworkSettingsException const& error)
+    {
+        return failed(error.GetMessage());
+    }
+    catch (InternalErrorException const& error)
+    {
+        return failed(error.GetMessage());
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return failed(error.message);
+    }
+    catch (std::exception const& error)
+    {
+        return failed(error.what());
+    }
+    catch (...)
+    {
+        KeepDirty(wasDirty);
+        throw;
+    }
+}
+
+Common::RequestResult NTAdaptationLayer::ResetSystem()
+{
+    try
+    {
+        std::lock_guard lock(*adapter_->GetMutex());
+        adapter_->Reset();
+        adapter_->ClearDirty();
+        adapter_->PublishProjectState(false);
+        return {0, "{}", {}};
+    }
+    catch (NTALNetworkSettingsException const& error)
+    {
+        return {8, "Reset system failed! " + error.GetMessage(), {}};
+    }
+}
+
+void NTAdaptationLayer::KeepDirty(bool wasDirty)
+{
+    if (wasDirty)
+    {
+        adapter_->MarkDirty();
+    }
 }
 
 bool NTAdaptationLayer::IsProjectDirty()

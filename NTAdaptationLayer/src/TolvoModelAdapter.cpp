@@ -343,6 +343,11 @@ void TolvoModelAdapter::ClearDirty()
     dirty_ = false;
 }
 
+void TolvoModelAdapter::MarkDirty()
+{
+    dirty_ = true;
+}
+
 void TolvoModelAdapter::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
     std::lock_guard lock(*mutex_);

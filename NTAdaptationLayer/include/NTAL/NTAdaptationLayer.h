@@ -29,6 +29,7 @@
 
 #include <Common/DeviceID.h>
 #include <Common/ISystemComponent.h>
+#include <Common/RequestResult.h>
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,7 @@
 namespace Common
 {
 class IEventHandler;
+class IProjectDataProvider;
 class ProjectStoreRecallException;
 } // namespace Common
 
@@ -83,6 +85,32 @@ public:
     // True when the target's first path segment is exactly "ntal".
     static bool AcceptsURL(std::string const& target);
 
+    // The "ntal" REST face, on the HTTP pool threads. Each verb splits the
+    // target, checks and drops "ntal", logs the request at Debug and serves it
+    // by its URL table (NTALRoutes.h). No exception leaves a verb: the
+    // face's own failures become codes 4, 2 and 8 with the verb's log line and
+    // text; a JSON error or a conversion error of a body value, ID or filter
+    // code 7 with its text; a project store/recall failure code 8 with
+    // FormatProjectStoreRecallError; anything else the verb's internal-error
+    // form with the exception's text.
+    Common::RequestResult Get(std::string const& target);
+    Common::RequestResult Put(std::string const& target, std::string const& body);
+    Common::RequestResult Post(std::string const& target, std::string const& body);
+    Common::RequestResult Delete(std::string const& target);
+
+    // The project as a whole, each under the adapter's mutex for its whole
+    // run; success clears the dirty flags and publishes "project_up_to_date".
+    // The package with the download headers of GetName() + ".xml"; a store
+    // failure is code 8 "Store system failed! " + its details.
+    Common::RequestResult StoreSystem();
+    // Recalls the package text (a project package of the generic face).
+    Common::RequestResult RecallSystem(std::string const& package);
+    // Any failure is code 8 "Recall system failed! " + its text; a project
+    // that was dirty before stays dirty.
+    Common::RequestResult RecallFromProvider(Common::IProjectDataProvider& provider);
+    // Back to the project as last recalled: code 0 "{}".
+    Common::RequestResult ResetSystem();
+
     // The configuration, else any frame, else the adapter's own flag.
     bool IsProjectDirty();
     // The newest event stream receives every event of the layer.
@@ -113,6 +141,9 @@ public:
     NTALSessionInfo const& GetSessionInfo() const { return sessionInfo_; }
 
 private:
+    // After a failed store or recall: a project that was dirty stays dirty.
+    void KeepDirty(bool wasDirty);
+
     std::shared_ptr<NeskConfiguration> const configuration_;
     std::shared_ptr<TolvoModelAdapter> const adapter_;
     NTALSessionInfo const sessionInfo_;

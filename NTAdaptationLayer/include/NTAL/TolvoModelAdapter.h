@@ -145,6 +145,9 @@ public:
     bool IsDirty() const;
     // Caller holds the adapter mutex.
     void ClearDirty();
+    // Sets the adapter's own flag: a project that was dirty stays dirty when
+    // a store or recall that cleared other flags on the way fails. No lock.
+    void MarkDirty();
 
     // The event sink and the front end's subscriptions.
     void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink);

@@ -1,0 +1,79 @@
+#pragma once
+
+// The URL tables of the "ntal" face: one table per verb, each a list of rows
+// (path pattern, handler) tried in order; the first row whose pattern matches
+// the path serves the request. A path that no row matches is answered code 4
+// without a log line. The verbs (NTAdaptationLayer.cpp) split the target,
+// check and drop "ntal", log the request, pick the row and turn exceptions
+// into results; a row only does its action and returns its result.
+//
+// Adding a row: write a handler with the Handler signature next to its table
+// (NTALGetDeleteRoutes.cpp, NTALPutPostRoutes.cpp) and put the row where it
+// must be tried; the dispatch is never touched.
+//
+// Patterns are whole segments with "/" between them, compared
+// case-sensitively:
+//   "api/version"   exactly these two segments;
+//   "frames/*"      "*" is any one segment;
+//   "settings/1/**" "**", last only, is any number of further segments,
+//                   none included ("frames/**" matches "frames" too);
+//   ""              the empty path only; "**" alone matches every path.
+
+#include <Common/RequestResult.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace NTAL
+{
+class NTAdaptationLayer;
+}
+
+namespace NTAL::Routes
+{
+using Segments = std::vector<std::string>;
+
+// One request as a row sees it.
+struct Request
+{
+    // The full target as received, for log lines and error texts.
+    std::string const& target;
+    // The path segments after "ntal".
+    Segments const& path;
+    std::unordered_map<std::string, std::string> const& query;
+    // Empty for GET and DELETE.
+    std::string const& body;
+};
+
+// A row's action. Failures leave as exceptions; the verb maps them.
+using Handler = Common::RequestResult (*)(NTAdaptationLayer& layer, Request const& request);
+
+struct Route
+{
+    std::string_view pattern;
+    Handler handle;
+};
+
+using Table = std::span<Route const>;
+
+bool Matches(std::string_view pattern, Segments const& path);
+// The first row of `table` whose pattern matches; nullptr when none does.
+Route const* Find(Table table, Segments const& path);
+
+// The tables, one per verb.
+Table GetRoutes();
+Table DeleteRoutes();
+Table PutRoutes();
+Table PostRoutes();
+
+// Answers shared by the tables.
+// Code 4, empty body, no log: a path the face does not serve.
+Common::RequestResult NotServed(NTAdaptationLayer& layer, Request const& request);
+// Code 0 with `body`, no headers.
+Common::RequestResult Answer(std::string body);
+// The value of query key "format", empty when absent.
+std::string FormatOf(Request const& request);
+} // namespace NTAL::Routes
