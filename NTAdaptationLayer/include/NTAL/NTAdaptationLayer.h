@@ -22,7 +22,9 @@
 // or without the adapter's mutex (see TolvoModelAdapter.h), so none of them
 // takes it. IsProjectDirty takes no adapter mutex either; Subscribe and
 // Unsubscribe take it through the adapter, under the connection handler's
-// own mutex, which comes first.
+// own mutex, which comes first. The discovery settings take the adapter's
+// mutex, then (to apply) the device layer's update lock, released in the
+// opposite order.
 
 #include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NTALSessionInfo.h>
