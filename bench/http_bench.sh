@@ -7,10 +7,14 @@
 # the same CORS headers. Both run inside a private network namespace on
 # 127.0.0.1; wrk drives each for a fixed time with 64 keep-alive connections
 # and with 1 connection, and the script prints requests/s, p50 and p99 of each
-# and our figures as ratios of nginx's. The program starts from a template
-# project without the device extension.
+# and our figures as ratios of nginx's. Mode "ntal" is a "GET" of
+# /ntal/api/version through the adaptation layer's face against nginx serving
+# the same bytes; the same run also measures the generic /api/version at 64
+# connections and prints the ratio of the two p99 figures. The program starts
+# from a template project without the device extension (in mode "ntal" with
+# the adaptation layer as a fresh one stores its settings).
 #
-#   bench/http_bench.sh [path/to/TolvoBackendService] [seconds] [options|version]
+#   bench/http_bench.sh [path/to/TolvoBackendService] [seconds] [options|version|ntal]
 #
 # Without a program path it builds a Release tree in build/bench. nginx-light
 # and wrk are installed with apt-get when missing (for this script only).
@@ -60,16 +64,27 @@ mkdir -p "$work/home"
 cat >"$work/template.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?><Package xmlns="http://schemas.tolvo.com/project/package"><Header><Name>Bench</Name><Description>No description</Description><Version>1.0.0</Version><Owner>Unset</Owner><Timestamp>2024-03-05T14:07:09+0000</Timestamp></Header><Dependencies><Components><Component name="DeviceLayerImpl"><Settings encoding="base64">e30=</Settings></Component></Components></Dependencies><Body><System><Devices/></System></Body></Package>
 XML
+if [ "$mode" = ntal ]; then
+  # The layer's settings as a fresh layer stores them: the empty
+  # configuration, no frames.
+  layer=$(printf '%s' '{"configuration":"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration/>","ntal":"null","version":1}' |
+    base64 -w0)
+  sed -i "s|</Components>|<Component name=\"NTAdaptationLayer\"><Settings encoding=\"base64\">$layer</Settings></Component></Components>|" \
+    "$work/template.xml"
+fi
 HOME="$work/home" "$program" 127.0.0.1 "$ours_port" -x "$work/template.xml" >"$work/ours.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$ours_port/"; then break; fi
   sleep 0.1
 done
-if [ "$mode" = version ]; then
-  body=$(curl -s "http://127.0.0.1:$ours_port/api/version")
+if [ "$mode" = version ] || [ "$mode" = ntal ]; then
+  path=/api/version
+  [ "$mode" = ntal ] && path=/ntal/api/version
+  body=$(curl -s "http://127.0.0.1:$ours_port$path")
   nginx_answer="default_type application/json; return 200 '$body';"
-  printf 'wrk.method = "GET"\nwrk.path = "/api/version"\n' >"$work/request.lua"
+  printf 'wrk.method = "GET"\nwrk.path = "%s"\n' "$path" >"$work/request.lua"
+  printf 'wrk.method = "GET"\nwrk.path = "/api/version"\n' >"$work/generic.lua"
 else
   nginx_answer="return 200;"
   printf 'wrk.method = "OPTIONS"\nwrk.path = "/api/v1/system"\n' >"$work/request.lua"
@@ -119,10 +134,11 @@ done
 curl -s -i -X OPTIONS "http://127.0.0.1:$ours_port/" | head -1 | grep -q " 200 " || {
   echo "our server does not answer"; cat "$work/ours.out"; exit 1; }
 
-# Prints "requests/s p50(us) p99(us)" for one wrk run.
+# Prints "requests/s p50(us) p99(us)" for one wrk run (of request.lua unless
+# a fourth argument names another script).
 measure() {
-  local port=$1 connections=$2 threads=$3
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$work/request.lua" \
+  local port=$1 connections=$2 threads=$3 script=${4:-$work/request.lua}
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency -s "$script" \
     "http://127.0.0.1:$port/" >"$work/wrk.out"
   awk '
     function us(v) {
@@ -155,3 +171,17 @@ for setting in "64 4" "1 1"; do
     echo "warning: non-2xx answers: tolvo $o_bad, nginx $n_bad"
   fi
 done
+
+# The adaptation layer's face against the generic face's same request, in
+# the same run.
+if [ "$mode" = ntal ]; then
+  read -r g_rps g_p50 g_p99 g_bad < <(measure $ours_port 64 4 "$work/generic.lua")
+  read -r a_rps a_p50 a_p99 a_bad < <(measure $ours_port 64 4)
+  printf '%-22s %12s %10s %10s\n' "generic 64 conn" "$g_rps" "$g_p50" "$g_p99"
+  printf '%-22s %12s %10s %10s\n' "ntal    64 conn" "$a_rps" "$a_p50" "$a_p99"
+  awk -v a="$a_rps" -v b="$g_rps" -v c="$a_p50" -v d="$g_p50" -v e="$a_p99" -v f="$g_p99" \
+    'BEGIN { printf "%-22s %12.2f %10.2f %10.2f\n", "ntal/generic 64 conn", a / b, c / d, e / f }'
+  if [ "$g_bad" != 0 ] || [ "$a_bad" != 0 ]; then
+    echo "warning: non-2xx answers: generic $g_bad, ntal $a_bad"
+  fi
+fi

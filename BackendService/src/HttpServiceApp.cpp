@@ -1,6 +1,7 @@
 #include <BackendService/HttpServiceApp.h>
 
 #include <BackendService/DefaultHttpConnectionHandler.h>
+#include <BackendService/NTALHttpConnectionHandler.h>
 #include <BackendService/HttpServer.h>
 #include <BackendService/HttpService.h>
 #include <BackendService/ProcessShell.h>
@@ -244,6 +245,10 @@ void HttpServiceApp::RunHttpService()
         router->SetStopCallback([&server] { server.Stop(); });
         // The chain, fixed from here on: the adaptation layer's handler (when
         // the start-up made a layer), the generic face's, then the default.
+        if (auto layer = adaptationLayerLoader_ ? adaptationLayerLoader_->GetAdaptationLayer() : nullptr)
+        {
+            router->AddConnectionHandler(std::make_shared<NTALHttpConnectionHandler>(std::move(layer)));
+        }
         router->AddConnectionHandler(std::make_shared<TolvoHttpConnectionHandler>());
         router->AddConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 

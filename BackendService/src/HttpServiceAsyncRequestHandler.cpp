@@ -16,13 +16,23 @@ constexpr std::array<int, 8> kStatusByResultCode = {200, 412, 405, 405, 404, 404
 
 constexpr std::string_view kUnableToServe = "Unable to serve request.";
 
-bool IsContentLength(std::string const& name)
+// Header names compare without case; `lowerName` is lower case.
+bool IsHeader(std::string const& name, std::string_view lowerName)
 {
-    static constexpr std::string_view kName = "content-length";
-    return name.size() == kName.size() &&
-           std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
+    return name.size() == lowerName.size() &&
+           std::equal(name.begin(), name.end(), lowerName.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
+}
+
+bool IsContentLength(std::string const& name)
+{
+    return IsHeader(name, "content-length");
+}
+
+bool IsContentType(std::string const& name)
+{
+    return IsHeader(name, "content-type");
 }
 
 // A "Content-Length" value: optional blanks around plain decimal digits that
@@ -242,8 +252,17 @@ void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
     {
         content = MakeJSONHeaders(responseBody_.size());
     }
+    // A result that names its own type (a CSV export) sends it in the face's
+    // place, so the answer has one "Content-Type".
+    auto extra = MakeResultHeaders(resultHeaders);
+    auto const type = std::find_if(extra.begin(), extra.end(), [](HttpHeader const& h) { return IsContentType(h.first); });
+    if (type != extra.end())
+    {
+        std::replace_if(content.begin(), content.end(), [](HttpHeader const& h) { return IsContentType(h.first); },
+                        *type);
+        extra.erase(type);
+    }
     headers.insert(headers.end(), content.begin(), content.end());
-    auto const extra = MakeResultHeaders(resultHeaders);
     headers.insert(headers.end(), extra.begin(), extra.end());
     connection_->SetStatus(status);
     connection_->SetHeaders(headers);

@@ -56,47 +56,23 @@ SerializedEvent const& Serialize(std::weak_ptr<IEvent> const& weakEvent, std::sh
 }
 } // namespace
 
-TolvoEventRequestHandler::TolvoEventProxy::TolvoEventProxy(std::weak_ptr<TolvoEventRequestHandler> stream)
-    : stream_(std::move(stream))
-{
-}
-
-void TolvoEventRequestHandler::TolvoEventProxy::OnEvent(std::weak_ptr<IEvent> const& event)
-{
-    if (auto const stream = stream_.lock())
-    {
-        stream->OnEvent(event);
-    }
-}
-
 std::shared_ptr<TolvoEventRequestHandler> TolvoEventRequestHandler::Create(
     HttpRequest request, std::shared_ptr<IHttpConnection> connection, TolvoHttpConnectionHandler* connectionHandler)
 {
     auto stream =
         std::make_shared<TolvoEventRequestHandler>(std::move(request), std::move(connection), connectionHandler);
-    stream->proxy_ = std::make_shared<TolvoEventProxy>(stream);
+    stream->MakeProxy();
     return stream;
 }
 
 TolvoEventRequestHandler::TolvoEventRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
                                                    TolvoHttpConnectionHandler* connectionHandler)
-    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)), connectionHandler_(connectionHandler)
+    : EventStreamRequestHandler(std::move(request), std::move(connection), connectionHandler->Limits()),
+      connectionHandler_(connectionHandler)
 {
 }
 
 TolvoEventRequestHandler::~TolvoEventRequestHandler() = default;
-
-std::string TolvoEventRequestHandler::FormatEvent(std::string const& name, std::string const& data)
-{
-    std::string frame;
-    frame.reserve(name.size() + data.size() + 14);
-    frame += "event:";
-    frame += name;
-    frame += "\ndata:";
-    frame += data;
-    frame += "\n\n";
-    return frame;
-}
 
 std::string TolvoEventRequestHandler::MakeGreeting(EventConnectionID const& id)
 {
@@ -112,31 +88,18 @@ EventConnectionID TolvoEventRequestHandler::GetConnectionID()
     return connectionID_;
 }
 
-void TolvoEventRequestHandler::HandleRequest()
+TolvoEventRequestHandler::Opening TolvoEventRequestHandler::Open()
 {
-    connection_->SetStatus(200);
-    {
-        std::lock_guard lock(mutex_);
-        connectionID_ = connectionHandler_->RegisterEventConnection(
-            std::static_pointer_cast<TolvoEventRequestHandler>(shared_from_this()));
-        registered_ = true;
-        auto headers = GetCORSHeaders();
-        headers.insert(headers.end(), {{"Content-Type", "text/event-stream"},
-                                       {"Cache-Control", "no-cache"},
-                                       {"Connection", "keep-alive"},
-                                       {"Content-Encoding", "identity"},
-                                       {"X-Accel-Buffering", "no"},
-                                       {"X-Tolvo-Event-Connection-ID", EventConnectionIDToString(connectionID_)}});
-        connection_->SetHeaders(headers);
-        responseBody_ = MakeGreeting(connectionID_);
-        WriteBody();
-    }
-    // A read kept pending on the connection completes when the client hangs
-    // up, so the stream leaves the registry even when nothing is written.
-    connection_->Read([self = shared_from_this()](std::string_view, std::error_code const& error, std::size_t) {
-        auto const stream = std::static_pointer_cast<TolvoEventRequestHandler>(self);
-        stream->OnReadError(error ? error : std::make_error_code(std::errc::connection_aborted));
-    });
+    connectionID_ = connectionHandler_->RegisterEventConnection(
+        std::static_pointer_cast<TolvoEventRequestHandler>(shared_from_this()));
+    registered_ = true;
+    return {{{"Content-Type", "text/event-stream"},
+             {"Cache-Control", "no-cache"},
+             {"Connection", "keep-alive"},
+             {"Content-Encoding", "identity"},
+             {"X-Accel-Buffering", "no"},
+             {"X-Tolvo-Event-Connection-ID", EventConnectionIDToString(connectionID_)}},
+            MakeGreeting(connectionID_)};
 }
 
 void TolvoEventRequestHandler::OnEvent(std::weak_ptr<IEvent> const& weakEvent)
@@ -150,69 +113,7 @@ void TolvoEventRequestHandler::OnEvent(std::weak_ptr<IEvent> const& weakEvent)
     QueueEvent(serialized.name, serialized.data);
 }
 
-void TolvoEventRequestHandler::QueueEvent(std::string name, std::string data)
-{
-    bool overflow = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_)
-        {
-            return;
-        }
-        if (responseBody_.empty())
-        {
-            responseBody_ = FormatEvent(name, data);
-            WriteBody();
-            return;
-        }
-        auto const& limits = connectionHandler_->Limits();
-        auto const size = name.size() + data.size();
-        if (queue_.size() >= limits.maxQueuedFrames || queuedBytes_ + size > limits.maxQueuedBytes)
-        {
-            overflow = true;
-        }
-        else
-        {
-            queuedBytes_ += size;
-            queue_.emplace_back(std::move(name), std::move(data));
-        }
-    }
-    if (overflow)
-    {
-        TOLVO_LOG(Warning) << "Event stream " << EventConnectionIDToString(GetConnectionID())
-                           << " dropped: its client does not read.";
-        End(true);
-    }
-}
-
-void TolvoEventRequestHandler::OnWriteComplete()
-{
-    std::lock_guard lock(mutex_);
-    responseBody_.clear();
-    if (ended_ || queue_.empty())
-    {
-        return;
-    }
-    auto [name, data] = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= name.size() + data.size();
-    responseBody_ = FormatEvent(name, data);
-    WriteBody();
-}
-
-void TolvoEventRequestHandler::OnReadError(std::error_code const&)
-{
-    End(true);
-    WithdrawSubscriptions();
-}
-
-void TolvoEventRequestHandler::OnWriteError(std::error_code const&)
-{
-    End(true);
-    WithdrawSubscriptions();
-}
-
-void TolvoEventRequestHandler::WithdrawSubscriptions()
+void TolvoEventRequestHandler::Withdraw()
 {
     // Without a backend (a stream outliving it at teardown) nothing is left
     // to withdraw from.
@@ -223,34 +124,23 @@ void TolvoEventRequestHandler::WithdrawSubscriptions()
     }
     if (auto* const subscriptions = backend->GetSubscriptionManager())
     {
-        subscriptions->UnsubscribeAll(proxy_);
+        subscriptions->UnsubscribeAll(GetProxy());
     }
 }
 
 void TolvoEventRequestHandler::WithdrawSubscriptionsIfEnded()
 {
+    if (HasEnded())
     {
-        std::lock_guard lock(mutex_);
-        if (!ended_)
-        {
-            return;
-        }
+        Withdraw();
     }
-    WithdrawSubscriptions();
 }
 
-void TolvoEventRequestHandler::End(bool close)
+void TolvoEventRequestHandler::Leave()
 {
     EventConnectionID id{};
     {
         std::lock_guard lock(mutex_);
-        if (ended_)
-        {
-            return;
-        }
-        ended_ = true;
-        queue_.clear();
-        queuedBytes_ = 0;
         if (!registered_)
         {
             return;
@@ -258,9 +148,10 @@ void TolvoEventRequestHandler::End(bool close)
         id = connectionID_;
     }
     connectionHandler_->UnregisterEventConnection(id);
-    if (close)
-    {
-        connection_->Close();
-    }
+}
+
+std::string TolvoEventRequestHandler::Describe()
+{
+    return EventConnectionIDToString(GetConnectionID());
 }
 } // namespace Common

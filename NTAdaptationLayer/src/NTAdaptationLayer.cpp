@@ -1,6 +1,7 @@
 #include <NTAL/NTAdaptationLayer.h>
 
 #include "NTALRoutes.h"
+#include "NTALVerbs.h"
 
 #include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NeskConfiguration.h>
@@ -139,10 +140,18 @@ struct VerbForm
     bool requestLeadsError;
 };
 
-constexpr VerbForm kGet{"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, 2, false};
-constexpr VerbForm kPut{"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Whole, false, false, 2, true};
-constexpr VerbForm kPost{"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, 2, false};
-constexpr VerbForm kDelete{"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, 4, false};
+// By Detail::Verb.
+constexpr std::array<VerbForm, 4> kVerbForms{{
+    {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, 2, false},
+    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Whole, false, false, 2, true},
+    {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, 2, false},
+    {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, 4, false},
+}};
+
+VerbForm const& FormOf(Detail::Verb verb)
+{
+    return kVerbForms[static_cast<std::size_t>(verb)];
+}
 
 std::string RequestLine(VerbForm const& verb, std::string const& target, std::string const& body)
 {
@@ -178,11 +187,31 @@ Common::RequestResult BadRequest(VerbForm const& verb, std::string const& target
     return {7, what, {}};
 }
 
+Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
+                            std::string const& body)
+{
+    return Detail::AnswerFailures(verb, target, [&] {
+        auto split = Common::SplitRequestTarget(target);
+        if (split.path.empty() || split.path.front() != "ntal")
+        {
+            throw URLNotFoundException();
+        }
+        split.path.erase(split.path.begin());
+        auto const& form = FormOf(verb);
+        TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
+        Routes::Request const request{target, split.path, split.query, body};
+        auto const* const route = Routes::Find(form.routes(), split.path);
+        return route ? route->handle(layer, request) : Routes::NotServed(layer, request);
+    });
+}
+} // namespace
+
 // The one catch boundary of the face: every exception of a verb becomes its
 // result here.
-template <typename Serve>
-Common::RequestResult Answered(VerbForm const& verb, std::string const& target, Serve&& serve)
+Common::RequestResult Detail::AnswerFailures(Detail::Verb which, std::string const& target,
+                                             std::function<Common::RequestResult()> const& serve)
 {
+    auto const& verb = FormOf(which);
     try
     {
         return serve();
@@ -234,24 +263,6 @@ Common::RequestResult Answered(VerbForm const& verb, std::string const& target, 
         return InternalError(verb, target, "Unknown failure ");
     }
 }
-
-Common::RequestResult Serve(NTAdaptationLayer& layer, VerbForm const& verb, std::string const& target,
-                            std::string const& body)
-{
-    return Answered(verb, target, [&] {
-        auto split = Common::SplitRequestTarget(target);
-        if (split.path.empty() || split.path.front() != "ntal")
-        {
-            throw URLNotFoundException();
-        }
-        split.path.erase(split.path.begin());
-        TOLVO_LOG(Common::Debug) << RequestLine(verb, target, body);
-        Routes::Request const request{target, split.path, split.query, body};
-        auto const* const route = Routes::Find(verb.routes(), split.path);
-        return route ? route->handle(layer, request) : Routes::NotServed(layer, request);
-    });
-}
-} // namespace
 
 NTAdaptationLayer::NTAdaptationLayer() : NTAdaptationLayer(FrameFactory()) {}
 
@@ -317,22 +328,22 @@ bool NTAdaptationLayer::AcceptsURL(std::string const& target)
 
 Common::RequestResult NTAdaptationLayer::Get(std::string const& target)
 {
-    return Serve(*this, kGet, target, {});
+    return Serve(*this, Detail::Verb::Get, target, {});
 }
 
 Common::RequestResult NTAdaptationLayer::Put(std::string const& target, std::string const& body)
 {
-    return Serve(*this, kPut, target, body);
+    return Serve(*this, Detail::Verb::Put, target, body);
 }
 
 Common::RequestResult NTAdaptationLayer::Post(std::string const& target, std::string const& body)
 {
-    return Serve(*this, kPost, target, body);
+    return Serve(*this, Detail::Verb::Post, target, body);
 }
 
 Common::RequestResult NTAdaptationLayer::Delete(std::string const& target)
 {
-    return Serve(*this, kDelete, target, {});
+    return Serve(*this, Detail::Verb::Delete, target, {});
 }
 
 Common::RequestResult NTAdaptationLayer::StoreSystem()

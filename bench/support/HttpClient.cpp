@@ -41,10 +41,15 @@ public:
     {
     }
 
-    HttpResponse Request(http::verb verb, std::string const& target, std::string const& body)
+    HttpResponse Request(http::verb verb, std::string const& target, std::string const& body,
+                         HttpClient::Headers const& headers)
     {
         http::request<http::string_body> request(verb, target, 11);
         request.set(http::field::host, "127.0.0.1");
+        for (auto const& [name, value] : headers)
+        {
+            request.set(name, value);
+        }
         request.keep_alive(true);
         if (!body.empty() || verb == http::verb::put || verb == http::verb::post)
         {
@@ -135,8 +140,9 @@ HttpClient::HttpClient(std::uint16_t port, std::chrono::milliseconds timeout)
 
 HttpClient::~HttpClient() = default;
 
-HttpResponse HttpClient::Request(boost::beast::http::verb verb, std::string const& target, std::string const& body)
+HttpResponse HttpClient::Request(boost::beast::http::verb verb, std::string const& target, std::string const& body,
+                                 Headers const& headers)
 {
-    return impl_->Request(verb, target, body);
+    return impl_->Request(verb, target, body, headers);
 }
 } // namespace Bench

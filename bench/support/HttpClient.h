@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Bench
 {
@@ -34,7 +36,11 @@ public:
     HttpClient(HttpClient const&) = delete;
     HttpClient& operator=(HttpClient const&) = delete;
 
-    HttpResponse Request(boost::beast::http::verb verb, std::string const& target, std::string const& body = {});
+    // Extra request headers, sent in order.
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    HttpResponse Request(boost::beast::http::verb verb, std::string const& target, std::string const& body = {},
+                         Headers const& headers = {});
 
 private:
     class Impl;

@@ -19,6 +19,8 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -49,6 +51,20 @@ constexpr char const* TemplateProject =
     "<Component name=\"vell\"><Settings encoding=\"base64\">"
     "eyJuZXR3b3JrIjoiMTI3LjAuMC4xIiwidmVsbF9mZWF0dXJlX3NldCI6ImZ1bGwifQ==</Settings></Component>"
     "</Components></Dependencies><Body><System><Devices/></System></Body></Package>";
+
+// The template with a benchmark's additions in place.
+std::string MakeTemplate(ServerProcess::TemplateAdditions const& additions)
+{
+    std::string text = TemplateProject;
+    auto const components = text.find("</Components>");
+    text.insert(components, additions.components);
+    if (!additions.devices.empty())
+    {
+        auto const devices = text.find("<Devices/>");
+        text.replace(devices, std::string_view("<Devices/>").size(), "<Devices>" + additions.devices + "</Devices>");
+    }
+    return text;
+}
 
 std::regex const StartLine(R"(HTTP Service started at 'http://127\.0\.0\.1:(\d+)')");
 
@@ -117,12 +133,12 @@ pid_t Spawn(std::vector<std::string> arguments, std::string const& home, int out
 }
 } // namespace
 
-ServerProcess::ServerProcess(std::string program) : home_(MakeHome())
+ServerProcess::ServerProcess(std::string program, TemplateAdditions const& additions) : home_(MakeHome())
 {
     try
     {
         auto const templatePath = (fs::path(home_) / "template.xml").string();
-        if (!(std::ofstream(templatePath) << TemplateProject))
+        if (!(std::ofstream(templatePath) << MakeTemplate(additions)))
         {
             throw std::runtime_error("cannot write " + templatePath);
         }

@@ -31,7 +31,15 @@ namespace Bench
 class ServerProcess
 {
 public:
-    explicit ServerProcess(std::string program);
+    // What a benchmark adds to the template project: component elements after
+    // "vell", and device elements.
+    struct TemplateAdditions
+    {
+        std::string components;
+        std::string devices;
+    };
+
+    explicit ServerProcess(std::string program, TemplateAdditions const& additions = {});
     ~ServerProcess();
 
     ServerProcess(ServerProcess const&) = delete;

@@ -26,12 +26,13 @@ STREAM_HEADERS = (
     b"X-Accel-Buffering: no\r\n")
 
 
-def open_stream(server, target=b"/api/v1/sse"):
-    """Opens an event stream; returns the socket, the head and the greeting."""
+def open_stream(server, target=b"/api/v1/sse", greeting_end=b"}\n\n"):
+    """Opens an event stream; returns the socket, the head and the greeting
+    (read up to `greeting_end`)."""
     sock = server.connect()
     sock.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: x\r\n\r\n")
     data = b""
-    while b"\r\n\r\n" not in data or not data.endswith(b"}\n\n"):
+    while b"\r\n\r\n" not in data or not data.endswith(greeting_end):
         chunk = sock.recv(65536)
         if not chunk:
             break

@@ -73,7 +73,8 @@ protected:
         Text, // adaptation layer: the result's body as text
     };
     // Writes a face's request result: code 0 as 200 with the JSON headers and
-    // the body; other codes through the status table.
+    // the body; other codes through the status table. The result's headers
+    // follow the face's; a result "Content-Type" takes the face's place.
     void WriteResult(int code, std::string body, HttpHeaders const& resultHeaders,
                      ErrorBody errorBody);
 

@@ -1,0 +1,113 @@
+#pragma once
+
+// What both faces' Server-Sent-Events streams share. HandleRequest sends 200
+// with the CORS headers and the stream's own headers, greets the client, and
+// keeps a read pending on the connection; every frame goes out as
+// "event:<name>\ndata:<data>\n\n" (FormatEvent).
+//
+// One write chain per stream: the response body is the frame being written;
+// while it is not empty, new frames wait in the queue and the write's
+// completion starts the oldest. The stream's mutex guards the body, the queue
+// and the greeting, so frames go out in the order they were queued and never
+// before the greeting. QueueEvent runs on the publisher's thread, possibly
+// under the publisher's locks.
+//
+// The stream ends once (End): the queue is dropped, Leave runs and, when
+// asked, the connection is closed. It ends when its client is gone: a failed
+// write, or the pending read completing (the connection noticed the hang-up
+// or was closed); both completions run on pool threads and then call
+// Withdraw. A client that does not read is dropped on the publisher's thread
+// when the queue would pass the limits of EventStreamLimits: End with the
+// connection closed, after which the read completing withdraws the stream.
+// So Leave may run on a publisher's thread and must take only leaf locks;
+// Withdraw runs on pool threads only, and may run more than once.
+//
+// Each stream gives its headers and greeting (Open, under the stream's
+// mutex), what it does once greeted (OnOpened, without it), Leave and
+// Withdraw.
+
+#include <BackendService/HttpServiceAsyncRequestHandler.h>
+#include <BackendService/TolvoHttpConnectionHandler.h>
+#include <Common/IEventHandler.h>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace Common
+{
+class EventStreamRequestHandler : public HttpServiceAsyncRequestHandler, public IEventHandler
+{
+public:
+    // What subscriptions and the adaptation layer hold of a stream: it passes
+    // events on while the stream lives and never keeps it alive.
+    class Proxy : public IEventHandler
+    {
+    public:
+        explicit Proxy(std::weak_ptr<EventStreamRequestHandler> stream);
+        void OnEvent(std::weak_ptr<IEvent> const& event) override;
+
+    private:
+        std::weak_ptr<EventStreamRequestHandler> const stream_;
+    };
+
+    EventStreamRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
+                              EventStreamLimits const& limits);
+    ~EventStreamRequestHandler() override;
+
+    void QueueEvent(std::string name, std::string data);
+
+    static std::string FormatEvent(std::string const& name, std::string const& data);
+
+    std::shared_ptr<Proxy> GetProxy() const { return proxy_; }
+
+protected:
+    struct Opening
+    {
+        // Sent after the CORS headers.
+        HttpHeaders headers;
+        std::string greeting;
+    };
+
+    // Makes the proxy; called by each stream's Create once the stream is
+    // shared.
+    void MakeProxy();
+
+    void HandleRequest() override;
+    void OnReadError(std::error_code const& error) override;
+    void OnWriteError(std::error_code const& error) override;
+    void OnWriteComplete() override;
+
+    // Under the stream's mutex, before anything is written.
+    virtual Opening Open() = 0;
+    // After the greeting was started, without the stream's mutex.
+    virtual void OnOpened() {}
+    // Once, when the stream ends; without the stream's mutex, on any thread.
+    virtual void Leave() {}
+    // On pool threads after the stream ended; without the stream's mutex.
+    virtual void Withdraw() {}
+    // A frame written straight away (nothing was queued), under the mutex.
+    virtual void OnFrameStarted(std::string const& /*frame*/) {}
+    // How the overflow warning names the stream; without the mutex.
+    virtual std::string Describe() = 0;
+
+    // Ends the stream: drops the queue, Leave, and with `close` closes the
+    // connection. Only the first call does anything.
+    void End(bool close);
+    bool HasEnded();
+
+    // Guards the response body, the queue and what subclasses say.
+    std::mutex mutex_;
+
+private:
+    EventStreamLimits const limits_;
+    // Guarded by mutex_.
+    std::deque<std::pair<std::string, std::string>> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool ended_ = false;
+    std::shared_ptr<Proxy> proxy_;
+};
+} // namespace Common

@@ -1,0 +1,70 @@
+#include <BackendService/NTALEventRequestHandler.h>
+
+#include <BackendService/NTALHttpConnectionHandler.h>
+#include <Common/IEvent.h>
+#include <Logger/SeverityLogger.h>
+#include <NTAL/NTALEvent.h>
+
+namespace Common
+{
+std::shared_ptr<NTALEventRequestHandler> NTALEventRequestHandler::Create(HttpRequest request,
+                                                                         std::shared_ptr<IHttpConnection> connection,
+                                                                         NTALHttpConnectionHandler* connectionHandler)
+{
+    auto stream =
+        std::make_shared<NTALEventRequestHandler>(std::move(request), std::move(connection), connectionHandler);
+    stream->MakeProxy();
+    return stream;
+}
+
+NTALEventRequestHandler::NTALEventRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
+                                                 NTALHttpConnectionHandler* connectionHandler)
+    : EventStreamRequestHandler(std::move(request), std::move(connection), connectionHandler->Limits()),
+      connectionHandler_(connectionHandler)
+{
+}
+
+NTALEventRequestHandler::~NTALEventRequestHandler() = default;
+
+void NTALEventRequestHandler::OnEvent(std::weak_ptr<IEvent> const& weakEvent)
+{
+    auto const event = weakEvent.lock();
+    if (!event)
+    {
+        return;
+    }
+    auto const* const ntalEvent = dynamic_cast<NTAL::NTALEvent const*>(event.get());
+    QueueEvent(event->GetName(), ntalEvent ? ntalEvent->GetText() : std::string());
+}
+
+NTALEventRequestHandler::Opening NTALEventRequestHandler::Open()
+{
+    return {{{"Content-Type", "text/event-stream"},
+             {"Cache-Control", "no-cache"},
+             {"Connection", "keep-alive"},
+             {"Content-Encoding", "identity"},
+             {"X-Accel-Buffering", "no"},
+             {"Transfer-Encoding", "identity"}},
+            kGreeting};
+}
+
+void NTALEventRequestHandler::OnOpened()
+{
+    connectionHandler_->RegisterEventHandler(std::static_pointer_cast<NTALEventRequestHandler>(shared_from_this()));
+}
+
+void NTALEventRequestHandler::Withdraw()
+{
+    connectionHandler_->UnregisterEventHandler(std::static_pointer_cast<NTALEventRequestHandler>(shared_from_this()));
+}
+
+void NTALEventRequestHandler::OnFrameStarted(std::string const& frame)
+{
+    TOLVO_LOG(Debug) << "Queue Event: '" << frame << "'.";
+}
+
+std::string NTALEventRequestHandler::Describe()
+{
+    return "of the ntal face";
+}
+} // namespace Common

@@ -1,0 +1,38 @@
+#include <BackendService/NTALHttpRequestHandler.h>
+
+#include <Common/RequestResult.h>
+#include <NTAL/NTAdaptationLayer.h>
+
+namespace Common
+{
+NTALHttpRequestHandler::NTALHttpRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
+                                               std::shared_ptr<NTAL::NTAdaptationLayer> layer)
+    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)), layer_(std::move(layer))
+{
+}
+
+void NTALHttpRequestHandler::HandleRequest()
+{
+    auto const& target = request_.destination;
+    auto const& method = request_.method;
+    responseBody_.clear();
+    RequestResult result{2, {}, {}};
+    if (method == "GET")
+    {
+        result = layer_->Get(target);
+    }
+    else if (method == "DELETE")
+    {
+        result = layer_->Delete(target);
+    }
+    else if (method == "PUT")
+    {
+        result = layer_->Put(target, requestBody_);
+    }
+    else if (method == "POST")
+    {
+        result = layer_->Post(target, requestBody_);
+    }
+    WriteResult(result.code, std::move(result.body), result.headers, ErrorBody::Text);
+}
+} // namespace Common

@@ -1,0 +1,366 @@
+// The adaptation layer's "ntal" face against the generic face, through the
+// whole server program, in one run. The server starts from a template with
+// the device network on 127.0.0.1, the adaptation layer as a fresh one stores
+// its settings and one stored four-channel JORVA 9N22 (a virtual frame: no
+// amplifier answers for it).
+//
+// Reads: 64 client threads, each with a keep-alive connection of its own,
+// GET /ntal/frames/<id>/channels of the frame, then GET
+// /api/v1/devices/<uuid>/objects of its device, each for a fixed number of
+// rounds. Printed: p50 and p99 of each round trip and the ratios ntal/generic
+// (the aim: p99 within 2x).
+//
+// Events: an "ntal" event stream and a generic event stream subscribed to
+// channel 0's attenuation; each round PUTs a new attenuation through the
+// generic face and notes when each stream receives its frame for it.
+// Printed: p50 and p99 of each arrival less the PUT's start and the ratios
+// ntal/generic (the aim: p99 within 1.5x).
+//
+// Exit status 1 when a request failed or an event did not arrive. Everything
+// is on loopback: run only in a private network namespace (scripts/bench
+// makes one). A plain program: Google Benchmark's arguments, which
+// scripts/bench passes, are ignored.
+
+#include "HttpClient.h"
+#include "Median.h"
+#include "ServedDevices.h"
+#include "ServerProcess.h"
+
+#include <Logger/Base64.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using boost::beast::http::verb;
+
+constexpr std::uint64_t FrameId = 11;
+constexpr char const* Model = "JORVA 9N22";
+constexpr std::size_t Clients = 64;
+constexpr int ReadRounds = 200;
+constexpr int EventRounds = 300;
+constexpr auto EventWait = std::chrono::seconds(5);
+constexpr char const* AttenuationRole = "Dev.Channels.0.Attenuation";
+
+// {"configuration": the empty configuration's XML, "ntal":"null","version":1}
+constexpr char const* FreshLayerSettings =
+    "eyJjb25maWd1cmF0aW9uIjoiPD94bWwgdmVyc2lvbj1cIjEuMFwiIGVuY29kaW5nPVwidXRmLThcIj8+XG48Y29uZmlndXJhdGlvbi8+Iiwi"
+    "bnRhbCI6Im51bGwiLCJ2ZXJzaW9uIjoxfQ==";
+
+// The extension's stored device: a header naming the model and the frame, and
+// an empty item list.
+std::string DeviceElement()
+{
+    std::string const data = "[]";
+    auto const header = nlohmann::json{{"data_size", std::to_string(data.size())},
+                                       {"format", "DEFAULT_JSON"},
+                                       {"frame_id", FrameId},
+                                       {"type_id", Model},
+                                       {"unique_id", std::to_string(FrameId)},
+                                       {"version", "0"}}
+                            .dump();
+    auto const end = static_cast<std::uint32_t>(header.size() + 4);
+    std::vector<unsigned char> blob{static_cast<unsigned char>(end), static_cast<unsigned char>(end >> 8),
+                                    static_cast<unsigned char>(end >> 16), static_cast<unsigned char>(end >> 24)};
+    blob.insert(blob.end(), header.begin(), header.end());
+    blob.insert(blob.end(), data.begin(), data.end());
+    return std::string("<Device deviceTypeID=\"") + Model + "\" deviceUUID=\"" + Bench::DeviceId(FrameId) +
+           "\"><Settings encoding=\"base64\">" + Serialization::Base64Encode(blob) + "</Settings></Device>";
+}
+
+double Micros(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+nlohmann::json GetJson(Bench::HttpClient& client, std::string const& target)
+{
+    auto const answer = client.Request(verb::get, target);
+    if (answer.status != 200)
+    {
+        throw std::runtime_error("GET " + target + " answered " + std::to_string(answer.status));
+    }
+    return nlohmann::json::parse(answer.body);
+}
+
+// Round trips of `target` from `Clients` connections at once.
+std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
+{
+    std::vector<std::vector<double>> perClient(Clients);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (std::size_t index = 0; index < Clients; ++index)
+    {
+        threads.emplace_back([&, index] {
+            try
+            {
+                Bench::HttpClient client(port);
+                for (int round = 0; round < ReadRounds; ++round)
+                {
+                    auto const start = Clock::now();
+                    if (client.Request(verb::get, target).status != 200)
+                    {
+                        failed = true;
+                        return;
+                    }
+                    perClient[index].push_back(Micros(Clock::now() - start));
+                }
+            }
+            catch (std::exception const&)
+            {
+                failed = true;
+            }
+        });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    if (failed)
+    {
+        throw std::runtime_error("a GET of " + target + " failed");
+    }
+    std::vector<double> all;
+    for (auto const& samples : perClient)
+    {
+        all.insert(all.end(), samples.begin(), samples.end());
+    }
+    return all;
+}
+
+// One event stream read on a thread of its own: the arrival time of every
+// frame ("event:...\n\n" after the greeting).
+class StreamReader
+{
+public:
+    StreamReader(std::uint16_t port, std::string const& target)
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
+        {
+            throw std::runtime_error("cannot connect to the event stream");
+        }
+        auto const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(socket_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+        {
+            throw std::runtime_error("cannot ask for the event stream");
+        }
+        reader_ = std::thread([this] { Read(); });
+    }
+
+    ~StreamReader()
+    {
+        ::shutdown(socket_, SHUT_RDWR);
+        reader_.join();
+        ::close(socket_);
+    }
+
+    StreamReader(StreamReader const&) = delete;
+    StreamReader& operator=(StreamReader const&) = delete;
+
+    // The response head, once it has arrived.
+    std::string Head()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, EventWait, [&] { return headEnd_ != std::string::npos || closed_; });
+        return headEnd_ == std::string::npos ? std::string() : buffer_.substr(0, headEnd_);
+    }
+
+    // The arrival of the next frame not taken yet; nullopt after the wait.
+    std::optional<Clock::time_point> NextFrame()
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, EventWait, [&] { return !arrivals_.empty() || closed_; }) || arrivals_.empty())
+        {
+            return std::nullopt;
+        }
+        auto const arrival = arrivals_.front();
+        arrivals_.pop_front();
+        return arrival;
+    }
+
+    // Forgets the frames that arrived so far.
+    void Drain()
+    {
+        std::lock_guard lock(mutex_);
+        arrivals_.clear();
+    }
+
+private:
+    void Read()
+    {
+        char chunk[65536];
+        while (true)
+        {
+            auto const count = ::recv(socket_, chunk, sizeof chunk, 0);
+            auto const now = Clock::now();
+            std::lock_guard lock(mutex_);
+            if (count <= 0)
+            {
+                closed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(count));
+            if (headEnd_ == std::string::npos)
+            {
+                headEnd_ = buffer_.find("\r\n\r\n");
+                scanned_ = headEnd_ == std::string::npos ? 0 : headEnd_ + 4;
+            }
+            for (auto frame = buffer_.find("event:", scanned_); headEnd_ != std::string::npos &&
+                                                                 frame != std::string::npos;
+                 frame = buffer_.find("event:", scanned_))
+            {
+                auto const end = buffer_.find("\n\n", frame);
+                if (end == std::string::npos)
+                {
+                    break;
+                }
+                arrivals_.push_back(now);
+                scanned_ = end + 2;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    int socket_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string buffer_;
+    std::size_t headEnd_ = std::string::npos;
+    std::size_t scanned_ = 0;
+    std::deque<Clock::time_point> arrivals_;
+    bool closed_ = false;
+};
+
+std::string ConnectionID(std::string const& head)
+{
+    constexpr std::string_view name = "X-Tolvo-Event-Connection-ID: ";
+    auto const at = head.find(name);
+    if (at == std::string::npos)
+    {
+        throw std::runtime_error("the generic stream has no connection ID");
+    }
+    auto const start = at + name.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+void Print(char const* name, std::vector<double> const& samples)
+{
+    std::printf("%-32s %8zu %10.1f %10.1f\n", name, samples.size(), Bench::Percentile(samples, 0.5),
+                Bench::Percentile(samples, 0.99));
+}
+
+void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<double> const& reference)
+{
+    std::printf("%-32s %8s %10.2f %10.2f\n", name, "", Bench::Percentile(ours, 0.5) / Bench::Percentile(reference, 0.5),
+                Bench::Percentile(ours, 0.99) / Bench::Percentile(reference, 0.99));
+}
+
+int Run()
+{
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM,
+                                {"<Component name=\"NTAdaptationLayer\"><Settings encoding=\"base64\">" +
+                                     std::string(FreshLayerSettings) + "</Settings></Component>",
+                                 DeviceElement()});
+    Bench::HttpClient client(server.Port());
+    auto const frames = GetJson(client, "/ntal/frames");
+    if (frames.size() != 1)
+    {
+        throw std::runtime_error("expected one frame, got " + frames.dump());
+    }
+    auto const frameID = frames.at(0).at("id").get<std::string>();
+    auto const ntalTarget = "/ntal/frames/" + frameID + "/channels";
+    auto const genericTarget = "/api/v1/devices/" + Bench::DeviceId(FrameId) + "/objects";
+
+    std::printf("%-32s %8s %10s %10s\n", "run", "samples", "p50 us", "p99 us");
+    // Warm both paths up.
+    ReadLatencies(server.Port(), ntalTarget);
+    ReadLatencies(server.Port(), genericTarget);
+    auto const ntalReads = ReadLatencies(server.Port(), ntalTarget);
+    auto const genericReads = ReadLatencies(server.Port(), genericTarget);
+    Print("GET ntal channels, 64 conn", ntalReads);
+    Print("GET generic objects, 64 conn", genericReads);
+    PrintRatio("ratio ntal/generic", ntalReads, genericReads);
+
+    StreamReader ntal(server.Port(), "/ntal/sse");
+    StreamReader generic(server.Port(), "/api/v1/sse");
+    if (ntal.Head().empty())
+    {
+        throw std::runtime_error("the ntal stream did not open");
+    }
+    auto const number = Bench::ObjectNumber(client, FrameId, AttenuationRole);
+    auto const objectTarget = Bench::ObjectTarget(FrameId, number);
+    auto const subscribed = client.Request(verb::post, objectTarget + "/subscriptions", "",
+                                           {{"X-Tolvo-Event-Connection-ID", ConnectionID(generic.Head())}});
+    if (subscribed.status != 200)
+    {
+        throw std::runtime_error("subscribing answered " + std::to_string(subscribed.status));
+    }
+    std::vector<double> ntalEvents;
+    std::vector<double> genericEvents;
+    for (int round = 0; round < EventRounds; ++round)
+    {
+        ntal.Drain();
+        generic.Drain();
+        // A value not written before: -0.25 dB steps from -0.25 dB down.
+        auto const body = nlohmann::json{{"Gain", -0.25 * (1 + round % 300)}}.dump();
+        auto const start = Clock::now();
+        if (client.Request(verb::put, objectTarget, body).status != 200)
+        {
+            throw std::runtime_error("PUT " + objectTarget + " failed");
+        }
+        auto const ntalArrival = ntal.NextFrame();
+        auto const genericArrival = generic.NextFrame();
+        if (!ntalArrival || !genericArrival)
+        {
+            throw std::runtime_error("an event of round " + std::to_string(round) + " did not arrive");
+        }
+        ntalEvents.push_back(Micros(*ntalArrival - start));
+        genericEvents.push_back(Micros(*genericArrival - start));
+    }
+    Print("channel change to ntal stream", ntalEvents);
+    Print("channel change to generic stream", genericEvents);
+    PrintRatio("ratio ntal/generic", ntalEvents, genericEvents);
+    return 0;
+}
+} // namespace
+
+int main()
+{
+    try
+    {
+        return Run();
+    }
+    catch (std::exception const& error)
+    {
+        std::fprintf(stderr, "NTALFaceBench: %s\n", error.what());
+        return 1;
+    }
+}
