@@ -34,7 +34,12 @@ NTALEventsDocument& NTALEventsDocument::AddUiState(nlohmann::json data)
 
 NTALEventsDocument& NTALEventsDocument::AddRequestStatus(std::string const& requestID, std::string const& status)
 {
-    return Append({{"attr", "status"}, {"type", "requests"}}, {{"id", requestID}, {"status", status}});
+    return AddRequest({{"id", requestID}, {"status", status}});
+}
+
+NTALEventsDocument& NTALEventsDocument::AddRequest(nlohmann::json request)
+{
+    return Append({{"attr", "status"}, {"type", "requests"}}, std::move(request));
 }
 
 NTALEventsDocument& NTALEventsDocument::Append(nlohmann::json path, nlohmann::json data)

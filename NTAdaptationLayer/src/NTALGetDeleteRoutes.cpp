@@ -2,6 +2,7 @@
 
 #include "NTALRoutes.h"
 
+#include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NTAdaptationLayer.h>
 #include <NTAL/NeskConfiguration.h>
 #include <NTAL/TolvoModelAdapter.h>
@@ -9,7 +10,6 @@
 #include <BuildVersion.h>
 #include <Common/BackendInstance.h>
 #include <Common/IProjectManager.h>
-#include <Serialization/JSONText.h>
 
 #include <nlohmann/json.hpp>
 
@@ -25,11 +25,6 @@ using nlohmann::json;
 // The project name of a project never named.
 constexpr char const* kUntitled = "Untitled";
 
-Common::RequestResult AnswerJSON(json const& document)
-{
-    return Answer(Serialization::DumpJSON(document));
-}
-
 Common::RequestResult GetVersion(NTAdaptationLayer&, Request const&)
 {
     return AnswerJSON({{"build_version", Common::kBuildVersionText}});
@@ -43,6 +38,11 @@ Common::RequestResult GetSessionInfo(NTAdaptationLayer& layer, Request const&)
 Common::RequestResult GetProjectStatus(NTAdaptationLayer& layer, Request const&)
 {
     return AnswerJSON({{"project_dirty", layer.IsProjectDirty()}});
+}
+
+Common::RequestResult GetDiscoverySettings(NTAdaptationLayer& layer, Request const&)
+{
+    return AnswerJSON(NetworkSettingsToJSON(layer.GetVellDiscoverySettings()));
 }
 
 Common::RequestResult GetSystem(NTAdaptationLayer& layer, Request const& request)
@@ -136,6 +136,7 @@ constexpr std::array kGetRoutes{
     Route{"api/version", GetVersion},
     Route{"api/session_info", GetSessionInfo},
     Route{"api/project_status", GetProjectStatus},
+    Route{"api/vell_discovery_settings", GetDiscoverySettings},
     Route{"api/system", GetSystem},
     Route{"api/all_frames_are_synced", GetAllFramesAreSynced},
     Route{"api/export_impedance_sweeps", ExportImpedanceSweeps},

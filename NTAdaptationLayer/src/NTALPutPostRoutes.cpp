@@ -2,14 +2,187 @@
 
 #include "NTALRoutes.h"
 
+#include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NTAdaptationLayer.h>
+#include <NTAL/NeskConfiguration.h>
+#include <NTAL/RequestExceptions.h>
+#include <NTAL/TolvoModelAdapter.h>
+
+#include <Common/BackendInstance.h>
+#include <Common/IProjectManager.h>
+#include <Logger/ParseJSON.h>
+#include <Serialization/JSONText.h>
+
+#include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
+
+namespace NTAL
+{
+std::string ReadIDAsString(nlohmann::json const& body)
+{
+    auto const found = body.is_object() ? body.find("id") : body.end();
+    if (found == body.end())
+    {
+        return {};
+    }
+    if (found->is_string())
+    {
+        return found->get<std::string>();
+    }
+    if (found->is_number())
+    {
+        return std::to_string(Serialization::GetNumber<std::int32_t>(*found));
+    }
+    return {};
+}
+} // namespace NTAL
 
 namespace NTAL::Routes
 {
 namespace
 {
+using nlohmann::json;
+
+json ParseBody(Request const& request)
+{
+    return TolvoModelAdapter::ParseRequestBody(request.body);
+}
+
+// settings/1 of either verb: the configuration's file name and the project's
+// name, each when the body has it; the body is the answer.
+Common::RequestResult ChangeSettings(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const body = ParseBody(request);
+    if (body.is_object() && body.contains("filename"))
+    {
+        layer.GetConfiguration()->SetFileName(body.at("filename").get<std::string>());
+    }
+    if (body.is_object() && body.contains("project"))
+    {
+        Common::GetProjectManager()->SetName(body.at("project").get<std::string>());
+    }
+    return AnswerJSON(body);
+}
+
+// The configuration's own rows (the last of each table): a clean project
+// that the change made dirty says so, once.
+template <std::string (NeskConfiguration::*change)(NeskConfiguration::Path const&, std::string const&)>
+Common::RequestResult ChangeConfiguration(NTAdaptationLayer& layer, Request const& request)
+{
+    bool const wasDirty = layer.IsProjectDirty();
+    auto& configuration = *layer.GetConfiguration();
+    auto answer = (configuration.*change)(request.path, request.body);
+    if (!wasDirty && configuration.IsDirty())
+    {
+        layer.GetModelAdapter()->PublishProjectState(true);
+    }
+    return Answer(std::move(answer));
+}
+
+Common::RequestResult PutFrame(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PutFrame(request.path, request.body));
+}
+
+// frames/ID/channels/...: the channel wherever it is; the frame ID plays no
+// part.
+Common::RequestResult PutFrameChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    Segments const channelPath(request.path.begin() + 2, request.path.end());
+    return AnswerJSON(layer.GetModelAdapter()->PutChannel(channelPath, request.body));
+}
+
+Common::RequestResult PutChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PutChannel(request.path, request.body));
+}
+
+// The stored value goes out as a ui-states event; no project state.
+Common::RequestResult PutUiStates(NTAdaptationLayer& layer, Request const& request)
+{
+    auto& configuration = *layer.GetConfiguration();
+    auto answer = configuration.PutChildJSONObject(request.path, request.body);
+    json stored;
+    try
+    {
+        stored = Serialization::ParseJSON(configuration.GetChildJSONObject(request.path));
+    }
+    catch (json::parse_error const&)
+    {
+        throw InternalErrorException("Unable to parse ui_states");
+    }
+    layer.GetModelAdapter()->PublishUIStateEvent(stored);
+    return Answer(std::move(answer));
+}
+
+// A subscription: "type" (text), "attr" (text; none, null or empty is the
+// empty text) and the ID; a type other than frames or channels subscribes
+// nothing.
+struct Subscription
+{
+    std::string type;
+    std::string attribute;
+    std::string id;
+};
+
+Subscription ReadSubscription(json const& body)
+{
+    Subscription subscription{body.at("type").get<std::string>(), {}, ReadIDAsString(body)};
+    auto const attribute = body.find("attr");
+    bool const none = attribute == body.end() || attribute->is_null() ||
+                      ((attribute->is_object() || attribute->is_array()) && attribute->empty());
+    if (!none)
+    {
+        subscription.attribute = attribute->get<std::string>();
+    }
+    return subscription;
+}
+
+using SubscribeCall = void (TolvoModelAdapter::*)(std::string const&, std::string const&);
+
+template <SubscribeCall frames, SubscribeCall channels>
+Common::RequestResult Subscribe(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const subscription = ReadSubscription(ParseBody(request));
+    auto& adapter = *layer.GetModelAdapter();
+    if (subscription.type == "frames")
+    {
+        (adapter.*frames)(subscription.id, subscription.attribute);
+    }
+    else if (subscription.type == "channels")
+    {
+        (adapter.*channels)(subscription.id, subscription.attribute);
+    }
+    return Answer("{}");
+}
+
+// The next job ID in place of any "id" of the body, which must be an object.
+Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
+{
+    auto body = ParseBody(request);
+    body.get_ref<json::object_t&>()["id"] = TolvoModelAdapter::RegisterJob();
+    return AnswerJSON(body);
+}
+
+// The job runs to its end inside the request; its outcome goes to the event
+// stream, the answer only echoes the body.
+Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
+{
+    auto body = ParseBody(request);
+    auto& echo = body.get_ref<json::object_t&>();
+    echo["status"] = "done";
+    echo["type"] = "requests";
+    bool const wasDirty = layer.IsProjectDirty();
+    layer.GetModelAdapter()->StartJob(request.body);
+    if (!wasDirty && layer.IsProjectDirty())
+    {
+        layer.GetModelAdapter()->PublishProjectState(true);
+    }
+    return AnswerJSON(body);
+}
+
 // POST api/system: recall the package in the body. Another format is not a
 // project package this row reads.
 Common::RequestResult PostSystem(NTAdaptationLayer& layer, Request const& request)
@@ -22,11 +195,55 @@ Common::RequestResult PostSystem(NTAdaptationLayer& layer, Request const& reques
     return {4, {}, {}};
 }
 
-// No PUT row yet: every PUT path is answered code 4.
-constexpr std::array<Route, 0> kPutRoutes{};
+// An empty selection changes nothing.
+Common::RequestResult PostDiscoverySettings(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const settings = NetworkSettingsFromJSON(ParseBody(request));
+    if (!settings.network.empty())
+    {
+        layer.ApplyVellDiscoverySettings(settings);
+    }
+    return Answer("{}");
+}
+
+Common::RequestResult PostFrame(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PostFrame(ParseBody(request)));
+}
+
+// The body is a JSON string whose text is the channel's document.
+Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const body = ParseBody(request);
+    return AnswerJSON(layer.GetModelAdapter()->PostChannel(body.get_ref<std::string const&>()));
+}
+
+constexpr std::array kPutRoutes{
+    Route{"", NotServed},
+    Route{"settings/1/**", ChangeSettings},
+    Route{"settings/**", NotServed},
+    Route{"frames/*", PutFrame},
+    Route{"frames/*/channels/**", PutFrameChannel},
+    Route{"frames/**", NotServed},
+    Route{"channels/**", PutChannel},
+    Route{"ui_states/**", PutUiStates},
+    Route{"**", ChangeConfiguration<&NeskConfiguration::PutChildJSONObject>},
+};
 
 constexpr std::array kPostRoutes{
+    Route{"api/subscribe", Subscribe<&TolvoModelAdapter::SubscribeFrames, &TolvoModelAdapter::SubscribeChannels>},
+    Route{"api/unsubscribe",
+          Subscribe<&TolvoModelAdapter::UnsubscribeFrames, &TolvoModelAdapter::UnsubscribeChannels>},
+    Route{"api/job/register", RegisterJob},
+    Route{"api/job/start", StartJob},
     Route{"api/system", PostSystem},
+    Route{"api/vell_discovery_settings/**", PostDiscoverySettings},
+    Route{"api/**", NotServed},
+    Route{"settings/1/**", ChangeSettings},
+    Route{"settings/**", NotServed},
+    Route{"frames", PostFrame},
+    Route{"channels", PostChannel},
+    Route{"**", ChangeConfiguration<&NeskConfiguration::PostChildJSONObject>},
 };
 } // namespace
 

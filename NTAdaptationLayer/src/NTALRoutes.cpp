@@ -1,5 +1,9 @@
 #include "NTALRoutes.h"
 
+#include <Serialization/JSONText.h>
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -41,6 +45,11 @@ Common::RequestResult NotServed(NTAdaptationLayer&, Request const&)
 Common::RequestResult Answer(std::string body)
 {
     return {0, std::move(body), {}};
+}
+
+Common::RequestResult AnswerJSON(nlohmann::json const& document)
+{
+    return Answer(Serialization::DumpJSON(document));
 }
 
 std::string FormatOf(Request const& request)

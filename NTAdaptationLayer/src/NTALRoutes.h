@@ -21,6 +21,8 @@
 
 #include <Common/RequestResult.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +32,12 @@
 namespace NTAL
 {
 class NTAdaptationLayer;
-}
+
+// The member "id" of a request body as text: a string as it is, a number as
+// a 32-bit integer in decimal (one out of that range is the JSON library's
+// type error), anything else or none the empty text.
+std::string ReadIDAsString(nlohmann::json const& body);
+} // namespace NTAL
 
 namespace NTAL::Routes
 {
@@ -74,6 +81,8 @@ Table PostRoutes();
 Common::RequestResult NotServed(NTAdaptationLayer& layer, Request const& request);
 // Code 0 with `body`, no headers.
 Common::RequestResult Answer(std::string body);
+// Code 0 with the document's compact JSON text.
+Common::RequestResult AnswerJSON(nlohmann::json const& document);
 // The value of query key "format", empty when absent.
 std::string FormatOf(Request const& request);
 } // namespace NTAL::Routes

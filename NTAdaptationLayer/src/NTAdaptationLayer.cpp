@@ -10,6 +10,9 @@
 
 #include <Common/BackendInstance.h>
 #include <Common/DownloadHeaders.h>
+#include <Common/IAcquiredLock.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <Common/SplitRequestTarget.h>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace NTAL
@@ -79,6 +83,37 @@ constexpr std::array<char const*, 3> kFailureCauses{
     " Cause: Component error",          // ComponentFailed
 };
 constexpr char const* kInternalErrorCause = " Cause: Internal error";
+
+// The device extension's component.
+std::shared_ptr<Common::ISystemComponent> GetVellExtension()
+{
+    auto* const projects = Common::GetProjectManager();
+    auto extension = projects != nullptr ? projects->GetComponent("vell") : nullptr;
+    if (!extension)
+    {
+        throw std::runtime_error("NTAL: Vell Extension not found");
+    }
+    return extension;
+}
+
+// The settings' own failures and the extension's refusals, as the face
+// answers them.
+template <typename Operation>
+decltype(auto) SettingsBoundary(Operation&& operation)
+{
+    try
+    {
+        return std::forward<Operation>(operation)();
+    }
+    catch (NTALNetworkSettingsException const& error)
+    {
+        throw InternalErrorException(error.GetMessage());
+    }
+    catch (Common::IExtension::ExtensionInitializationException const& error)
+    {
+        throw InternalErrorException(error.what());
+    }
+}
 
 // How much of a POST body the request log line shows.
 constexpr std::size_t kLoggedPostBytes = 500;
@@ -421,6 +456,37 @@ void NTAdaptationLayer::Subscribe(std::weak_ptr<Common::IEventHandler> const& ha
 void NTAdaptationLayer::Unsubscribe(std::weak_ptr<Common::IEventHandler> const& handler)
 {
     adapter_->ClearEventSink(handler);
+}
+
+NTALNetworkSettings NTAdaptationLayer::GetVellDiscoverySettings()
+{
+    std::lock_guard const lock(*adapter_->GetMutex());
+    auto const extension = GetVellExtension();
+    return SettingsBoundary([&] { return ParseNetworkSettings(extension->StoreSettings()); });
+}
+
+void NTAdaptationLayer::ApplyVellDiscoverySettings(NTALNetworkSettings const& settings)
+{
+    std::lock_guard const lock(*adapter_->GetMutex());
+    auto const extension = GetVellExtension();
+    SettingsBoundary([&] {
+        auto const changed = MakeExtensionNetworkSettings(settings.network, extension->StoreSettings());
+        auto* const devices = Common::GetDeviceLayer();
+        if (devices == nullptr)
+        {
+            throw std::runtime_error("No device layer.");
+        }
+        // No device update runs while the network is replaced; released
+        // before the adapter mutex.
+        auto const updates = devices->AcquireUpdateLock();
+        extension->RecallSettings(changed);
+        if (settings.network != "offline")
+        {
+            TOLVO_LOG(Common::Debug) << "Sleep " << kDiscoveryWait.count() << "ms (wait for devices to be found).";
+            std::this_thread::sleep_for(kDiscoveryWait);
+            TOLVO_LOG(Common::Debug) << "Finished sleep.";
+        }
+    });
 }
 
 std::string NTAdaptationLayer::FormatProjectStoreRecallError(Common::ProjectStoreRecallException const& error)

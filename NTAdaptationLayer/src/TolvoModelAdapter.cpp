@@ -90,8 +90,10 @@ bool SameHandler(std::weak_ptr<Common::IEventHandler> const& a, std::weak_ptr<Co
 
 TolvoModelAdapter::TolvoModelAdapter() : TolvoModelAdapter(&NTALFrame::Create) {}
 
-TolvoModelAdapter::TolvoModelAdapter(FrameFactory createFrame)
-    : createFrame_(std::move(createFrame)), generator_(std::make_shared<SharedIDGenerator>())
+TolvoModelAdapter::TolvoModelAdapter(FrameFactory createFrame, FrameFactory createOnlineFrame)
+    : createFrame_(std::move(createFrame)),
+      createOnlineFrame_(createOnlineFrame ? std::move(createOnlineFrame) : FrameFactory(&NTALFrame::CreateOnlineFrame)),
+      generator_(std::make_shared<SharedIDGenerator>())
 {
 }
 

@@ -26,13 +26,6 @@ void RequireFirst(TolvoModelAdapter::Segments const& segments, char const* resou
     }
 }
 
-json ParseBody(std::string const& body)
-{
-    Serialization::JSONLimits limits;
-    limits.maxDepth = TolvoModelAdapter::kBodyMaxDepth;
-    return Serialization::ParseJSON(body, limits);
-}
-
 template <typename Object>
 json Documents(std::vector<std::shared_ptr<Object>> const& objects)
 {
@@ -70,6 +63,13 @@ INeskImpedanceSweepHistoryAccessor::Sweep const* Latest(
     return latest;
 }
 } // namespace
+
+json TolvoModelAdapter::ParseRequestBody(std::string const& body)
+{
+    Serialization::JSONLimits limits;
+    limits.maxDepth = kBodyMaxDepth;
+    return Serialization::ParseJSON(body, limits);
+}
 
 json TolvoModelAdapter::GetFrames(Segments const& segments)
 {
@@ -181,7 +181,7 @@ json TolvoModelAdapter::PutFrame(Segments const& segments, std::string const& bo
         {
             throw URLNotFoundException();
         }
-        frame->FromJSON(ParseBody(body));
+        frame->FromJSON(ParseRequestBody(body));
         return frame->ToJSON();
     });
 }
@@ -199,7 +199,7 @@ json TolvoModelAdapter::PutChannel(Segments const& segments, std::string const& 
         {
             throw URLNotFoundException();
         }
-        channel->FromJSON(ParseBody(body));
+        channel->FromJSON(ParseRequestBody(body));
         return channel->ToJSON();
     });
 }
@@ -208,7 +208,7 @@ json TolvoModelAdapter::PostChannel(std::string const& body)
 {
     std::lock_guard lock(*mutex_);
     return AtBoundary([&] {
-        auto const document = ParseBody(body);
+        auto const document = ParseRequestBody(body);
         // "device_id" names the channel (a channel ID, not a device's). A
         // body without it as text is the JSON library's type error.
         auto const channelID = document.value("device_id", json()).get<std::string>();

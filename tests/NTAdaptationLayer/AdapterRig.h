@@ -5,7 +5,11 @@
 // `devices`, and every frame the adapter asks for is a FakeNTALFrame whose
 // frame and channel IDs come from the adapter's generator, as a real frame's
 // do. The rig keeps the frames it made (the last one per device) and fails
-// the creation for devices in `failing`.
+// the creation for devices in `failing`. A frame of a device that has an
+// active instance (ManageWithInstance, the fake manager's virtual devices)
+// stands in front of that device and instance, with its type. The online
+// frame of a device (the sync job's device side) is the test's entry in
+// `online`, none without one.
 //
 //   Testing::AdapterRig rig;
 //   rig.Manage(rig.Device(1));
@@ -50,6 +54,18 @@ public:
 
     void Unmanage(Common::DeviceID const& deviceID) { backend.backend->layer.manager.UnmanageDevice(deviceID); }
 
+    // A device with one active instance whose data is `configuration`.
+    std::shared_ptr<Fakes::FakeDevice> ManageWithInstance(Common::DeviceID const& deviceID, bool managed = true,
+                                                          std::string const& configuration = "default")
+    {
+        auto device = backend.backend->layer.manager.AddDevice(deviceID.ToString(), managed);
+        device->AddInstance(deviceID.ToString(), Common::DeviceInstanceClassification::Active)->configuration =
+            configuration;
+        return device;
+    }
+
+    Fakes::FakeDeviceManager& Manager() { return backend.backend->layer.manager; }
+
     // The last frame made for the device.
     Fakes::FakeNTALFrame& Frame(Common::DeviceID const& deviceID)
     {
@@ -87,6 +103,17 @@ public:
         }
         auto frame = std::make_shared<Fakes::FakeNTALFrame>(deviceID);
         frame->id = generator->GetFrameID(deviceID);
+        frame->log = frameLog;
+        if (auto const device = Manager().FindDevice(deviceID).lock())
+        {
+            auto const active = device->GetInstances(Common::DeviceInstanceClassification::Active);
+            if (!active.empty())
+            {
+                frame->device = device;
+                frame->instance = active.front().instance;
+                frame->typeID = device->GetTypeID();
+            }
+        }
         frame->document = {{"id", frame->id}, {"device_id", deviceID.ToString()}};
         for (std::size_t index = 0; index < channelsPerFrame; ++index)
         {
@@ -100,13 +127,23 @@ public:
         return frame;
     }
 
+    std::shared_ptr<NTAL::INTALFrame> MakeOnlineFrame(Common::DeviceID const& deviceID)
+    {
+        std::lock_guard lock(mutex_);
+        auto const found = online.find(deviceID);
+        return found != online.end() ? found->second : nullptr;
+    }
+
     FrameBackend backend;
     std::size_t channelsPerFrame = 2;
     std::set<Common::DeviceID> failing;
+    std::map<Common::DeviceID, std::shared_ptr<Fakes::FakeNTALFrame>> online;
+    // Given to every frame made from then on.
+    std::shared_ptr<Fakes::CallLog> frameLog;
     std::shared_ptr<NTAL::NeskConfiguration> configuration = std::make_shared<NTAL::NeskConfiguration>();
-    NTAL::TolvoModelAdapter adapter{[this](auto const& generator, auto const& deviceID) {
-        return MakeFrame(generator, deviceID);
-    }};
+    NTAL::TolvoModelAdapter adapter{
+        [this](auto const& generator, auto const& deviceID) { return MakeFrame(generator, deviceID); },
+        [this](auto const&, auto const& deviceID) { return MakeOnlineFrame(deviceID); }};
 
 private:
     mutable std::mutex mutex_;

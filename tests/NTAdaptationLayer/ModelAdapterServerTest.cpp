@@ -4,11 +4,14 @@
 
 #include <NTAL/TolvoModelAdapter.h>
 
+#include "EventTexts.h"
 #include "ServerRig.h"
 
 #include <NTAL/INTALChannel.h>
 #include <NTAL/INTALFrame.h>
 #include <NTAL/RequestExceptions.h>
+
+#include <Fakes/EventHandler.h>
 
 #include <Common/ISystemComponent.h>
 #include <Common/ISystemComponentLoader.h>
@@ -256,6 +259,101 @@ TEST_F(ModelAdapterOnTheServer, AfterADoubleFailureNoFrameOfTheDisposedDevicesSt
     EXPECT_THROW(server.Projects().Recall(project), Common::ProjectStoreRecallException);
     EXPECT_EQ(server.Adapter().GetFrames({"frames"}), json::array());
     EXPECT_EQ(server.Adapter().GetChannels({"channels"}), json::array());
+}
+
+// The frame of `firstID` taken for a project's frame: associated ("esp"),
+// with a room and its first channel's mute (a value of its instance) unlike
+// every other channel's.
+class AssociatedFrameOnTheServer : public ModelAdapterOnTheServer
+{
+protected:
+    void SetUp() override
+    {
+        ModelAdapterOnTheServer::SetUp();
+        server.Adapter().PutFrame({"frames", firstID}, R"({"__origin__":"esp"})");
+        // Unlike every other channel.
+        muted = !FirstChannel(secondID).at("mute").get<bool>();
+        server.Adapter().PutChannel({"channels", FirstChannelID(firstID)}, json{{"mute", muted}}.dump());
+        server.Adapter().SetEventSink(sink);
+    }
+
+    std::string FirstChannelID(std::string const& frameID)
+    {
+        return server.Adapter().GetFrames({"frames", frameID, "channels"}).at(0).at("id").get<std::string>();
+    }
+
+    json FrameDocument(std::string const& frameID) { return server.Adapter().GetFrames({"frames", frameID}); }
+    json FirstChannel(std::string const& frameID)
+    {
+        return server.Adapter().GetFrames({"frames", frameID, "channels"}).at(0);
+    }
+
+    void Start(std::string const& body) { server.Adapter().StartJob(body); }
+
+    std::shared_ptr<Fakes::RecordingHandler> sink = std::make_shared<Fakes::RecordingHandler>();
+    bool muted = true;
+};
+
+std::string DoneText(std::string const& jobID)
+{
+    return R"(application/json{"events":[{"obj":{"id":")" + jobID +
+           R"(","status":"done"},"path":{"attr":"status","type":"requests"}}]})";
+}
+
+TEST_F(AssociatedFrameOnTheServer, DissocLeavesTheFrameDiscoveredBesideANewOfflineFrameWithItsData)
+{
+    Start(R"({"id":1,"method":"dissoc","frame_id":)" + firstID + "}");
+    EXPECT_EQ(Testing::EventTexts(*sink).back(), DoneText("1"));
+
+    auto const ids = FrameIDs(server);
+    ASSERT_EQ(ids.size(), 3U);
+    std::string offlineID;
+    for (auto const& id : ids)
+    {
+        if (id != firstID && id != secondID)
+        {
+            offlineID = id;
+        }
+    }
+    auto const offline = FrameDocument(offlineID);
+    EXPECT_EQ(offline.at("model_name"), "RUNA 7:2V");
+    EXPECT_EQ(offline.at("room"), "Hall");
+    EXPECT_EQ(offline.at("__origin__"), "esp");
+    EXPECT_EQ(FirstChannel(offlineID).at("mute"), muted);
+    auto const managed = server.Devices().GetManagedDevices();
+    EXPECT_EQ(std::count(managed.begin(), managed.end(), server.Adapter().FindFrame(offlineID)->GetDeviceID()), 1);
+
+    EXPECT_EQ(FrameDocument(firstID).at("__origin__"), "discovery");
+}
+
+TEST_F(AssociatedFrameOnTheServer, AssocPutsTheProjectFrameOnTheDiscoveredOne)
+{
+    Start(R"({"id":2,"method":"assoc","frame_id":)" + firstID + R"(,"with":)" + secondID + "}");
+    EXPECT_EQ(Testing::EventTexts(*sink).back(), DoneText("2"));
+    EXPECT_EQ(FrameIDs(server), std::vector<std::string>{secondID});
+    auto const partner = FrameDocument(secondID);
+    EXPECT_EQ(partner.at("room"), "Hall");
+    EXPECT_EQ(partner.at("__origin__"), "esp");
+    EXPECT_EQ(FirstChannel(secondID).at("mute"), muted);
+    auto const managed = server.Devices().GetManagedDevices();
+    EXPECT_EQ(std::count(managed.begin(), managed.end(), first), 0);
+
+    // Now associated itself, it is no partner for another.
+    sink->Clear();
+    auto const third = server.AddVirtual("RUNA 7:2V");
+    server.Adapter().SynchronizeDeviceList();
+    std::string thirdID;
+    for (auto const& frame : server.Adapter().GetAllFrames())
+    {
+        if (frame->GetDeviceID() == third)
+        {
+            thirdID = frame->GetID();
+        }
+    }
+    Start(R"({"id":3,"method":"assoc","frame_id":)" + thirdID + R"(,"with":)" + secondID + "}");
+    EXPECT_EQ(Testing::EventTexts(*sink),
+              std::vector<std::string>{R"(application/json{"events":[{"obj":{"id":"3","status":"fail"},)"
+                                       R"("path":{"attr":"status","type":"requests"}}]})"});
 }
 
 TEST(ModelAdapterOnTheServerAlone, OfflineFramesAreMadeByModelNameOrCode)

@@ -2,20 +2,25 @@
 // reset block on the real manager, device network and device layer, the
 // frame of the adaptation layer in front of it. An amplifier that refuses the
 // reset write never reports completion, so the frame's reset ends in its
-// time-out instead of reporting success.
+// time-out instead of reporting success, and a factory-reset job reports no
+// "done".
 
 #include <NTAL/NTALFrame.h>
 
 #include "DeviceLevelInstance.h"
 #include "InstanceLoopbackTest.h"
+#include "EventTexts.h"
 
 #include <NTAL/NTALObjectException.h>
 #include <NTAL/NTALPermMapSeqIDGenerator.h>
+#include <NTAL/RequestExceptions.h>
+#include <NTAL/TolvoModelAdapter.h>
 
 #include <VellExtension/Generic/VellBooleanActuator.h>
 #include <VellExtension/Instance/VellRootBlock.h>
 #include <VellExtension/Items/VellBlock.h>
 
+#include <Fakes/EventHandler.h>
 #include <Testing/FrameBackend.h>
 
 #include <gtest/gtest.h>
@@ -117,5 +122,36 @@ TEST_F(NTALFrameLoopbackTest, ARefusedResetEndsInTheTimeOut)
     EXPECT_EQ(log.Count("[0000000A:0000000B] Warning, Message Type 121 Ack: 0"), 1);
     EXPECT_TRUE(SoftFlag()) << "a refused reset stays asked for";
     EXPECT_FALSE(frame->IsProjectDirty());
+}
+TEST_F(NTALFrameLoopbackTest, AFactoryResetJobOfARefusingAmplifierFailsWithoutDone)
+{
+    Start(R"([{"command":121,"ack_value":0}])");
+    ASSERT_TRUE(WaitUntilCompatible());
+    Testing::FrameBackend backend;
+    backend.backend->deviceLayer = layer.layer.get();
+    layer.layer->GetDeviceManager()->ManageDevice(DeviceID());
+    NTAL::TolvoModelAdapter adapter;
+    adapter.SynchronizeDeviceList();
+    ASSERT_EQ(adapter.GetAllFrames().size(), 1U);
+    auto const sink = std::make_shared<Fakes::RecordingHandler>();
+    adapter.SetEventSink(sink);
+
+    NTAL::NTALFrame::SetSoftResetTimeout(3s);
+    std::string failure = "none";
+    try
+    {
+        adapter.StartJob(R"({"id":7,"method":"factory_reset","frame_id":)" + adapter.GetAllFrames().front()->GetID() +
+                         "}");
+    }
+    catch (NTAL::InternalErrorException const& error)
+    {
+        failure = error.GetMessage();
+    }
+    EXPECT_EQ(failure, "Frame reset operation has timed out.");
+    EXPECT_FALSE(fake->OfType(121).empty()) << "the write went out";
+    for (auto const& text : Testing::EventTexts(*sink))
+    {
+        EXPECT_EQ(text.find(R"("status":"done")"), std::string::npos) << text;
+    }
 }
 } // namespace

@@ -42,6 +42,9 @@ public:
     NTALEventsDocument& AddChannel(std::string const& channelID, nlohmann::json data);
     NTALEventsDocument& AddUiState(nlohmann::json data);
     NTALEventsDocument& AddRequestStatus(std::string const& requestID, std::string const& status);
+    // A request entry whose data is `request` as it is ({"id", "status"} and
+    // what a job adds to them).
+    NTALEventsDocument& AddRequest(nlohmann::json request);
 
     nlohmann::json const& GetDocument() const { return document_; }
     // "application/json" followed by the document's compact text.

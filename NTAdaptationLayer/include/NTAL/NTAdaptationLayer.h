@@ -22,14 +22,18 @@
 // or without the adapter's mutex (see TolvoModelAdapter.h), so none of them
 // takes it. IsProjectDirty takes no adapter mutex either; Subscribe and
 // Unsubscribe take it through the adapter, under the connection handler's
-// own mutex, which comes first.
+// own mutex, which comes first. The discovery settings take the adapter's
+// mutex, then (to apply) the device layer's update lock, released in the
+// opposite order.
 
+#include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NTALSessionInfo.h>
 
 #include <Common/DeviceID.h>
 #include <Common/ISystemComponent.h>
 #include <Common/RequestResult.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +119,20 @@ public:
     void Subscribe(std::weak_ptr<Common::IEventHandler> const& handler);
     // Withdraws the sink only when `handler` is the current one.
     void Unsubscribe(std::weak_ptr<Common::IEventHandler> const& handler);
+
+    // The device extension's (component "vell") network selection and its
+    // interfaces, read from its stored settings. Both take the adapter mutex
+    // for their whole run. The apply gives the extension its settings with
+    // "network" set to the selection, under the device layer's update lock,
+    // and unless the selection is "offline" waits kDiscoveryWait on the
+    // calling thread, so the answer comes after the amplifiers have been
+    // found. Without the extension: std::runtime_error "NTAL: Vell Extension
+    // not found"; NTALNetworkSettingsException and the extension's
+    // ExtensionInitializationException become InternalErrorException with
+    // their message.
+    static constexpr std::chrono::milliseconds kDiscoveryWait{2000};
+    NTALNetworkSettings GetVellDiscoverySettings();
+    void ApplyVellDiscoverySettings(NTALNetworkSettings const& settings);
 
     // "Project store/recall failed!", the cause by kind, then " Details: "
     // and the message when there is one.

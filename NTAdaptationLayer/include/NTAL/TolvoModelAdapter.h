@@ -100,9 +100,11 @@ public:
     // adapter document is read with.
     static constexpr std::size_t kBodyMaxDepth = 64;
 
-    // Frames made by NTALFrame::Create.
+    // Frames made by NTALFrame::Create, online frames (the sync job's device
+    // side) by NTALFrame::CreateOnlineFrame.
     TolvoModelAdapter();
-    explicit TolvoModelAdapter(FrameFactory createFrame);
+    // An empty `createOnlineFrame` is NTALFrame::CreateOnlineFrame.
+    explicit TolvoModelAdapter(FrameFactory createFrame, FrameFactory createOnlineFrame = {});
     ~TolvoModelAdapter();
 
     TolvoModelAdapter(TolvoModelAdapter const&) = delete;
@@ -170,6 +172,51 @@ public:
     nlohmann::json PostChannel(std::string const& body);
     std::string ExportImpedanceSweeps();
 
+    // Jobs: the front end's longer actions, run to their end on the calling
+    // thread; their outcome goes to the event sink as a request event
+    // {"id": job ID text, "status": "done" | "fail", ...}.
+    //
+    // StartJob takes the adapter mutex for the whole job (a factory reset
+    // waits up to 15 s under it), parses the body (its parse error passes
+    // unchanged), reads "id" as a 32-bit integer and runs "sync", "refresh"
+    // or, for a body with "frame_id", the frame job; any other failure after
+    // the parse becomes InternalErrorException with its message, and no
+    // status is published for it. Returns true.
+    bool StartJob(std::string const& body);
+    // The others: caller holds the adapter mutex.
+    // "status": "start" (the project-versus-device diff of every frame whose
+    // device has an online instance), "udic" (the project wins), "udop" (the
+    // amplifier wins), "cancel"; anything else does nothing.
+    void RunSyncJob(std::string const& jobID, nlohmann::json const& body);
+    // Manages every unmanaged device that passes the firmware check, counts
+    // the others, synchronises the frames (dirty when frames came or went).
+    void RunRefreshJob(std::string const& jobID);
+    // One method on the frame of "frame_id"; an unknown frame, partner or
+    // channel does nothing and publishes nothing.
+    void RunFrameJob(std::string const& jobID, nlohmann::json const& body);
+    // The discovered `partner` takes the project frame's instance data and
+    // stored document; the frame's device is no longer managed. Each
+    // instance is stored or recalled under its own device's mutex, one device
+    // at a time.
+    void AssociateFrames(std::shared_ptr<INTALFrame> const& frame, std::shared_ptr<INTALFrame> const& partner);
+    // The frame's instance data and stored document move to a new offline
+    // frame of its model; the frame becomes a plain discovered one.
+    void DissociateFrame(std::shared_ptr<INTALFrame> const& frame);
+    // Whether the device's active instance reports matching protocol
+    // versions; false for an unknown device or one without a firmware
+    // manager.
+    bool IsFirmwareCompatible(Common::DeviceID const& deviceID);
+    // Request events; sent only when the sink is alive.
+    void PublishJobStatus(std::string const& jobID, std::string const& status);
+    void PublishRequestEvent(nlohmann::json const& object);
+    // The next job ID of the process-wide counter (0 first, never reset);
+    // concurrent callers get distinct IDs.
+    static std::int32_t RegisterJob();
+
+    // A request body as JSON, nested at most kBodyMaxDepth levels; what is
+    // not JSON is the JSON library's parse error.
+    static nlohmann::json ParseRequestBody(std::string const& body);
+
     // Caller holds the adapter mutex. Empty when no frame has the channel.
     std::weak_ptr<INTALChannel> FindChannel(std::string const& channelID);
     static std::shared_ptr<INTALChannel> FindChannelInList(Channels const& channels, std::string const& channelID);
@@ -197,6 +244,7 @@ private:
     void WarnOnce(Common::DeviceID const& deviceID, std::string const& reason);
 
     FrameFactory const createFrame_;
+    FrameFactory const createOnlineFrame_;
     std::shared_ptr<std::mutex> const mutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<SharedIDGenerator> const generator_;
     std::atomic<bool> dirty_ = false;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -81,7 +82,7 @@ public:
     void Deserialize(Common::IJSONDeserializer& deserializer) override { deserializer.Put(*this); }
 
     Common::DeviceID GetDeviceID() const override { return id_; }
-    std::string GetTypeID() const override { return "PLM"; }
+    std::string GetTypeID() const override { return typeID; }
     std::shared_ptr<std::recursive_mutex> GetMutex() const override { return mutex; }
     Common::DeviceInstanceEntry CreateInstance(Classification, std::int64_t) override { Unused(); }
     Common::DeviceState GetState() const override { return Common::DeviceState::InSync; }
@@ -150,6 +151,7 @@ public:
 
     std::shared_ptr<std::recursive_mutex> mutex = std::make_shared<std::recursive_mutex>();
     Entries entries;
+    std::string typeID = "PLM";
 
 private:
     template <typename Match>
@@ -167,7 +169,9 @@ private:
     Common::DeviceID id_;
 };
 
-// Managed and unmanaged devices in order. A device ID in `vanished` is gone
+// Managed and unmanaged devices in order. A virtual device is a managed fake
+// device of the type with one active instance, its ID counting up from
+// 00000000-0000-0000-0000-00000000f001. A device ID in `vanished` is gone
 // when asked for, and listed among the managed ones when no device has it; a
 // device in `stateless` is found but has no state (it went between the lookup
 // and the state query). A device's state is its entry in `states`, else
@@ -180,7 +184,17 @@ public:
 
     explicit FakeDeviceManager(std::shared_ptr<CallLog> log = nullptr) : log_(std::move(log)) {}
 
-    std::shared_ptr<Common::IDevice> CreateVirtualDevice(std::string const&) override { Unused(); }
+    std::shared_ptr<Common::IDevice> CreateVirtualDevice(std::string const& typeID) override
+    {
+        Note(log_, "create virtual " + typeID);
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-0000-0000-%012x", 0xf000U + ++virtualDevices_);
+        auto device = std::make_shared<FakeDevice>(Common::DeviceIDFromString(id));
+        device->typeID = typeID;
+        device->AddInstance(id, Common::DeviceInstanceClassification::Active);
+        Put(device, true);
+        return device;
+    }
     void DisposeDevices() override
     {
         Note(log_, "devices disposed");
@@ -267,7 +281,12 @@ public:
     void UnmanageDevice(Common::DeviceID const& id) override { Move(managed, unmanaged, id, false); }
     DeviceIDs GetManagedDevices() override { return IDs(managed); }
     DeviceIDs GetUnmanagedDevices() override { return IDs(unmanaged); }
-    void ResolveOutOfSync(Common::DeviceID const&, DeviceLayer::OutOfSyncResolution) override { Unused(); }
+    // Writes "resolve <id> <resolution number>" to `resolved`.
+    void ResolveOutOfSync(Common::DeviceID const& id, DeviceLayer::OutOfSyncResolution resolution) override
+    {
+        std::lock_guard const lock(mutex_);
+        resolved.push_back("resolve " + id.ToString() + " " + std::to_string(static_cast<int>(resolution)));
+    }
 
     std::shared_ptr<FakeDevice> AddDevice(std::string const& id, bool isManaged)
     {
@@ -297,6 +316,7 @@ public:
     std::set<Common::DeviceID> stateless;
     std::map<Common::DeviceID, DeviceLayer::DeviceManagerState> states;
     std::map<Common::IDeviceInstance const*, std::shared_ptr<Common::IDevice>> holders;
+    std::vector<std::string> resolved;
 
 private:
     static std::optional<std::size_t> Index(Devices const& list, Common::DeviceID const& id)
@@ -372,6 +392,7 @@ private:
 
     std::shared_ptr<CallLog> log_;
     std::recursive_mutex mutex_;
+    unsigned virtualDevices_ = 0;
 };
 
 // The initialization lock: its release is logged.

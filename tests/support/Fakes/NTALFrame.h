@@ -7,7 +7,9 @@
 // and a channel with an ID, a document and writable properties. FromJSON
 // merges into the document; both keep the sink they were given and note
 // their subscriptions; the frame returns `stored` from Store and keeps what
-// Recall got. What no test has needed yet throws std::logic_error.
+// Recall got, counts soft resets (failing with `resetFailure` when set) and
+// device-state refreshes; the channel notes the measurements it was asked
+// to start. What no test has needed yet throws std::logic_error.
 //
 // For a channel, the frame also stands in front of a device: the device, its
 // instance and the instance's ID, the feature answers and the summary and
@@ -20,6 +22,7 @@
 
 #include <NTAL/INTALChannel.h>
 #include <NTAL/INTALFrame.h>
+#include <NTAL/NTALObjectException.h>
 
 #include <Common/DeviceID.h>
 
@@ -62,11 +65,12 @@ public:
     nlohmann::json GetStoredDocument() const override { Unused(); }
     void StoreDocument(nlohmann::json const&) override { Unused(); }
     nlohmann::json GetPropertyJSON(std::string const& key) override { return PropertyJSON(properties, key); }
-    void StartOhmwatch(std::string const&) override { Unused(); }
-    void StartImpedanceSweep(std::string const&,
-                             std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> const&) override
+    void StartOhmwatch(std::string const& requestID) override { measurements.push_back("ohmwatch " + requestID); }
+    void StartImpedanceSweep(std::string const& requestID,
+                             std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> const& history) override
     {
-        Unused();
+        measurements.push_back("sweep " + requestID);
+        sweepHistory = history;
     }
 
     std::string id;
@@ -76,6 +80,10 @@ public:
     std::weak_ptr<Common::IEventHandler> sink;
     // "+key" for each AddSubscription, "-key" for each RemoveSubscription.
     std::vector<std::string> subscriptions;
+    // "ohmwatch <request>" and "sweep <request>", in order; the last
+    // sweep's history.
+    std::vector<std::string> measurements;
+    std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> sweepHistory;
 };
 
 class FakeNTALFrame : public NTAL::INTALFrame
@@ -92,7 +100,15 @@ public:
     void AddSubscription(std::string const& key) override { subscriptions.push_back("+" + key); }
     void RemoveSubscription(std::string const& key) override { subscriptions.push_back("-" + key); }
     std::string GetID() const override { return id; }
-    void SoftReset() override { Unused(); }
+    // Counted; throws NTALFrameException with `resetFailure` when set.
+    void SoftReset() override
+    {
+        ++softResets;
+        if (!resetFailure.empty())
+        {
+            throw NTAL::NTALFrameException(id, resetFailure);
+        }
+    }
     bool IsProjectDirty() const override { return projectDirty; }
     bool IsSynced() override { return synced; }
     void SetProjectDirty(bool dirty) override
@@ -101,7 +117,11 @@ public:
         projectDirty = dirty;
         Note(log, dirty ? "dirty true" : "dirty false");
     }
-    void RefreshDeviceState() override { Unused(); }
+    void RefreshDeviceState() override
+    {
+        ++refreshes;
+        Note(log, "refresh " + id);
+    }
     void UpdateBridged() override
     {
         ++bridgedUpdates;
@@ -167,6 +187,9 @@ public:
 
     std::atomic<int> dirtyMarks{0};
     std::atomic<int> bridgedUpdates{0};
+    std::atomic<int> softResets{0};
+    std::atomic<int> refreshes{0};
+    std::string resetFailure;
     std::shared_ptr<CallLog> log;
 };
 } // namespace Fakes

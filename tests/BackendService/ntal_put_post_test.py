@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the PUT and POST requests of the adaptation layer's
+"ntal" face in TolvoBackendService over real sockets on 127.0.0.1
+(http.client, raw sockets): the routing table with its project-state events,
+job registration and start, subscriptions, the bodies it refuses, and (with a
+fake amplifier on the device network) a refresh, a refused factory reset and
+the discovery settings. The face's own helpers (templates, packages, streams)
+come from ntal_face_test.py."""
+
+import http.client
+import json
+import os
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakeamp  # noqa: E402
+from http_service_test import Server  # noqa: E402
+from ntal_face_test import DIRTY, GREETING, ZONES, nothing_arrives, open_stream, package, read_until  # noqa: E402
+
+FRAME_ID = 0x0000000A0000000B
+RESET_TIMEOUT = "Frame reset operation has timed out."
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
+def events(data):
+    """The event texts of a stream's bytes."""
+    return [chunk[len("event:\ndata:"):] for chunk in data.decode().split("\n\n") if chunk.startswith("event:")]
+
+
+class Face:
+    """Requests to the program's "ntal" face, each on a connection of its own."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def request(self, method, target, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        try:
+            connection.request(method, "/ntal/" + target, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def json(self, method, target, body=None):
+        status, data = self.request(method, target, body)
+        if status != 200:
+            raise AssertionError("%s %s: %d %r" % (method, target, status, data))
+        return json.loads(data)
+
+    def stream(self):
+        sock, _, greeting = open_stream(self.server, b"/ntal/sse", GREETING)
+        assert greeting == GREETING
+        return sock
+
+
+class PutPostTest(unittest.TestCase):
+    """One program from a template with "vell" offline and the layer, and a
+    project of two virtual amplifiers recalled before each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.template = tempfile.NamedTemporaryFile(suffix=".xml")
+        cls.template.write(package())
+        cls.template.flush()
+        cls.server = Server(arguments=["-x", cls.template.name])
+        cls.face = Face(cls.server)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.template.close()
+
+    def setUp(self):
+        status, data = self.face.request("POST", "api/system",
+                                         package(name="Show", devices=[(11, "RUNA 7:2V"), (12, "JORVA 9N22")],
+                                                 configuration=ZONES))
+        self.assertEqual((status, data), (200, b""))
+        self.frames = self.face.json("GET", "frames")
+        self.assertEqual(len(self.frames), 2)
+
+    def channels(self, frame):
+        return self.face.json("GET", "frames/%s/channels" % frame["id"])
+
+    def test_a_channel_is_found_by_its_own_id_whatever_frame_the_path_names(self):
+        channel = self.channels(self.frames[1])[3]
+        muted = not channel["mute"]
+        status, data = self.face.request("PUT", "frames/9/channels/%s" % channel["id"], compact({"mute": muted}))
+        self.assertEqual(status, 200, data)
+        self.assertEqual(json.loads(data)["mute"], muted)
+        self.assertEqual(self.face.json("GET", "channels/%s" % channel["id"])["mute"], muted)
+        for target in ("frames/9/other", "frames/9", "frames", "settings/2", ""):
+            with self.subTest(target=target):
+                self.assertEqual(self.face.request("PUT", target, b"{}"), (404, b""))
+
+    def test_settings_change_only_what_the_body_names(self):
+        self.assertEqual(self.face.request("PUT", "settings/1", b'{"filename":"show.nesk"}'),
+                         (200, b'{"filename":"show.nesk"}'))
+        self.assertEqual(self.face.json("GET", "settings/1"), {"filename": "show.nesk", "project": "Show"})
+
+    def test_ui_states_and_configuration_changes_on_the_stream(self):
+        with self.face.stream() as sock:
+            self.assertEqual(self.face.request("POST", "ui_states", b'{"panel":"left"}')[0], 200)
+            status, stored = self.face.request("PUT", "ui_states/1", b'{"panel":"right"}')
+            self.assertEqual(status, 200, stored)
+            expected = ('application/json{"events":[{"obj":%s,"path":{"id":"1","type":"ui_states"}}]}'
+                        % stored.decode())
+            self.assertEqual(events(read_until(sock, b"}]}\n\n")), [expected])
+            self.assertTrue(nothing_arrives(sock))
+            self.assertEqual(self.face.json("GET", "api/project_status"), {"project_dirty": False})
+
+            self.assertEqual(self.face.request("PUT", "zones/1", b'{"name":"Front"}'),
+                             (200, b'{"id":"1","name":"Front"}'))
+            self.assertEqual(read_until(sock, DIRTY), DIRTY)
+            self.assertEqual(self.face.request("PUT", "zones/1", b'{"name":"Back"}')[0], 200)
+            self.assertTrue(nothing_arrives(sock))
+
+    def test_jobs_start_with_their_echo_and_a_status_event(self):
+        first = self.face.json("POST", "api/job/register", b'{"id":"mine","method":"sync"}')
+        second = self.face.json("POST", "api/job/register", b"{}")
+        self.assertEqual(first["method"], "sync")
+        self.assertEqual(second["id"], first["id"] + 1)
+        with self.face.stream() as sock:
+            status, data = self.face.request("POST", "api/job/start",
+                                             compact({"id": second["id"], "method": "sync", "status": "start"}))
+            self.assertEqual(status, 200, data)
+            self.assertEqual(json.loads(data), {"id": second["id"], "method": "sync", "status": "done",
+                                                "type": "requests"})
+            # Virtual amplifiers have no online side: nothing differs.
+            self.assertEqual(events(read_until(sock, b"}]}\n\n")),
+                             ['application/json{"events":[{"obj":{"id":"%d","status":"done"},'
+                              '"path":{"attr":"status","type":"requests"}}]}' % second["id"]])
+            # A job with no outcome (an unknown frame) answers all the same.
+            self.assertEqual(self.face.request("POST", "api/job/start",
+                                               b'{"id":1,"method":"set_mute","frame_id":99,"channel_id":1,"mute":1}'),
+                             (200, b'{"channel_id":1,"frame_id":99,"id":1,"method":"set_mute","mute":1,'
+                                   b'"status":"done","type":"requests"}'))
+            self.assertTrue(nothing_arrives(sock))
+
+    def test_subscriptions_and_posted_channels(self):
+        channel = self.channels(self.frames[0])[0]
+        for subscription in ({"type": "channels", "id": int(channel["id"]), "attr": "mute"},
+                             {"type": "channels", "id": channel["id"]},
+                             {"type": "frames", "id": self.frames[0]["id"], "attr": None}):
+            with self.subTest(subscription=subscription):
+                self.assertEqual(self.face.request("POST", "api/subscribe", compact(subscription)), (200, b"{}"))
+                self.assertEqual(self.face.request("POST", "api/unsubscribe", compact(subscription)), (200, b"{}"))
+        muted = not channel["mute"]
+        document = json.dumps({"device_id": channel["id"], "mute": muted})
+        status, data = self.face.request("POST", "channels", compact(document))
+        self.assertEqual(status, 200, data)
+        self.assertEqual(json.loads(data)["mute"], muted)
+
+    def test_bodies_of_the_wrong_shape_are_bad_requests(self):
+        cases = [
+            ("POST", "api/subscribe", b"{"),
+            ("POST", "api/subscribe", b'{"id":1}'),
+            ("POST", "api/subscribe", b'{"type":"frames","id":4294967296}'),
+            ("POST", "api/job/register", b"[1]"),
+            ("POST", "api/job/register", b"null"),
+            ("POST", "channels", b'{"device_id":"1"}'),
+            ("PUT", "settings/1", b"not json"),
+        ]
+        for method, target, body in cases:
+            with self.subTest(target=target, body=body):
+                self.assertEqual(self.face.request(method, target, body)[0], 400)
+        self.assertEqual(self.face.request("GET", "api/project_status")[0], 200)
+
+
+class WithAnAmplifierTest(unittest.TestCase):
+    """The program from a template whose "vell" runs the device network on
+    127.0.0.1, beside one fake frame that refuses every reset."""
+
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.template = tempfile.NamedTemporaryFile(suffix=".xml")
+        self.template.write(package(vell='{"network":"127.0.0.1"}'))
+        self.template.flush()
+        frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20, rules=[{"command": 121, "ack_value": 0}])
+        self.amp = fakeamp.FakeAmp([frame]).start()
+        self.amp.announce(0.5, 120)
+        self.server = Server(self.home.name, arguments=["-x", self.template.name])
+        self.face = Face(self.server)
+
+    def tearDown(self):
+        self.server.close()
+        self.amp.stop()
+        self.template.close()
+        self.home.cleanup()
+
+    def refresh_until_managed(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            self.face.json("POST", "api/job/start", b'{"id":1,"method":"refresh"}')
+            frames = self.face.json("GET", "frames")
+            if frames:
+                return frames
+            time.sleep(0.5)
+        self.fail("the amplifier never became a frame")
+
+    def test_a_refused_factory_reset_times_out_without_done(self):
+        with self.face.stream() as sock:
+            frames = self.refresh_until_managed()
+            self.assertEqual(len(frames), 1)
+            # The refresh that made the frame reports it, then the project is dirty.
+            self.assertIn(b'"discovery_report":{"added_frames":1,"error_frames":0}', read_until(sock, DIRTY))
+            started = time.monotonic()
+            status, data = self.face.request("POST", "api/job/start",
+                                             b'{"id":2,"method":"factory_reset","frame_id":%s}'
+                                             % frames[0]["id"].encode())
+            waited = time.monotonic() - started
+            self.assertEqual(status, 500)
+            self.assertEqual(data, (RESET_TIMEOUT + "'/ntal/api/job/start'").encode())
+            self.assertGreaterEqual(waited, 14.5)
+            sock.settimeout(1)
+            try:
+                rest = sock.recv(65536)
+            except OSError:
+                rest = b""
+            self.assertNotIn(b'"status":"done"', rest)
+
+    def test_a_new_address_is_answered_after_the_wait_which_holds_the_frames(self):
+        started = time.monotonic()
+        self.assertEqual(self.face.request("POST", "api/vell_discovery_settings", b'{"selected_ip":"offline"}'),
+                         (200, b"{}"))
+        self.assertLess(time.monotonic() - started, 2)
+        self.assertEqual(self.face.json("GET", "api/vell_discovery_settings")["selected_ip"], "offline")
+
+        answered = {}
+
+        def apply():
+            self.face.request("POST", "api/vell_discovery_settings", b'{"selected_ip":"127.0.0.1"}')
+            answered["apply"] = time.monotonic()
+
+        started = time.monotonic()
+        thread = threading.Thread(target=apply)
+        thread.start()
+        time.sleep(0.5)
+        self.assertEqual(self.face.request("GET", "frames")[0], 200)
+        answered["frames"] = time.monotonic()
+        thread.join()
+        self.assertGreaterEqual(answered["apply"] - started, 2)
+        self.assertGreaterEqual(answered["frames"] - started, 2)
+        self.assertEqual(self.face.json("GET", "api/vell_discovery_settings"),
+                         {"id": 1, "networks": {"lo": "127.0.0.1", "offline": "offline"}, "selected_ip": "127.0.0.1"})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
