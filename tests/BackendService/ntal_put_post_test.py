@@ -207,17 +207,34 @@ class WithAnAmplifierTest(unittest.TestCase):
             time.sleep(0.5)
         self.fail("the amplifier never became a frame")
 
-    def test_a_refused_factory_reset_times_out_without_done(self):
+    def test_a_refused_factory_reset_times_out_without_done_and_holds_up_nothing_else(self):
         with self.face.stream() as sock:
             frames = self.refresh_until_managed()
             self.assertEqual(len(frames), 1)
             # The refresh that made the frame reports it, then the project is dirty.
             self.assertIn(b'"discovery_report":{"added_frames":1,"error_frames":0}', read_until(sock, DIRTY))
+            answer = {}
+
+            def reset():
+                answer["reset"] = self.face.request("POST", "api/job/start",
+                                                    b'{"id":2,"method":"factory_reset","frame_id":%s}'
+                                                    % frames[0]["id"].encode())
+
             started = time.monotonic()
-            status, data = self.face.request("POST", "api/job/start",
-                                             b'{"id":2,"method":"factory_reset","frame_id":%s}'
-                                             % frames[0]["id"].encode())
+            thread = threading.Thread(target=reset)
+            thread.start()
+            time.sleep(1)
+            # The reset's wait holds one of the pool's threads, not the server.
+            version = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+            try:
+                version.request("GET", "/api/version")
+                self.assertEqual(version.getresponse().status, 200)
+            finally:
+                version.close()
+            self.assertTrue(thread.is_alive(), "the version was answered only after the reset")
+            thread.join()
             waited = time.monotonic() - started
+            status, data = answer["reset"]
             self.assertEqual(status, 500)
             self.assertEqual(data, (RESET_TIMEOUT + "'/ntal/api/job/start'").encode())
             self.assertGreaterEqual(waited, 14.5)
