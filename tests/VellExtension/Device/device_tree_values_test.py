@@ -183,10 +183,7 @@ class DeviceTreeValuesTest(unittest.TestCase):
         since = time.monotonic()
         status, _ = self.rig.put(self.frame, role, body)
         answered = time.monotonic() - since
-        # The answer never waits for the amplifier (a write would wait for
-        # its acknowledge, seconds with the repeats). The bound leaves room
-        # for a loaded machine and the thread sanitizer: at 1 s it failed there.
-        self.assertLess(answered, 5.0)
+        self.assertLess(answered, 1.0)
         if refused:
             self.assertNotEqual(status, 200)
         time.sleep(NOTHING_WINDOW)
