@@ -1,6 +1,7 @@
 #include <DeviceLayer/DeviceInstanceUpdateWorker.h>
 
 #include <Common/IDevice.h>
+#include <Common/IDeviceInstance.h>
 #include <Common/IDeviceInstanceHandle.h>
 #include <Common/IDeviceLayer.h>
 #include <Common/ILockedDeviceInstance.h>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace DeviceLayer
@@ -199,13 +201,13 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitF
     return handle;
 }
 
-void DeviceInstanceUpdateWorker::ProcessOrDefer(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
+void DeviceInstanceUpdateWorker::ProcessOrDefer(HandlePtr const& handle)
 {
     auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
     if (own == nullptr)
     {
         // Not the layer's kind: nothing names its device (it fails there).
-        ProcessSafely(handle);
+        ProcessSafely(handle, nullptr);
         return;
     }
     auto const deviceID = own->GetDeviceID();
@@ -226,22 +228,79 @@ void DeviceInstanceUpdateWorker::ProcessOrDefer(std::shared_ptr<Common::IDeviceI
             return;
         }
     }
-    ProcessSafely(handle);
-    std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>> noted;
+    RunOwned({handle, deviceID});
+}
+
+std::uint64_t DeviceInstanceUpdateWorker::InitializingPlaces() const
+{
+    return threadCount_ > 1 ? threadCount_ - 1 : 1;
+}
+
+bool DeviceInstanceUpdateWorker::Admit(Owned& request, bool initializing)
+{
+    // A request that holds a place keeps it to the end of its update,
+    // whatever the instance's state: the place then passes on.
+    if (request.holdsPlace || !initializing)
     {
-        std::lock_guard<std::mutex> lock(busyMutex_);
-        auto const entry = busy_.find(deviceID);
-        noted.swap(entry->second);
-        busy_.erase(entry);
+        return true;
     }
-    // Outside every mutex: the queue tells the worker, which takes its own.
-    for (auto const& request : noted)
+    std::lock_guard<std::mutex> lock(busyMutex_);
+    if (initializingUpdates_ < InitializingPlaces())
     {
-        queue_->Push(request);
+        ++initializingUpdates_;
+        request.holdsPlace = true;
+        return true;
+    }
+    // Every place is taken, each by a running update that hands it on when
+    // it ends: the request is sure to be taken up.
+    heldBack_.push_back(request);
+    return false;
+}
+
+void DeviceInstanceUpdateWorker::RunOwned(Owned request)
+{
+    for (;;)
+    {
+        if (!ProcessSafely(request.handle, &request))
+        {
+            // Held back: the thread that takes it up owns its device now.
+            return;
+        }
+        std::vector<HandlePtr> noted;
+        std::optional<Owned> next;
+        {
+            std::lock_guard<std::mutex> lock(busyMutex_);
+            auto const entry = busy_.find(request.deviceID);
+            noted.swap(entry->second);
+            busy_.erase(entry);
+            if (request.holdsPlace)
+            {
+                if (heldBack_.empty())
+                {
+                    --initializingUpdates_;
+                }
+                else
+                {
+                    next = std::move(heldBack_.front());
+                    heldBack_.pop_front();
+                    next->holdsPlace = true;
+                }
+            }
+        }
+        // Outside every mutex: the queue tells the worker, which takes its own.
+        for (auto const& waiting : noted)
+        {
+            queue_->Push(waiting);
+        }
+        if (!next)
+        {
+            return;
+        }
+        request = std::move(*next);
     }
 }
 
-void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
+bool DeviceInstanceUpdateWorker::ProcessSafely(HandlePtr const& handle, Owned* owned)
 {
     auto const deviceText = [&handle] {
         auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
@@ -254,7 +313,7 @@ void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceIn
     };
     try
     {
-        ProcessDeviceInstanceUpdate(handle);
+        return ProcessDeviceInstanceUpdate(handle, owned);
     }
     catch (IDeviceManager::DeviceNotFoundException const&)
     {
@@ -288,10 +347,16 @@ void DeviceInstanceUpdateWorker::ProcessSafely(std::shared_ptr<Common::IDeviceIn
         }
         TOLVO_LOG(Common::Error) << "Device update failed for device [" << deviceText() << "]: " << reason;
     }
+    return true;
 }
 
 void DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate(
     std::shared_ptr<Common::IDeviceInstanceHandle> const& handle)
+{
+    ProcessDeviceInstanceUpdate(handle, nullptr);
+}
+
+bool DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate(HandlePtr const& handle, Owned* owned)
 {
     auto const* own = dynamic_cast<DeviceInstanceHandle const*>(handle.get());
     if (own == nullptr)
@@ -304,6 +369,11 @@ void DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate(
     auto device = manager.GetDevice(deviceID);
     {
         auto locked = handle->Lock();
+        if (owned != nullptr &&
+            !Admit(*owned, locked->GetInstance()->GetState() == Common::DeviceInstanceState::Initializing))
+        {
+            return false;
+        }
         // The managed repository's own lookup: the same answer as searching
         // the list of managed IDs, without copying that list per update.
         bool const unmanaged = manager.FindManagedDevice(deviceID).expired();
@@ -315,5 +385,6 @@ void DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate(
         deviceLayer_.GetDeviceStateChangeHandler()->OnDeviceStateChanged(device, activeBefore, stateBefore,
                                                                          stateAfter, activeAfter);
     }
+    return true;
 }
 } // namespace DeviceLayer

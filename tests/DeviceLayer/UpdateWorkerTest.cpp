@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <future>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -114,6 +117,50 @@ int ExitLines(Testing::LogCapture const& log)
     }
     return exits;
 }
+
+// Time in steps of one request time-out, moved only by the test. An update
+// that waits N steps returns once the clock has moved N steps past the moment
+// it began to wait; a step returns once every update it ends has woken.
+class StepClock
+{
+public:
+    void Wait(int steps)
+    {
+        std::unique_lock lock(mutex_);
+        auto const end = ends_.insert(now_ + steps);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return now_ >= *end; });
+        ends_.erase(end);
+        changed_.notify_all();
+    }
+
+    void Advance()
+    {
+        std::unique_lock lock(mutex_);
+        ++now_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return ends_.empty() || *ends_.begin() > now_; });
+    }
+
+    int Now() const
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+
+    // Whether `count` updates wait on the clock within the (wall) limit.
+    bool WaitForWaiting(std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return ends_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int now_ = 0;
+    std::multiset<int> ends_;
+};
 
 // A layer (not started) provides the device manager and state-change handler;
 // each test runs its own worker on its own queue.
@@ -327,5 +374,91 @@ TEST_F(UpdateWorkerTest, ABusyDeviceIsUpdatedByOneThreadAndItsRepeatsAreCoalesce
     // Thirty repeats while it was busy: one further update, not one per
     // thread that was waiting for its lock.
     EXPECT_EQ(heldUpdates, 2);
+}
+
+TEST_F(UpdateWorkerTest, SilentDevicesThatNeverCameOnlineLeaveAThreadForDevicesThatAnswer)
+{
+    // More devices that never answered than threads, each first update held
+    // for a silent amplifier's blocking request (six attempts and the
+    // broadcast repetition: seven steps), later ones for one step. They take
+    // all threads but one; a device that came Online is updated with the
+    // clock standing still, however many of them wait.
+    constexpr int Threads = 4;
+    constexpr int Silent = 7;
+    constexpr int FirstUpdateSteps = 7;
+    auto const worker = MakeWorker(Threads);
+    StepClock clock;
+    std::vector<HandlePtr> silent;
+    std::vector<std::unique_ptr<std::atomic<int>>> silentUpdates;
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    for (int i = 0; i < Silent; ++i)
+    {
+        silent.push_back(Discover("silent-" + std::to_string(i)));
+        silentUpdates.push_back(std::make_unique<std::atomic<int>>(0));
+        FakeOf(silent.back()).onUpdate = [&, &updates = *silentUpdates.back()](Fakes::FakeDeviceInstance&) {
+            int const now = ++running;
+            int most = mostRunning;
+            while (now > most && !mostRunning.compare_exchange_weak(most, now))
+            {
+            }
+            clock.Wait(++updates == 1 ? FirstUpdateSteps : 1);
+            --running;
+        };
+    }
+    auto const online = Discover("online");
+    std::atomic<int> onlineUpdates{0};
+    std::atomic<int> onlineUpdatedAt{-1};
+    {
+        auto& fake = FakeOf(online);
+        fake.state = Common::DeviceInstanceState::Online;
+        fake.onUpdate = [&](Fakes::FakeDeviceInstance&) {
+            onlineUpdatedAt = clock.Now();
+            ++onlineUpdates;
+        };
+    }
+    worker->SetQueue(queue);
+    worker->Start();
+    for (auto const& handle : silent)
+    {
+        queue->Push(handle);
+    }
+    // No assertion may end the test before the clock moves: the updates
+    // waiting on it would hold the worker's threads.
+    EXPECT_TRUE(clock.WaitForWaiting(Threads - 1, std::chrono::seconds(10)));
+    queue->Push(online);
+    EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return onlineUpdates == 1; }))
+        << "the device that answers waits for the silent devices' updates";
+    EXPECT_EQ(onlineUpdatedAt, 0) << "clock steps before the device that answers was updated";
+
+    // The last device's repeats while it is held back run as one update after it.
+    for (int i = 0; i < 3; ++i)
+    {
+        queue->Push(silent.back());
+        if (!Testing::LogCapture::WaitFor([&] { return queue->IsEmpty(); }))
+        {
+            ADD_FAILURE() << "a repeat of a held-back device stays queued";
+            break;
+        }
+    }
+
+    // The clock moves until every request has run; Stop waits for them all,
+    // the held-back ones included.
+    auto const stopped = std::async(std::launch::async, [&worker] { worker->Stop(); });
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limit)
+    {
+        if (clock.WaitForWaiting(1, std::chrono::milliseconds(50)))
+        {
+            clock.Advance();
+        }
+    }
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(mostRunning, Threads - 1);
+    for (int i = 0; i < Silent; ++i)
+    {
+        EXPECT_EQ(*silentUpdates[i], i + 1 == Silent ? 2 : 1) << "silent device " << i;
+    }
 }
 } // namespace

@@ -25,9 +25,25 @@
 // takes a request for a device another thread is updating notes it beside
 // that update and goes on with the next request; when the update ends, the
 // noted requests (one per instance: repeats are absorbed) go back into the
-// queue in the order they were taken, so each runs once more after it. The
-// busy-device mutex guards that table; it is taken alone, never with the
-// worker mutex or the queue mutex held, and never while an update runs.
+// queue in the order they were taken, so each runs once more after it.
+//
+// A thread kept for devices that answer: an instance that has not yet been
+// Online may be one whose amplifier never answers, and its first update then
+// holds its thread for all the attempts of a blocking request. Updates of
+// such instances (state Initializing when the update starts) take at most
+// all threads but one at a time, so a device that answers is never queued
+// behind a crowd of silent ones. A thread that would take the last one holds
+// the request back (its device stays marked busy, so repeats are noted as
+// above) and goes on with the next request; when an update of an
+// Initializing instance ends, its thread takes the oldest held-back request
+// next, in its place (so Stop also waits for the held-back requests). With
+// one thread there is nothing to keep.
+//
+// The busy-device mutex guards the busy table, the held-back requests and
+// the count of Initializing updates. It is taken alone (nothing is locked or
+// called under it), never with the worker mutex or the queue mutex held; an
+// update's thread takes it once with the device's lock held, to decide
+// whether the update may run, and never while the update runs.
 //
 // Failures: a request whose device or instance has gone is dropped with a
 // Debug line naming the device; anything else an update throws is logged at
@@ -45,6 +61,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,12 +99,34 @@ public:
     void ProcessDeviceInstanceUpdate(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
 
 private:
+    using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
+
+    // A request whose device this thread has marked busy, and whether it
+    // holds one of the places of Initializing updates.
+    struct Owned
+    {
+        HandlePtr handle;
+        Common::DeviceID deviceID;
+        bool holdsPlace = false;
+    };
+
     void ThreadMain();
-    std::shared_ptr<Common::IDeviceInstanceHandle> WaitForDeviceInstance();
-    void ProcessSafely(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
+    HandlePtr WaitForDeviceInstance();
+    // With an owned request, the update of an Initializing instance may be
+    // held back (Admit): false then, and nothing ran.
+    bool ProcessDeviceInstanceUpdate(HandlePtr const& handle, Owned* owned);
+    // The same, with what the update throws logged (the request counts as run).
+    bool ProcessSafely(HandlePtr const& handle, Owned* owned);
     // Runs the request unless its device is being updated by another thread,
     // in which case the request is noted for after that update.
-    void ProcessOrDefer(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle);
+    void ProcessOrDefer(HandlePtr const& handle);
+    // Runs an owned request, then each held-back request its place passes to.
+    void RunOwned(Owned request);
+    // Asked with the device locked, before the update: whether the owned
+    // request's update may run; holds it back otherwise.
+    bool Admit(Owned& request, bool initializing);
+    // All threads but one, and at least one.
+    std::uint64_t InitializingPlaces() const;
     void JoinThreads();
 
     std::atomic<bool> running_{false};
@@ -100,8 +139,13 @@ private:
     // Threads in or about to enter the wait (changed under the worker
     // mutex, read without it by a pusher); a new request wakes one of them.
     std::atomic<std::uint64_t> waiting_{0};
-    // Devices being updated, each with the requests taken for it meanwhile.
+    // Devices being updated or held back, each with the requests taken for
+    // it meanwhile.
     std::mutex busyMutex_;
-    std::unordered_map<Common::DeviceID, std::vector<std::shared_ptr<Common::IDeviceInstanceHandle>>> busy_;
+    std::unordered_map<Common::DeviceID, std::vector<HandlePtr>> busy_;
+    // Updates of Initializing instances running (or passed on to a held-back
+    // request), and the requests held back for want of a place, oldest first.
+    std::uint64_t initializingUpdates_ = 0;
+    std::deque<Owned> heldBack_;
 };
 } // namespace DeviceLayer

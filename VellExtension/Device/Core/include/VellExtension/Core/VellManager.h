@@ -74,7 +74,10 @@
 //                            taken (a registration hands the factory over)
 //    7  host's other locks   the server's factory registry, mode and update
 //                            queue locks (registration, InvalidateDeviceInstance,
-//                            which never waits for a device)
+//                            which never waits for a device), and its update
+//                            worker's busy-device lock, a leaf, which an
+//                            update's thread takes with its device held to
+//                            decide whether the update runs now
 //    8  authority mutex      VellNetworkAuthority: the network; setting or
 //                            unsetting it waits, with it held, for the
 //                            tracker (9)
