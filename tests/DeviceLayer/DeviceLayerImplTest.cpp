@@ -348,11 +348,13 @@ TEST_F(DeviceLayerTest, ManyRequestsFromManyThreadsAreAllServed)
     }
     EXPECT_EQ(total, Threads * PerThread);
 
-    // All ten threads survived the failures: ten updates meet at once.
+    // All ten threads survived the failures: ten updates meet at once (of
+    // devices that came Online: those still initializing leave one free).
     std::atomic<int> arrived{0};
     std::atomic<int> met{0};
     for (int i = 1; i <= 10; ++i)
     {
+        FakeOf(handles[i]).state = Common::DeviceInstanceState::Online;
         FakeOf(handles[i]).onUpdate = [&](Fakes::FakeDeviceInstance&) {
             ++arrived;
             if (Testing::LogCapture::WaitFor([&] { return arrived >= 10; }, std::chrono::seconds(5)))
