@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakeamp  # noqa: E402
 from http_service_test import Server  # noqa: E402
-from ntal_face_test import DIRTY, GREETING, ZONES, nothing_arrives, open_stream, package, read_until  # noqa: E402
+from ntal_face_test import DIRTY, ZONES, Face, nothing_arrives, package, read_until  # noqa: E402
 
 FRAME_ID = 0x0000000A0000000B
 RESET_TIMEOUT = "Frame reset operation has timed out."
@@ -34,33 +34,6 @@ def compact(value):
 def events(data):
     """The event texts of a stream's bytes."""
     return [chunk[len("event:\ndata:"):] for chunk in data.decode().split("\n\n") if chunk.startswith("event:")]
-
-
-class Face:
-    """Requests to the program's "ntal" face, each on a connection of its own."""
-
-    def __init__(self, server):
-        self.server = server
-
-    def request(self, method, target, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-        try:
-            connection.request(method, "/ntal/" + target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
-
-    def json(self, method, target, body=None):
-        status, data = self.request(method, target, body)
-        if status != 200:
-            raise AssertionError("%s %s: %d %r" % (method, target, status, data))
-        return json.loads(data)
-
-    def stream(self):
-        sock, _, greeting = open_stream(self.server, b"/ntal/sse", GREETING)
-        assert greeting == GREETING
-        return sock
 
 
 class PutPostTest(unittest.TestCase):
