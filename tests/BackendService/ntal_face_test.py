@@ -26,6 +26,7 @@ import uuid
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakeamp"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakeamp  # noqa: E402
+import vellwire  # noqa: E402
 from generic_face_test import open_stream  # noqa: E402
 from http_service_test import BIN, CORS, TEMPLATE, TEMPLATE_XML, Server, read_response  # noqa: E402
 
@@ -137,6 +138,24 @@ class Face:
         sock, _, greeting = open_stream(self.server, b"/ntal/sse", GREETING)
         assert greeting == GREETING
         return sock
+
+
+ON_THE_NETWORK = '{"network":"127.0.0.1"}'
+
+
+def program_on_the_network(test, **template):
+    """The program from package(**template) with "vell" running the device
+    network on 127.0.0.1, in a home folder of its own; stopped, and its files
+    removed, when `test` is cleaned up."""
+    home = tempfile.TemporaryDirectory()
+    test.addCleanup(home.cleanup)
+    template_file = tempfile.NamedTemporaryFile(suffix=".xml")
+    test.addCleanup(template_file.close)
+    template_file.write(package(vell=ON_THE_NETWORK, **template))
+    template_file.flush()
+    server = Server(home.name, arguments=["-x", template_file.name])
+    test.addCleanup(server.close)
+    return server
 
 
 class WithoutTheLayerTest(unittest.TestCase):
@@ -384,31 +403,24 @@ class AResetHoldsTheFacesRequestsTest(unittest.TestCase):
     heartbeat) and waits for discovery to settle, which newcomer frames
     put off for as long as the test keeps them coming."""
 
-    ON_THE_NETWORK = '{"network":"127.0.0.1"}'
     UNSUPPORTED_PRODUCT = 5
 
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
-        self.template = tempfile.NamedTemporaryFile(suffix=".xml")
-        self.template.write(package(name="Stored", devices=[(11, "JORVA 9N22"), (12, "RUNA 7:2V")],
-                                    vell=self.ON_THE_NETWORK))
-        self.template.flush()
         self.newcomer = fakeamp.FakeFrame(0x0000000E00000000, "127.0.0.2", 2, self.UNSUPPORTED_PRODUCT)
         self.amp = fakeamp.FakeAmp([self.newcomer]).start()
-        self.server = Server(self.home.name, arguments=["-x", self.template.name])
-        self.face = Face(self.server)
-
-    def tearDown(self):
-        self.server.close()
-        self.amp.stop()
-        self.template.close()
-        self.home.cleanup()
+        self.addCleanup(self.amp.stop)
+        self.face = Face(program_on_the_network(self, name="Stored",
+                                                devices=[(11, "JORVA 9N22"), (12, "RUNA 7:2V")]))
 
     def test_a_get_of_the_frames_waits_for_the_reset_and_answers_the_state_after_it(self):
-        running = package(name="Running", devices=[(13, "JORVA 9N22")], vell=self.ON_THE_NETWORK)
+        running = package(name="Running", devices=[(13, "JORVA 9N22")], vell=ON_THE_NETWORK)
         self.assertEqual(self.face.request("POST", "api/system", running), (200, b""))
         self.assertEqual(frame_models(self.face.json("GET", "frames")), [("00000000:0000000D", "JORVA 9N22")])
-        self.assertTrue(self.amp.wait_for_host(timeout=30))
+        # The running network's host ID, from a heartbeat that left after the
+        # recall had started it.
+        seen = len(self.amp.received)
+        self.assertTrue(self.amp.wait_for(
+            lambda received: any(vellwire.parse_heartbeat(r.data) for r in received[seen:]), timeout=30))
         network = self.amp.host[2]
         answers = {}
 
@@ -432,7 +444,8 @@ class AResetHoldsTheFacesRequestsTest(unittest.TestCase):
         status, data = answers["frames"]
         self.assertEqual(status, 200, data)
         held = json.loads(data)
-        self.assertEqual(frame_models(held), [("00000000:0000000B", "JORVA 9N22"), ("00000000:0000000C", "RUNA 7:2V")])
+        self.assertEqual(frame_models(held),
+                         [("00000000:0000000B", "JORVA 9N22"), ("00000000:0000000C", "RUNA 7:2V")])
         self.assertEqual(held, self.face.json("GET", "frames"))
 
 
