@@ -10,16 +10,22 @@
 // rounds. Printed: p50 and p99 of each round trip and the ratios ntal/generic
 // (the aim: p99 within 2x).
 //
-// Events: an "ntal" event stream and a generic event stream subscribed to
-// channel 0's attenuation; each round PUTs a new attenuation through the
-// generic face and notes when each stream receives its frame for it.
-// Printed: p50 and p99 of each arrival less the PUT's start and the ratios
+// Events: an "ntal" event stream and a generic event stream subscribed to the
+// property changes of channel 0's attenuation; each round PUTs an attenuation
+// not written before through the generic face and notes when each stream
+// receives the frame carrying that value (other frames, such as the project
+// state's on the first change, are passed over). After warm-up rounds,
+// printed: p50 and p99 of each arrival less the PUT's start and the ratios
 // ntal/generic (the aim: p99 within 1.5x).
 //
-// Exit status 1 when a request failed or an event did not arrive. Everything
-// is on loopback: run only in a private network namespace (scripts/bench
-// makes one). A plain program: Google Benchmark's arguments, which
-// scripts/bench passes, are ignored.
+// Every wait is bounded: a request by the client's timeout, a frame by
+// FrameWait, each run of reads and the event rounds by a deadline of their
+// own. Rows are printed as they are measured (stdout is line-buffered), so a
+// run stopped from outside still shows what it measured. Exit status 1 when a
+// request failed, a frame did not arrive or a deadline passed. Everything is
+// on loopback: run only in a private network namespace (scripts/bench makes
+// one). A plain program: Google Benchmark's arguments, which scripts/bench
+// passes, are ignored.
 
 #include "HttpClient.h"
 #include "Median.h"
@@ -59,9 +65,20 @@ constexpr std::uint64_t FrameId = 11;
 constexpr char const* Model = "JORVA 9N22";
 constexpr std::size_t Clients = 64;
 constexpr int ReadRounds = 200;
+constexpr int EventWarmUpRounds = 20;
 constexpr int EventRounds = 300;
-constexpr auto EventWait = std::chrono::seconds(5);
+constexpr auto FrameWait = std::chrono::seconds(5);
+// Bounds against a server that answers ever more slowly, far above what a
+// quiet machine takes.
+constexpr auto ReadRunDeadline = std::chrono::seconds(240);
+constexpr auto EventRoundsDeadline = std::chrono::seconds(120);
 constexpr char const* AttenuationRole = "Dev.Channels.0.Attenuation";
+// The generic subscription's body: the property-changed event.
+constexpr char const* PropertyChangedEvent = R"({"DefLevel":1,"EventIndex":1})";
+// Round n writes -0.25 dB * n: a new value each round, well above the least
+// gain of -100 dB that a PUT may ask for.
+constexpr double AttenuationStep = -0.25;
+static_assert(AttenuationStep * (EventWarmUpRounds + EventRounds) > -100.0);
 
 // {"configuration": the empty configuration's XML, "ntal":"null","version":1}
 constexpr char const* FreshLayerSettings =
@@ -109,6 +126,7 @@ std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
 {
     std::vector<std::vector<double>> perClient(Clients);
     std::atomic<bool> failed{false};
+    auto const deadline = Clock::now() + ReadRunDeadline;
     std::vector<std::thread> threads;
     for (std::size_t index = 0; index < Clients; ++index)
     {
@@ -116,9 +134,14 @@ std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
             try
             {
                 Bench::HttpClient client(port);
-                for (int round = 0; round < ReadRounds; ++round)
+                for (int round = 0; round < ReadRounds && !failed; ++round)
                 {
                     auto const start = Clock::now();
+                    if (start > deadline)
+                    {
+                        failed = true;
+                        return;
+                    }
                     if (client.Request(verb::get, target).status != 200)
                     {
                         failed = true;
@@ -139,7 +162,7 @@ std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
     }
     if (failed)
     {
-        throw std::runtime_error("a GET of " + target + " failed");
+        throw std::runtime_error("a GET of " + target + " failed, or the run passed its deadline");
     }
     std::vector<double> all;
     for (auto const& samples : perClient)
@@ -149,8 +172,8 @@ std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
     return all;
 }
 
-// One event stream read on a thread of its own: the arrival time of every
-// frame ("event:...\n\n" after the greeting).
+// One event stream read on a thread of its own: every frame ("event:...\n\n"
+// after the greeting) with its arrival time.
 class StreamReader
 {
 public:
@@ -187,28 +210,30 @@ public:
     std::string Head()
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, EventWait, [&] { return headEnd_ != std::string::npos || closed_; });
+        changed_.wait_for(lock, FrameWait, [&] { return headEnd_ != std::string::npos || closed_; });
         return headEnd_ == std::string::npos ? std::string() : buffer_.substr(0, headEnd_);
     }
 
-    // The arrival of the next frame not taken yet; nullopt after the wait.
-    std::optional<Clock::time_point> NextFrame()
+    // The arrival of the first frame not taken yet that holds `text`; the
+    // frames before it are dropped. nullopt when none came within FrameWait
+    // or the stream ended.
+    std::optional<Clock::time_point> Arrival(std::string const& text)
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, EventWait, [&] { return !arrivals_.empty() || closed_; }) || arrivals_.empty())
+        auto const found = [&] {
+            while (!frames_.empty() && frames_.front().text.find(text) == std::string::npos)
+            {
+                frames_.pop_front();
+            }
+            return !frames_.empty() || closed_;
+        };
+        if (!changed_.wait_for(lock, FrameWait, found) || frames_.empty())
         {
             return std::nullopt;
         }
-        auto const arrival = arrivals_.front();
-        arrivals_.pop_front();
+        auto const arrival = frames_.front().arrival;
+        frames_.pop_front();
         return arrival;
-    }
-
-    // Forgets the frames that arrived so far.
-    void Drain()
-    {
-        std::lock_guard lock(mutex_);
-        arrivals_.clear();
     }
 
 private:
@@ -241,7 +266,7 @@ private:
                 {
                     break;
                 }
-                arrivals_.push_back(now);
+                frames_.push_back({now, buffer_.substr(frame, end - frame)});
                 scanned_ = end + 2;
             }
             changed_.notify_all();
@@ -255,7 +280,12 @@ private:
     std::string buffer_;
     std::size_t headEnd_ = std::string::npos;
     std::size_t scanned_ = 0;
-    std::deque<Clock::time_point> arrivals_;
+    struct Frame
+    {
+        Clock::time_point arrival;
+        std::string text;
+    };
+    std::deque<Frame> frames_;
     bool closed_ = false;
 };
 
@@ -317,33 +347,43 @@ int Run()
     }
     auto const number = Bench::ObjectNumber(client, FrameId, AttenuationRole);
     auto const objectTarget = Bench::ObjectTarget(FrameId, number);
-    auto const subscribed = client.Request(verb::post, objectTarget + "/subscriptions", "",
+    auto const subscribed = client.Request(verb::post, objectTarget + "/subscriptions", PropertyChangedEvent,
                                            {{"X-Tolvo-Event-Connection-ID", ConnectionID(generic.Head())}});
     if (subscribed.status != 200)
     {
-        throw std::runtime_error("subscribing answered " + std::to_string(subscribed.status));
+        throw std::runtime_error("subscribing answered " + std::to_string(subscribed.status) + " " +
+                                 subscribed.body);
     }
     std::vector<double> ntalEvents;
     std::vector<double> genericEvents;
-    for (int round = 0; round < EventRounds; ++round)
+    auto const deadline = Clock::now() + EventRoundsDeadline;
+    for (int round = 1; round <= EventWarmUpRounds + EventRounds; ++round)
     {
-        ntal.Drain();
-        generic.Drain();
-        // A value not written before: -0.25 dB steps from -0.25 dB down.
-        auto const body = nlohmann::json{{"Gain", -0.25 * (1 + round % 300)}}.dump();
-        auto const start = Clock::now();
-        if (client.Request(verb::put, objectTarget, body).status != 200)
+        if (Clock::now() > deadline)
         {
-            throw std::runtime_error("PUT " + objectTarget + " failed");
+            throw std::runtime_error("the event rounds passed their deadline at round " + std::to_string(round));
         }
-        auto const ntalArrival = ntal.NextFrame();
-        auto const genericArrival = generic.NextFrame();
+        // Both faces write the value as the JSON library does.
+        auto const value = nlohmann::json(AttenuationStep * round).dump();
+        auto const start = Clock::now();
+        auto const written = client.Request(verb::put, objectTarget, R"({"Gain":)" + value + "}");
+        if (written.status != 200)
+        {
+            throw std::runtime_error("PUT " + objectTarget + " answered " + std::to_string(written.status) + " " +
+                                     written.body);
+        }
+        auto const ntalArrival = ntal.Arrival(R"("attenuation":)" + value + ",");
+        auto const genericArrival = generic.Arrival(R"("PropertyValue":)" + value + "}");
         if (!ntalArrival || !genericArrival)
         {
-            throw std::runtime_error("an event of round " + std::to_string(round) + " did not arrive");
+            throw std::runtime_error(std::string("the change of round ") + std::to_string(round) + " did not reach " +
+                                     (ntalArrival ? "the generic stream" : "the ntal stream"));
         }
-        ntalEvents.push_back(Micros(*ntalArrival - start));
-        genericEvents.push_back(Micros(*genericArrival - start));
+        if (round > EventWarmUpRounds)
+        {
+            ntalEvents.push_back(Micros(*ntalArrival - start));
+            genericEvents.push_back(Micros(*genericArrival - start));
+        }
     }
     Print("channel change to ntal stream", ntalEvents);
     Print("channel change to generic stream", genericEvents);
@@ -354,6 +394,7 @@ int Run()
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
         return Run();

@@ -6,8 +6,9 @@ system store, recall and reset with the project state on the face's event
 stream, and which stream has the layer's events. The program runs from a
 template listing "vell" offline (virtual devices only, no device network)
 and "NTAdaptationLayer"; frames come from project packages with devices of
-the real models. The example template runs the device network on 127.0.0.1:
-only in a private network namespace (the test runner makes one)."""
+the real models. The example template, and the reset that holds the face's
+other requests, run the device network on 127.0.0.1: only in a private
+network namespace (the test runner makes one)."""
 
 import base64
 import http.client
@@ -18,10 +19,14 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakeamp"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakeamp  # noqa: E402
+import vellwire  # noqa: E402
 from generic_face_test import open_stream  # noqa: E402
 from http_service_test import BIN, CORS, TEMPLATE, TEMPLATE_XML, Server, read_response  # noqa: E402
 
@@ -106,6 +111,51 @@ def nothing_arrives(sock, seconds=0.3):
         return True
     finally:
         sock.settimeout(10)
+
+
+class Face:
+    """Requests to the program's "ntal" face, each on a connection of its own."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def request(self, method, target, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        try:
+            connection.request(method, "/ntal/" + target, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def json(self, method, target, body=None):
+        status, data = self.request(method, target, body)
+        if status != 200:
+            raise AssertionError("%s %s: %d %r" % (method, target, status, data))
+        return json.loads(data)
+
+    def stream(self):
+        sock, _, greeting = open_stream(self.server, b"/ntal/sse", GREETING)
+        assert greeting == GREETING
+        return sock
+
+
+ON_THE_NETWORK = '{"network":"127.0.0.1"}'
+
+
+def program_on_the_network(test, **template):
+    """The program from package(**template) with "vell" running the device
+    network on 127.0.0.1, in a home folder of its own; stopped, and its files
+    removed, when `test` is cleaned up."""
+    home = tempfile.TemporaryDirectory()
+    test.addCleanup(home.cleanup)
+    template_file = tempfile.NamedTemporaryFile(suffix=".xml")
+    test.addCleanup(template_file.close)
+    template_file.write(package(vell=ON_THE_NETWORK, **template))
+    template_file.flush()
+    server = Server(home.name, arguments=["-x", template_file.name])
+    test.addCleanup(server.close)
+    return server
 
 
 class WithoutTheLayerTest(unittest.TestCase):
@@ -309,6 +359,94 @@ class NTALFaceTest(unittest.TestCase):
                                  "http://127.0.0.1:%d/ntal/api/nothing" % self.server.port],
                                 stdout=subprocess.PIPE, check=True)
         self.assertTrue(result.stdout.startswith(b"HTTP/1.1 404"), result.stdout)
+
+
+class NewcomerFrames:
+    """Inside the `with`, the fake announces a frame ID the host has never
+    heard every 50 ms, from its frame of a product the extension does not
+    support (the host asks it nothing and makes no device of it). Each is a
+    new discovery, so a start of the device network, which waits until 300 ms
+    have passed without one, waits until the block ends."""
+
+    PERIOD = 0.05
+
+    def __init__(self, amp, frame):
+        self.amp = amp
+        self.frame = frame
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopped.set()
+        self.thread.join()
+
+    def run(self):
+        source_id = self.frame.frame_id
+        while not self.stopped.wait(self.PERIOD):
+            source_id += 2  # even: a frame of its own, not a second unit
+            self.amp.send_identification(self.frame, source_id=source_id)
+
+
+def frame_models(frames):
+    return sorted((frame["device_id"], frame["model_name"]) for frame in frames)
+
+
+class AResetHoldsTheFacesRequestsTest(unittest.TestCase):
+    """The program from a template whose "vell" runs the device network on
+    127.0.0.1, with two stored amplifiers that nothing on the network plays.
+    A reset brings that template back from the history: with the adapter
+    held, it stops the network, starts a new one (a new host ID in the
+    heartbeat) and waits for discovery to settle, which newcomer frames
+    put off for as long as the test keeps them coming."""
+
+    UNSUPPORTED_PRODUCT = 5
+
+    def setUp(self):
+        self.newcomer = fakeamp.FakeFrame(0x0000000E00000000, "127.0.0.2", 2, self.UNSUPPORTED_PRODUCT)
+        self.amp = fakeamp.FakeAmp([self.newcomer]).start()
+        self.addCleanup(self.amp.stop)
+        self.face = Face(program_on_the_network(self, name="Stored",
+                                                devices=[(11, "JORVA 9N22"), (12, "RUNA 7:2V")]))
+
+    def test_a_get_of_the_frames_waits_for_the_reset_and_answers_the_state_after_it(self):
+        running = package(name="Running", devices=[(13, "JORVA 9N22")], vell=ON_THE_NETWORK)
+        self.assertEqual(self.face.request("POST", "api/system", running), (200, b""))
+        self.assertEqual(frame_models(self.face.json("GET", "frames")), [("00000000:0000000D", "JORVA 9N22")])
+        # The running network's host ID, from a heartbeat that left after the
+        # recall had started it.
+        seen = len(self.amp.received)
+        self.assertTrue(self.amp.wait_for(
+            lambda received: any(vellwire.parse_heartbeat(r.data) for r in received[seen:]), timeout=30))
+        network = self.amp.host[2]
+        answers = {}
+
+        def ask(name, method, target):
+            answers[name] = self.face.request(method, target)
+
+        reset = threading.Thread(target=ask, args=("reset", "DELETE", "api/system"))
+        frames = threading.Thread(target=ask, args=("frames", "GET", "frames"))
+        with NewcomerFrames(self.amp, self.newcomer):
+            reset.start()
+            self.assertTrue(self.amp.wait_for(lambda _: self.amp.host[2] != network, timeout=60),
+                            "the reset never started a new network")
+            frames.start()
+            frames.join(0.5)
+            self.assertTrue(frames.is_alive(), "answered while the reset ran: %r" % answers)
+            self.assertTrue(reset.is_alive())
+        for thread in (reset, frames):
+            thread.join(120)
+            self.assertFalse(thread.is_alive())
+        self.assertEqual(answers["reset"], (200, b"{}"))
+        status, data = answers["frames"]
+        self.assertEqual(status, 200, data)
+        held = json.loads(data)
+        self.assertEqual(frame_models(held),
+                         [("00000000:0000000B", "JORVA 9N22"), ("00000000:0000000C", "RUNA 7:2V")])
+        self.assertEqual(held, self.face.json("GET", "frames"))
 
 
 class ExampleTemplateTest(unittest.TestCase):

@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakeamp  # noqa: E402
 from http_service_test import Server  # noqa: E402
-from ntal_face_test import DIRTY, GREETING, ZONES, nothing_arrives, open_stream, package, read_until  # noqa: E402
+from ntal_face_test import (DIRTY, ZONES, Face, nothing_arrives, package, program_on_the_network,  # noqa: E402
+                            read_until)
 
 FRAME_ID = 0x0000000A0000000B
 RESET_TIMEOUT = "Frame reset operation has timed out."
@@ -34,33 +35,6 @@ def compact(value):
 def events(data):
     """The event texts of a stream's bytes."""
     return [chunk[len("event:\ndata:"):] for chunk in data.decode().split("\n\n") if chunk.startswith("event:")]
-
-
-class Face:
-    """Requests to the program's "ntal" face, each on a connection of its own."""
-
-    def __init__(self, server):
-        self.server = server
-
-    def request(self, method, target, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-        try:
-            connection.request(method, "/ntal/" + target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
-
-    def json(self, method, target, body=None):
-        status, data = self.request(method, target, body)
-        if status != 200:
-            raise AssertionError("%s %s: %d %r" % (method, target, status, data))
-        return json.loads(data)
-
-    def stream(self):
-        sock, _, greeting = open_stream(self.server, b"/ntal/sse", GREETING)
-        assert greeting == GREETING
-        return sock
 
 
 class PutPostTest(unittest.TestCase):
@@ -181,21 +155,12 @@ class WithAnAmplifierTest(unittest.TestCase):
     127.0.0.1, beside one fake frame that refuses every reset."""
 
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory()
-        self.template = tempfile.NamedTemporaryFile(suffix=".xml")
-        self.template.write(package(vell='{"network":"127.0.0.1"}'))
-        self.template.flush()
         frame = fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20, rules=[{"command": 121, "ack_value": 0}])
         self.amp = fakeamp.FakeAmp([frame]).start()
+        self.addCleanup(self.amp.stop)
         self.amp.announce(0.5, 120)
-        self.server = Server(self.home.name, arguments=["-x", self.template.name])
+        self.server = program_on_the_network(self)
         self.face = Face(self.server)
-
-    def tearDown(self):
-        self.server.close()
-        self.amp.stop()
-        self.template.close()
-        self.home.cleanup()
 
     def refresh_until_managed(self):
         deadline = time.monotonic() + 30

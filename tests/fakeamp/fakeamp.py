@@ -372,12 +372,15 @@ class FakeAmp:
             destination = self.host[:2]
         frame.socket.sendto(data, destination)
 
-    def send_identification(self, frame, destination=None, **fields):
+    def send_identification(self, frame, destination=None, source_id=None, **fields):
         """An identification broadcast of the frame, to the learned host; its
-        fields are the frame's, overridden by `fields`."""
+        fields are the frame's, overridden by `fields`. It comes from the
+        frame's ID, or from `source_id` (an ID no frame has: a newcomer the
+        host has never heard)."""
         with frame.lock:  # one at a time, so the change times reach the host in order
             values = dict(frame.identification_fields(), **fields)
-            data = wire.identification(frame.frame_id, values.pop("frame_class", frame.frame_class),
+            data = wire.identification(frame.frame_id if source_id is None else source_id,
+                                       values.pop("frame_class", frame.frame_class),
                                        values.pop("product_type", frame.product_type), **values)
             self._to_host(frame, data, destination)
         return data

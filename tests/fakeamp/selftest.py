@@ -530,6 +530,11 @@ class Answers(unittest.TestCase):
         sent = self.amp.send_identification(self.frame, item_count=2)
         data, _ = self.host.recvfrom(4096)
         self.assertEqual(data, sent)
+        self.assertEqual(wire.Header.unpack(data).source_id, FRAME_ID)
+        newcomer = self.amp.send_identification(self.frame, source_id=0x77)
+        data, _ = self.host.recvfrom(4096)
+        self.assertEqual((data, wire.Header.unpack(data).source_id), (newcomer, 0x77))
+        self.assertEqual(data[72], self.frame.product_type)
         for command, size in wire.BROADCAST_SIZES.items():
             sent = self.amp.send_broadcast(self.frame, command)
             data, _ = self.host.recvfrom(4096)
