@@ -26,6 +26,7 @@
 #include <OCAModel/IOcaRoot.h>
 
 #include <array>
+#include <optional>
 
 namespace NTAL
 {
@@ -253,10 +254,16 @@ void NTALFrame::AddChannels(bool keep)
     std::weak_ptr<INTALFrame> const self = shared_from_this();
     auto const sink = GetEventSink();
     auto const blocks = FindChannelBlocks(instance);
+    // Taken at the first channel, as each channel would take them itself.
+    std::optional<NTALChannel::Sources> sources;
     for (std::size_t position = 0; position < blocks.size(); ++position)
     {
         auto const& block = blocks[position];
-        auto channel = NTALChannel::Create(self, generator->GetChannelID(deviceID_, position), block);
+        if (!sources)
+        {
+            sources = NTALChannel::MakeSources(*this, instance);
+        }
+        auto channel = NTALChannel::Create(self, generator->GetChannelID(deviceID_, position), block, *sources);
         channel->SetEventSink(sink);
         if (auto const live = block.lock(); live && kept.is_object())
         {
