@@ -33,7 +33,11 @@ public:
     bool Visit(std::shared_ptr<IVellItem> item) override
     {
         auto const number = item->GetID();
-        index_.try_emplace(number, std::move(item));
+        if (!index_.contains(number))
+        {
+            std::weak_ptr<OCAModel::IOcaRoot> object = std::dynamic_pointer_cast<OCAModel::IOcaRoot>(item);
+            index_.emplace(number, VellDeviceInstance::IndexedObject{std::move(item), std::move(object)});
+        }
         return true;
     }
 
@@ -178,12 +182,11 @@ std::weak_ptr<OCAModel::IOcaRoot> VellDeviceInstance::GetObject(OCAModel::OcaObj
     {
         throw OCAModel::IOcaDevice::ObjectNotFoundException(identification);
     }
-    auto const found = entry->second.lock();
-    if (!found)
+    if (entry->second.item.expired())
     {
         throw std::runtime_error("Found object has expired");
     }
-    return std::dynamic_pointer_cast<OCAModel::IOcaRoot>(found);
+    return entry->second.object;
 }
 
 void VellDeviceInstance::OnItemTreeChanged()

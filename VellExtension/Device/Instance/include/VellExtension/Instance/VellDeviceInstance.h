@@ -101,8 +101,14 @@ public:
     // The root items that are set, in their fixed order.
     std::vector<std::shared_ptr<IVellItem>> GetRootItems() const;
 
-    // Object number -> the first item of the tree with it.
-    using ObjectIndex = std::unordered_map<std::uint32_t, std::weak_ptr<IVellItem>>;
+    // Object number -> the first item of the tree with it, and that item as
+    // an OCA object (empty for an item that is none).
+    struct IndexedObject
+    {
+        std::weak_ptr<IVellItem> item;
+        std::weak_ptr<OCAModel::IOcaRoot> object;
+    };
+    using ObjectIndex = std::unordered_map<std::uint32_t, IndexedObject>;
 
     // OCAModel::IOcaDevice: the first item of the tree with the object number
     // (the class is not compared), found in the object index, which the
