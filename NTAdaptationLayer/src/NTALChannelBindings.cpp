@@ -170,10 +170,12 @@ std::weak_ptr<Interface> FindMeasurementObject(PropertyLookupCache const& cache,
 }
 } // namespace
 
-NTALChannel::Sources NTALChannel::MakeSources(INTALFrame& frame, std::shared_ptr<Common::IDeviceInstance> const& instance)
+NTALChannel::Sources NTALChannel::MakeSources(
+    INTALFrame& frame, std::shared_ptr<Common::IDeviceInstance> const& instance,
+    std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const> const& cache)
 {
     Sources sources;
-    sources.cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
+    sources.cache = cache ? cache : Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
     sources.ohmwatch = frame.SupportsOhmwatch();
     sources.bridgeMode = frame.SupportsBridgeMode();
     sources.qrm = frame.SupportsQRM();
@@ -250,6 +252,15 @@ std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const&
             {
                 channel->properties_.push_back(Bind(row, blockRole, instance, *cache));
             }
+        }
+        for (auto const& property : channel->properties_)
+        {
+            auto name = property->GetName();
+            if (IsMonitoringKey(name))
+            {
+                channel->monitoringProperties_.push_back(property);
+            }
+            channel->propertiesByName_.try_emplace(std::move(name), property);
         }
         for (auto const& property : channel->properties_)
         {

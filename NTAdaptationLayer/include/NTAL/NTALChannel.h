@@ -104,6 +104,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Common
@@ -148,10 +149,13 @@ public:
         bool qrm = false;
     };
 
-    // The lookup cache of `instance` (the frame's device instance), then the
-    // frame's SupportsOhmwatch, SupportsBridgeMode and SupportsQRM, whose
-    // failures pass. The caller holds the device's mutex.
-    static Sources MakeSources(INTALFrame& frame, std::shared_ptr<Common::IDeviceInstance> const& instance);
+    // The lookup cache of `instance` (the frame's device instance; `cache`
+    // when the caller has one built under its present hold of the device's
+    // mutex), then the frame's SupportsOhmwatch, SupportsBridgeMode and
+    // SupportsQRM, whose failures pass.
+    static Sources MakeSources(
+        INTALFrame& frame, std::shared_ptr<Common::IDeviceInstance> const& instance,
+        std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const> const& cache = nullptr);
 
     // Builds the channel of `block` for `frame` (see Construction above),
     // from sources of its own or the given ones.
@@ -232,6 +236,8 @@ private:
                                               std::weak_ptr<OCAModel::IOcaRoot> const& block, Sources const* sources);
 
     NTALDeviceLock LockDevice() const;
+    // One of the six mon_* keys of the monitoring document.
+    static bool IsMonitoringKey(std::string const& key);
     // The first wrapper of the key, or null.
     std::shared_ptr<INeskOcaProperty> FindProperty(std::string const& key) const;
     // Calls `use` with the first wrapper of the key, if any; a wrapper
@@ -262,6 +268,10 @@ private:
     std::weak_ptr<Common::IDevice> device_;
     std::uint32_t blockObjectNumber_ = 0;
     std::vector<std::shared_ptr<INeskOcaProperty>> properties_;
+    // Each key's first wrapper in properties_, and the wrappers of the
+    // monitoring keys in their order there; fixed with it.
+    std::unordered_map<std::string, std::shared_ptr<INeskOcaProperty>> propertiesByName_;
+    std::vector<std::shared_ptr<INeskOcaProperty>> monitoringProperties_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
     std::weak_ptr<Common::IEventHandler> eventSink_;
     Measurement calibration_{"Ohmwatch", {}, 0, {}};
