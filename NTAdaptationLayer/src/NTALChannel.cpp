@@ -33,10 +33,6 @@ constexpr char const* ProfileKey = "profile";
 
 constexpr unsigned short RunPosition = 1;
 
-constexpr std::array<std::string_view, 6> MonitoringKeys{"mon_amp_status",    "mon_amp_reason",
-                                                         "mon_signal_status", "mon_signal_reason",
-                                                         "mon_load_status",   "mon_load_reason"};
-
 // Copies every member of `source` into `target`, replacing members of the
 // same name; anything but an object adds nothing.
 void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
@@ -104,11 +100,18 @@ NTALDeviceLock NTALChannel::LockDevice() const
     return NTALDeviceLock(device_, id_);
 }
 
+bool NTALChannel::IsMonitoringKey(std::string const& key)
+{
+    static constexpr std::array<std::string_view, 6> MonitoringKeys{"mon_amp_status",    "mon_amp_reason",
+                                                                    "mon_signal_status", "mon_signal_reason",
+                                                                    "mon_load_status",   "mon_load_reason"};
+    return std::find(MonitoringKeys.begin(), MonitoringKeys.end(), key) != MonitoringKeys.end();
+}
+
 std::shared_ptr<INeskOcaProperty> NTALChannel::FindProperty(std::string const& key) const
 {
-    auto const found = std::find_if(properties_.begin(), properties_.end(),
-                                    [&](auto const& property) { return property->GetName() == key; });
-    return found == properties_.end() ? nullptr : *found;
+    auto const found = propertiesByName_.find(key);
+    return found == propertiesByName_.end() ? nullptr : found->second;
 }
 
 template <typename Use>
@@ -311,13 +314,9 @@ nlohmann::json NTALChannel::GetMonitoringJSON()
 {
     auto const lock = LockDevice();
     nlohmann::json result;
-    for (auto const& property : properties_)
+    for (auto const& property : monitoringProperties_)
     {
         auto const key = property->GetName();
-        if (std::find(MonitoringKeys.begin(), MonitoringKeys.end(), key) == MonitoringKeys.end())
-        {
-            continue;
-        }
         try
         {
             result[key] = MemberOf(property->ToJSON(), key);

@@ -113,31 +113,24 @@ constexpr char const* CalibrationSuffix = ".Ohmwatch.Calibration";
 constexpr char const* SweepSuffix = ".ImpedanceSweep.Measurement";
 constexpr char const* SweepDataSuffix = ".ImpedanceSweep.Data";
 
-// The frame's answers that decide the channel's keys, asked once.
-struct Features
+// Whether the sources give the channel the row.
+bool Has(NTALChannel::Sources const& sources, Feature feature)
 {
-    bool ohmwatch;
-    bool bridgeMode;
-    bool qrm;
-
-    bool Has(Feature feature) const
+    switch (feature)
     {
-        switch (feature)
-        {
-        case Feature::Ohmwatch:
-            return ohmwatch;
-        case Feature::BridgeMode:
-            return bridgeMode;
-        case Feature::NoBridgeMode:
-            return !bridgeMode;
-        case Feature::QRM:
-            return qrm;
-        case Feature::Always:
-            break;
-        }
-        return true;
+    case Feature::Ohmwatch:
+        return sources.ohmwatch;
+    case Feature::BridgeMode:
+        return sources.bridgeMode;
+    case Feature::NoBridgeMode:
+        return !sources.bridgeMode;
+    case Feature::QRM:
+        return sources.qrm;
+    case Feature::Always:
+        break;
     }
-};
+    return true;
+}
 
 std::string ChannelNumber(std::string const& blockRole)
 {
@@ -177,8 +170,34 @@ std::weak_ptr<Interface> FindMeasurementObject(PropertyLookupCache const& cache,
 }
 } // namespace
 
-std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const& weakFrame, std::string const& id,
-                                                 std::weak_ptr<OCAModel::IOcaRoot> const& weakBlock)
+NTALChannel::Sources NTALChannel::MakeSources(
+    INTALFrame& frame, std::shared_ptr<Common::IDeviceInstance> const& instance,
+    std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const> const& cache)
+{
+    Sources sources;
+    sources.cache = cache ? cache : Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
+    sources.ohmwatch = frame.SupportsOhmwatch();
+    sources.bridgeMode = frame.SupportsBridgeMode();
+    sources.qrm = frame.SupportsQRM();
+    return sources;
+}
+
+std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+                                                 std::weak_ptr<OCAModel::IOcaRoot> const& block)
+{
+    return Build(frame, id, block, nullptr);
+}
+
+std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+                                                 std::weak_ptr<OCAModel::IOcaRoot> const& block,
+                                                 Sources const& sources)
+{
+    return Build(frame, id, block, &sources);
+}
+
+std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const& weakFrame, std::string const& id,
+                                                std::weak_ptr<OCAModel::IOcaRoot> const& weakBlock,
+                                                Sources const* sources)
 {
     auto const frame = weakFrame.lock();
     auto const block = weakBlock.lock();
@@ -207,9 +226,14 @@ std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const
 
     try
     {
-        auto const cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
-        Features const features{frame->SupportsOhmwatch(), frame->SupportsBridgeMode(), frame->SupportsQRM()};
-        if (features.ohmwatch)
+        Sources own;
+        if (sources == nullptr)
+        {
+            own = MakeSources(*frame, instance);
+            sources = &own;
+        }
+        auto const& cache = sources->cache;
+        if (sources->ohmwatch)
         {
             auto& calibration = channel->calibration_;
             calibration.jobSwitch = FindMeasurementObject<OCAModel::IOcaSwitch>(
@@ -224,10 +248,19 @@ std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const
         }
         for (auto const& row : KeyBindings)
         {
-            if (features.Has(row.feature))
+            if (Has(*sources, row.feature))
             {
                 channel->properties_.push_back(Bind(row, blockRole, instance, *cache));
             }
+        }
+        for (auto const& property : channel->properties_)
+        {
+            auto name = property->GetName();
+            if (IsMonitoringKey(name))
+            {
+                channel->monitoringProperties_.push_back(property);
+            }
+            channel->propertiesByName_.try_emplace(std::move(name), property);
         }
         for (auto const& property : channel->properties_)
         {

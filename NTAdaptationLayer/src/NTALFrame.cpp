@@ -592,8 +592,8 @@ void NTALFrame::OnInstanceActivation()
                                                            std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
         // Binding empties the list, so the new instance's channels block
         // gets its own wrapper.
-        BindProperties();
-        AddChannels(true);
+        auto const cache = BindProperties();
+        AddChannels(true, cache);
         SubscribeAll();
         SetEventSink(sink);
     }

@@ -26,6 +26,7 @@
 #include <OCAModel/IOcaRoot.h>
 
 #include <array>
+#include <optional>
 
 namespace NTAL
 {
@@ -152,8 +153,8 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::weak_ptr<INTALIDGenerato
     }
     try
     {
-        frame->BindProperties();
-        frame->AddChannels(false);
+        auto const cache = frame->BindProperties();
+        frame->AddChannels(false, cache);
         frame->SubscribeAll();
     }
     catch (NeskOcaPropertyException const& error)
@@ -165,13 +166,13 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::weak_ptr<INTALIDGenerato
     return frame;
 }
 
-void NTALFrame::BindProperties()
+NTALFrame::LookupCache NTALFrame::BindProperties()
 {
     properties_.clear();
     auto const instance = LockInstance();
     if (!instance)
     {
-        return;
+        return nullptr;
     }
     auto const cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
     std::weak_ptr<INTALFrame> const self = shared_from_this();
@@ -195,6 +196,7 @@ void NTALFrame::BindProperties()
                                                      : CreateStaticSensorProperty(row.key, row.path));
     }
     softResetProperty_ = CreateBooleanActuatorProperty(FrameDetail::SoftResetKey, SoftResetRole, instance, *cache);
+    return cache;
 }
 
 std::shared_ptr<INeskOcaProperty> NTALFrame::CreateNameProperty(std::string const& key,
@@ -233,7 +235,7 @@ std::shared_ptr<INeskOcaProperty> NTALFrame::CreateChannelsProperty(std::string 
     return std::make_shared<NeskOcaChannelsBlockProperty>(key, object, weakFrame);
 }
 
-void NTALFrame::AddChannels(bool keep)
+void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
 {
     auto const instance = LockInstance();
     auto const generator = generator_.lock();
@@ -253,10 +255,16 @@ void NTALFrame::AddChannels(bool keep)
     std::weak_ptr<INTALFrame> const self = shared_from_this();
     auto const sink = GetEventSink();
     auto const blocks = FindChannelBlocks(instance);
+    // Taken at the first channel, as each channel would take them itself.
+    std::optional<NTALChannel::Sources> sources;
     for (std::size_t position = 0; position < blocks.size(); ++position)
     {
         auto const& block = blocks[position];
-        auto channel = NTALChannel::Create(self, generator->GetChannelID(deviceID_, position), block);
+        if (!sources)
+        {
+            sources = NTALChannel::MakeSources(*this, instance, cache);
+        }
+        auto channel = NTALChannel::Create(self, generator->GetChannelID(deviceID_, position), block, *sources);
         channel->SetEventSink(sink);
         if (auto const live = block.lock(); live && kept.is_object())
         {

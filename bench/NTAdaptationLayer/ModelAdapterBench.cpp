@@ -57,6 +57,8 @@ public:
         vell_->RecallSettings({settings.begin(), settings.end()});
         vell_->Initialize(*Common::GetDeviceComponentHost(), {});
         projects.GetComponent(NTAL::NTAdaptationLayer::kComponentID);
+        // Loading the extension let every Debug line through again.
+        Common::SeverityLogger::SetFilterLevel(Common::Error);
     }
 
     NTAL::TolvoModelAdapter& Adapter() { return *loader_->GetAdaptationLayer()->GetModelAdapter(); }

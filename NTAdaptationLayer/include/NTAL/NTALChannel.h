@@ -18,7 +18,8 @@
 //      handler, held weakly) and keeps the frame, the block, the block's
 //      object number and the frame's device;
 //   3. binds the channel's keys in a fixed order under the block's role path,
-//      from one role lookup cache built for this channel: 22 keys always, the
+//      from its sources (the instance's role lookup cache and the frame's
+//      feature answers; MakeSources): 22 keys always, the
 //      Ohmwatch keys and the three measurement objects (the two job switches,
 //      watched by object number, and the sweep data) when the frame supports
 //      Ohmwatch, "bridged" and "controls_bridge" (bound to the ".Bridged"
@@ -30,8 +31,12 @@
 //      update events. A wrapper failure on the way becomes
 //      NTALChannelException (identifier, the failure's Describe text); other
 //      failures pass unchanged; the partly built channel is released.
-// The frame asks its feature tests once per channel it creates. Create
-// returns the only shared reference; the channel never hands out another.
+// Sources. Given no sources, Create takes its own: one walk of the tree for
+// the cache and the frame's three feature tests. The frame's pass over its
+// channel blocks takes them once for all the channels it builds, under the
+// same hold of the device's mutex, so the tree cannot change in between and
+// each channel binds what it would have found itself. Create returns the only
+// shared reference; the channel never hands out another.
 //
 // Documents. ToJSON gives "id", the frame's summary keys, every bound key,
 // the stored keys the device does not carry ("tags", "zone", ... as kept in
@@ -99,13 +104,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Common
 {
 class IDevice;
+class IDeviceInstance;
 class IEventHandler;
 } // namespace Common
+
+namespace Common::DeviceUtils
+{
+class RoleToOcaObjectIDLookupCache;
+} // namespace Common::DeviceUtils
 
 namespace OCAModel
 {
@@ -128,9 +140,30 @@ public:
     static constexpr char const* FrameGoneText = "Invalid frame while reading channel information.";
     static constexpr char const* NoJobSwitchText = "OhmwatchStatus OCA object does not exist";
 
-    // Builds the channel of `block` for `frame` (see Construction above).
+    // What a channel's keys are bound from (see Sources above).
+    struct Sources
+    {
+        std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const> cache;
+        bool ohmwatch = false;
+        bool bridgeMode = false;
+        bool qrm = false;
+    };
+
+    // The lookup cache of `instance` (the frame's device instance; `cache`
+    // when the caller has one built under its present hold of the device's
+    // mutex), then the frame's SupportsOhmwatch, SupportsBridgeMode and
+    // SupportsQRM, whose failures pass.
+    static Sources MakeSources(
+        INTALFrame& frame, std::shared_ptr<Common::IDeviceInstance> const& instance,
+        std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const> const& cache = nullptr);
+
+    // Builds the channel of `block` for `frame` (see Construction above),
+    // from sources of its own or the given ones.
     static std::shared_ptr<NTALChannel> Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                                std::weak_ptr<OCAModel::IOcaRoot> const& block);
+    static std::shared_ptr<NTALChannel> Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+                                               std::weak_ptr<OCAModel::IOcaRoot> const& block,
+                                               Sources const& sources);
 
     // The 16 keys that no OCA object carries, in their fixed order.
     static std::vector<std::string> const& GetStoredKeys();
@@ -198,7 +231,13 @@ private:
 
     explicit NTALChannel(std::string id);
 
+    // Create, with the given sources or, without, its own.
+    static std::shared_ptr<NTALChannel> Build(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+                                              std::weak_ptr<OCAModel::IOcaRoot> const& block, Sources const* sources);
+
     NTALDeviceLock LockDevice() const;
+    // One of the six mon_* keys of the monitoring document.
+    static bool IsMonitoringKey(std::string const& key);
     // The first wrapper of the key, or null.
     std::shared_ptr<INeskOcaProperty> FindProperty(std::string const& key) const;
     // Calls `use` with the first wrapper of the key, if any; a wrapper
@@ -229,6 +268,10 @@ private:
     std::weak_ptr<Common::IDevice> device_;
     std::uint32_t blockObjectNumber_ = 0;
     std::vector<std::shared_ptr<INeskOcaProperty>> properties_;
+    // Each key's first wrapper in properties_, and the wrappers of the
+    // monitoring keys in their order there; fixed with it.
+    std::unordered_map<std::string, std::shared_ptr<INeskOcaProperty>> propertiesByName_;
+    std::vector<std::shared_ptr<INeskOcaProperty>> monitoringProperties_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
     std::weak_ptr<Common::IEventHandler> eventSink_;
     Measurement calibration_{"Ohmwatch", {}, 0, {}};

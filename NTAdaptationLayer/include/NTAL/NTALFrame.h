@@ -99,6 +99,11 @@ class IDeviceInstance;
 class IEventHandler;
 } // namespace Common
 
+namespace Common::DeviceUtils
+{
+class RoleToOcaObjectIDLookupCache;
+} // namespace Common::DeviceUtils
+
 namespace OCAModel
 {
 class IOcaDeviceManager;
@@ -191,10 +196,15 @@ public:
     void OnDeviceStateChange() override;
     void OnInstanceActivation() override;
 
+    using LookupCache = std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const>;
+
     // Creation's steps, also run again by an activation (caller holds the
-    // frame's lock).
-    void BindProperties();
-    void AddChannels(bool keep);
+    // frame's lock). BindProperties returns the lookup cache it bound from
+    // (null without an instance); AddChannels builds its channels from it
+    // when given one, which holds only while the same hold of the device's
+    // lock keeps the tree as it was, and else from a cache of its own.
+    LookupCache BindProperties();
+    void AddChannels(bool keep, LookupCache const& cache = nullptr);
     void SubscribeAll();
     static std::shared_ptr<INeskOcaProperty> CreateNameProperty(std::string const& key,
                                                                 std::weak_ptr<INTALFrame> const& frame);

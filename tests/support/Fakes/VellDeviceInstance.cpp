@@ -237,6 +237,8 @@ void FakeVellDeviceInstance::InvalidateItem(VellExtension::IVellItem&)
     InvalidateThroughHost();
 }
 
+void FakeVellDeviceInstance::OnItemTreeChanged() {}
+
 bool FakeVellDeviceInstance::IsMutable()
 {
     std::lock_guard lock(mutex_);

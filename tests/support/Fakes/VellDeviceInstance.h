@@ -88,6 +88,8 @@ public:
     void Invalidate() override;
     void ScheduleReadOfAllItems() override;
     void InvalidateItem(VellExtension::IVellItem& item) override;
+    // Not recorded: blocks built on the instance call it for every child.
+    void OnItemTreeChanged() override;
     bool IsMutable() override;
     VellExtension::IVellServices& GetServices() const override;
     void AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener> listener) override;

@@ -23,30 +23,26 @@ namespace VellExtension
 {
 namespace
 {
-// Stops at the first item whose object number is the one looked for.
-class ObjectNumberVisitor : public IVellItemVisitor
+// Enters every item of a walk under its object number; the first item met
+// keeps a number that occurs twice.
+class ObjectIndexVisitor : public IVellItemVisitor
 {
 public:
-    explicit ObjectNumberVisitor(std::uint32_t objectNumber) : objectNumber_(objectNumber) {}
+    explicit ObjectIndexVisitor(VellDeviceInstance::ObjectIndex& index) : index_(index) {}
 
     bool Visit(std::shared_ptr<IVellItem> item) override
     {
-        if (item->GetID() != objectNumber_)
+        auto const number = item->GetID();
+        if (!index_.contains(number))
         {
-            return true;
+            std::weak_ptr<OCAModel::IOcaRoot> object = std::dynamic_pointer_cast<OCAModel::IOcaRoot>(item);
+            index_.emplace(number, VellDeviceInstance::IndexedObject{std::move(item), std::move(object)});
         }
-        found_ = item;
-        isFound_ = true;
-        return false;
+        return true;
     }
 
-    bool IsFound() const { return isFound_; }
-    std::weak_ptr<IVellItem> const& Found() const { return found_; }
-
 private:
-    std::uint32_t const objectNumber_;
-    std::weak_ptr<IVellItem> found_;
-    bool isFound_ = false;
+    VellDeviceInstance::ObjectIndex& index_;
 };
 
 std::atomic<std::uint64_t> virtualInstanceCounter{0};
@@ -108,26 +104,31 @@ std::string VellDeviceInstance::GenerateUniqueIdentificationStringFromFrameID(st
 void VellDeviceInstance::SetDeviceManager(std::shared_ptr<VellDeviceManager> manager)
 {
     deviceManager_ = std::move(manager);
+    OnItemTreeChanged();
 }
 
 void VellDeviceInstance::SetPowerManager(std::shared_ptr<VellPowerManager> manager)
 {
     powerManager_ = std::move(manager);
+    OnItemTreeChanged();
 }
 
 void VellDeviceInstance::SetFirmwareManager(std::shared_ptr<VellFirmwareManager> manager)
 {
     firmwareManager_ = std::move(manager);
+    OnItemTreeChanged();
 }
 
 void VellDeviceInstance::SetSubscriptionManager(std::shared_ptr<VellSubscriptionManager> manager)
 {
     subscriptionManager_ = std::move(manager);
+    OnItemTreeChanged();
 }
 
 void VellDeviceInstance::SetRootBlock(std::shared_ptr<VellRootBlock> rootBlock)
 {
     rootBlock_ = std::move(rootBlock);
+    OnItemTreeChanged();
 }
 
 void VellDeviceInstance::SetTemperatureDataItem(std::shared_ptr<IVellDeviceTemperatureDataItem> item)
@@ -164,24 +165,33 @@ std::vector<std::shared_ptr<IVellItem>> VellDeviceInstance::GetRootItems() const
 
 std::weak_ptr<OCAModel::IOcaRoot> VellDeviceInstance::GetObject(OCAModel::OcaObjectIdentification identification) const
 {
-    ObjectNumberVisitor visitor(identification.ONo);
-    for (auto const& item : GetRootItems())
+    if (!objectIndex_)
     {
-        if (!item->Accept(visitor))
+        // The same walk as every other over the tree, in the same order, so
+        // the index names the item a walk would meet first.
+        ObjectIndex index;
+        ObjectIndexVisitor visitor(index);
+        for (auto const& item : GetRootItems())
         {
-            break;
+            item->Accept(visitor);
         }
+        objectIndex_ = std::move(index);
     }
-    if (!visitor.IsFound())
+    auto const entry = objectIndex_->find(identification.ONo);
+    if (entry == objectIndex_->end())
     {
         throw OCAModel::IOcaDevice::ObjectNotFoundException(identification);
     }
-    auto const found = visitor.Found().lock();
-    if (!found)
+    if (entry->second.item.expired())
     {
         throw std::runtime_error("Found object has expired");
     }
-    return std::dynamic_pointer_cast<OCAModel::IOcaRoot>(found);
+    return entry->second.object;
+}
+
+void VellDeviceInstance::OnItemTreeChanged()
+{
+    objectIndex_.reset();
 }
 
 std::string VellDeviceInstance::GetUniqueIdentificationString() const

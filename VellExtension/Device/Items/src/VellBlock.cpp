@@ -110,6 +110,7 @@ bool VellBlock::Accept(IVellItemVisitor& visitor)
 void VellBlock::AddChild(std::shared_ptr<IVellItem> child)
 {
     children_.try_emplace(child->GetID(), child);
+    GetParentDevice().OnItemTreeChanged();
     child->SetParentID(GetID());
     SetSchedulingParent(*child, schedulingTarget_);
     if (auto const member = IdentificationOf(*child))
@@ -121,6 +122,7 @@ void VellBlock::AddChild(std::shared_ptr<IVellItem> child)
 void VellBlock::RemoveChild(std::shared_ptr<IVellItem> child)
 {
     children_.erase(child->GetID());
+    GetParentDevice().OnItemTreeChanged();
     child->SetParentID(0);
     SetSchedulingParent(*child, {});
     if (auto const member = IdentificationOf(*child))

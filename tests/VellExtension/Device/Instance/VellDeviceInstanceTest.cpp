@@ -8,6 +8,7 @@
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellSelectedStatusListener.h>
+#include <VellExtension/Items/VellBlock.h>
 
 #include <Common/ExtensionException.h>
 #include <Fakes/DeviceLayer.h>
@@ -738,6 +739,39 @@ TEST_F(VellDeviceInstanceTest, GetObjectComparesTheObjectNumberOnly)
     // An item without an OCA face: found, but no object.
     EXPECT_TRUE(device.instance->GetObject({{}, 1, device.item->GetID()}).expired());
     EXPECT_THROW(device.instance->GetObject({{}, 1, 9999}), OCAModel::IOcaDevice::ObjectNotFoundException);
+}
+
+// Lookups answer from an index of the tree: every change of the tree after
+// a lookup, at any depth, shows in the next one, as channels hidden and shown
+// again at run time must.
+TEST_F(VellDeviceInstanceTest, GetObjectFollowsChildrenRemovedAndAddedAfterALookup)
+{
+    auto const number = [](auto const& item) { return OCAModel::OcaObjectIdentification({}, 1, item->GetID()); };
+    auto const found = [&](auto const& item) {
+        return device.instance->GetObject(number(item)).lock().get() == static_cast<OCAModel::IOcaRoot*>(item.get());
+    };
+    auto const block = std::make_shared<VellExtension::VellBlock>("Dev.Channels", 4500, 100, *device.instance);
+    device.rootBlock->AddChild(block);
+    auto const channel = std::make_shared<VellExtension::VellBlock>("Dev.Channels.1", 4501, 4500, *device.instance);
+    block->AddChild(channel);
+    ASSERT_TRUE(found(channel));
+
+    block->RemoveChild(channel);
+    EXPECT_THROW(device.instance->GetObject(number(channel)), OCAModel::IOcaDevice::ObjectNotFoundException);
+    block->AddChild(channel);
+    EXPECT_TRUE(found(channel));
+
+    // A child added below a block of the tree, and a whole subtree taken out.
+    auto const mute = std::make_shared<VellExtension::VellBlock>("Dev.Channels.1.Mute", 4502, 4501, *device.instance);
+    channel->AddChild(mute);
+    EXPECT_TRUE(found(mute));
+    device.rootBlock->RemoveChild(block);
+    for (auto const& gone : {number(block), number(channel), number(mute)})
+    {
+        SCOPED_TRACE(gone.ONo);
+        EXPECT_THROW(device.instance->GetObject(gone), OCAModel::IOcaDevice::ObjectNotFoundException);
+    }
+    EXPECT_TRUE(found(device.label));
 }
 
 TEST_F(VellDeviceInstanceTest, GetObjectOfAnItemGoneDuringTheWalkFails)

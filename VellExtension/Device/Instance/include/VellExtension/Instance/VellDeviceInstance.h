@@ -22,10 +22,15 @@
 // flag, not a count: the end of a nested guard already flushes and
 // re-enables direct requests.
 //
+// Object index. GetObject answers from an index of the tree by object
+// number, built by the first lookup after the tree changed: every block's
+// AddChild and RemoveChild (channels hidden and shown again at run time among
+// them) and every root item set drop it.
+//
 // Threads and locks. Every operation runs with the server's per-device
 // recursive mutex held (update workers, HTTP threads, project recall, and the
 // frame-event thread through LockedVellDeviceInstance), which serialises all
-// state, the alive handler and the monitor fan-out included; the instance has
+// state, the alive handler, the monitor fan-out and the object index included; the instance has
 // no mutex of its own. Monitor-data listeners must not call SetMonitorData.
 // The virtual identification counter is atomic, as instances are made at once
 // on several threads.
@@ -42,7 +47,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace VellExtension
@@ -94,10 +101,20 @@ public:
     // The root items that are set, in their fixed order.
     std::vector<std::shared_ptr<IVellItem>> GetRootItems() const;
 
+    // Object number -> the first item of the tree with it, and that item as
+    // an OCA object (empty for an item that is none).
+    struct IndexedObject
+    {
+        std::weak_ptr<IVellItem> item;
+        std::weak_ptr<OCAModel::IOcaRoot> object;
+    };
+    using ObjectIndex = std::unordered_map<std::uint32_t, IndexedObject>;
+
     // OCAModel::IOcaDevice: the first item of the tree with the object number
-    // (the class is not compared). std::runtime_error "Found object has
-    // expired" for a found item that has gone; ObjectNotFoundException when
-    // none has the number.
+    // (the class is not compared), found in the object index, which the
+    // first lookup after a change of the tree builds in one walk.
+    // std::runtime_error "Found object has expired" for a found item that has
+    // gone; ObjectNotFoundException when none has the number.
     std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification identification) const override;
 
     // Common::IDeviceInstance
@@ -131,6 +148,8 @@ public:
     void Invalidate() override;
     void ScheduleReadOfAllItems() override;
     void InvalidateItem(IVellItem& item) override;
+    // Drops the object index; a root item set does too.
+    void OnItemTreeChanged() override;
     bool IsMutable() override;
     IVellServices& GetServices() const override;
     void AddMonitorDataListener(std::weak_ptr<IVellMonitorDataListener> listener) override;
@@ -195,5 +214,8 @@ private:
     FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     bool invalidateImmediately_ = true;
     bool invalidationPending_ = false;
+    // Built by GetObject, dropped by every change of the tree; under the
+    // device's lock as the rest of the instance.
+    mutable std::optional<ObjectIndex> objectIndex_;
 };
 } // namespace VellExtension

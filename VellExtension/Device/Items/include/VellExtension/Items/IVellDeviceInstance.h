@@ -56,6 +56,9 @@ public:
     // An item asks for an update of the instance (at once, or deferred to the
     // end of the running update, recall or event).
     virtual void InvalidateItem(IVellItem& item) = 0;
+    // A block of the instance gained or lost a child: whatever the instance
+    // keeps about its item tree is out of date.
+    virtual void OnItemTreeChanged() = 0;
     virtual bool IsMutable() = 0;
     // What the extension gives the instance and its items.
     virtual IVellServices& GetServices() const = 0;

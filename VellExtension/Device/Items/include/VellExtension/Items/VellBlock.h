@@ -11,7 +11,8 @@
 //
 // Children. AddChild keeps the first child stored under a number (a second
 // one with that number is not stored) and RemoveChild erases the number; both
-// still tell the given child about its parent (its parent ID, and the item the
+// tell the device instance that its tree changed, and still tell the given
+// child about its parent (its parent ID, and the item the
 // child forwards its scheduling to while its parent manages its transfers) and
 // publish a members event when the child is an OCA object: property 3.2 of the
 // block, change type 4 (added) or 6 (deleted), the child's identification as
