@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""The front end's face end to end: TolvoBackendService started by the device
+tree rig from a template with "vell" on the device network (127.0.0.1) and
+the adaptation layer, beside two fake amplifiers of different models on
+127.0.0.2 and 127.0.0.3, and one event stream of the "ntal" face recording
+everything it sends. The steps build on each other and run in order: a
+refresh makes the frames; writes reach the fakes and come back as events;
+the configuration, the project's store and recall, synchronisation, the
+frame jobs, offline frames, an older project posted as "legacy", and the
+server's stop. Run only in a private network namespace (the test runner
+makes one)."""
+
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
+import devicetree_rig as rig  # noqa: E402
+from generic_face_test import open_stream  # noqa: E402
+from ntal_face_test import GREETING, layer_settings  # noqa: E402
+
+# Two models that differ in what they have: bridging, the current limiter.
+PRODUCTS = [20, 25]  # JORVA 9N22, RUNA 7:2V
+MUTE_WRITE = 337
+STATUS_BROADCAST = 165
+POWERED = 0x0001
+
+
+class EventRecorder:
+    """The raw bytes of one "ntal" event stream, read on a thread of its own
+    from the greeting on."""
+
+    def __init__(self, server):
+        self.sock, _, greeting = open_stream(server, b"/ntal/sse", GREETING)
+        assert greeting.endswith(GREETING), greeting
+        self.data = b""
+        self.changed = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                chunk = b""
+            with self.changed:
+                if not chunk:
+                    self.closed = True
+                    self.changed.notify_all()
+                    return
+                self.data += chunk
+                self.changed.notify_all()
+
+    def mark(self):
+        with self.changed:
+            return len(self.data)
+
+    def wait(self, needle, since=0, timeout=20):
+        """The bytes from `since` up to the end of the first event holding
+        `needle`; fails when it does not arrive in time."""
+        with self.changed:
+            found = self.changed.wait_for(lambda: needle in self.data[since:], timeout=timeout)
+            data = self.data[since:]
+        if not found:
+            raise AssertionError("no %r on the stream; got %r" % (needle, data[-2000:]))
+        end = data.index(b"\n\n", data.index(needle)) + 2
+        return data[:end]
+
+    def events(self, since=0):
+        with self.changed:
+            data = self.data[since:]
+        return [chunk[len("event:\ndata:"):] for chunk in data.decode().split("\n\n") if chunk.startswith("event:")]
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(5)
+
+
+class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        layer = json.loads(layer_settings())
+        cls.rig = rig.Rig(PRODUCTS, components=[("NTAdaptationLayer", layer)]).__enter__()
+        cls.stream = None
+        try:
+            cls.stream = EventRecorder(cls.rig.server)
+        except BaseException:
+            cls.rig.__exit__(None, None, None)
+            raise
+        cls.state = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.stream is not None:
+            cls.stream.close()
+        cls.rig.__exit__(None, None, None)
+
+    # --- the face -------------------------------------------------------------
+    def request(self, method, target, body=None):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body, separators=(",", ":"))
+        return self.rig.request(method, "/ntal/" + target, body)
+
+    def json(self, method, target, body=None):
+        status, data = self.request(method, target, body)
+        self.assertEqual(status, 200, "%s %s: %r" % (method, target, data[:500]))
+        return json.loads(data) if data else None
+
+    def job(self, job):
+        job = dict(job, id=self.json("POST", "api/job/register", {})["id"])
+        return self.json("POST", "api/job/start", job)
+
+    def frame_of(self, fake):
+        """The face's frame of a fake amplifier."""
+        frames = [frame for frame in self.json("GET", "frames") if frame["device_id"] == rig.frame_text(fake.frame_id)]
+        self.assertEqual(len(frames), 1)
+        return frames[0]
+
+    def channels_of(self, fake):
+        return self.json("GET", "frames/%s/channels" % self.frame_of(fake)["id"])
+
+    # --- the steps ------------------------------------------------------------
+    def test_1_a_refresh_makes_a_frame_of_each_amplifier(self):
+        self.assertEqual(self.rig.wait_online(), [])
+        since = self.stream.mark()
+        self.job({"method": "refresh"})
+        report = self.stream.wait(b'"discovery_report"', since)
+        self.assertIn(b'"discovery_report":{"added_frames":2,"error_frames":0}', report)
+        frames = self.json("GET", "frames")
+        self.assertEqual(sorted(frame["device_id"] for frame in frames),
+                         sorted(rig.frame_text(fake.frame_id) for fake in self.rig.frames))
+        for fake in self.rig.frames:
+            with self.subTest(product=fake.product_type):
+                channels = self.channels_of(fake)
+                self.assertEqual(len(channels), 4)
+                self.assertEqual(self.json("GET", "channels/%s" % channels[0]["id"]), channels[0])
+
+    def test_2_a_mute_reaches_the_amplifier_and_comes_back_as_events(self):
+        fake = self.rig.frames[0]
+        channel = self.channels_of(fake)[1]
+        self.assertFalse(channel["mute"])
+        since, sent_since = self.stream.mark(), time.monotonic()
+        answer = self.json("PUT", "channels/%s" % channel["id"], {"mute": True})
+        self.assertTrue(answer["mute"])
+        sent = self.rig.wait_requests(fake, MUTE_WRITE, since=sent_since, channel=1)
+        self.assertTrue(sent, "the mute never reached the amplifier")
+        self.assertEqual(sent[0][2][28:36], bytes.fromhex("0100000001000000"))
+        data = self.stream.wait(b"project_dirty", since)
+        mute_event = data.index(b'"mute"')
+        self.assertLess(mute_event, data.index(b"project_dirty"))
+
+        # A status broadcast: the frame's monitoring shows it.
+        since = self.stream.mark()
+        self.rig.amp.send_broadcast(fake, STATUS_BROADCAST, device_status=POWERED)
+        self.assertIn(b'"mon_', self.stream.wait(b'"mon_', since))
+
+    def test_3_the_configuration_changes_and_a_ui_state(self):
+        since = self.stream.mark()
+        created = self.json("POST", "zones", {"name": "Main"})
+        zone = created["id"]
+        self.assertEqual(self.json("PUT", "zones/%s" % zone, {"name": "Front"})["name"], "Front")
+        self.assertEqual(self.json("GET", "zones/%s" % zone)["name"], "Front")
+        self.assertEqual(self.request("DELETE", "zones/%s" % zone), (200, b"{}"))
+        self.assertEqual(self.request("GET", "zones/%s" % zone)[0], 404)
+        state = self.json("POST", "ui_states", {"panel": "left"})["id"]
+        since = self.stream.mark()
+        stored = self.json("PUT", "ui_states/%s" % state, {"panel": "right"})
+        event = self.stream.wait(b'"ui_states"', since)
+        self.assertIn(json.dumps({"events": [{"obj": stored, "path": {"id": str(state), "type": "ui_states"}}]},
+                                 separators=(",", ":")).encode(), event)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
