@@ -29,6 +29,7 @@ from ntal_face_test import GREETING, layer_settings  # noqa: E402
 # Two models that differ in what they have: bridging, the current limiter.
 PRODUCTS = [20, 25]  # JORVA 9N22, RUNA 7:2V
 MUTE_WRITE = 337
+LABEL_WRITE = 873
 STATUS_BROADCAST = 165
 POWERED = 0x0001
 
@@ -41,6 +42,7 @@ class EventRecorder:
         self.sock, _, greeting = open_stream(server, b"/ntal/sse", GREETING)
         assert greeting.endswith(GREETING), greeting
         self.data = b""
+        self.closed = False
         self.changed = threading.Condition()
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -70,7 +72,7 @@ class EventRecorder:
             found = self.changed.wait_for(lambda: needle in self.data[since:], timeout=timeout)
             data = self.data[since:]
         if not found:
-            raise AssertionError("no %r on the stream; got %r" % (needle, data[-2000:]))
+            raise AssertionError("no %r on the stream (closed: %s); got %r" % (needle, self.closed, data[-2000:]))
         end = data.index(b"\n\n", data.index(needle)) + 2
         return data[:end]
 
@@ -181,6 +183,76 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         self.assertIn(json.dumps({"events": [{"obj": stored, "path": {"id": str(state), "type": "ui_states"}}]},
                                  separators=(",", ":")).encode(), event)
 
+    def wait_synced(self, synced, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self.json("GET", "api/all_frames_are_synced")["all_frames_are_synced"]
+            if answer == synced or time.monotonic() >= deadline:
+                return answer
+            time.sleep(0.2)
+
+    def label_written(self, fake, channel, since):
+        """The last label text the fake received for the channel after
+        `since`, waiting for one."""
+        sent = self.rig.wait_requests(fake, LABEL_WRITE, since=since, channel=channel)
+        self.assertTrue(sent, "no label reached the amplifier")
+        return sent[-1][2][32:-4].split(b"\0")[0].decode()
+
+    def test_4_a_stored_project_recalled_over_a_renamed_channel(self):
+        fake = self.rig.frames[1]
+        status, package = self.request("GET", "api/system")
+        self.assertEqual(status, 200, package[:300])
+        self.assertTrue(package.startswith(b"<?xml"), package[:100])
+        self.assertEqual(self.json("GET", "api/project_status"), {"project_dirty": False})
+        old_name = self.channels_of(fake)[0]["name"]
+        self.state.update(old_name=old_name)
+
+        sent_since = time.monotonic()
+        channel = self.channels_of(fake)[0]
+        self.assertEqual(self.json("PUT", "channels/%s" % channel["id"], {"name": "Renamed"})["name"], "Renamed")
+        self.assertEqual(self.label_written(fake, 0, sent_since), "Renamed")
+
+        # The recall makes each device anew and drives the amplifier with the
+        # project's instance: the project's name goes out to it at once, and
+        # nothing is left out of sync.
+        since, sent_since = self.stream.mark(), time.monotonic()
+        self.assertEqual(self.request("POST", "api/system", package), (200, b""))
+        self.stream.wait(b"project_up_to_date", since)
+        self.assertEqual(self.channels_of(fake)[0]["name"], old_name)
+        self.assertEqual(self.label_written(fake, 0, sent_since), old_name)
+        self.assertEqual(self.rig.wait_online(), [])
+        self.assertTrue(self.wait_synced(True))
+
+    def test_5_sync_and_the_return_to_the_history_snapshot(self):
+        fake = self.rig.frames[1]
+        since = self.stream.mark()
+        job = self.job({"method": "sync", "status": "start"})["id"]
+        # Project and amplifiers agree: no rows.
+        self.assertIn(b'{"obj":{"id":"%d","status":"done"}' % job, self.stream.wait(b'"status":"done"', since))
+
+        sent_since = time.monotonic()
+        self.json("PUT", "channels/%s" % self.channels_of(fake)[0]["id"], {"name": "Changed"})
+        self.assertEqual(self.label_written(fake, 0, sent_since), "Changed")
+        since = self.stream.mark()
+        job = self.job({"method": "sync", "status": "udic"})["id"]
+        self.assertIn(b'{"obj":{"id":"%d","status":"done"}' % job, self.stream.wait(b'"status":"done"', since))
+        self.assertTrue(self.wait_synced(True))
+        self.assertEqual(self.json("GET", "api/project_status"), {"project_dirty": True})
+
+        # Back to the history snapshot: the project of the first recall, the
+        # start-up template, which has no devices. The amplifiers are
+        # discovered, not managed, until a refresh takes them again.
+        since = self.stream.mark()
+        self.assertEqual(self.request("DELETE", "api/system"), (200, b"{}"))
+        self.stream.wait(b"project_up_to_date", since)
+        self.assertEqual(self.json("GET", "frames"), [])
+        self.assertEqual(self.json("GET", "api/project_status"), {"project_dirty": False})
+        self.assertEqual(self.rig.wait_online(), [])
+        since = self.stream.mark()
+        self.job({"method": "refresh"})
+        self.assertIn(b'"discovery_report":{"added_frames":2,"error_frames":0}',
+                      self.stream.wait(b'"discovery_report"', since))
+        self.assertEqual(self.channels_of(fake)[0]["name"], "Changed")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
