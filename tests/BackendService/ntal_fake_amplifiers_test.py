@@ -32,6 +32,14 @@ MUTE_WRITE = 337
 LABEL_WRITE = 873
 STATUS_BROADCAST = 165
 POWERED = 0x0001
+POWER_WRITE = 254
+RESET_WRITE = 121
+SWEEP_START = 376
+# The fakes' measurements: running long enough for the server's polls to
+# see them run, then done, the sweep with its data.
+JOBS = {"sweep": [{"after": 0.05, "status": 2}, {"after": 1.0, "status": 0, "result": 0, "data": True}],
+        "calibration": [{"after": 0.05, "status": 2}, {"after": 1.0, "status": 0, "result": 0}]}
+CSV_FIELDS = 17
 
 
 class EventRecorder:
@@ -94,7 +102,8 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         layer = json.loads(layer_settings())
-        cls.rig = rig.Rig(PRODUCTS, components=[("NTAdaptationLayer", layer)]).__enter__()
+        cls.rig = rig.Rig(PRODUCTS, scripts={0: {"jobs": JOBS}, 1: {"jobs": JOBS}},
+                          components=[("NTAdaptationLayer", layer)]).__enter__()
         cls.stream = None
         try:
             cls.stream = EventRecorder(cls.rig.server)
@@ -123,6 +132,14 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
     def job(self, job):
         job = dict(job, id=self.json("POST", "api/job/register", {})["id"])
         return self.json("POST", "api/job/start", job)
+
+    def job_status(self, job, since, timeout=20):
+        """The status object of the job's status event."""
+        needle = b'"id":"%d","status":"' % job["id"]
+        data = self.stream.wait(needle, since, timeout)
+        event = data[data.rindex(b"event:", 0, data.index(needle)):]
+        document = json.loads(event[len(b"event:\ndata:application/json"):].strip())
+        return document["events"][0]["obj"]
 
     def frame_of(self, fake):
         """The face's frame of a fake amplifier."""
@@ -253,6 +270,42 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         self.assertIn(b'"discovery_report":{"added_frames":2,"error_frames":0}',
                       self.stream.wait(b'"discovery_report"', since))
         self.assertEqual(self.channels_of(fake)[0]["name"], "Changed")
+
+    def test_6_frame_jobs_and_a_sweep(self):
+        fake = self.rig.frames[0]
+        frame = self.frame_of(fake)
+        frame_id = int(frame["id"])
+        channel = self.channels_of(fake)[2]
+
+        cases = [
+            ({"method": "set_power_status", "power_status": 0}, POWER_WRITE, None),
+            ({"method": "set_mute", "channel_id": int(channel["id"]), "mute": 1}, MUTE_WRITE, 2),
+            ({"method": "factory_reset"}, RESET_WRITE, None),
+        ]
+        for job, command, channel_index in cases:
+            with self.subTest(method=job["method"]):
+                since, sent_since = self.stream.mark(), time.monotonic()
+                job = self.job(dict(job, frame_id=frame_id))
+                self.assertEqual(self.job_status(job, since)["status"], "done")
+                self.assertTrue(self.rig.wait_requests(fake, command, since=sent_since, channel=channel_index))
+        self.assertTrue(self.json("GET", "channels/%s" % channel["id"])["mute"])
+
+        since, sent_since = self.stream.mark(), time.monotonic()
+        job = self.job({"method": "calibrate", "frame_id": frame_id, "channel_id": int(channel["id"]),
+                        "calibration_type": "sweep"})
+        self.assertTrue(self.rig.wait_requests(fake, SWEEP_START, since=sent_since))
+        self.assertEqual(self.job_status(job, since, timeout=30)["status"], "done")
+        sweeps = self.json("GET", "impedances/%s/all" % channel["id"])
+        self.assertEqual(len(sweeps), 1)
+        self.assertEqual(sweeps[0]["frequencies"][:2], [0, 21])
+        self.assertEqual(self.json("GET", "impedances/%s" % channel["id"]), sweeps[0]["resistances"])
+
+        status, report = self.request("GET", "api/export_impedance_sweeps")
+        self.assertEqual(status, 200)
+        rows = report.decode().splitlines()
+        self.assertEqual(len(rows), 3, rows[:3])
+        self.assertEqual(len(rows[2].split('","')), CSV_FIELDS)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
