@@ -208,6 +208,16 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
                 return answer
             time.sleep(0.2)
 
+    def wait_frame(self, frame_id, predicate, timeout=10):
+        """The frame's document once predicate(document) holds; the last one
+        otherwise."""
+        deadline = time.monotonic() + timeout
+        while True:
+            frame = self.json("GET", "frames/%s" % frame_id)
+            if predicate(frame) or time.monotonic() >= deadline:
+                return frame
+            time.sleep(0.1)
+
     def label_written(self, fake, channel, since):
         """The last label text the fake received for the channel after
         `since`, waiting for one."""
@@ -305,6 +315,39 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         rows = report.decode().splitlines()
         self.assertEqual(len(rows), 3, rows[:3])
         self.assertEqual(len(rows[2].split('","')), CSV_FIELDS)
+
+
+    def test_7_an_offline_frame_associated_with_an_amplifier_and_dissociated(self):
+        fake = self.rig.frames[0]
+        offline = self.json("POST", "frames", {"model": 11, "model_name": "JORVA 9N22", "name": "Spare",
+                                               "__origin__": "esp"})
+        self.assertEqual((offline["name"], offline["device_id"]), ("Spare", ""))
+        self.assertEqual(len(self.json("GET", "frames")), 3)
+        discovered = self.frame_of(fake)
+        self.assertEqual(discovered["__origin__"], "discovery")
+
+        # A partner that was not discovered fails.
+        since = self.stream.mark()
+        job = self.job({"method": "assoc", "frame_id": int(discovered["id"]), "with": int(offline["id"])})
+        self.assertEqual(self.job_status(job, since)["status"], "fail")
+
+        since = self.stream.mark()
+        job = self.job({"method": "assoc", "frame_id": int(offline["id"]), "with": int(discovered["id"])})
+        self.assertEqual(self.job_status(job, since)["status"], "done")
+        frames = self.json("GET", "frames")
+        self.assertEqual(len(frames), 2)
+        associated = self.frame_of(fake)
+        self.assertEqual((associated["name"], associated["__origin__"]), ("Spare", "esp"))
+
+        since = self.stream.mark()
+        job = self.job({"method": "dissoc", "frame_id": int(associated["id"])})
+        self.assertEqual(self.job_status(job, since)["status"], "done")
+        frames = self.json("GET", "frames")
+        self.assertEqual(len(frames), 3)
+        self.assertEqual(self.frame_of(fake)["__origin__"], "discovery")
+        again = [frame for frame in frames if frame["device_id"] == ""]
+        self.assertEqual([(frame["name"], frame["__origin__"]) for frame in again], [("Spare", "esp")])
+        self.state["offline"] = again[0]
 
 
 if __name__ == "__main__":
