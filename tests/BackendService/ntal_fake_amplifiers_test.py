@@ -40,6 +40,18 @@ SWEEP_START = 376
 JOBS = {"sweep": [{"after": 0.05, "status": 2}, {"after": 1.0, "status": 0, "result": 0, "data": True}],
         "calibration": [{"after": 0.05, "status": 2}, {"after": 1.0, "status": 0, "result": 0}]}
 CSV_FIELDS = 17
+NAME_WRITE = 112
+# An older project of the front end's previous product: one frame whose
+# frame ID is the first fake's, with its channel labels and one sweep.
+OLDER_LABELS = ["Kick", "Snare", "Bass", "Keys"]
+OLDER_PROJECT = (
+    "<configuration><frames><frame><frame_type>nesk</frame_type><device_id>%s</device_id>"
+    "<model>11</model><model_name>JORVA 9N22</model_name><name>Old rack</name><channels>41 42 43 44</channels>"
+    "</frame></frames><channels>%s</channels>"
+    "<settings><setting><project>Old show</project></setting></settings>"
+    "<impedance_sweeps><impedance_sweep><channel_id>41</channel_id><timestamp>2019-05-14T10:22:33</timestamp>"
+    "<dc_resistance>6.5</dc_resistance><reals>7 7.5</reals><imags>0.5 1</imags></impedance_sweep>"
+    "</impedance_sweeps></configuration>")
 
 
 class EventRecorder:
@@ -348,6 +360,44 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         again = [frame for frame in frames if frame["device_id"] == ""]
         self.assertEqual([(frame["name"], frame["__origin__"]) for frame in again], [("Spare", "esp")])
         self.state["offline"] = again[0]
+
+
+    def test_8_an_older_project_of_an_amplifier_reaches_it(self):
+        fake = self.rig.frames[0]
+        channels = "".join("<channel><id>%d</id><name>%s</name></channel>" % (41 + index, label)
+                           for index, label in enumerate(OLDER_LABELS))
+        older = (OLDER_PROJECT % (rig.frame_text(fake.frame_id), channels)).encode()
+        since, sent_since = self.stream.mark(), time.monotonic()
+        self.assertEqual(self.request("POST", "api/system?format=legacy", older), (200, b""))
+        self.stream.wait(b"project_up_to_date", since)
+        self.assertEqual(self.json("GET", "settings/1")["project"], "Old show")
+        frame = self.frame_of(fake)
+        self.assertEqual(frame["name"], "Old rack")
+        self.assertEqual([channel["name"] for channel in self.channels_of(fake)], OLDER_LABELS)
+
+        since = self.stream.mark()
+        job = self.job({"method": "sync", "status": "udic"})
+        self.assertEqual(self.job_status(job, since)["status"], "done")
+        self.assertEqual(self.rig.wait_online([fake]), [])
+        for index, label in enumerate(OLDER_LABELS):
+            with self.subTest(channel=index):
+                self.assertEqual(self.label_written(fake, index, sent_since), label)
+        names = self.rig.wait_requests(fake, NAME_WRITE, since=sent_since)
+        self.assertTrue(names, "the frame's name never reached the amplifier")
+        self.assertIn(b"Old rack\0", names[-1][2])
+
+        # The older sweep: its DC point at 0 Hz, then the table from 21 Hz.
+        sweeps = self.json("GET", "impedances/41/all")
+        self.assertEqual(len(sweeps), 1)
+        self.assertEqual(sweeps[0]["frequencies"][:3], [0, 21, 22])
+        self.assertEqual(sweeps[0]["resistances"][0], 6.5)
+        status, report = self.request("GET", "api/export_impedance_sweeps")
+        self.assertEqual(status, 200)
+        rows = report.decode().splitlines()
+        self.assertEqual(len(rows), 3, rows)
+        fields = rows[2].split('","')
+        self.assertEqual(len(fields), CSV_FIELDS)
+        self.assertIn("Old rack", rows[2])
 
 
 if __name__ == "__main__":
