@@ -126,7 +126,7 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.stream is not None:
+        if cls.stream is not None and cls.stream.thread.is_alive():
             cls.stream.close()
         cls.rig.__exit__(None, None, None)
 
@@ -398,6 +398,27 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         fields = rows[2].split('","')
         self.assertEqual(len(fields), CSV_FIELDS)
         self.assertIn("Old rack", rows[2])
+
+
+    def test_9_malformed_bodies_are_refused_and_the_server_stops(self):
+        channel = self.channels_of(self.rig.frames[0])[0]
+        cases = [
+            ("PUT", "channels/%s" % channel["id"], b"{", 400),
+            ("POST", "api/job/start", b"[1]", 400),
+            ("POST", "api/subscribe", b'{"type":1}', 400),
+            ("POST", "api/vell_discovery_settings", b'{"selected_ip":5}', 400),
+            ("POST", "channels", b'{"device_id":"1"}', 400),
+            ("POST", "frames", b'{"name":"no model"}', 405),
+        ]
+        for method, target, body, status in cases:
+            with self.subTest(method=method, target=target, body=body):
+                self.assertEqual(self.request(method, target, body)[0], status)
+        self.assertEqual(self.json("GET", "channels/%s" % channel["id"])["id"], channel["id"])
+
+        self.stream.close()
+        answer, code, _ = self.rig.server.stop()
+        self.assertEqual(code, 0, answer)
+        self.assertTrue(self.rig.log_text().rstrip().endswith("--- Stop ---"), self.rig.log_text()[-300:])
 
 
 if __name__ == "__main__":
