@@ -23,6 +23,7 @@
 
 #include "HttpClient.h"
 #include "Median.h"
+#include "NTALBench.h"
 #include "ServedDevices.h"
 #include "ServerProcess.h"
 
@@ -62,11 +63,6 @@ constexpr int ReadRounds = 200;
 constexpr int EventRounds = 300;
 constexpr auto EventWait = std::chrono::seconds(5);
 constexpr char const* AttenuationRole = "Dev.Channels.0.Attenuation";
-
-// {"configuration": the empty configuration's XML, "ntal":"null","version":1}
-constexpr char const* FreshLayerSettings =
-    "eyJjb25maWd1cmF0aW9uIjoiPD94bWwgdmVyc2lvbj1cIjEuMFwiIGVuY29kaW5nPVwidXRmLThcIj8+XG48Y29uZmlndXJhdGlvbi8+Iiwi"
-    "bnRhbCI6Im51bGwiLCJ2ZXJzaW9uIjoxfQ==";
 
 // The extension's stored device: a header naming the model and the frame, and
 // an empty item list.
@@ -286,8 +282,7 @@ void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<d
 int Run()
 {
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM,
-                                {"<Component name=\"NTAdaptationLayer\"><Settings encoding=\"base64\">" +
-                                     std::string(FreshLayerSettings) + "</Settings></Component>",
+                                {Bench::FreshLayerComponent(),
                                  DeviceElement()});
     Bench::HttpClient client(server.Port());
     auto const frames = GetJson(client, "/ntal/frames");
@@ -354,13 +349,5 @@ int Run()
 
 int main()
 {
-    try
-    {
-        return Run();
-    }
-    catch (std::exception const& error)
-    {
-        std::fprintf(stderr, "NTALFaceBench: %s\n", error.what());
-        return 1;
-    }
+    return Bench::RunReportingFailure("NTALFaceBench", Run);
 }
