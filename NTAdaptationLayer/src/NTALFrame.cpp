@@ -48,8 +48,6 @@ constexpr std::uint16_t SoftwareIDComponent = 7;
 constexpr std::uint16_t RequiredProtocolComponent = 10;
 constexpr std::uint16_t SerialNumberComponent = 11;
 
-constexpr char const* ChannelsKey = "channels";
-
 std::atomic<std::chrono::milliseconds> softResetTimeout{std::chrono::seconds(15)};
 
 // The major number of the last entry of the component, if any.
@@ -172,7 +170,7 @@ std::shared_ptr<INeskOcaProperty> NTALFrame::FindProperty(std::string const& key
 
 bool NTALFrame::HasChannelsProperty() const
 {
-    return FindProperty(ChannelsKey) != nullptr;
+    return FindProperty(FrameDetail::ChannelsKey) != nullptr;
 }
 
 // --- events and subscriptions ----------------------------------------------------
@@ -527,7 +525,7 @@ void NTALFrame::OnPropertyChanged(std::weak_ptr<INeskOcaProperty> const& weakPro
         if (!sink.expired())
         {
             auto const data = weakData.lock();
-            if (property->GetName() == ChannelsKey && data &&
+            if (property->GetName() == FrameDetail::ChannelsKey && data &&
                 (data->ChangeType == OCAModel::OcaPropertyChangeType::ItemAdded ||
                  data->ChangeType == OCAModel::OcaPropertyChangeType::ItemDeleted))
             {

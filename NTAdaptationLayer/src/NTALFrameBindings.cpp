@@ -56,8 +56,6 @@ struct KeyBinding
 };
 
 constexpr char const* NameKey = "name";
-constexpr char const* PowerKey = "power_status";
-constexpr char const* ChannelsKey = "channels";
 constexpr char const* ChannelsRole = "Dev.Channels";
 constexpr char const* SoftResetRole = "Dev.Reset.Soft";
 
@@ -182,7 +180,7 @@ void NTALFrame::BindProperties()
         properties_.push_back(std::move(name));
     }
     properties_.push_back(std::make_shared<NeskOcaActuatorProperty<OCAModel::IOcaPowerManager, std::uint8_t>>(
-        PowerKey, GetPowerManager(instance)));
+        FrameDetail::PowerKey, GetPowerManager(instance)));
     bool const fuse = SupportsFuse();
     bool const qrm = SupportsQRM();
     for (auto const& row : KeyBindings)
@@ -274,7 +272,7 @@ void NTALFrame::AddChannels(bool keep)
     // enough, however often the channels are rebuilt.
     if (!HasChannelsProperty())
     {
-        if (auto channels = CreateChannelsProperty(ChannelsKey, ChannelsRole, self))
+        if (auto channels = CreateChannelsProperty(FrameDetail::ChannelsKey, ChannelsRole, self))
         {
             properties_.push_back(std::move(channels));
         }

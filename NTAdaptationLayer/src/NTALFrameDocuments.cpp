@@ -3,6 +3,8 @@
 
 #include <NTAL/NTALFrame.h>
 
+#include "NTALFrameSupport.h"
+
 #include <NTAL/INTALChannel.h>
 #include <NTAL/INeskOcaProperty.h>
 #include <NTAL/NTALObjectException.h>
@@ -24,8 +26,6 @@ namespace NTAL
 {
 namespace
 {
-constexpr char const* PowerKey = "power_status";
-
 // The frame's monitoring key fed by the channels' key, with their reasons.
 struct MonitoringRow
 {
@@ -170,7 +170,7 @@ void NTALFrame::FromJSON(nlohmann::json const& document)
         {
             throw NTALFrameException(id_, error.Describe());
         }
-        if (key != PowerKey)
+        if (key != FrameDetail::PowerKey)
         {
             SetProjectDirty(true);
         }

@@ -13,6 +13,8 @@
 namespace NTAL::FrameDetail
 {
 inline constexpr char const* SoftResetKey = "soft_reset";
+inline constexpr char const* PowerKey = "power_status";
+inline constexpr char const* ChannelsKey = "channels";
 
 // Managers at their fixed numbers (class 1.3.n, version 1).
 OCAModel::OcaObjectIdentification DeviceManagerIdentification();

@@ -402,7 +402,7 @@ bool TolvoModelAdapter::IsFirmwareCompatible(Common::DeviceID const& deviceID)
 
 void TolvoModelAdapter::PublishJobStatus(std::string const& jobID, std::string const& status)
 {
-    PublishRequestEvent({{"id", jobID}, {"status", status}});
+    SendBuiltEvent(GetSinkState().sink, [&] { return NTALEventsDocument().AddRequestStatus(jobID, status).GetText(); });
 }
 
 void TolvoModelAdapter::PublishRequestEvent(json const& object)

@@ -87,8 +87,10 @@ def package(name="Untitled", devices=(), configuration=EMPTY_CONFIGURATION, vell
 
 
 def read_until(sock, end):
+    """What the stream sends until `end` has arrived (and whatever came with
+    it: other events may follow at once)."""
     data = b""
-    while not data.endswith(end):
+    while end not in data:
         chunk = sock.recv(65536)
         if not chunk:
             break

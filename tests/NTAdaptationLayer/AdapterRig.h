@@ -83,12 +83,6 @@ public:
         return static_cast<Fakes::FakeNTALChannel&>(*Frame(deviceID).channels.at(index));
     }
 
-    int FramesMade() const
-    {
-        std::lock_guard lock(mutex_);
-        return madeCount_;
-    }
-
     std::shared_ptr<NTAL::INTALFrame> MakeFrame(std::weak_ptr<NTAL::INTALIDGenerator> const& weakGenerator,
                                                 Common::DeviceID const& deviceID)
     {
@@ -123,7 +117,6 @@ public:
         }
         std::lock_guard lock(mutex_);
         made_[deviceID] = frame;
-        ++madeCount_;
         return frame;
     }
 
@@ -148,6 +141,5 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<Common::DeviceID, std::shared_ptr<Fakes::FakeNTALFrame>> made_;
-    int madeCount_ = 0;
 };
 } // namespace Testing
