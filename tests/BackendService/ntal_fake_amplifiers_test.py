@@ -334,6 +334,9 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         offline = self.json("POST", "frames", {"model": 11, "model_name": "JORVA 9N22", "name": "Spare",
                                                "__origin__": "esp"})
         self.assertEqual((offline["name"], offline["device_id"]), ("Spare", ""))
+        # Its virtual device has its state after its first update.
+        self.assertEqual(self.wait_frame(offline["id"], lambda frame: frame["mon_network_status"] == "offline")
+                         ["mon_network_status"], "offline")
         self.assertEqual(len(self.json("GET", "frames")), 3)
         discovered = self.frame_of(fake)
         self.assertEqual(discovered["__origin__"], "discovery")
@@ -359,6 +362,8 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         self.assertEqual(self.frame_of(fake)["__origin__"], "discovery")
         again = [frame for frame in frames if frame["device_id"] == ""]
         self.assertEqual([(frame["name"], frame["__origin__"]) for frame in again], [("Spare", "esp")])
+        self.assertEqual(self.wait_frame(again[0]["id"], lambda frame: frame["mon_network_status"] == "offline")
+                         ["mon_network_status"], "offline")
         self.state["offline"] = again[0]
 
 
