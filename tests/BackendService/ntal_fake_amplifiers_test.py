@@ -61,6 +61,9 @@ class EventRecorder:
     def __init__(self, server):
         self.sock, _, greeting = open_stream(server, b"/ntal/sse", GREETING)
         assert greeting.endswith(GREETING), greeting
+        # A quiet stream is no closed one: the reader waits for as long as it
+        # takes (close() ends it), and each wait below has its own limit.
+        self.sock.settimeout(None)
         self.data = b""
         self.closed = False
         self.changed = threading.Condition()
