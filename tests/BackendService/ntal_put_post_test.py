@@ -119,7 +119,7 @@ class PutPostTest(ShowFixture):
         self.assertEqual(status, 200, data)
         self.assertEqual(json.loads(data)["mute"], muted)
         self.assertEqual(self.face.json("GET", "channels/%s" % channel["id"])["mute"], muted)
-        for target in ("frames/9/other", "frames/9", "frames", "settings/2", ""):
+        for target in ("frames/9/other", "frames/9", "frames", "settings", "settings/2", ""):
             with self.subTest(target=target):
                 self.assertEqual(self.face.request("PUT", target, b"{}"), (404, b""))
 
@@ -127,6 +127,28 @@ class PutPostTest(ShowFixture):
         self.assertEqual(self.face.request("PUT", "settings/1", b'{"filename":"show.nesk"}'),
                          (200, b'{"filename":"show.nesk"}'))
         self.assertEqual(self.face.json("GET", "settings/1"), {"filename": "show.nesk", "project": "Show"})
+        self.assertEqual(self.face.request("POST", "settings/1/more", b'{"project":"Tour"}'),
+                         (200, b'{"project":"Tour"}'))
+        self.assertEqual(self.face.json("GET", "settings/1"), {"filename": "show.nesk", "project": "Tour"})
+
+    def test_a_frame_put_by_its_id(self):
+        frame = self.frames[0]
+        answer = self.face.json("PUT", "frames/%s" % frame["id"], b'{"room":"Hall"}')
+        self.assertEqual((answer["id"], answer["room"]), (frame["id"], "Hall"))
+        self.assertEqual(self.face.json("GET", "frames/%s" % frame["id"])["room"], "Hall")
+
+    def test_posts_the_face_does_not_serve(self):
+        for target in ("api", "api/other", "api/job", "api/job/register/more", "api/subscribe/more",
+                       "api/unsubscribe/more", "api/system/more", "settings", "settings/2"):
+            with self.subTest(target=target):
+                self.assertEqual(self.face.request("POST", target, b"{}"), (404, b""))
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Show")
+
+    def test_a_package_posted_in_the_default_format(self):
+        renamed = package(name="Second", devices=[(11, "RUNA 7:2V")])
+        self.assertEqual(self.face.request("POST", "api/system?format=default", renamed), (200, b""))
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Second")
+        self.assertEqual(len(self.face.json("GET", "frames")), 1)
 
     def test_ui_states_and_configuration_changes_on_the_stream(self):
         with self.face.stream() as sock:
