@@ -433,6 +433,11 @@ std::shared_ptr<Common::IDevice> DeviceLayerImpl::CreateVirtualDevice(std::strin
     }
     auto const id = device->GetDeviceID();
     TOLVO_LOG(Common::Trace) << "Created Virtual Device [" << id << "]";
+    // Its instance belongs to no component that could ask for its first
+    // update, and only an update gives it a state (virtual).
+    auto const active = device->GetActiveInstance();
+    auto const handle = std::make_shared<DeviceInstanceHandle>(id, active.mutex, active.instance);
+    RequestDeviceUpdate(handle);
     PublishDeviceDiscovery(id, Common::IDeviceManagerDeviceDiscoveryEvent::DeviceFound);
     return device;
 }

@@ -77,11 +77,10 @@ constexpr FeatureTest BridgeModeTest{"Dev.Channels.0.Bridged",
 constexpr FeatureTest OhmwatchTest{"Dev.Channels.0.Ohmwatch",
                                    "Invalid frame while attempting to read ohmwatch mode support."};
 
-// The firmware manager of an instance, or null.
 std::shared_ptr<OCAModel::IOcaFirmwareManager> FirmwareManagerOf(Common::IDeviceInstance const& instance)
 {
-    return std::dynamic_pointer_cast<OCAModel::IOcaFirmwareManager>(
-        Common::DeviceUtils::FindObject(instance, FrameDetail::FirmwareManagerIdentification()).lock());
+    return FrameDetail::FindManager<OCAModel::IOcaFirmwareManager>(instance,
+                                                                   FrameDetail::FirmwareManagerIdentification());
 }
 } // namespace
 
@@ -304,8 +303,8 @@ std::shared_ptr<OCAModel::IOcaDeviceManager> NTALFrame::GetDeviceManager() const
     {
         throw NTALFrameException(id_, DeviceManagerFrameText);
     }
-    auto manager = std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
-        Common::DeviceUtils::FindObject(*instance, FrameDetail::DeviceManagerIdentification()).lock());
+    auto manager =
+        FrameDetail::FindManager<OCAModel::IOcaDeviceManager>(*instance, FrameDetail::DeviceManagerIdentification());
     if (!manager)
     {
         throw NTALFrameException(id_, DeviceManagerMissingText);
@@ -337,8 +336,7 @@ NTALFrame::GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& insta
     {
         return nullptr;
     }
-    return std::dynamic_pointer_cast<OCAModel::IOcaPowerManager>(
-        Common::DeviceUtils::FindObject(*instance, FrameDetail::PowerManagerIdentification()).lock());
+    return FrameDetail::FindManager<OCAModel::IOcaPowerManager>(*instance, FrameDetail::PowerManagerIdentification());
 }
 
 std::string NTALFrame::GetSerialNumber() const

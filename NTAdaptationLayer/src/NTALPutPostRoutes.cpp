@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace NTAL
 {
@@ -183,16 +185,30 @@ Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
     return AnswerJSON(body);
 }
 
-// POST api/system: recall the package in the body. Another format is not a
-// project package this row reads.
+// POST api/system by its "format": the package of this system (none or
+// "default") or the older product's project file ("legacy"); another format
+// is not a project this row reads.
+struct RecallFormat
+{
+    std::string_view format;
+    Common::RequestResult (NTAdaptationLayer::*recall)(std::string const&);
+};
+
+constexpr std::array kRecallFormats{
+    RecallFormat{"", &NTAdaptationLayer::RecallSystem},
+    RecallFormat{"default", &NTAdaptationLayer::RecallSystem},
+    RecallFormat{"legacy", &NTAdaptationLayer::RecallLegacySystem},
+};
+
 Common::RequestResult PostSystem(NTAdaptationLayer& layer, Request const& request)
 {
     auto const format = FormatOf(request);
-    if (format.empty() || format == "default")
+    auto const found = std::ranges::find(kRecallFormats, format, &RecallFormat::format);
+    if (found == kRecallFormats.end())
     {
-        return layer.RecallSystem(request.body);
+        return {4, {}, {}};
     }
-    return {4, {}, {}};
+    return (layer.*found->recall)(request.body);
 }
 
 // An empty selection changes nothing.

@@ -5,6 +5,7 @@
 
 #include <NTAL/NTALNetworkSettings.h>
 #include <NTAL/NeskConfiguration.h>
+#include <NTAL/NeskXMLProjectDataProvider.h>
 #include <NTAL/RequestExceptions.h>
 #include <NTAL/TolvoModelAdapter.h>
 
@@ -377,6 +378,20 @@ Common::RequestResult NTAdaptationLayer::RecallSystem(std::string const& package
 {
     Common::TolvoXMLProjectDataProvider provider(std::string_view{package});
     return RecallFromProvider(provider);
+}
+
+Common::RequestResult NTAdaptationLayer::RecallLegacySystem(std::string const& file)
+{
+    std::optional<NeskXMLProjectDataProvider> provider;
+    try
+    {
+        provider.emplace(file);
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return {8, FormatProjectStoreRecallError(error), {}};
+    }
+    return RecallFromProvider(*provider);
 }
 
 Common::RequestResult NTAdaptationLayer::RecallFromProvider(Common::IProjectDataProvider& provider)

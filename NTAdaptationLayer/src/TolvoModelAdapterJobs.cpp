@@ -15,13 +15,11 @@
 #include <NTAL/NTALFrame.h>
 #include <NTAL/RequestExceptions.h>
 
-#include <Common/DeviceUtils.h>
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Serialization/JSONText.h>
 
-#include <OCAModel/IOcaDevice.h>
 #include <OCAModel/IOcaFirmwareManager.h>
 
 #include <atomic>
@@ -382,15 +380,8 @@ bool TolvoModelAdapter::IsFirmwareCompatible(Common::DeviceID const& deviceID)
     {
         return false;
     }
-    std::shared_ptr<OCAModel::IOcaFirmwareManager> manager;
-    try
-    {
-        manager = std::dynamic_pointer_cast<OCAModel::IOcaFirmwareManager>(
-            Common::DeviceUtils::FindObject(*instance, FrameDetail::FirmwareManagerIdentification()).lock());
-    }
-    catch (OCAModel::IOcaDevice::ObjectNotFoundException const&)
-    {
-    }
+    auto const manager =
+        FrameDetail::FindManager<OCAModel::IOcaFirmwareManager>(*instance, FrameDetail::FirmwareManagerIdentification());
     if (!manager)
     {
         return false;

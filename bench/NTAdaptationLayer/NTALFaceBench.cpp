@@ -29,6 +29,7 @@
 
 #include "HttpClient.h"
 #include "Median.h"
+#include "NTALBench.h"
 #include "ServedDevices.h"
 #include "ServerProcess.h"
 
@@ -79,11 +80,6 @@ constexpr char const* PropertyChangedEvent = R"({"DefLevel":1,"EventIndex":1})";
 // gain of -100 dB that a PUT may ask for.
 constexpr double AttenuationStep = -0.25;
 static_assert(AttenuationStep * (EventWarmUpRounds + EventRounds) > -100.0);
-
-// {"configuration": the empty configuration's XML, "ntal":"null","version":1}
-constexpr char const* FreshLayerSettings =
-    "eyJjb25maWd1cmF0aW9uIjoiPD94bWwgdmVyc2lvbj1cIjEuMFwiIGVuY29kaW5nPVwidXRmLThcIj8+XG48Y29uZmlndXJhdGlvbi8+Iiwi"
-    "bnRhbCI6Im51bGwiLCJ2ZXJzaW9uIjoxfQ==";
 
 // The extension's stored device: a header naming the model and the frame, and
 // an empty item list.
@@ -316,8 +312,7 @@ void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<d
 int Run()
 {
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM,
-                                {"<Component name=\"NTAdaptationLayer\"><Settings encoding=\"base64\">" +
-                                     std::string(FreshLayerSettings) + "</Settings></Component>",
+                                {Bench::FreshLayerComponent(),
                                  DeviceElement()});
     Bench::HttpClient client(server.Port());
     auto const frames = GetJson(client, "/ntal/frames");
@@ -395,13 +390,5 @@ int Run()
 int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    try
-    {
-        return Run();
-    }
-    catch (std::exception const& error)
-    {
-        std::fprintf(stderr, "NTALFaceBench: %s\n", error.what());
-        return 1;
-    }
+    return Bench::RunReportingFailure("NTALFaceBench", Run);
 }

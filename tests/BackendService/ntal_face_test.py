@@ -216,20 +216,27 @@ class NTALFaceTest(unittest.TestCase):
         return json.loads(body)
 
     def test_routing_table(self):
-        self.recall(package())
+        self.recall(package(configuration=ZONES))
         cases = [
             ("GET", "/ntal", 404, b""),
+            ("GET", "/ntal/api", 404, b""),
+            ("GET", "/ntal/api/other", 404, b""),
             ("GET", "/ntal/api/version/extra", 404, b""),
             ("GET", "/ntal/api/system?format=legacy", 405, b""),
             ("GET", "/ntal/api/system?format=xml", 404, b""),
             ("GET", "/ntal/settings/1", 200, b'{"filename":"","project":""}'),
             ("GET", "/ntal/settings/1/extra", 200, b'{"filename":"","project":""}'),
+            ("GET", "/ntal/settings", 404, b""),
             ("GET", "/ntal/settings/2", 404, b""),
             ("GET", "/ntal/frames", 200, b"[]"),
             ("GET", "/ntal/api/project_status", 200, b'{"project_dirty":false}'),
             ("GET", "/ntal/api/all_frames_are_synced", 200, b'{"all_frames_are_synced":true}'),
             ("GET", "/ntal/no_such_node", 404, b""),
+            # With a query: the configuration's matching elements.
+            ("GET", "/ntal/zones?name=Main", 200, b'[{"id":"1","name":"Main"}]'),
+            ("GET", "/ntal/zones?name=Other", 200, b"[]"),
             ("DELETE", "/ntal", 404, b""),
+            ("DELETE", "/ntal/api", 404, b""),
             ("DELETE", "/ntal/api/other", 404, b""),
             ("DELETE", "/ntal/frames/1/channels/2", 404, b""),
             ("PUT", "/ntal/no_row_yet", 404, b""),
@@ -294,6 +301,25 @@ class NTALFaceTest(unittest.TestCase):
             self.assertEqual(read_until(sock, UP_TO_DATE), UP_TO_DATE)
             self.assertEqual(self.answer("GET", "/ntal/settings/1"), (200, b'{"filename":"","project":""}'))
             self.assertEqual(self.answer("GET", "/ntal/frames"), (200, b"[]"))
+
+    def test_a_deleted_frame_and_a_reset_under_a_longer_path(self):
+        self.recall(package(name="Stage", devices=[(11, "JORVA 9N22"), (12, "RUNA 7:2V")]))
+        frames = self.frames()
+        with self.stream() as sock:
+            status, stored, _ = self.request("GET", "/ntal/api/system?format=default")
+            self.assertEqual(status, 200)
+            self.assertIn(b"<Name>Stage</Name>", stored)
+            self.assertEqual(read_until(sock, UP_TO_DATE), UP_TO_DATE)
+
+            self.assertEqual(self.answer("DELETE", "/ntal/frames/%s" % frames[0]["id"]), (200, b"{}"))
+            self.assertEqual(read_until(sock, DIRTY), DIRTY)
+            self.assertEqual([frame["id"] for frame in self.frames()], [frames[1]["id"]])
+            self.assertEqual(self.answer("DELETE", "/ntal/frames/%s" % frames[0]["id"])[0], 404)
+            # A reset as DELETE api/system is: back to the template.
+            self.assertEqual(self.answer("DELETE", "/ntal/api/system/anything"), (200, b"{}"))
+            self.assertEqual(read_until(sock, UP_TO_DATE), UP_TO_DATE)
+        self.assertEqual(self.answer("GET", "/ntal/settings/1"), (200, b'{"filename":"","project":""}'))
+        self.assertEqual(self.frames(), [])
 
     def test_frames_of_a_package_recalled_through_the_generic_face(self):
         self.recall(package(devices=[(11, "JORVA 9N22"), (12, "RUNA 7:2V")]))

@@ -4,7 +4,8 @@
 (http.client, raw sockets): the routing table with its project-state events,
 job registration and start, subscriptions, the bodies it refuses, and (with a
 fake amplifier on the device network) a refresh, a refused factory reset and
-the discovery settings. The face's own helpers (templates, packages, streams)
+the discovery settings; projects of the older front-end product posted as
+"legacy", recalled or refused. The face's own helpers (templates, packages, streams)
 come from ntal_face_test.py."""
 
 import http.client
@@ -28,6 +29,23 @@ FRAME_ID = 0x0000000A0000000B
 RESET_TIMEOUT = "Frame reset operation has timed out."
 
 
+def legacy_frame(device_id, channels, more="<model>6</model><model_name>RUNA 7:2V</model_name>"):
+    """A frame of an older project file; `more` follows its keys."""
+    return ("<frame><frame_type>nesk</frame_type><device_id>%s</device_id><channels>%s</channels>%s</frame>"
+            % (device_id, channels, more))
+
+
+def legacy_channel(channel_id, more=""):
+    return "<channel><id>%s</id>%s</channel>" % (channel_id, more)
+
+
+def legacy_file(frames, channels="", rest=""):
+    """An older project file: its frames, channel records and other children
+    of the root."""
+    return ("<configuration><frames>%s</frames><channels>%s</channels>%s</configuration>"
+            % ("".join(frames), "".join(channels), rest)).encode()
+
+
 def compact(value):
     return json.dumps(value, separators=(",", ":")).encode()
 
@@ -37,9 +55,9 @@ def events(data):
     return [chunk[len("event:\ndata:"):] for chunk in data.decode().split("\n\n") if chunk.startswith("event:")]
 
 
-class PutPostTest(unittest.TestCase):
+class ShowFixture(unittest.TestCase):
     """One program from a template with "vell" offline and the layer, and a
-    project of two virtual amplifiers recalled before each test."""
+    project "Show" of two virtual amplifiers recalled before each test."""
 
     @classmethod
     def setUpClass(cls):
@@ -65,6 +83,9 @@ class PutPostTest(unittest.TestCase):
     def channels(self, frame):
         return self.face.json("GET", "frames/%s/channels" % frame["id"])
 
+
+class PutPostTest(ShowFixture):
+
     def test_a_channel_is_found_by_its_own_id_whatever_frame_the_path_names(self):
         channel = self.channels(self.frames[1])[3]
         muted = not channel["mute"]
@@ -72,7 +93,7 @@ class PutPostTest(unittest.TestCase):
         self.assertEqual(status, 200, data)
         self.assertEqual(json.loads(data)["mute"], muted)
         self.assertEqual(self.face.json("GET", "channels/%s" % channel["id"])["mute"], muted)
-        for target in ("frames/9/other", "frames/9", "frames", "settings/2", ""):
+        for target in ("frames/9/other", "frames/9", "frames", "settings", "settings/2", ""):
             with self.subTest(target=target):
                 self.assertEqual(self.face.request("PUT", target, b"{}"), (404, b""))
 
@@ -80,6 +101,28 @@ class PutPostTest(unittest.TestCase):
         self.assertEqual(self.face.request("PUT", "settings/1", b'{"filename":"show.nesk"}'),
                          (200, b'{"filename":"show.nesk"}'))
         self.assertEqual(self.face.json("GET", "settings/1"), {"filename": "show.nesk", "project": "Show"})
+        self.assertEqual(self.face.request("POST", "settings/1/more", b'{"project":"Tour"}'),
+                         (200, b'{"project":"Tour"}'))
+        self.assertEqual(self.face.json("GET", "settings/1"), {"filename": "show.nesk", "project": "Tour"})
+
+    def test_a_frame_put_by_its_id(self):
+        frame = self.frames[0]
+        answer = self.face.json("PUT", "frames/%s" % frame["id"], b'{"room":"Hall"}')
+        self.assertEqual((answer["id"], answer["room"]), (frame["id"], "Hall"))
+        self.assertEqual(self.face.json("GET", "frames/%s" % frame["id"])["room"], "Hall")
+
+    def test_posts_the_face_does_not_serve(self):
+        for target in ("api", "api/other", "api/job", "api/job/register/more", "api/subscribe/more",
+                       "api/unsubscribe/more", "api/system/more", "settings", "settings/2"):
+            with self.subTest(target=target):
+                self.assertEqual(self.face.request("POST", target, b"{}"), (404, b""))
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Show")
+
+    def test_a_package_posted_in_the_default_format(self):
+        renamed = package(name="Second", devices=[(11, "RUNA 7:2V")])
+        self.assertEqual(self.face.request("POST", "api/system?format=default", renamed), (200, b""))
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Second")
+        self.assertEqual(len(self.face.json("GET", "frames")), 1)
 
     def test_ui_states_and_configuration_changes_on_the_stream(self):
         with self.face.stream() as sock:
@@ -148,6 +191,73 @@ class PutPostTest(unittest.TestCase):
             with self.subTest(target=target, body=body):
                 self.assertEqual(self.face.request(method, target, body)[0], 400)
         self.assertEqual(self.face.request("GET", "api/project_status")[0], 200)
+
+
+class LegacyRecallTest(ShowFixture):
+    """POST api/system?format=legacy over the recalled project "Show"."""
+
+    def running_project_stays(self):
+        self.assertEqual(self.face.json("GET", "frames"), self.frames)
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Show")
+
+    def test_an_older_project_replaces_the_running_one(self):
+        old = legacy_file(
+            [legacy_frame("0001:00A5", "2 1", "<model>6</model><model_name>RUNA 7:2V</model_name>"
+                                              "<name>Stage left</name>"),
+             legacy_frame("", "3")],
+            [legacy_channel(1, "<name>Left</name><mute>true</mute>"),
+             legacy_channel(2, "<name>Right</name><mute>0</mute>"),
+             legacy_channel(3, "<name>Fill</name><last_calibrated>2019-05-14T10:22:33</last_calibrated>")],
+            "<settings><setting><project>Old show</project></setting></settings>"
+            "<zones><zone><id>4</id><name>Balcony</name></zone></zones>")
+        self.assertEqual(self.face.json("PUT", "zones/1", b'{"name":"Front"}')["name"], "Front")
+        with self.face.stream() as sock:
+            self.assertEqual(self.face.request("POST", "api/system?format=legacy", old), (200, b""))
+            self.assertIn(b"project_up_to_date", read_until(sock, b"project_up_to_date\n\n"))
+        self.assertEqual(self.face.json("GET", "api/project_status"), {"project_dirty": False})
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Old show")
+        self.assertEqual(self.face.json("GET", "zones"), [{"id": "4", "name": "Balcony"}])
+        frames = self.face.json("GET", "frames")
+        self.assertEqual(len(frames), 2)
+        named = [frame for frame in frames if frame["device_id"] == "00000001:000000A5"]
+        self.assertEqual(len(named), 1, frames)
+        self.assertEqual(named[0]["name"], "Stage left")
+        channels = self.channels(named[0])
+        self.assertEqual([(c["name"], c["mute"]) for c in channels[:2]], [("Right", False), ("Left", True)])
+        virtual = [frame for frame in frames if frame is not named[0]][0]
+        self.assertEqual(self.channels(virtual)[0]["name"], "Fill")
+
+    def test_refused_files_leave_the_running_project(self):
+        failed = "Project store/recall failed!"
+        bomb = legacy_file([legacy_frame("0001:00A5", " ".join(["1"] * 100000))],
+                           [legacy_channel(1, "<name>%s</name>" % ("x" * 1000))])
+        cases = [
+            ("legacy", legacy_file([legacy_frame("1:2", "", "<model>6</model>"),
+                                    "<frame><frame_type>sorvan</frame_type></frame>"]),
+             500, failed, "Sorvan frames are no longer supported. Use an older Nesk (1.3.x) to open file"),
+            ("legacy", legacy_file([legacy_frame("123456789:1", "")]), 500, failed, "FrameID could not be parsed."),
+            ("legacy", legacy_file([legacy_frame("1:2", "7")]), 500, failed, "Unable to find channel with ID."),
+            ("legacy", b"<configuration><frames>", 500, failed, "Unable to parse xml file during import."),
+            ("legacy", bomb, 500, failed, "Imported project exceeds the size limit."),
+            ("legacy", legacy_file([legacy_frame("1:2", "", "<model>99</model>")]), 500,
+             "Recall system failed! " + failed, "Unknown device model in imported frame."),
+            # The reader's other faults take the face's mapping of what they are.
+            ("legacy", b"<other/>", 500, "", ""),
+            ("legacy", b"<configuration><frames><frame><device_id/><channels/></frame></frames></configuration>",
+             400, "", ""),
+            # A model code that is no number fails when the recall reads the devices.
+            ("legacy", legacy_file([legacy_frame("1:2", "", "<model>six</model>")]), 500, "Recall system failed! ",
+             ""),
+            ("other", legacy_file([]), 404, "", ""),
+        ]
+        for format_, body, status, head, reason in cases:
+            with self.subTest(format=format_, reason=reason, body=body[:80]):
+                answer = self.face.request("POST", "api/system?format=" + format_, body)
+                self.assertEqual(answer[0], status, answer[1][:300])
+                self.assertTrue(answer[1].startswith(head.encode()), answer[1][:300])
+                if reason:
+                    self.assertTrue(answer[1].endswith(b" Details: " + reason.encode()), answer[1][:300])
+                self.running_project_stays()
 
 
 class WithAnAmplifierTest(unittest.TestCase):

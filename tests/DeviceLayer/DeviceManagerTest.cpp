@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace
@@ -222,6 +224,27 @@ TEST_F(DeviceManagerTest, ManagedStatesMapToTheirWords)
     auto const outOfSync = ManagedDevice("oos", DeviceInstanceState::Online);
     AddIncoming(outOfSync, DeviceInstanceState::Online);
     EXPECT_EQ(layer->GetDeviceState(outOfSync->GetDeviceID()), ManagerState::OutOfSync);
+}
+
+TEST_F(DeviceManagerTest, AVirtualDeviceIsUpdatedOnceMadeSoItsStateIsKnown)
+{
+    // Nobody but the layer knows the new instance: without this update it
+    // would stay Initializing (the manager's "not ready") for good.
+    Start();
+    std::promise<void> updated;
+    std::atomic<bool> once{false};
+    factory->prepare = [&](Fakes::FakeDeviceInstance& instance) {
+        instance.onUpdate = [&](Fakes::FakeDeviceInstance& self) {
+            self.state = DeviceInstanceState::Virtual;
+            if (!once.exchange(true))
+            {
+                updated.set_value();
+            }
+        };
+    };
+    auto const device = layer->CreateVirtualDevice(Model);
+    ASSERT_EQ(updated.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(layer->GetDeviceState(device->GetDeviceID()), ManagerState::Virtual);
 }
 
 // What each device-manager operation publishes, in order.

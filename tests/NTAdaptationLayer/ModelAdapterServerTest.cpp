@@ -322,6 +322,10 @@ TEST_F(AssociatedFrameOnTheServer, DissocLeavesTheFrameDiscoveredBesideANewOffli
     EXPECT_EQ(FirstChannel(offlineID).at("mute"), muted);
     auto const managed = server.Devices().GetManagedDevices();
     EXPECT_EQ(std::count(managed.begin(), managed.end(), server.Adapter().FindFrame(offlineID)->GetDeviceID()), 1);
+    // Its device is virtual once its first update has come.
+    ASSERT_TRUE(server.SettleAll());
+    EXPECT_EQ(FrameDocument(offlineID).at("mon_network_status"), "offline");
+    EXPECT_EQ(FirstChannel(offlineID).at("mon_network_status"), "offline");
 
     EXPECT_EQ(FrameDocument(firstID).at("__origin__"), "discovery");
 }
@@ -379,6 +383,23 @@ TEST(ModelAdapterOnTheServerAlone, OfflineFramesAreMadeByModelNameOrCode)
     EXPECT_THROW(server.Adapter().PostFrame({{"model", 1e300}}), json::type_error);
     EXPECT_THROW(server.Adapter().PostFrame({{"model", "6"}}), json::type_error);
     EXPECT_EQ(server.Adapter().GetAllFrames().size(), 2U);
+}
+
+// Its virtual device belongs to no component that would ask for its first
+// update; without one it would stay "not ready", which the frame shows as
+// "online".
+TEST(ModelAdapterOnTheServerAlone, AnOfflineFrameMadeAtRunTimeShowsOffline)
+{
+    ServerRig server;
+    auto const id = server.Adapter().PostFrame({{"model", 6}}).at("id").get<std::string>();
+    auto const device = server.Devices().GetDevice(server.Adapter().FindFrame(id)->GetDeviceID());
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(ServerRig::Settle(*device));
+    EXPECT_EQ(server.Adapter().GetFrames({"frames", id}).at("mon_network_status"), "offline");
+    for (auto const& channel : server.Adapter().GetFrames({"frames", id, "channels"}))
+    {
+        EXPECT_EQ(channel.at("mon_network_status"), "offline");
+    }
 }
 
 TEST(ModelAdapterOnTheServerAlone, AnAmplifierWithoutChannelsGetsNoFrameAndOneWarning)

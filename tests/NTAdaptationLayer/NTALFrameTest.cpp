@@ -262,23 +262,46 @@ OCAModel::OcaVersion Version(std::uint16_t component, std::uint32_t major)
     return version;
 }
 
+// A firmware manager that the instance holds, one that has gone (its number
+// still known), or one whose number the instance does not know.
+enum class FirmwareManager
+{
+    Present,
+    Gone,
+    Unknown
+};
+
+void WithFirmwareManager(Testing::FrameTree& tree, FirmwareManager manager)
+{
+    if (manager == FirmwareManager::Gone)
+    {
+        tree.Vanish("Dev.FirmwareManager");
+    }
+    else if (manager == FirmwareManager::Unknown)
+    {
+        tree.Forget("Dev.FirmwareManager");
+    }
+}
+
 TEST(NTALFrameTest, FirmwareDecidesBetweenErrorAndIncompatible)
 {
     struct Case
     {
         char const* name;
         std::vector<OCAModel::OcaVersion> versions;
-        bool manager;
+        FirmwareManager manager;
         char const* network;
     };
     Case const cases[] = {
-        {"157 against 157", {Version(6, 157), Version(10, 157)}, true, "error"},
-        {"150 against 157", {Version(6, 150), Version(10, 157)}, true, "incompatible"},
-        {"the last entry counts", {Version(6, 150), Version(10, 157), Version(6, 157)}, true, "error"},
-        {"only the required protocol", {Version(10, 157)}, true, "incompatible"},
-        {"neither component", {Version(7, 3)}, true, "error"},
-        {"an empty list", {}, true, "error"},
-        {"no firmware manager", {}, false, "incompatible"},
+        {"157 against 157", {Version(6, 157), Version(10, 157)}, FirmwareManager::Present, "error"},
+        {"150 against 157", {Version(6, 150), Version(10, 157)}, FirmwareManager::Present, "incompatible"},
+        {"the last entry counts", {Version(6, 150), Version(10, 157), Version(6, 157)}, FirmwareManager::Present,
+         "error"},
+        {"only the required protocol", {Version(10, 157)}, FirmwareManager::Present, "incompatible"},
+        {"neither component", {Version(7, 3)}, FirmwareManager::Present, "error"},
+        {"an empty list", {}, FirmwareManager::Present, "error"},
+        {"a firmware manager gone", {}, FirmwareManager::Gone, "incompatible"},
+        {"no firmware manager", {}, FirmwareManager::Unknown, "incompatible"},
     };
     for (auto const& c : cases)
     {
@@ -286,10 +309,7 @@ TEST(NTALFrameTest, FirmwareDecidesBetweenErrorAndIncompatible)
         FrameRig rig;
         rig.SetState(DeviceManagerState::Error);
         rig.tree.FirmwareManager().versions.value = c.versions;
-        if (!c.manager)
-        {
-            rig.tree.Vanish("Dev.FirmwareManager");
-        }
+        WithFirmwareManager(rig.tree, c.manager);
         auto const frame = rig.Create();
         EXPECT_EQ(frame->ToJSON()["mon_network_status"], c.network);
     }
@@ -308,6 +328,47 @@ TEST(NTALFrameTest, QuavVersionAndSerialNumberComeFromTheLastComponentEntries)
     rig.tree.FirmwareManager().versions.value = {};
     EXPECT_EQ(frame->ToJSON()["quav_version"], 0);
     EXPECT_EQ(frame->ToJSON()["serial_number"], "");
+
+    // Without a firmware manager the document keeps both keys, empty.
+    for (auto const manager : {FirmwareManager::Gone, FirmwareManager::Unknown})
+    {
+        SCOPED_TRACE(static_cast<int>(manager));
+        FrameRig without;
+        without.tree.FirmwareManager().versions.value = {Version(7, 2), Version(11, 4711)};
+        WithFirmwareManager(without.tree, manager);
+        auto const document = without.Create()->ToJSON();
+        EXPECT_EQ(document["quav_version"], 0);
+        EXPECT_EQ(document["serial_number"], "");
+    }
+}
+
+// An amplifier that lacks a manager: the instance does not know its number.
+TEST(NTALFrameTest, AManagerTheInstanceDoesNotKnowIsAMissingOne)
+{
+    {
+        SCOPED_TRACE("device manager");
+        FrameRig rig;
+        auto const frame = rig.Create();
+        rig.tree.Forget("Dev.DeviceManager");
+        try
+        {
+            frame->ToJSON();
+            ADD_FAILURE() << "a document without a device manager";
+        }
+        catch (NTAL::NTALFrameException const& error)
+        {
+            EXPECT_THAT(error.GetMessage(), ::testing::HasSubstr(NTAL::NTALFrame::DeviceManagerMissingText));
+        }
+    }
+    {
+        SCOPED_TRACE("power manager");
+        FrameRig rig;
+        rig.tree.Forget("Dev.PowerManager");
+        std::shared_ptr<NTAL::NTALFrame> frame;
+        ASSERT_NO_THROW(frame = rig.Create());
+        // Its key is bound all the same and fails when read.
+        EXPECT_THROW(frame->ToJSON(), NTAL::NTALFrameException);
+    }
 }
 
 // --- channel monitoring ---------------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,11 +153,23 @@ TEST_F(PutPostRoutes, JobsAreRegisteredFromZeroAndStartedWithTheirEcho)
     auto const dissociated =
         Post("api/job/start", R"({"id":4,"method":"dissoc","frame_id":)" + frame->GetID() + "}");
     EXPECT_EQ(dissociated.code, 0) << dissociated.body;
-    auto const events = Events();
+    auto const frames = server.Adapter().GetAllFrames();
+    ASSERT_EQ(frames.size(), 2U);
+    auto const& offline = frames[0] == frame ? frames[1] : frames[0];
+    // The offline frame's device gets its state on its first update, on the
+    // update worker, at any time during the job or after it: its frame and
+    // channels then say "offline".
+    ASSERT_TRUE(server.SettleAll());
+    auto events = Events();
+    std::set<std::string> offlineIDs{offline->GetID()};
+    for (auto const& channel : offline->GetChannels())
+    {
+        offlineIDs.insert(channel->GetID());
+    }
+    Testing::TakeOfflineEvents(events, offlineIDs);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "project_dirty");
     EXPECT_TRUE(server.Layer().IsProjectDirty());
-    EXPECT_EQ(server.Adapter().GetAllFrames().size(), 2U);
 
     // A job that fails answers the face's internal error, and no status.
     auto const failed = Post("api/job/start", R"({"id":5,"method":"set_mute","frame_id":1e12})");

@@ -28,8 +28,10 @@
 #include <Common/TolvoBackend.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <DeviceLayer/IDeviceManager.h>
+#include <Testing/LogCapture.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,10 +67,41 @@ public:
     NTAL::NTAdaptationLayer& Layer() { return *loader->GetAdaptationLayer(); }
     NTAL::TolvoModelAdapter& Adapter() { return *Layer().GetModelAdapter(); }
 
-    // A managed virtual device of the model.
+    // A managed virtual device of the model, settled (see Settle).
     Common::DeviceID AddVirtual(std::string const& model)
     {
-        return Devices().CreateVirtualDevice(model)->GetDeviceID();
+        auto const device = Devices().CreateVirtualDevice(model);
+        if (!Settle(*device))
+        {
+            throw std::runtime_error("the virtual device of " + model + " never had its first update");
+        }
+        return device->GetDeviceID();
+    }
+
+    // Waits until the device's first update has given it its state: the
+    // update worker changes the state and publishes the change (the frame's
+    // "offline" events among them) under the device's mutex, so once the
+    // state is read under that mutex, no event of that update is still to
+    // come. False when no update came within the limit.
+    static bool Settle(Common::IDevice const& device)
+    {
+        return LogCapture::WaitFor([&] {
+            std::lock_guard<std::recursive_mutex> const lock(*device.GetMutex());
+            return device.GetState() != Common::DeviceState::NotReady;
+        });
+    }
+    // Settles every managed device; false when one never had its update.
+    bool SettleAll()
+    {
+        bool settled = true;
+        for (auto const& id : Devices().GetManagedDevices())
+        {
+            if (auto const device = Devices().GetDevice(id))
+            {
+                settled = Settle(*device) && settled;
+            }
+        }
+        return settled;
     }
 
     std::vector<std::uint8_t> Store() { return Projects().Store(); }

@@ -107,6 +107,11 @@ public:
     Common::RequestResult StoreSystem();
     // Recalls the package text (a project package of the generic face).
     Common::RequestResult RecallSystem(std::string const& package);
+    // Recalls a project file of the older front-end product (see
+    // NeskXMLProjectDataProvider.h). A file the reader refuses is code 8
+    // with FormatProjectStoreRecallError, not logged, and the running project
+    // stays; the reader's other faults leave as they are thrown.
+    Common::RequestResult RecallLegacySystem(std::string const& file);
     // Any failure is code 8 "Recall system failed! " + its text; a project
     // that was dirty before stays dirty.
     Common::RequestResult RecallFromProvider(Common::IProjectDataProvider& provider);

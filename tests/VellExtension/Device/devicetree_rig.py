@@ -36,9 +36,9 @@ ANNOUNCE_DURATION = 900  # longer than any test; the fake stops with the rig
 API = "/api/v1"
 
 
-def template_xml(settings=None):
-    """A project template with the device layer and component "vell"; settings
-    are Base64 JSON."""
+def template_xml(settings=None, components=()):
+    """A project template with the device layer, component "vell" and the
+    further (name, settings) components; settings are Base64 JSON."""
     def component(name, value):
         encoded = base64.b64encode(json.dumps(value, separators=(",", ":")).encode()).decode()
         return '<Component name="%s"><Settings encoding="base64">%s</Settings></Component>' % (name, encoded)
@@ -50,7 +50,7 @@ def template_xml(settings=None):
         '<Header><Name>Template</Name><Description>No description</Description><Version>1.0.0</Version>'
         '<Owner>Unset</Owner><Timestamp>2024-03-05T14:07:09+0000</Timestamp></Header>'
         '<Dependencies><Components>' + component("DeviceLayerImpl", {}) +
-        component("vell", settings or VELL_SETTINGS) +
+        component("vell", settings or VELL_SETTINGS) + "".join(component(*extra) for extra in components) +
         '</Components></Dependencies><Body><System><Devices/></System></Body></Package>')
 
 
@@ -72,13 +72,14 @@ class Rig:
     that order; use as a context manager. `frames[i]` is the fake of
     `products[i]` on 127.0.0.(2 + i)."""
 
-    def __init__(self, products, settings=None, loss=None, scripts=None):
+    def __init__(self, products, settings=None, loss=None, scripts=None, components=()):
         self.frames = []
         for position, product in enumerate(products):
             frame_id = FIRST_FRAME_ID + FRAME_ID_STEP * position
             script = (scripts or {}).get(position, {})
             self.frames.append(fakeamp.FakeFrame(frame_id, "127.0.0.%d" % (2 + position), 2, product, **script))
         self.settings = settings
+        self.components = components
         self.loss = loss
         self.home = None
         self.amp = None
@@ -93,7 +94,7 @@ class Rig:
             self.amp.announce(ANNOUNCE_PERIOD, ANNOUNCE_DURATION)
             path = os.path.join(self.home.name, "template.xml")
             with open(path, "w") as file:
-                file.write(template_xml(self.settings))
+                file.write(template_xml(self.settings, self.components))
             self.server = Server(self.home.name, arguments=["-x", path])
         except BaseException:
             self.__exit__(None, None, None)
