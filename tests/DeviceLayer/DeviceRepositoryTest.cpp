@@ -15,7 +15,7 @@
 
 namespace
 {
-using NotFound = DeviceLayer::IDeviceRepository::DeviceNotFoundException;
+using DeviceNotFound = DeviceLayer::IDeviceRepository::DeviceNotFoundException;
 
 struct RepositoryFixture : ::testing::Test
 {
@@ -63,11 +63,11 @@ TEST_F(RepositoryFixture, IDsAreListedInAscendingByteOrder)
 TEST_F(RepositoryFixture, AbsentIDs)
 {
     auto const device = MakeDevice("1");
-    EXPECT_THROW(repository.GetDevice(device->GetDeviceID()), NotFound);
+    EXPECT_THROW(repository.GetDevice(device->GetDeviceID()), DeviceNotFound);
     EXPECT_TRUE(repository.FindDevice(device->GetDeviceID()).expired());
     EXPECT_EQ(repository.GetDeviceEntryMutex(device->GetDeviceID()), nullptr);
     EXPECT_NO_THROW(repository.RemoveDevice(device->GetDeviceID()));
-    EXPECT_THROW(repository.AddDevice(nullptr), NotFound);
+    EXPECT_THROW(repository.AddDevice(nullptr), DeviceNotFound);
     EXPECT_TRUE(repository.GetDeviceIDs().empty());
 }
 
@@ -83,7 +83,7 @@ TEST_F(RepositoryFixture, TheRepositoryKeepsItsDevicesAlive)
 
     repository.RemoveDevice(id);
     EXPECT_TRUE(watch.expired());
-    EXPECT_THROW(repository.GetDevice(id), NotFound);
+    EXPECT_THROW(repository.GetDevice(id), DeviceNotFound);
 }
 
 TEST_F(RepositoryFixture, ClearDropsEverything)
@@ -92,7 +92,7 @@ TEST_F(RepositoryFixture, ClearDropsEverything)
     repository.AddDevice(device);
     repository.AddDevice(MakeDevice("2"));
     repository.Clear();
-    EXPECT_THROW(repository.GetDevice(device->GetDeviceID()), NotFound);
+    EXPECT_THROW(repository.GetDevice(device->GetDeviceID()), DeviceNotFound);
     EXPECT_TRUE(repository.GetDeviceIDs().empty());
 }
 

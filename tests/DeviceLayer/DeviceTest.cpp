@@ -5,6 +5,8 @@
 #include <Common/TolvoIDGenerator.h>
 #include <Logger/Base64.h>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,11 +20,12 @@
 
 namespace
 {
+using Testing::Bytes;
 using Classification = Common::DeviceInstanceClassification;
 using InstanceState = Common::DeviceInstanceState;
 using Common::DeviceState;
 using DeviceException = Common::IDevice::DeviceException;
-using NotFound = Common::IDevice::DeviceInstanceNotFoundException;
+using InstanceNotFound = Common::IDevice::DeviceInstanceNotFoundException;
 using Fakes::AsFake;
 
 // The message of the DeviceException `action` throws, "<none>" when it throws
@@ -43,11 +46,6 @@ std::string DeviceErrorOf(std::function<void()> const& action)
 std::string InstanceIDText(int n)
 {
     return "00000000-0000-4000-8000-" + std::string(11, '0') + std::to_string(n);
-}
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return {text.begin(), text.end()};
 }
 
 struct DeviceFixture : ::testing::Test
@@ -274,7 +272,7 @@ TEST_F(DeviceFixture, ActivationTable)
         auto const target = c.target < 0 ? factory->CreateDeviceInstance() : entries.at(c.target).instance;
         if (c.throwsNotFound)
         {
-            EXPECT_THROW(device->ActivateInstance(target), NotFound);
+            EXPECT_THROW(device->ActivateInstance(target), InstanceNotFound);
         }
         else
         {
@@ -291,7 +289,7 @@ TEST_F(DeviceFixture, ActivationByID)
     device->ActivateInstance(incoming.instanceID);
     EXPECT_EQ(Active(), incoming.instance);
     EXPECT_EQ(Layout(), "A101");
-    EXPECT_THROW(device->ActivateInstance(Common::TolvoIDGenerator::GenerateDeviceInstanceID()), NotFound);
+    EXPECT_THROW(device->ActivateInstance(Common::TolvoIDGenerator::GenerateDeviceInstanceID()), InstanceNotFound);
 }
 
 TEST_F(DeviceFixture, ReclassificationTable)
@@ -333,7 +331,7 @@ TEST_F(DeviceFixture, ReclassificationByID)
     EXPECT_EQ(Active(), incoming.instance);
     EXPECT_THROW(device->ReclassifyInstance(Common::TolvoIDGenerator::GenerateDeviceInstanceID(),
                                             Classification::Incoming),
-                 NotFound);
+                 InstanceNotFound);
 }
 
 TEST_F(DeviceFixture, RemovalSparesTheActiveInstanceAndIgnoresUnknownOnes)
@@ -371,9 +369,9 @@ TEST_F(DeviceFixture, LookupsByInstanceIDAndObject)
 
     auto const stranger = factory->CreateDeviceInstance();
     EXPECT_FALSE(device->HasInstance(stranger));
-    EXPECT_THROW(device->GetInstance(stranger), NotFound);
-    EXPECT_THROW(device->GetInstance(*stranger), NotFound);
-    EXPECT_THROW(device->GetInstance(Common::TolvoIDGenerator::GenerateDeviceInstanceID()), NotFound);
+    EXPECT_THROW(device->GetInstance(stranger), InstanceNotFound);
+    EXPECT_THROW(device->GetInstance(*stranger), InstanceNotFound);
+    EXPECT_THROW(device->GetInstance(Common::TolvoIDGenerator::GenerateDeviceInstanceID()), InstanceNotFound);
 
     EXPECT_EQ(device->GetInstances(Classification::Incoming).size(), 1u);
     EXPECT_TRUE(device->GetInstances(Classification::Unclassified).empty());
@@ -381,14 +379,14 @@ TEST_F(DeviceFixture, LookupsByInstanceIDAndObject)
 
 TEST_F(DeviceFixture, OnlineIncomingInstance)
 {
-    EXPECT_THROW(device->GetOnlineIncomingInstance(), NotFound);
+    EXPECT_THROW(device->GetOnlineIncomingInstance(), InstanceNotFound);
     auto const incoming = device->CreateInstance(Classification::Incoming, 101);
-    EXPECT_THROW(device->GetOnlineIncomingInstance(), NotFound);
+    EXPECT_THROW(device->GetOnlineIncomingInstance(), InstanceNotFound);
     AsFake(incoming.instance).state = InstanceState::Online;
     EXPECT_EQ(device->GetOnlineIncomingInstance().instance, incoming.instance);
     AsFake(Active()).state = InstanceState::Online;
     device->ActivateInstance(incoming.instance);
-    EXPECT_THROW(device->GetOnlineIncomingInstance(), NotFound) << "the active instance is not incoming";
+    EXPECT_THROW(device->GetOnlineIncomingInstance(), InstanceNotFound) << "the active instance is not incoming";
 }
 
 TEST_F(DeviceFixture, UpdateReclassifiesAnIncomingInstanceByItsStateChange)
@@ -463,8 +461,8 @@ TEST_F(DeviceFixture, UpdateOfTheActiveOrAnUnknownInstance)
     EXPECT_EQ(Active(), active);
     EXPECT_EQ(device->GetState(), DeviceState::Offline);
 
-    EXPECT_THROW(device->UpdateInstance(factory->CreateDeviceInstance(), false), NotFound);
-    EXPECT_THROW(device->UpdateInstance(nullptr, false), NotFound);
+    EXPECT_THROW(device->UpdateInstance(factory->CreateDeviceInstance(), false), InstanceNotFound);
+    EXPECT_THROW(device->UpdateInstance(nullptr, false), InstanceNotFound);
 }
 
 TEST_F(DeviceFixture, UpdateFailurePassesThroughAndReleasesTheMutex)

@@ -10,6 +10,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,8 @@
 
 namespace
 {
+using Testing::Bytes;
+using Testing::Text;
 using NTAL::NeskConfiguration;
 using NTALTesting::Document;
 using NTALTesting::SetDocument;
@@ -32,16 +36,6 @@ std::string Golden(std::string const& name)
     std::ifstream file(std::string(TOLVO_SOURCE_DIR) + "/tests/data/NTAdaptationLayer/" + name, std::ios::binary);
     EXPECT_TRUE(file) << name;
     return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-std::string Text(std::vector<std::uint8_t> const& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
 }
 
 json GoldenDocument()

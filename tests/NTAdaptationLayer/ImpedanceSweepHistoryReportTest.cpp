@@ -37,7 +37,7 @@ std::string const kHeaderLine = "\"Serial Number\",\"Frame ID\",\"Model\",\"Fram
                                 "\"Power Channel Number\",\"Date\",\"Time\",\"DC Resistance\",\"Frequency\","
                                 "\"Impedance Magnitude\",\"Impedance Phase\"\n";
 
-std::shared_ptr<FakeNTALChannel> Channel(std::string const& id, json document = json::object())
+std::shared_ptr<FakeNTALChannel> SweptChannel(std::string const& id, json document = json::object())
 {
     return std::make_shared<FakeNTALChannel>(id, std::move(document));
 }
@@ -69,7 +69,7 @@ TEST(ImpedanceSweepHistoryReport, WithoutSweepsOnlyTheHeader)
     history->AddSweep("9", Sweep{{1.0f}, {0.0f}, {}, 0}); // a channel no frame has
     std::vector<std::shared_ptr<NTAL::INTALFrame>> const frames = {
         std::make_shared<FakeNTALFrame>(json::object()),
-        std::make_shared<FakeNTALFrame>(json::object(), std::vector<std::shared_ptr<NTAL::INTALChannel>>{Channel("2")}),
+        std::make_shared<FakeNTALFrame>(json::object(), std::vector<std::shared_ptr<NTAL::INTALChannel>>{SweptChannel("2")}),
     };
     EXPECT_EQ(ImpedanceSweepHistoryReport(history, frames).Generate(), "sep=,\n" + kHeaderLine);
     std::vector<std::shared_ptr<NTAL::INTALFrame>> const none;
@@ -87,8 +87,8 @@ TEST(ImpedanceSweepHistoryReport, RowsFollowFramesChannelsAndHistory)
                                 {"name", "Left"}, {"room", "Hall"}, {"rack", ""}, {"position", "3"}};
     std::vector<std::shared_ptr<NTAL::INTALFrame>> const frames = {std::make_shared<FakeNTALFrame>(
         frameDocument, std::vector<std::shared_ptr<NTAL::INTALChannel>>{
-                           Channel("3", {{"channel_id", 1}, {"name", "Sub"}, {"zone", "Z"}, {"tags", "t1 t2"}}),
-                           Channel("2", {{"channel_id", "0"}, {"mod_label", "M"}, {"dsp_label", "D"}})})};
+                           SweptChannel("3", {{"channel_id", 1}, {"name", "Sub"}, {"zone", "Z"}, {"tags", "t1 t2"}}),
+                           SweptChannel("2", {{"channel_id", "0"}, {"mod_label", "M"}, {"dsp_label", "D"}})})};
     EXPECT_EQ(ImpedanceSweepHistoryReport(history, frames).Generate(),
               "sep=,\n" + kHeaderLine +
                   "\"S1\",\"1\",\"RUNA 7:2V\",\"Left\",\"Hall.3\",\"t1 t2\",\"Z\",\"N/A\",\"\",\"Sub\",\"2\","
@@ -233,7 +233,7 @@ TEST(ImpedanceSweepHistoryReport, PythonsCSVReaderReadsItBack)
     json const channel = {{"name", "\"quoted\""}, {"zone", "\r\n"}};
     std::vector<std::shared_ptr<NTAL::INTALFrame>> const frames = {std::make_shared<FakeNTALFrame>(
         json{{"name", odd}, {"serial_number", "a,b"}},
-        std::vector<std::shared_ptr<NTAL::INTALChannel>>{Channel("4", channel)})};
+        std::vector<std::shared_ptr<NTAL::INTALChannel>>{SweptChannel("4", channel)})};
     ImpedanceSweepHistoryReport report(history, frames);
     auto const read = ReadWithPython(report.Generate());
     EXPECT_EQ(read["sep"], "sep=,\n");

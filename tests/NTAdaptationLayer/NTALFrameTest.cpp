@@ -41,7 +41,7 @@ using Testing::FrameFeatures;
 using Testing::FrameRig;
 
 // The message of the frame exception `call` throws; "none" without one.
-std::string Failure(std::function<void()> const& call)
+std::string FrameFailure(std::function<void()> const& call)
 {
     try
     {
@@ -213,7 +213,7 @@ TEST(NTALFrameTest, AMissingSelectionKeepsItsKeyAndFailsTheDocument)
     auto const frame = rig.Create();
     EXPECT_EQ(Keys(*frame).back(), "channels");
     EXPECT_EQ(Keys(*frame)[Keys(*frame).size() - 2], "selected");
-    EXPECT_EQ(Failure([&] { frame->ToJSON(); }), "This property does not exist.(selected)");
+    EXPECT_EQ(FrameFailure([&] { frame->ToJSON(); }), "This property does not exist.(selected)");
 }
 
 // --- computed keys per device state ------------------------------------------------
@@ -440,7 +440,7 @@ TEST(NTALFrameTest, FromJSONStopsAtAFailingKeyBeforeTheKeptKeys)
     FrameRig rig;
     rig.Object<Fakes::FakeBooleanActuator>("Dev.Selected").setStatus = OCAModel::OcaStatusCode::ParameterError;
     auto const frame = rig.Create();
-    EXPECT_EQ(Failure([&] { frame->FromJSON({{"selected", true}, {"room", "B"}}); }), "Can not set value.(selected)");
+    EXPECT_EQ(FrameFailure([&] { frame->FromJSON({{"selected", true}, {"room", "B"}}); }), "Can not set value.(selected)");
     EXPECT_FALSE(frame->ToJSON().contains("room"));
 }
 
@@ -620,7 +620,7 @@ TEST_F(SoftResetTest, NoCompletionTimesOutAndLeavesTheFlag)
     FrameRig rig;
     auto const frame = rig.Create();
     auto const start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Failure([&] { frame->SoftReset(); }), "Frame reset operation has timed out.");
+    EXPECT_EQ(FrameFailure([&] { frame->SoftReset(); }), "Frame reset operation has timed out.");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_TRUE(rig.Object<Fakes::FakeBooleanActuator>("Dev.Reset.Soft").setting.value);
     EXPECT_FALSE(frame->IsProjectDirty());
@@ -781,9 +781,9 @@ TEST(NTALFrameTest, AFrameWhoseDeviceHasGoneFailsItsLockedOperations)
     auto rig = std::make_unique<FrameRig>();
     auto const frame = rig->Create(false);
     rig.reset();
-    EXPECT_EQ(Failure([&] { frame->GetChannels(); }), "Frame no longer exist");
-    EXPECT_EQ(Failure([&] { frame->ToJSON(); }), "Frame no longer exist");
-    EXPECT_EQ(Failure([&] { frame->SupportsQRM(); }), "Frame no longer exist");
+    EXPECT_EQ(FrameFailure([&] { frame->GetChannels(); }), "Frame no longer exist");
+    EXPECT_EQ(FrameFailure([&] { frame->ToJSON(); }), "Frame no longer exist");
+    EXPECT_EQ(FrameFailure([&] { frame->SupportsQRM(); }), "Frame no longer exist");
 }
 
 TEST(NTALFrameTest, FeatureTestsLookAtTheTree)

@@ -2,6 +2,8 @@
 
 #include <Serialization/JSONText.h>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,19 +14,11 @@
 
 namespace
 {
+using Testing::Bytes;
+using Testing::Text;
 using NTAL::NTALNetworkSettings;
 using NTAL::NTALNetworkSettingsException;
 using nlohmann::json;
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-std::string Text(std::vector<std::uint8_t> const& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // What the extension stores in a namespace with only loopback up, bound to
 // `network`.

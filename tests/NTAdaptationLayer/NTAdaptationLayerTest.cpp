@@ -12,6 +12,8 @@
 #include <Fakes/EventHandler.h>
 #include <Testing/LogCapture.h>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,18 +25,10 @@
 
 namespace
 {
+using Testing::Bytes;
+using Testing::Text;
 using nlohmann::json;
 using Testing::AdapterRig;
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return {text.begin(), text.end()};
-}
-
-std::string Text(std::vector<std::uint8_t> const& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
 
 // The configuration {"zones":[{"id":1,"name":"Stage"}]} once stored and
 // loaded.

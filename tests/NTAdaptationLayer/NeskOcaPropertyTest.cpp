@@ -56,7 +56,7 @@ using PowerActuator = NeskOcaActuatorProperty<OCAModel::IOcaPowerManager, std::u
 constexpr char const* Missing = "This property does not exist.";
 
 // What a call did: the setter calls it made, or the failure it raised.
-std::string Outcome(std::function<void()> const& call)
+std::string CallOutcome(std::function<void()> const& call)
 {
     try
     {
@@ -100,7 +100,7 @@ protected:
 struct FromJSONCase
 {
     char const* value;    // the JSON text under the key
-    char const* expected; // the setter's call ("Set..."), or Outcome's text
+    char const* expected; // the setter's call ("Set..."), or CallOutcome's text
 };
 
 // Applies each value through a wrapper of `Wrapper` bound to `object` and
@@ -114,7 +114,7 @@ void ExpectFromJSON(Testing::FrameTree& tree, Fake& object, std::string const& r
     {
         SCOPED_TRACE(c.value);
         object.calls.clear();
-        auto const outcome = Outcome([&] { wrapper.FromJSON(json{{"key", json::parse(c.value)}}); });
+        auto const outcome = CallOutcome([&] { wrapper.FromJSON(json{{"key", json::parse(c.value)}}); });
         std::string const expected = c.expected;
         if (expected.rfind("Set", 0) == 0)
         {
@@ -196,7 +196,7 @@ TEST_F(NeskOcaPropertyTest, IntegerRuleCutsThePowerValueTo8BitsAndWritesState1Or
     PowerActuator power("power", tree.Cache()->Find("Dev.PowerManager"));
     // The power manager is not in the role cache (it is no member of the
     // root block): the frame binds it by its fixed number.
-    EXPECT_EQ(Outcome([&] { power.FromJSON(json{{"power", 1}}); }), "property error: " + std::string(Missing) + "(power)");
+    EXPECT_EQ(CallOutcome([&] { power.FromJSON(json{{"power", 1}}); }), "property error: " + std::string(Missing) + "(power)");
 
     auto& manager = tree.PowerManager();
     PowerActuator bound("power", tree.Instance().GetObject(OCAModel::OcaObjectIdentification({1, 3, 5}, 1, 5)));
@@ -231,17 +231,17 @@ TEST_F(NeskOcaPropertyTest, TheSwitchTakesStatus8AsSuccessAndOtherStatusesAsAFai
     auto& mode = tree.Add<FakeSwitch>("Dev.Channels.1.Mode");
     auto const wrapper = Bind<SwitchActuator>("mode", "Dev.Channels.1.Mode");
     mode.setStatus = OCAModel::OcaStatusCode::NotImplemented;
-    EXPECT_EQ(Outcome([&] { wrapper->Set(2); }), "done");
+    EXPECT_EQ(CallOutcome([&] { wrapper->Set(2); }), "done");
     mode.setStatus = OCAModel::OcaStatusCode::ParameterOutOfRange;
-    EXPECT_EQ(Outcome([&] { wrapper->Set(2); }), "property error: Can not set switch position.(mode)");
+    EXPECT_EQ(CallOutcome([&] { wrapper->Set(2); }), "property error: Can not set switch position.(mode)");
 }
 
 TEST_F(NeskOcaPropertyTest, FromJSONNeedsAnObjectHoldingTheKey)
 {
     tree.Add<FakeGain>("Dev.Channels.1.Gain");
     auto const gain = Bind<GainActuator>("gain", "Dev.Channels.1.Gain");
-    EXPECT_EQ(Outcome([&] { gain->FromJSON(json::array()); }), "type error");
-    EXPECT_EQ(Outcome([&] { gain->FromJSON(json{{"other", 1}}); }), "no member");
+    EXPECT_EQ(CallOutcome([&] { gain->FromJSON(json::array()); }), "type error");
+    EXPECT_EQ(CallOutcome([&] { gain->FromJSON(json{{"other", 1}}); }), "no member");
 }
 
 TEST_F(NeskOcaPropertyTest, ToJSONWritesEachValueInItsJSONType)
@@ -327,8 +327,8 @@ TEST_F(NeskOcaPropertyTest, StatusTextsMapToNumbersByTheFirstWordFound)
         EXPECT_TRUE(wrapper->ToJSON()["status"].is_number_integer());
     }
     status.text.status = 5;
-    EXPECT_EQ(Outcome([&] { wrapper->ToJSON(); }), "property error: Can not read sensor.(status)");
-    EXPECT_EQ(Outcome([&] { wrapper->FromJSON(json{{"status", "OK"}}); }), "done");
+    EXPECT_EQ(CallOutcome([&] { wrapper->ToJSON(); }), "property error: Can not read sensor.(status)");
+    EXPECT_EQ(CallOutcome([&] { wrapper->FromJSON(json{{"status", "OK"}}); }), "done");
 }
 
 TEST_F(NeskOcaPropertyTest, ReadAndWriteFailuresCarryTheirRowsText)
@@ -383,15 +383,15 @@ TEST_F(NeskOcaPropertyTest, ReadAndWriteFailuresCarryTheirRowsText)
     for (auto const& row : cases)
     {
         SCOPED_TRACE(row.readFailure);
-        EXPECT_EQ(Outcome([&] { row.wrapper->ToJSON(); }), "property error: " + std::string(row.readFailure) + "(k)");
+        EXPECT_EQ(CallOutcome([&] { row.wrapper->ToJSON(); }), "property error: " + std::string(row.readFailure) + "(k)");
         if (row.writeFailure != nullptr)
         {
-            EXPECT_EQ(Outcome([&] { row.wrapper->FromJSON(json{{"k", json::parse(row.written)}}); }),
+            EXPECT_EQ(CallOutcome([&] { row.wrapper->FromJSON(json{{"k", json::parse(row.written)}}); }),
                       "property error: " + std::string(row.writeFailure) + "(k)");
         }
         else
         {
-            EXPECT_EQ(Outcome([&] { row.wrapper->FromJSON(json{{"k", 1}}); }), "done") << "sensors ignore writes";
+            EXPECT_EQ(CallOutcome([&] { row.wrapper->FromJSON(json{{"k", 1}}); }), "done") << "sensors ignore writes";
         }
     }
 }
@@ -418,9 +418,9 @@ TEST_F(NeskOcaPropertyTest, AWrapperWithoutItsObjectSaysThePropertyDoesNotExist)
     {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.wrapper->GetName(), "mute");
-        EXPECT_EQ(Outcome([&] { c.wrapper->ToJSON(); }), "property error: This property does not exist.(mute)");
+        EXPECT_EQ(CallOutcome([&] { c.wrapper->ToJSON(); }), "property error: This property does not exist.(mute)");
     }
-    EXPECT_EQ(Outcome([&] { cases[0].wrapper->FromJSON(json{{"mute", true}}); }),
+    EXPECT_EQ(CallOutcome([&] { cases[0].wrapper->FromJSON(json{{"mute", true}}); }),
               "property error: This property does not exist.(mute)");
     EXPECT_THAT(mute.calls, ::testing::IsEmpty());
     EXPECT_EQ(NeskOcaPropertyException("mute", Missing).Describe(), "This property does not exist.(mute)");
@@ -493,20 +493,20 @@ TEST_F(DeviceNamePropertyTest, ShowsTheDevicesNameOrItsIDWhenTheNameCannotBeRead
 TEST_F(DeviceNamePropertyTest, WritesANameOnlyFromADocumentHoldingIt)
 {
     auto& manager = tree.DeviceManager();
-    EXPECT_EQ(Outcome([&] { name.FromJSON(json::object()); }), "property error: This property does not exist.(name)");
-    EXPECT_EQ(Outcome([&] { name.FromJSON("name"); }), "property error: This property does not exist.(name)");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json::object()); }), "property error: This property does not exist.(name)");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON("name"); }), "property error: This property does not exist.(name)");
     EXPECT_THAT(manager.calls, ::testing::IsEmpty());
 
-    EXPECT_EQ(Outcome([&] { name.FromJSON(json{{"name", 5}}); }), "type error");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", 5}}); }), "type error");
     // The fake manager refuses names until told otherwise.
-    EXPECT_EQ(Outcome([&] { name.FromJSON(json{{"name", "A"}}); }), "property error: Failed to update device name(name)");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", "A"}}); }), "property error: Failed to update device name(name)");
     manager.setStatus = OCAModel::OcaStatusCode::OK;
-    EXPECT_EQ(Outcome([&] { name.FromJSON(json{{"name", "B"}}); }), "done");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", "B"}}); }), "done");
     EXPECT_THAT(manager.calls, ::testing::ElementsAre("SetDeviceName(A)", "SetDeviceName(B)"));
 
     tree.Vanish("Dev.DeviceManager");
-    EXPECT_EQ(Outcome([&] { name.FromJSON(json{{"name", "C"}}); }), "property error: This property does not exist.(name)");
-    EXPECT_EQ(Outcome([&] { name.ToJSON(); }), "property error: This property does not exist.(name)");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", "C"}}); }), "property error: This property does not exist.(name)");
+    EXPECT_EQ(CallOutcome([&] { name.ToJSON(); }), "property error: This property does not exist.(name)");
 }
 
 TEST_F(NeskOcaPropertyTest, ChannelsBlockListsTheFramesChannelIDs)

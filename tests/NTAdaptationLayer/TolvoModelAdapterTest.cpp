@@ -9,6 +9,8 @@
 #include <Fakes/EventHandler.h>
 #include <Testing/LogCapture.h>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,19 +20,11 @@
 
 namespace
 {
+using Testing::Bytes;
+using Testing::Text;
 using nlohmann::json;
 using Testing::AdapterRig;
 using Segments = NTAL::TolvoModelAdapter::Segments;
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return {text.begin(), text.end()};
-}
-
-std::string Text(std::vector<std::uint8_t> const& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
 
 // A JSON object nested `depth` levels deep: {"a":{"a":...{}}}.
 std::string Nested(int depth)

@@ -10,6 +10,7 @@
 
 #include <Fakes/Backend.h>
 #include <Fakes/DeviceLayer.h>
+#include <Testing/JSONText.h>
 
 #include <Common/BackendInstance.h>
 
@@ -28,6 +29,7 @@ using Fakes::FakeBackend;
 using Fakes::FakeDevice;
 using Fakes::FakeDeviceManager;
 using Fakes::Unused;
+using Testing::ToText;
 
 // An online instance, as the visitors see one.
 std::shared_ptr<Fakes::FakeDeviceInstance> MakeInstance()
@@ -59,13 +61,6 @@ protected:
             return error.GetKind();
         }
         return -1;
-    }
-
-    static std::string ToText(Common::IJSONObject const& object)
-    {
-        Serialization::JSONSerializer serializer;
-        object.Serialize(serializer);
-        return Serialization::DumpJSON(serializer.GetJSON());
     }
 
 private:

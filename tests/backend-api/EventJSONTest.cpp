@@ -17,6 +17,8 @@
 #include <OCAModel/IOcaSubscriptionManager.h>
 #include <OCAModel/OcaEventData.h>
 
+#include <Testing/JSONText.h>
+
 #include <boost/any.hpp>
 
 #include <gtest/gtest.h>
@@ -31,8 +33,8 @@
 
 namespace
 {
-Common::DeviceID const deviceID(Common::UUIDBytes{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 2, 3, 4, 5, 6});
-Common::DeviceInstanceID const instanceID(
+Common::DeviceID const eventDeviceID(Common::UUIDBytes{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 2, 3, 4, 5, 6});
+Common::DeviceInstanceID const eventInstanceID(
     Common::UUIDBytes{0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0, 9});
 constexpr char const* deviceText = "01010101-0101-0101-0100-010203040506";
 constexpr char const* instanceText = "abcdef01-2345-6789-aabb-ccddeeff0009";
@@ -48,7 +50,7 @@ class DiscoveryEvent : public Common::IDeviceManagerDeviceDiscoveryEvent
 public:
     explicit DiscoveryEvent(int status) : status_(status) {}
     std::string GetName() const override { return "DeviceManager.DeviceDiscovery"; }
-    Common::DeviceID GetDeviceID() const override { return deviceID; }
+    Common::DeviceID GetDeviceID() const override { return eventDeviceID; }
     int GetDiscoveryStatus() const override { return status_; }
 
 private:
@@ -59,24 +61,19 @@ class UpdateEvent : public Common::IDeviceManagerDeviceUpdateEvent
 {
 public:
     std::string GetName() const override { return "DeviceManager.DeviceUpdate"; }
-    Common::DeviceID GetDeviceID() const override { return deviceID; }
+    Common::DeviceID GetDeviceID() const override { return eventDeviceID; }
 };
 
 class ActivationEvent : public Common::IDeviceManagerDeviceInstanceActivationEvent
 {
 public:
     std::string GetName() const override { return "DeviceManager.DeviceInstanceActivation"; }
-    Common::DeviceID GetDeviceID() const override { return deviceID; }
-    Common::DeviceInstanceID GetActiveInstanceID() const override { return instanceID; }
+    Common::DeviceID GetDeviceID() const override { return eventDeviceID; }
+    Common::DeviceInstanceID GetActiveInstanceID() const override { return eventInstanceID; }
     Common::DeviceInstanceID GetPreviousInstanceID() const override { return {}; }
 };
 
-std::string ToText(Common::IJSONObject const& object)
-{
-    Serialization::JSONSerializer serializer;
-    object.Serialize(serializer);
-    return Serialization::DumpJSON(serializer.GetJSON());
-}
+using Testing::ToText;
 
 std::string Replace(std::string text, std::string const& from, std::string const& to)
 {
@@ -109,7 +106,7 @@ TEST(EventJSONTest, EachEventKindGivesItsCompactJSON)
         char const* expected;
     };
     auto const instanceEvent = [](std::shared_ptr<OCAModel::OcaEventData> data) {
-        return [data] { return std::make_shared<Common::DeviceInstanceEvent>(deviceID, instanceID, data); };
+        return [data] { return std::make_shared<Common::DeviceInstanceEvent>(eventDeviceID, eventInstanceID, data); };
     };
     Case const cases[] = {
         {"plain event", [] { return std::make_shared<PlainEvent>(); }, R"({"EventName":"Backend.Something"})"},
@@ -163,7 +160,7 @@ TEST(EventJSONTest, InstanceEventWithoutItsDataFails)
     }
     for (auto const& data : {gone, std::weak_ptr<OCAModel::OcaEventData>()})
     {
-        Common::DeviceInstanceEvent const event(deviceID, instanceID, data);
+        Common::DeviceInstanceEvent const event(eventDeviceID, eventInstanceID, data);
         Serialization::JSONSerializer serializer;
         try
         {
@@ -183,7 +180,7 @@ TEST(EventJSONTest, EventsAreNeverReadFromJSON)
     nlohmann::json const body = {{"EventName", "x"}};
     Serialization::JSONDeserializer deserializer(body);
     auto data = PropertyChange(1.0f);
-    Common::DeviceInstanceEvent instanceEvent(deviceID, instanceID, data);
+    Common::DeviceInstanceEvent instanceEvent(eventDeviceID, eventInstanceID, data);
     DiscoveryEvent discovery(1);
     UpdateEvent update;
     ActivationEvent activation;

@@ -4,6 +4,7 @@
 #include <Serialization/JSONSerializer.h>
 
 #include <Fakes/OcaObjects.h>
+#include <Testing/JSONText.h>
 
 #include <Serialization/JSONSerializerException.h>
 #include <Serialization/JSONText.h>
@@ -20,12 +21,7 @@ namespace
 using namespace Fakes;
 using OCAModel::OcaSensorReadingState;
 
-std::string ToText(Common::IJSONObject const& object)
-{
-    Serialization::JSONSerializer serializer;
-    object.Serialize(serializer);
-    return Serialization::DumpJSON(serializer.GetJSON());
-}
+using Testing::ToText;
 
 template <typename Fake>
 std::function<std::shared_ptr<Common::IJSONObject>()> Make(std::function<void(Fake&)> configure = {})

@@ -1,5 +1,6 @@
 #include <Vell/FrameList.h>
 
+#include "FrameTableIds.h"
 #include "FrameWire.h"
 
 #include <Vell/ManualClock.h>
@@ -18,11 +19,7 @@ namespace
 {
 using namespace std::chrono_literals;
 using namespace FrameWire;
-
-constexpr std::uint64_t HostId = 0x0000AAAA0000BBBBull;
-constexpr std::uint64_t FrameA = 0x0000000100000002ull;
-constexpr std::uint64_t FrameB = 0x0000000300000004ull;
-constexpr std::uint32_t AddressA = 0x7F000002;
+using namespace FrameTableIds;
 
 Vell::Message Request(std::uint64_t frame, std::uint32_t messageId)
 {

@@ -1,5 +1,6 @@
 #include <Vell/FrameList.h>
 
+#include "FrameTableIds.h"
 #include "FrameWire.h"
 
 #include <Vell/ManualClock.h>
@@ -18,14 +19,11 @@ namespace
 {
 using namespace std::chrono_literals;
 using namespace FrameWire;
+using namespace FrameTableIds;
 
-constexpr std::uint64_t HostId = 0x0000AAAA0000BBBBull;
-constexpr std::uint64_t FrameA = 0x0000000100000002ull;
-constexpr std::uint64_t FrameB = 0x0000000300000004ull;
 // Its selection broadcasts mark the end of what was posted before them.
 constexpr std::uint64_t Sentinel = 0x00000000000000FFull;
 constexpr std::int16_t SentinelValue = 0x5A5A;
-constexpr std::uint32_t AddressA = 0x7F000002;
 
 // Every event of the table as one line of text, in the order raised.
 class FrameTableFixture : public ::testing::Test

@@ -14,7 +14,7 @@ namespace
 using namespace std::chrono_literals;
 using namespace FrameWire;
 
-constexpr std::uint64_t HostId = 0x0000123400005678ull;
+constexpr std::uint64_t HeartHostId = 0x0000123400005678ull;
 
 TEST(HeartSleep, TheRestOfTheSecond)
 {
@@ -40,7 +40,7 @@ TEST(Heart, BroadcastsTheHostsIdentificationAndStopsPromptly)
     Vell::MessageIdGenerator unused(7);
     auto const start = std::chrono::steady_clock::now();
     {
-        Vell::Heart heart(server, HostId, 6, unused, 12);
+        Vell::Heart heart(server, HeartHostId, 6, unused, 12);
         while (server.Count() == 0 && std::chrono::steady_clock::now() - start < 5s)
         {
             std::this_thread::sleep_for(1ms);

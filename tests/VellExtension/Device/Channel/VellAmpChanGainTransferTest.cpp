@@ -19,7 +19,7 @@ using Answer = Fakes::FakeVellNetwork::Answer;
 using Request = Fakes::FakeVellNetwork::Request;
 using Fakes::FakeVellNetwork;
 
-constexpr short Channel = 2;
+constexpr short GainChannel = 2;
 constexpr float InitialDb = 35.003666F;
 
 TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeMinus13)
@@ -42,7 +42,7 @@ TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeM
         };
     };
     Case const cases[] = {
-        {"own channel", value(Channel, 100, 40), 13.203666F, 1, 0, {}},
+        {"own channel", value(GainChannel, 100, 40), 13.203666F, 1, 0, {}},
         {"another channel", value(1, 100, 40), InitialDb, 0, 1,
          {"Vell Network Error: 'MsgGetAmpChGain: Unexpected channel index in response.'."}},
         {"acknowledge -13", ack(-13), InitialDb, 0, 0, {}},
@@ -54,13 +54,13 @@ TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeM
          0, 1,
          {"Vell Network Error: 'Message GetAmpChGain unexpected response message. Expected (SetAmpChGain) Got "
           "(Ack)'."}},
-        {"wrong size", value(Channel, 100, 36), InitialDb, 0, 1,
+        {"wrong size", value(GainChannel, 100, 36), InitialDb, 0, 1,
          {"Vell Network Error: 'Message GetAmpChGain unexpected response message size. Expected (40) Got (36)'."}},
     };
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Testing::ChannelItemRig<VellAmpChanGain> channel("Ch3.AmpGain", 35.0F, Channel);
+        Testing::ChannelItemRig<VellAmpChanGain> channel("Ch3.AmpGain", 35.0F, GainChannel);
         channel.rig.network->SetResponder(c.answer);
         channel.rig.Pump();
 
@@ -68,7 +68,7 @@ TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeM
         ASSERT_EQ(requests.size(), 1U);
         EXPECT_EQ(Testing::TypeOf(requests[0]), 332);
         EXPECT_EQ(requests[0].bytes.size(), 36U);
-        EXPECT_EQ(Testing::Int32At(requests[0], 28), Channel);
+        EXPECT_EQ(Testing::Int32At(requests[0], 28), GainChannel);
         float reading = 0.0F;
         float min = 0.0F;
         float max = 0.0F;

@@ -35,7 +35,7 @@ using Testing::ChannelIntPayload;
 using Testing::Int32At;
 using Testing::TypeOf;
 
-constexpr short Channel = 1;
+constexpr short PKLMChannel = 1;
 constexpr std::uint16_t GainReply = 333;
 
 enum class Reply
@@ -56,10 +56,10 @@ std::function<Answer(Request const&)> AnswerOf(Reply reply, std::uint16_t replyT
         switch (reply)
         {
         case Reply::OwnChannel:
-            return Answer::With(FakeVellNetwork::ReplyTo(request, replyType, 40, ChannelIntPayload(Channel, raw)));
+            return Answer::With(FakeVellNetwork::ReplyTo(request, replyType, 40, ChannelIntPayload(PKLMChannel, raw)));
         case Reply::OtherChannel:
             return Answer::With(
-                FakeVellNetwork::ReplyTo(request, replyType, 40, ChannelIntPayload(Channel + 1, raw)));
+                FakeVellNetwork::ReplyTo(request, replyType, 40, ChannelIntPayload(PKLMChannel + 1, raw)));
         case Reply::AckNoValue:
             return Answer::With(FakeVellNetwork::AckTo(request, -13));
         case Reply::AckAccepted:
@@ -69,9 +69,9 @@ std::function<Answer(Request const&)> AnswerOf(Reply reply, std::uint16_t replyT
         case Reply::None:
             return Answer::Of(Answer::Kind::Timeout);
         case Reply::WrongSize:
-            return Answer::With(FakeVellNetwork::ReplyTo(request, replyType, 36, ChannelIntPayload(Channel, raw)));
+            return Answer::With(FakeVellNetwork::ReplyTo(request, replyType, 36, ChannelIntPayload(PKLMChannel, raw)));
         case Reply::WrongCommand:
-            return Answer::With(FakeVellNetwork::ReplyTo(request, GainReply, 40, ChannelIntPayload(Channel, raw)));
+            return Answer::With(FakeVellNetwork::ReplyTo(request, GainReply, 40, ChannelIntPayload(PKLMChannel, raw)));
         }
         return Answer::Of(Answer::Kind::Never);
     };
@@ -109,7 +109,7 @@ void ExpectReadOutcomes(std::uint16_t requestType, std::uint16_t replyType, std:
     for (auto const& o : outcomes)
     {
         SCOPED_TRACE(testing::Message() << "reply kind " << static_cast<int>(o.reply));
-        Testing::ChannelItemRig<Item> channel("Ch2.PKLM.Item", args..., Channel);
+        Testing::ChannelItemRig<Item> channel("Ch2.PKLM.Item", args..., PKLMChannel);
         auto const handler = RecordEvents(channel);
         channel.rig.network->SetResponder(AnswerOf(o.reply, replyType, raw));
         channel.rig.Pump();
@@ -118,7 +118,7 @@ void ExpectReadOutcomes(std::uint16_t requestType, std::uint16_t replyType, std:
         ASSERT_EQ(requests.size(), 1U);
         EXPECT_EQ(TypeOf(requests[0]), requestType);
         EXPECT_EQ(requests[0].bytes.size(), 36U);
-        EXPECT_EQ(Int32At(requests[0], 28), Channel);
+        EXPECT_EQ(Int32At(requests[0], 28), PKLMChannel);
         EXPECT_NEAR(valueOf(*channel.item), o.value, 1e-5 * o.value);
         EXPECT_EQ(handler->PropertyChanges().size(), o.events);
         EXPECT_EQ(channel.Successes(), o.successes);
@@ -236,7 +236,7 @@ TEST(VellAmpChanPKLMTransfer, TheProfileTakesTheLow16BitsAndIgnoresAPositionItDo
     {
         SCOPED_TRACE(c.number);
         Testing::ChannelItemRig<VellAmpChanPKLMProfile> channel("Ch2.PKLM.Profile", static_cast<unsigned short>(5),
-                                                                Channel);
+                                                                PKLMChannel);
         auto const handler = RecordEvents(channel);
         channel.rig.network->SetResponder(AnswerOf(Reply::OwnChannel, 341, static_cast<std::int32_t>(c.number)));
         channel.rig.Pump();
@@ -254,7 +254,7 @@ TEST(VellAmpChanPKLMTransfer, TheProfileTakesTheLow16BitsAndIgnoresAPositionItDo
 
 TEST(VellAmpChanPKLMTransfer, AFirstThresholdReplyEqualToTheInitialValuePublishesNothing)
 {
-    Testing::ChannelItemRig<VellAmpChanPKLMThreshold> channel("Ch2.PKLM.Threshold", Channel);
+    Testing::ChannelItemRig<VellAmpChanPKLMThreshold> channel("Ch2.PKLM.Threshold", PKLMChannel);
     auto const handler = RecordEvents(channel);
     channel.rig.network->SetResponder(AnswerOf(Reply::OwnChannel, 339, 6000));
     channel.rig.Pump();

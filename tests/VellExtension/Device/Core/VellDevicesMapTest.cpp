@@ -25,7 +25,7 @@ using Fakes::FakeVellDeviceInstance;
 using VellExtension::LockedVellDeviceInstance;
 using VellExtension::VellDevicesMap;
 
-constexpr char const* Model = "JORVA 9N22";
+constexpr char const* MapModel = "JORVA 9N22";
 constexpr char const* Foreign = "FOREIGN";
 
 class VellDevicesMapTest : public ::testing::Test
@@ -48,7 +48,7 @@ public:
     }
 
     std::shared_ptr<Common::IDeviceInstanceHandle> Discover(std::string const& uniqueID,
-                                                            std::string const& typeID = Model)
+                                                            std::string const& typeID = MapModel)
     {
         return host.layer->AddIncomingDeviceInstance(typeID, uniqueID);
     }
@@ -59,7 +59,7 @@ public:
     }
 
     Testing::LogCapture log;
-    std::shared_ptr<Fakes::FakeVellFactory> factory = std::make_shared<Fakes::FakeVellFactory>(Model, 20);
+    std::shared_ptr<Fakes::FakeVellFactory> factory = std::make_shared<Fakes::FakeVellFactory>(MapModel, 20);
     Testing::DeviceLayerHost host;
     VellDevicesMap map;
 };

@@ -12,6 +12,8 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,12 +26,8 @@
 
 namespace
 {
+using Testing::Bytes;
 using VellExtension::VellManager;
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 // A frame's identification broadcast, laid out by hand: the header (source
 // frame, destination all frames, source class 2, length 100, type 4) and the

@@ -24,7 +24,7 @@ using VellExtension::VellFloat32Actuator;
 using VellExtension::VellNumericalActuator;
 namespace Status = OCAModel::OcaStatusCode;
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float FloatNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Infinity = std::numeric_limits<float>::infinity();
 
 class VellFloat32ActuatorTest : public Testing::GenericItemTest
@@ -53,7 +53,7 @@ TEST_F(VellFloat32ActuatorTest, SetSettingAcceptsOnlyTheRangeAndAlwaysWritesWhat
         {"the current value", 0.0F, Status::OK, 0, 0.0F},
         {"just above", 120.0001F, Status::ParameterOutOfRange, 0, 0.0F},
         {"below", -0.5F, Status::ParameterOutOfRange, 0, 0.0F},
-        {"NaN", NaN, Status::ParameterOutOfRange, 0, 0.0F},
+        {"NaN", FloatNaN, Status::ParameterOutOfRange, 0, 0.0F},
         {"infinity", Infinity, Status::ParameterOutOfRange, 0, 0.0F},
     };
     for (auto const& c : cases)
@@ -97,7 +97,7 @@ TEST(ApproximatelyEqualTest, IsRelativeToTheLargerMagnitude)
     Case const cases[] = {
         {100.0F, 100.05F, 0.001F, true}, {100.0F, 100.1F, 0.001F, true},  {100.0F, 100.2F, 0.001F, false},
         {0.0F, 0.0F, 0.001F, true},      {0.0F, -0.0F, 0.0F, true},       {0.0F, 1e-30F, 0.001F, false},
-        {-100.0F, 100.0F, 0.001F, false}, {100.0F, 105.0F, 0.1F, true},  {NaN, NaN, 0.001F, false},
+        {-100.0F, 100.0F, 0.001F, false}, {100.0F, 105.0F, 0.1F, true},  {FloatNaN, FloatNaN, 0.001F, false},
         {Infinity, Infinity, 0.001F, false},
     };
     for (auto const& c : cases)
@@ -199,8 +199,8 @@ TEST_F(VellFloat32ActuatorTest, ARecalledSettingOutsideTheBuiltRangeIsNeitherKep
 
 TEST_F(VellFloat32ActuatorTest, AStoredNaNSettingRecallsAndKeepsTheValue)
 {
-    auto const stored = Make(0.0F, NaN, 120.0F);
-    stored->SetSettingProperty(NaN);
+    auto const stored = Make(0.0F, FloatNaN, 120.0F);
+    stored->SetSettingProperty(FloatNaN);
     auto const text = stored->SerializeItem().dump();
     auto const recalled = Make(7.0F);
     handler->Clear();

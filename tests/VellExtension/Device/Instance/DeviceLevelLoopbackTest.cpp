@@ -34,10 +34,10 @@ namespace
 using namespace std::chrono_literals;
 using VellExtension::VellDeviceInstance;
 
-constexpr std::uint64_t FrameID = 0x0000000A0000000B;
-constexpr char const* Prefix = "[0000000A:0000000B] ";
-constexpr char const* TypeID = "JORVA 9N22";
-constexpr int ProductID = 20;
+constexpr std::uint64_t LevelFrameID = 0x0000000A0000000B;
+constexpr char const* LevelPrefix = "[0000000A:0000000B] ";
+constexpr char const* LevelTypeID = "JORVA 9N22";
+constexpr int LevelProductID = 20;
 class DeviceLevelLoopbackTest : public Testing::InstanceLoopbackTest
 {
 protected:
@@ -57,14 +57,14 @@ protected:
         StartLoopback({"--frame", "0xA0000000B@127.0.0.2:2:20", "--timeout", "120", "--script", script},
                       [this, addItems](VellExtension::VellManager& manager) {
                           factory =
-                              std::make_shared<Testing::DeviceLevelFactory>(manager, TypeID, ProductID, addItems);
+                              std::make_shared<Testing::DeviceLevelFactory>(manager, LevelTypeID, LevelProductID, addItems);
                           return factory;
                       });
     }
 
     bool WithDevice(std::function<void(VellDeviceInstance&)> const& use)
     {
-        return InstanceLoopbackTest::WithDevice(FrameID, use);
+        return InstanceLoopbackTest::WithDevice(LevelFrameID, use);
     }
 
     bool WaitUntil(std::function<bool(VellDeviceInstance&)> const& predicate, std::chrono::milliseconds limit = 10s)
@@ -127,7 +127,7 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing157IsCompatibleAndItsMonitorData
                                                        {"QUAV SWFID", 7, 1, 0, 0},
                                                        {"Serial Number", 11, 0xB, 0, 0},
                                                        {"Image1", 2, 2, 15, 0}}));
-    EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Online, was = Initializing"));
+    EXPECT_TRUE(WaitForLine(std::string(LevelPrefix) + "Update device state = Online, was = Initializing"));
     EXPECT_EQ(DeviceName(), "Fake 0000000A:0000000B");
 
     // Status broadcasts with the on bit: the power manager says working and
@@ -143,7 +143,7 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlo
 {
     Start(R"("protocol_version":156)", 1);
 
-    ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Incompatible Firmware!"));
+    ASSERT_TRUE(WaitForLine(std::string(LevelPrefix) + "Incompatible Firmware!"));
     EXPECT_TRUE(WithDevice([](VellDeviceInstance& device) {
         EXPECT_EQ(device.GetFirmwareCompatibility(), VellDeviceInstance::Incompatible);
     }));
@@ -153,10 +153,10 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlo
     // Status broadcasts keep coming; after the blocking requests (repeated
     // only when a reply came late) nothing goes out while four more reach the
     // device, and no monitor data reach anyone.
-    auto const checks = log.Count(std::string(Prefix) + "Checking firmware compatibility.");
+    auto const checks = log.Count(std::string(LevelPrefix) + "Checking firmware compatibility.");
     auto const slotRequests = fake->OfType(185).size();
     auto const configRequests = fake->OfType(382).size();
-    std::string const skipped = std::string(Prefix) + "Skipping SetMonitorData firmware is incompatible!";
+    std::string const skipped = std::string(LevelPrefix) + "Skipping SetMonitorData firmware is incompatible!";
     auto const broadcasts = log.Count(skipped);
     ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(skipped) >= broadcasts + 4; }));
     EXPECT_EQ(fake->OfType(185).size(), slotRequests);
@@ -166,7 +166,7 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlo
         EXPECT_TRUE(fake->OfType(item).empty()) << item;
     }
     EXPECT_EQ(factory->Last()->monitorData->Count(), 0U);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Checking firmware compatibility."), checks);
+    EXPECT_EQ(log.Count(std::string(LevelPrefix) + "Checking firmware compatibility."), checks);
 }
 
 TEST_F(DeviceLevelLoopbackTest, AConfigurationWithoutAMarkerLeavesTheFirmwareUncheckedAndIsAskedAgain)
@@ -174,7 +174,7 @@ TEST_F(DeviceLevelLoopbackTest, AConfigurationWithoutAMarkerLeavesTheFirmwareUnc
     Start(R"("arm_marker":"no marker here")", 1);
 
     ASSERT_TRUE(Testing::LogCapture::WaitFor(
-        [&] { return log.Count(std::string(Prefix) + "Checking firmware compatibility.") >= 2; }, 10s));
+        [&] { return log.Count(std::string(LevelPrefix) + "Checking firmware compatibility.") >= 2; }, 10s));
     EXPECT_TRUE(WithDevice([](VellDeviceInstance& device) {
         EXPECT_EQ(device.GetFirmwareCompatibility(), VellDeviceInstance::Unchecked);
     }));
@@ -212,7 +212,7 @@ TEST_F(DeviceLevelLoopbackTest, SelectionReportsAndDeviceCommandsTravel)
     }));
     EXPECT_EQ(Payloads(*fake, 115, 1), (std::vector<std::vector<int>>{{1, 0, 0, 0}}));
     EXPECT_EQ(Payloads(*fake, 139, 2), (std::vector<std::vector<int>>{{1, 0, 0, 0}, {0, 0, 0, 0}}));
-    EXPECT_EQ(log.CountPrefix(std::string(Prefix) + "Warning, Message"), 0);
+    EXPECT_EQ(log.CountPrefix(std::string(LevelPrefix) + "Warning, Message"), 0);
 }
 TEST_F(DeviceLevelLoopbackTest, AnUnansweredBlockingRequestIsRepeatedByBroadcast)
 {
@@ -271,16 +271,16 @@ protected:
     // one before by `sameInstance`.
     void DeadThenRevived(bool sameInstance)
     {
-        std::string const resumed = std::string(Prefix) + "Communication resumed.";
-        ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Communication DEAD due to the following item"));
-        ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Error, was = "));
+        std::string const resumed = std::string(LevelPrefix) + "Communication resumed.";
+        ASSERT_TRUE(WaitForLine(std::string(LevelPrefix) + "Communication DEAD due to the following item"));
+        ASSERT_TRUE(WaitForLine(std::string(LevelPrefix) + "Update device state = Error, was = "));
         auto const resumedBefore = log.Count(resumed);
         auto const before = CurrentInstance();
         ASSERT_NE(before, nullptr);
 
         clock.Advance(15001ms);
 
-        ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Attempting communication revival."));
+        ASSERT_TRUE(WaitForLine(std::string(LevelPrefix) + "Attempting communication revival."));
         EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(resumed) > resumedBefore; }, 10s));
         EXPECT_TRUE(Testing::LogCapture::WaitFor(
             [&] {
@@ -307,8 +307,8 @@ TEST_F(RevivalLoopbackTest, AManagedDeviceComesBackOnlineOnAFreshInstance)
     ASSERT_NO_FATAL_FAILURE(Start());
     // Managed before its status is first asked for.
     ASSERT_TRUE(Testing::LogCapture::WaitFor(
-        [&] { return manager->GetInstanceHandleForFrameID(FrameID).lock() != nullptr; }, 10s));
-    auto const handle = manager->GetInstanceHandleForFrameID(FrameID).lock();
+        [&] { return manager->GetInstanceHandleForFrameID(LevelFrameID).lock() != nullptr; }, 10s));
+    auto const handle = manager->GetInstanceHandleForFrameID(LevelFrameID).lock();
     layer.layer->ManageDevice(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID());
     DeadThenRevived(false);
 }

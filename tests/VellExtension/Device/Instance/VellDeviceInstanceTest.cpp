@@ -38,11 +38,11 @@
 namespace
 {
 using Fakes::FakeVellNetwork;
-using State = Common::DeviceInstanceState;
+using InstanceState = Common::DeviceInstanceState;
 using VellExtension::VellDeviceInstance;
 
-constexpr std::uint64_t FrameID = 0x0000000A0000000B;
-constexpr char const* Prefix = "[0000000A:0000000B] ";
+constexpr std::uint64_t InstanceFrameID = 0x0000000A0000000B;
+constexpr char const* InstancePrefix = "[0000000A:0000000B] ";
 
 // The instance on the shared rig (InstanceRig.h): a real manager with fake
 // networks on a manual clock, the server's device layer as host.
@@ -59,8 +59,8 @@ TEST_F(VellDeviceInstanceTest, NewInstanceHasAVirtualIdentificationAndTheFrameIn
     EXPECT_EQ(id.rfind("VIRTUAL_", 0), 0u) << id;
     EXPECT_NE(id, device.instance->GetUniqueIdentificationString());
     EXPECT_EQ(other.instance->GetFrameID(), 0u);
-    EXPECT_EQ(device.deviceManager->GetFrameID(), FrameID);
-    EXPECT_EQ(VellDeviceInstance::GenerateUniqueIdentificationStringFromFrameID(FrameID), "42949672971");
+    EXPECT_EQ(device.deviceManager->GetFrameID(), InstanceFrameID);
+    EXPECT_EQ(VellDeviceInstance::GenerateUniqueIdentificationStringFromFrameID(InstanceFrameID), "42949672971");
 }
 
 TEST(VellDeviceInstanceIdentification, IdentificationsMadeOnTwoThreadsDiffer)
@@ -127,7 +127,7 @@ struct StateCase
 {
     char const* name;
     std::function<void(VellDeviceInstanceTest&)> arrange;
-    State expected;
+    InstanceState expected;
 };
 
 class VellDeviceInstanceStateTest : public VellDeviceInstanceTest,
@@ -143,19 +143,19 @@ void MakeDead(Testing::StandInInstance& device)
     }
 }
 
-char const* Name(State state)
+char const* Name(InstanceState state)
 {
     switch (state)
     {
-    case State::Initializing:
+    case InstanceState::Initializing:
         return "Initializing";
-    case State::Online:
+    case InstanceState::Online:
         return "Online";
-    case State::Offline:
+    case InstanceState::Offline:
         return "Offline";
-    case State::Virtual:
+    case InstanceState::Virtual:
         return "Virtual";
-    case State::Error:
+    case InstanceState::Error:
         return "Error";
     }
     return "?";
@@ -169,21 +169,21 @@ TEST_P(VellDeviceInstanceStateTest, DecidesAndLogsEachChangeOnce)
     device.instance->Update();
 
     EXPECT_EQ(device.instance->GetState(), GetParam().expected);
-    auto const line = std::string(Prefix) + "Update device state = " + Name(GetParam().expected) +
+    auto const line = std::string(InstancePrefix) + "Update device state = " + Name(GetParam().expected) +
                       ", was = Initializing";
-    auto const frameLine = GetParam().expected == State::Virtual
+    auto const frameLine = GetParam().expected == InstanceState::Virtual
                                ? "[00000000:00000000] Update device state = Virtual, was = Initializing"
                                : line;
-    EXPECT_EQ(log.Count(frameLine), GetParam().expected == State::Initializing ? 0 : 1);
-    EXPECT_EQ(log.CountPrefix(std::string(Prefix) + "Communication resumed."),
-              GetParam().expected == State::Online ? 1 : 0);
+    EXPECT_EQ(log.Count(frameLine), GetParam().expected == InstanceState::Initializing ? 0 : 1);
+    EXPECT_EQ(log.CountPrefix(std::string(InstancePrefix) + "Communication resumed."),
+              GetParam().expected == InstanceState::Online ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VellDeviceInstanceStateTest,
     ::testing::Values(
-        StateCase{"FrameZero", [](VellDeviceInstanceTest& t) { t.device.instance->SetFrameID(0); }, State::Virtual},
-        StateCase{"Dead", [](VellDeviceInstanceTest& t) { MakeDead(t.device); }, State::Error},
+        StateCase{"FrameZero", [](VellDeviceInstanceTest& t) { t.device.instance->SetFrameID(0); }, InstanceState::Virtual},
+        StateCase{"Dead", [](VellDeviceInstanceTest& t) { MakeDead(t.device); }, InstanceState::Error},
         StateCase{"Revival",
                   [](VellDeviceInstanceTest& t) {
                       MakeDead(t.device);
@@ -195,22 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
                           return FakeVellNetwork::Answer::Of(FakeVellNetwork::Answer::Kind::Never);
                       });
                   },
-                  State::Error},
-        StateCase{"NoNetwork", [](VellDeviceInstanceTest& t) { t.manager.UnsetNetwork(); }, State::Offline},
-        StateCase{"UnknownFrame", [](VellDeviceInstanceTest& t) { t.network->RemoveFrame(FrameID); }, State::Offline},
+                  InstanceState::Error},
+        StateCase{"NoNetwork", [](VellDeviceInstanceTest& t) { t.manager.UnsetNetwork(); }, InstanceState::Offline},
+        StateCase{"UnknownFrame", [](VellDeviceInstanceTest& t) { t.network->RemoveFrame(InstanceFrameID); }, InstanceState::Offline},
         StateCase{"SafeMode", [](VellDeviceInstanceTest& t) { t.network->SetFrame(VellDeviceInstanceTest::Frame(3)); },
-                  State::Offline},
+                  InstanceState::Offline},
         StateCase{"IncompatibleFirmware",
                   [](VellDeviceInstanceTest& t) { t.device.firmwareManager->verdict = VellDeviceInstance::Incompatible; },
-                  State::Error},
+                  InstanceState::Error},
         StateCase{"UninitializedItem",
                   [](VellDeviceInstanceTest& t) {
                       t.network->SetResponder([](FakeVellNetwork::Request const&) {
                           return FakeVellNetwork::Answer::Of(FakeVellNetwork::Answer::Kind::Never);
                       });
                   },
-                  State::Initializing},
-        StateCase{"AllInitialized", [](VellDeviceInstanceTest&) {}, State::Online}),
+                  InstanceState::Initializing},
+        StateCase{"AllInitialized", [](VellDeviceInstanceTest&) {}, InstanceState::Online}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(VellDeviceInstanceTest, HeldNotReadyNamesTheRootItemAndTheItem)
@@ -221,18 +221,18 @@ TEST_F(VellDeviceInstanceTest, HeldNotReadyNamesTheRootItemAndTheItem)
 
     device.instance->Update();
 
-    EXPECT_EQ(log.Count(std::string(Prefix) + "held not ready because of item 'Dev.Root (100)'"), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "held not ready because of item 'Dev.Root (100)'"), 1);
     EXPECT_EQ(log.Count("Item 'Test.Item (4097)' is not initialized"), 1);
-    EXPECT_EQ(device.instance->GetState(), State::Initializing);
+    EXPECT_EQ(device.instance->GetState(), InstanceState::Initializing);
 }
 
 TEST_F(VellDeviceInstanceTest, LeavesOfflineStraightToOnlineWithoutTheInitializedCheck)
 {
     Pump();
-    ASSERT_EQ(device.instance->GetState(), State::Online);
+    ASSERT_EQ(device.instance->GetState(), InstanceState::Online);
     network->SetFrame(Frame(1));
     device.instance->Update();
-    ASSERT_EQ(device.instance->GetState(), State::Offline);
+    ASSERT_EQ(device.instance->GetState(), InstanceState::Offline);
     network->SetFrame(Frame());
     device.item->ScheduleTransferFromPhysical();
     device.item->SetScheduledTransfer(VellExtension::BaseVellItem::NotInitialized);
@@ -242,8 +242,8 @@ TEST_F(VellDeviceInstanceTest, LeavesOfflineStraightToOnlineWithoutTheInitialize
 
     device.instance->Update();
 
-    EXPECT_EQ(device.instance->GetState(), State::Online);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Update device state = Online, was = Offline"), 1);
+    EXPECT_EQ(device.instance->GetState(), InstanceState::Online);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "Update device state = Online, was = Offline"), 1);
 }
 
 // ---- update ---------------------------------------------------------------
@@ -254,7 +254,7 @@ TEST_F(VellDeviceInstanceTest, ChecksFirmwareOnceAndUpdatesTheItemsInOrder)
     device.instance->Update();
 
     EXPECT_EQ(device.firmwareManager->checks, 1);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Checking firmware compatibility."), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "Checking firmware compatibility."), 1);
     EXPECT_EQ(device.instance->GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
     EXPECT_GE(device.temperature->updates, 2);
     EXPECT_EQ(device.item->values.at(0), 1.5f);
@@ -270,7 +270,7 @@ TEST_F(VellDeviceInstanceTest, IncompatibleFirmwareNamesTheDeviceAndUpdatesNoIte
     std::string name;
     device.deviceManager->GetDeviceName(name);
     EXPECT_EQ(name, "--");
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Incompatible Firmware!"), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "Incompatible Firmware!"), 1);
     EXPECT_EQ(device.temperature->updates, 0);
     EXPECT_TRUE(network->Requests().empty());
     EXPECT_FALSE(device.instance->IsVellNetworkTransferAllowed());
@@ -294,18 +294,18 @@ TEST_F(VellDeviceInstanceTest, NetworkErrorOfAnItemIsLoggedAndCountedForTheFirmw
 
     device.instance->Update();
 
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Vell Network Error: 'no reply'."), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "Vell Network Error: 'no reply'."), 1);
     ASSERT_EQ(device.instance->GetAliveHandler().GetFailures().size(), 1u);
     EXPECT_EQ(device.instance->GetAliveHandler().GetFailures()[0].objectNumber,
               VellExtension::VellFirmwareManager::ObjectNumber);
     EXPECT_EQ(device.temperature->updates, 0);
-    EXPECT_EQ(device.instance->GetState(), State::Initializing);
+    EXPECT_EQ(device.instance->GetState(), InstanceState::Initializing);
 }
 
 TEST_F(VellDeviceInstanceTest, AnUpdateThatGetsThroughClearsTheEscapedNetworkErrors)
 {
     Pump();
-    ASSERT_EQ(device.instance->GetState(), State::Online);
+    ASSERT_EQ(device.instance->GetState(), InstanceState::Online);
     log.Clear();
     // The item's next read fails out of the update twice, as a blocking
     // request without reply does, then answers.
@@ -328,8 +328,8 @@ TEST_F(VellDeviceInstanceTest, AnUpdateThatGetsThroughClearsTheEscapedNetworkErr
     device.instance->Update();
     EXPECT_FALSE(handler.IsFailing(VellExtension::VellFirmwareManager::ObjectNumber));
     EXPECT_EQ(handler.GetOperationState(), VellExtension::VellDeviceAliveHandler::Normal);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Communication resumed."), 1);
-    EXPECT_EQ(device.instance->GetState(), State::Online);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "Communication resumed."), 1);
+    EXPECT_EQ(device.instance->GetState(), InstanceState::Online);
 }
 
 TEST_F(VellDeviceInstanceTest, ScheduleReadOfAllItemsReadsEveryRootItemsTreeWithOneInvalidation)
@@ -365,7 +365,7 @@ TEST_F(VellDeviceInstanceTest, NetworkErrorAfterTransfersEndedIsOnlyADebugLine)
         }
         void FetchComponentVersions() override
         {
-            network_->RemoveFrame(FrameID);
+            network_->RemoveFrame(InstanceFrameID);
             throw VellExtension::VellNetworkErrorException("frame gone");
         }
 
@@ -376,15 +376,15 @@ TEST_F(VellDeviceInstanceTest, NetworkErrorAfterTransfersEndedIsOnlyADebugLine)
 
     device.instance->Update();
 
-    EXPECT_EQ(log.Count(std::string(Prefix) + "Vell Network Error [Unavailable]: 'frame gone'."), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "Vell Network Error [Unavailable]: 'frame gone'."), 1);
     EXPECT_TRUE(device.instance->GetAliveHandler().GetFailures().empty());
-    EXPECT_EQ(device.instance->GetState(), State::Offline);
+    EXPECT_EQ(device.instance->GetState(), InstanceState::Offline);
 }
 
 TEST_F(VellDeviceInstanceTest, WarnsOnceAnUpdateWithoutATemperatureItem)
 {
     Testing::StandInInstance bare{manager, false};
-    bare.instance->SetFrameID(FrameID);
+    bare.instance->SetFrameID(InstanceFrameID);
 
     bare.instance->Update();
 
@@ -448,7 +448,7 @@ TEST_F(VellDeviceInstanceTest, TwoItemsInvalidatingDuringOneUpdateGiveOneHostInv
     device.instance->Update();
 
     EXPECT_EQ(Invalidations(), afterScheduling + 1);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "InvalidateDeviceInstance called due to deferred invalidations."), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "InvalidateDeviceInstance called due to deferred invalidations."), 1);
 }
 
 TEST_F(VellDeviceInstanceTest, InvalidateInsideAnUpdateFlushesEarly)
@@ -474,7 +474,7 @@ TEST_F(VellDeviceInstanceTest, InvalidateInsideAnUpdateFlushesEarly)
     // The nested Invalidate's own requests and the first one: one flush; the
     // last request: direct; the update's end: nothing pending.
     EXPECT_EQ(Invalidations(), before + 2);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "InvalidateItem DIRECT."), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "InvalidateItem DIRECT."), 1);
 }
 
 TEST_F(VellDeviceInstanceTest, AGuardOfAGoneInstanceDoesNothing)
@@ -497,7 +497,7 @@ TEST_F(VellDeviceInstanceTest, SetMutableInvalidatesOnlyWhenBecomingMutable)
     EXPECT_EQ(Invalidations(), before);
     device.instance->SetMutable(true);
     EXPECT_EQ(Invalidations(), before + 1);
-    EXPECT_EQ(log.Count(std::string(Prefix) + "SetMutable = false."), 1);
+    EXPECT_EQ(log.Count(std::string(InstancePrefix) + "SetMutable = false."), 1);
 }
 
 // ---- broadcast data -------------------------------------------------------
@@ -536,7 +536,7 @@ TEST_F(VellDeviceInstanceTest, MonitorDataIsSkippedUntilTheFirmwareIsCompatible)
         device.instance->SetFirmwareCompatibility(static_cast<VellDeviceInstance::FirmwareCompatibility>(c.compatibility));
         device.instance->SetMonitorData(Monitor(1));
         EXPECT_TRUE(listener->received.empty());
-        EXPECT_EQ(log.Count(std::string(Prefix) + (c.line ? c.line : "")), c.line ? 1 : 0);
+        EXPECT_EQ(log.Count(std::string(InstancePrefix) + (c.line ? c.line : "")), c.line ? 1 : 0);
     }
 }
 
@@ -810,7 +810,7 @@ TEST_F(VellDeviceInstanceTest, StoreWritesExactlyTheseBytes)
     auto const blob = VellExtension::VellStoreRecallUtil::BlobToData(device.instance->Store());
 
     EXPECT_EQ(blob.format, VellExtension::VellStoreRecallData::DefaultJSON);
-    EXPECT_EQ(blob.frameID, FrameID);
+    EXPECT_EQ(blob.frameID, InstanceFrameID);
     EXPECT_EQ(blob.typeID, "JORVA 9N22");
     EXPECT_EQ(blob.uniqueID, device.instance->GetUniqueIdentificationString());
     std::string const expected =
@@ -826,7 +826,7 @@ std::vector<std::uint8_t> BlobOf(std::string const& data, std::int32_t format = 
 {
     VellExtension::VellStoreRecallData record;
     record.format = format;
-    record.frameID = FrameID;
+    record.frameID = InstanceFrameID;
     record.data.assign(data.begin(), data.end());
     return VellExtension::VellStoreRecallUtil::DataToBlob(record);
 }

@@ -4,6 +4,8 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,13 +16,9 @@
 
 namespace
 {
+using Testing::Bytes;
 using VellExtension::VellStoreRecallData;
 using VellExtension::VellStoreRecallUtil;
-
-std::vector<std::uint8_t> Bytes(std::string const& text)
-{
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 // A blob from a header text and data, with the header end given or correct.
 std::vector<std::uint8_t> Blob(std::string const& header, std::string const& data,

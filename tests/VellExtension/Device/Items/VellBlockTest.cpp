@@ -37,7 +37,7 @@ using Testing::TestWorker;
 using VellExtension::BaseVellItem;
 using VellExtension::IVellItem;
 using VellExtension::VellBlock;
-using Gain = TestWorker<OCAModel::IOcaGain>;
+using GainWorker = TestWorker<OCAModel::IOcaGain>;
 namespace Status = OCAModel::OcaStatusCode;
 
 constexpr std::uint32_t BlockNumber = 100;
@@ -52,10 +52,10 @@ public:
         device.GetSubscriptionManager()->AddSubscription({emitter, {1, 1}}, handler, {});
     }
 
-    std::shared_ptr<Gain> MakeGain(std::string const& role, std::uint32_t number,
+    std::shared_ptr<GainWorker> MakeGain(std::string const& role, std::uint32_t number,
                                    std::uint32_t owner = BlockNumber)
     {
-        return std::make_shared<Gain>(role, number, owner, device);
+        return std::make_shared<GainWorker>(role, number, owner, device);
     }
 
     // Root block "Dev.Root" (base + 0) holding "Dev.Gain" (base + 1) and
@@ -116,7 +116,7 @@ TEST_F(VellBlockTest, EveryAddAndRemovePublishesOneMembersEvent)
     struct Case
     {
         char const* name;
-        std::function<std::shared_ptr<Gain>(VellBlockTest&)> act;
+        std::function<std::shared_ptr<GainWorker>(VellBlockTest&)> act;
         OcaPropertyChangeType changeType;
         std::uint32_t parentAfter;
         std::vector<std::string> rolesAfter; // the members, by role
@@ -211,13 +211,13 @@ class ManagingBlock : public VellBlock
 public:
     ManagingBlock(std::uint32_t number, VellExtension::IVellDeviceInstance& device)
         : VellBlock("Dev.Managing", number, 0, device),
-          child(std::make_shared<Gain>("Dev.Managing.Gain", number + 1, number, device))
+          child(std::make_shared<GainWorker>("Dev.Managing.Gain", number + 1, number, device))
     {
         child->SetParentManagesPhysical(true);
         AddChild(child);
     }
 
-    std::shared_ptr<Gain> const child;
+    std::shared_ptr<GainWorker> const child;
 };
 
 TEST_F(VellBlockTest, AParentManagedChildSchedulesThroughItsBlockUntilItIsLetGo)
@@ -387,15 +387,15 @@ TEST_F(VellBlockTest, AStoredTreeIsRecalledByRoleIntoATreeWithOtherNumbers)
 {
     auto const stored = MakeTree(100);
     stored->SetLabel("Root");
-    dynamic_cast<Gain&>(*stored->GetChild(101)).SetLabel("Gain");
+    dynamic_cast<GainWorker&>(*stored->GetChild(101)).SetLabel("Gain");
     auto const sub = std::dynamic_pointer_cast<VellBlock>(stored->GetChild(102));
     sub->SetLabel("Sub");
-    dynamic_cast<Gain&>(*sub->GetChild(103)).SetLabel("Sub gain");
+    dynamic_cast<GainWorker&>(*sub->GetChild(103)).SetLabel("Sub gain");
     auto const data = stored->SerializeItem();
     ASSERT_EQ(data["Children"].size(), 2u);
 
     auto const rebuilt = MakeTree(5000);
-    auto const gain = std::dynamic_pointer_cast<Gain>(rebuilt->GetChild(5001));
+    auto const gain = std::dynamic_pointer_cast<GainWorker>(rebuilt->GetChild(5001));
     gain->SetScheduledTransfer(BaseVellItem::None);
     rebuilt->DeserializeItem(data);
 
@@ -470,7 +470,7 @@ TEST_F(VellBlockTest, TreesDifferingInAGrandchildLogOneDebugRecordPerLevel)
     EXPECT_TRUE(log.LinesOf("VellBlock.cpp").empty());
 
     auto const sub = std::dynamic_pointer_cast<VellBlock>(theirs->GetChild(102));
-    dynamic_cast<Gain&>(*sub->GetChild(103)).SetLabel("changed");
+    dynamic_cast<GainWorker&>(*sub->GetChild(103)).SetLabel("changed");
 
     EXPECT_FALSE(mine->Equals(*theirs));
     std::vector<Testing::LogLine> const expected{

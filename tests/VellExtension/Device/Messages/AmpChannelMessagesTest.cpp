@@ -68,13 +68,13 @@ TEST_P(AmpChannelCatalogueTest, EveryCheckHasItsTextAndThePairIsCheckedAsPair)
     EXPECT_EQ(handling.replyCheck == AmpChannelReplyCheck::Pair, handling.address == AmpChannelAddress::Pair);
 }
 
-std::string TransferName(testing::TestParamInfo<MessageTransfer> const& info)
+std::string ChannelTransferName(testing::TestParamInfo<MessageTransfer> const& info)
 {
     return (info.param.kind == TransferKind::Read ? "Read" : "Write") + std::to_string(info.param.requestType);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, AmpChannelCatalogueTest, testing::ValuesIn(Testing::ChannelTransfers()),
-                         TransferName);
+                         ChannelTransferName);
 
 // What the fake amplifier cannot say: how each request is handled. The sizes
 // are the fake's (above).

@@ -32,7 +32,7 @@ using namespace VellExtension;
 using Fakes::FakeVellNetwork;
 using OCAModel::OcaSensorReadingState;
 
-constexpr std::uint64_t FrameID = 0x0000000A0000000B;
+constexpr std::uint64_t MeterFrameID = 0x0000000A0000000B;
 
 using Testing::MeterPoints;
 
@@ -210,7 +210,7 @@ TEST_F(VellMeterTest, TheReadingStateIsUnknownWhileTheDeviceAllowsNoTransfers)
     device.instance->SetTopLevelData(LevelAt(40, 1.0F));
     Pump();
     EXPECT_EQ(State(meter), OcaSensorReadingState::Valid);
-    network->RemoveFrame(FrameID);
+    network->RemoveFrame(MeterFrameID);
     EXPECT_EQ(State(meter), OcaSensorReadingState::Unknown);
     EXPECT_EQ(Reading(meter), 0.0F);
 }

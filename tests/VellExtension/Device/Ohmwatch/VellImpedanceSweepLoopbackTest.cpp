@@ -26,7 +26,7 @@ namespace Status = OCAModel::OcaStatusCode;
 
 constexpr std::uint32_t SensorNumber = 4600;
 constexpr std::uint32_t JobNumber = 4601;
-constexpr std::uint16_t StartType = 376;
+constexpr std::uint16_t SweepStartType = 376;
 constexpr std::uint16_t ResultRead = 380;
 
 // Channel 0's sweep; the frame's change notice schedules a read of both, as
@@ -87,7 +87,7 @@ TEST(VellImpedanceSweepLoopback, ARunEndsWithA149PointSweep)
         EXPECT_EQ(PositionOf(device), 2);
     });
 
-    auto const starts = rig.fake.OfType(StartType, 1, 1s);
+    auto const starts = rig.fake.OfType(SweepStartType, 1, 1s);
     ASSERT_EQ(starts.size(), 1U);
     EXPECT_EQ(starts[0].bytes.size(), 36U);
     EXPECT_EQ(starts[0].Get(28, 4), 0U);

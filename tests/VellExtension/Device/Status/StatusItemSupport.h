@@ -34,6 +34,12 @@
 
 namespace Testing
 {
+// Where the tests lay out a status block: its own object number and its
+// first child's; and a status flag word's "on" bit.
+inline constexpr std::uint32_t StatusBlockNumber = 4100;
+inline constexpr std::uint32_t StatusFirstChild = 4200;
+inline constexpr std::uint16_t FlagOn = 0x0001;
+
 // A monitor record with device status A at 0, power-supply status C at 48
 // and each channel's flags word at 4 + 8 x channel.
 inline VellExtension::tagMonitorData_t MonitorOf(std::uint16_t a, std::uint16_t c,

@@ -21,12 +21,12 @@
 
 namespace
 {
+using Testing::StatusBlockNumber;
+using Testing::StatusFirstChild;
 using VellExtension::VellAmpChannelStatus;
+using Testing::FlagOn;
 using Testing::MonitorOf;
 
-constexpr std::uint32_t BlockNumber = 4100;
-constexpr std::uint32_t FirstChild = 4200;
-constexpr std::uint16_t On = 0x0001;
 
 std::uint32_t Bits(std::initializer_list<unsigned> numbers)
 {
@@ -42,7 +42,7 @@ class VellAmpChannelStatusTest : public ::testing::Test
 {
 protected:
     explicit VellAmpChannelStatusTest(short channel = 1)
-        : status(std::make_shared<VellAmpChannelStatus>(numbers, "Ch2.Status", channel, BlockNumber, 0, device))
+        : status(std::make_shared<VellAmpChannelStatus>(numbers, "Ch2.Status", channel, StatusBlockNumber, 0, device))
     {
         device.SetTemperatureDataItem(temperatures);
     }
@@ -72,7 +72,7 @@ protected:
 
     Fakes::FakeVellDeviceInstance device{0, "VIRTUAL_1"};
     std::shared_ptr<Testing::FixedTemperatures> temperatures = std::make_shared<Testing::FixedTemperatures>();
-    OCAModel::SequentialOcaONoGenerator numbers{FirstChild};
+    OCAModel::SequentialOcaONoGenerator numbers{StatusFirstChild};
     std::shared_ptr<VellAmpChannelStatus> status;
 };
 
@@ -87,7 +87,7 @@ TEST_F(VellAmpChannelStatusTest, BuildsSevenParentManagedChildrenInOrder)
         {status->GetSignalStatusReasonParam(), "Ch2.Status.SignalStatusReason"},
         {status->GetTempParam(), "Ch2.Status.TempLevel"},
     };
-    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
+    Testing::ExpectParentManagedChildren(children, StatusFirstChild, StatusBlockNumber);
     std::uint16_t maxLen = 0;
     status->GetLoadStatusParam()->GetMaxLen(maxLen);
     EXPECT_EQ(maxLen, 8);
@@ -101,9 +101,9 @@ TEST_F(VellAmpChannelStatusTest, BuildsSevenParentManagedChildrenInOrder)
 TEST(VellAmpChannelStatusConstruction, ABadChannelFailsBeforeAnythingIsBuilt)
 {
     Fakes::FakeVellDeviceInstance device{0, "VIRTUAL_1"};
-    OCAModel::SequentialOcaONoGenerator numbers{FirstChild};
-    EXPECT_THROW(VellAmpChannelStatus(numbers, "Ch5.Status", 4, BlockNumber, 0, device), std::logic_error);
-    EXPECT_EQ(numbers.GenerateONo(), FirstChild);
+    OCAModel::SequentialOcaONoGenerator numbers{StatusFirstChild};
+    EXPECT_THROW(VellAmpChannelStatus(numbers, "Ch5.Status", 4, StatusBlockNumber, 0, device), std::logic_error);
+    EXPECT_EQ(numbers.GenerateONo(), StatusFirstChild);
 }
 
 TEST_F(VellAmpChannelStatusTest, VerdictsFollowTheFlagsWord)
@@ -157,7 +157,7 @@ TEST_F(VellAmpChannelStatusTest, VerdictsFollowTheFlagsWord)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Run(MonitorOf(On, 0, {0xFFFFFFFF, c.flags, 0xFFFFFFFF, 0xFFFFFFFF}));
+        Run(MonitorOf(FlagOn, 0, {0xFFFFFFFF, c.flags, 0xFFFFFFFF, 0xFFFFFFFF}));
         EXPECT_EQ(Verdicts(), c.shown);
     }
 }
@@ -165,7 +165,7 @@ TEST_F(VellAmpChannelStatusTest, VerdictsFollowTheFlagsWord)
 TEST_F(VellAmpChannelStatusTest, InStandbyEveryVerdictIsUnknownWhileTheLevelStillFollows)
 {
     temperatures->data = Testing::CountingTemperatures(1);
-    Run(MonitorOf(On, 0, {0, Bits({28, 16, 10}), 0, 0}));
+    Run(MonitorOf(FlagOn, 0, {0, Bits({28, 16, 10}), 0, 0}));
     ASSERT_EQ(Verdicts(), (Shown{"Fault", "TEMP FAULT", "Fault", "SPEAKER MAG TEMP FAULT", "Fault", "CAL ACTIVE"}));
 
     temperatures->data = Testing::CountingTemperatures(50);
@@ -183,7 +183,7 @@ protected:
 TEST_F(VellAmpChannelStatusOfChannel3Test, TakesItsWordAtOffset28AndItsLevelAtByte20)
 {
     temperatures->data = Testing::CountingTemperatures(100);
-    Run(MonitorOf(On, 0, {Bits({31}), Bits({29}), Bits({25}), Bits({27})}));
+    Run(MonitorOf(FlagOn, 0, {Bits({31}), Bits({29}), Bits({25}), Bits({27})}));
     EXPECT_EQ(Verdicts(), (Shown{"Warning", "TEMP WARNING", "Unknown", "", "OK", ""}));
     EXPECT_EQ(Level(), 120U);
 }
@@ -191,21 +191,21 @@ TEST_F(VellAmpChannelStatusOfChannel3Test, TakesItsWordAtOffset28AndItsLevelAtBy
 TEST_F(VellAmpChannelStatusTest, ARepeatedVerdictPublishesNothingAgain)
 {
     Testing::ChangeCounter changes;
-    std::uint32_t const statusChildren[] = {FirstChild, FirstChild + 1, FirstChild + 2,
-                                            FirstChild + 3, FirstChild + 4, FirstChild + 5};
+    std::uint32_t const statusChildren[] = {StatusFirstChild, StatusFirstChild + 1, StatusFirstChild + 2,
+                                            StatusFirstChild + 3, StatusFirstChild + 4, StatusFirstChild + 5};
     for (auto const number : statusChildren)
     {
         changes.Subscribe(device, {number});
     }
-    Run(MonitorOf(On, 0, {0, Bits({28, 11, 10}), 0, 0}));
+    Run(MonitorOf(FlagOn, 0, {0, Bits({28, 11, 10}), 0, 0}));
     EXPECT_EQ(changes.All(), 6U);
     // Another record with the same verdicts: the block runs and shows the
     // same texts.
-    Run(MonitorOf(On, 0x1234, {0, Bits({28, 11, 10, 3}), 0, 0}));
+    Run(MonitorOf(FlagOn, 0x1234, {0, Bits({28, 11, 10, 3}), 0, 0}));
     EXPECT_EQ(changes.All(), 6U);
     // Only the load verdict changes.
-    Run(MonitorOf(On, 0, {0, Bits({28, 13, 10}), 0, 0}));
+    Run(MonitorOf(FlagOn, 0, {0, Bits({28, 13, 10}), 0, 0}));
     EXPECT_EQ(changes.All(), 7U);
-    EXPECT_EQ(changes.Of(FirstChild + 3), 2U);
+    EXPECT_EQ(changes.Of(StatusFirstChild + 3), 2U);
 }
 } // namespace

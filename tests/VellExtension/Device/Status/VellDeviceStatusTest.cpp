@@ -25,15 +25,15 @@
 
 namespace
 {
+using Testing::StatusBlockNumber;
+using Testing::StatusFirstChild;
 using VellExtension::BaseVellItem;
 using VellExtension::VellDeviceStatus;
 using Answer = Fakes::FakeVellNetwork::Answer;
 using Request = Fakes::FakeVellNetwork::Request;
+using Testing::FlagOn;
 using Testing::MonitorOf;
 
-constexpr std::uint32_t BlockNumber = 4100;
-constexpr std::uint32_t FirstChild = 4200;
-constexpr std::uint16_t On = 0x0001;
 constexpr std::size_t HX3RSize = 156;
 constexpr std::size_t HX5RSize = 176;
 constexpr char const* Frame = "[0000000A:0000000B] ";
@@ -79,9 +79,9 @@ struct DeviceStatusRig
     std::vector<std::string> ErrorLines() const { return Testing::LinesUpTo(rig.log, Common::Error); }
 
     Testing::ItemRig rig;
-    OCAModel::SequentialOcaONoGenerator numbers{FirstChild};
+    OCAModel::SequentialOcaONoGenerator numbers{StatusFirstChild};
     std::shared_ptr<Platform> status =
-        std::make_shared<Platform>(numbers, "Dev.Status", BlockNumber, 100, *rig.device);
+        std::make_shared<Platform>(numbers, "Dev.Status", StatusBlockNumber, 100, *rig.device);
     std::shared_ptr<Testing::FixedTemperatures> temperatures = std::make_shared<Testing::FixedTemperatures>();
 };
 
@@ -99,51 +99,51 @@ TEST(VellDeviceStatus, TheVerdictFollowsWordsAAndCAndTheHardwareStatus)
         std::string reason;
     };
     Case const cases[] = {
-        {On, 0, 0, "OK", ""},
+        {FlagOn, 0, 0, "OK", ""},
         // Each fault line alone.
-        {On, 0, 0x0400, "Fault", "PSU SAFE MODE ACTIVE"},
-        {On, 0x0100, 0, "Fault", "NO INPUT SOURCE AVAILABLE"},
-        {On | 0x0008, 0, 0, "Fault", "AUDIO IN FAULT"},
-        {On, 0x0020, 0, "Fault", "QUAV COMMUNICATION FAULT"},
-        {On, 0, 0x1000, "Fault", "PSU NEEDS SERVICE 1"},
-        {On, 0, 0xF000, "Fault", "PSU NEEDS SERVICE 15"},
-        {On | 0x0020, 0, 0, "Fault", "TEMP FAULT PSU"},
-        {On | 0x0200, 0, 0, "Fault", "TEMP FAULT DSP"},
-        {On, 0, 0x0004, "Fault", "MAINS > 400 VPK"},
-        {On, 0, 0x0002, "Fault", "MAINS > 270 VRMS"},
-        {On, 0, 0x0001, "Fault", "MAINS < 65 VRMS"},
-        {On, 0, 0x0200, "Fault", "CHECK AC MAINS"},
-        {On, 0, 0x0008, "Fault", "PSU POWER PROTECT"},
-        {On | 0x0400, 0, 0, "Fault", "AD DATA FAULT"},
-        {On | 0x0002, 0, 0, "Fault", "AMP FAULT"},
+        {FlagOn, 0, 0x0400, "Fault", "PSU SAFE MODE ACTIVE"},
+        {FlagOn, 0x0100, 0, "Fault", "NO INPUT SOURCE AVAILABLE"},
+        {FlagOn | 0x0008, 0, 0, "Fault", "AUDIO IN FAULT"},
+        {FlagOn, 0x0020, 0, "Fault", "QUAV COMMUNICATION FAULT"},
+        {FlagOn, 0, 0x1000, "Fault", "PSU NEEDS SERVICE 1"},
+        {FlagOn, 0, 0xF000, "Fault", "PSU NEEDS SERVICE 15"},
+        {FlagOn | 0x0020, 0, 0, "Fault", "TEMP FAULT PSU"},
+        {FlagOn | 0x0200, 0, 0, "Fault", "TEMP FAULT DSP"},
+        {FlagOn, 0, 0x0004, "Fault", "MAINS > 400 VPK"},
+        {FlagOn, 0, 0x0002, "Fault", "MAINS > 270 VRMS"},
+        {FlagOn, 0, 0x0001, "Fault", "MAINS < 65 VRMS"},
+        {FlagOn, 0, 0x0200, "Fault", "CHECK AC MAINS"},
+        {FlagOn, 0, 0x0008, "Fault", "PSU POWER PROTECT"},
+        {FlagOn | 0x0400, 0, 0, "Fault", "AD DATA FAULT"},
+        {FlagOn | 0x0002, 0, 0, "Fault", "AMP FAULT"},
         // Each warning line alone.
-        {On, 0x0002, 0, "Warning", "A/D PSU FAULT"},
-        {On, 0, 0x0800, "Warning", "MAINS GLITCH"},
-        {On, 0, 0x0010, "Warning", "UVL ACTIVE"},
-        {On, 0, 0x0020, "Warning", "FUSAR ACTIVE"},
-        {On, 0, 0x0100, "Warning", "PAL ACTIVE"},
-        {On, 0, 0x0080, "Warning", "PTL ACTIVE"},
-        {On | 0x0010, 0, 0, "Warning", "TEMP WARNING PSU"},
-        {On, 0, 0x0040, "Warning", "ATL ACTIVE"},
-        {On, 0x0001, 0, "Warning", "DANTE NAME CONFLICT"},
-        {On | 0x1000, 0, 0, "Warning", "SENSE FAULT"},
-        {On, 0x0008, 0, "Warning", "DANTE NEED SERVICE"},
-        {On, 0x0004, 0, "Warning", "DANTE FW MISMATCH"},
-        {On, 0x0010, 0, "Warning", "DANTE DISABLED"},
-        {On | 0x0100, 0, 0, "Warning", "TEMP WARNING DSP AREA"},
-        {On | 0x8000, 0, 0, "Warning", "OLD PSU FIRMWARE"},
-        {On | 0x0004, 0, 0, "Warning", "PAL ACTIVE"},
+        {FlagOn, 0x0002, 0, "Warning", "A/D PSU FAULT"},
+        {FlagOn, 0, 0x0800, "Warning", "MAINS GLITCH"},
+        {FlagOn, 0, 0x0010, "Warning", "UVL ACTIVE"},
+        {FlagOn, 0, 0x0020, "Warning", "FUSAR ACTIVE"},
+        {FlagOn, 0, 0x0100, "Warning", "PAL ACTIVE"},
+        {FlagOn, 0, 0x0080, "Warning", "PTL ACTIVE"},
+        {FlagOn | 0x0010, 0, 0, "Warning", "TEMP WARNING PSU"},
+        {FlagOn, 0, 0x0040, "Warning", "ATL ACTIVE"},
+        {FlagOn, 0x0001, 0, "Warning", "DANTE NAME CONFLICT"},
+        {FlagOn | 0x1000, 0, 0, "Warning", "SENSE FAULT"},
+        {FlagOn, 0x0008, 0, "Warning", "DANTE NEED SERVICE"},
+        {FlagOn, 0x0004, 0, "Warning", "DANTE FW MISMATCH"},
+        {FlagOn, 0x0010, 0, "Warning", "DANTE DISABLED"},
+        {FlagOn | 0x0100, 0, 0, "Warning", "TEMP WARNING DSP AREA"},
+        {FlagOn | 0x8000, 0, 0, "Warning", "OLD PSU FIRMWARE"},
+        {FlagOn | 0x0004, 0, 0, "Warning", "PAL ACTIVE"},
         // Precedence within and between the tables.
-        {On, 0, 0x3000, "Fault", "PSU NEEDS SERVICE 3"},
-        {On, 0, 0x3400, "Fault", "PSU SAFE MODE ACTIVE"},
+        {FlagOn, 0, 0x3000, "Fault", "PSU NEEDS SERVICE 3"},
+        {FlagOn, 0, 0x3400, "Fault", "PSU SAFE MODE ACTIVE"},
         {0x0403, 0, 0, "Fault", "AD DATA FAULT"},
-        {On, 0x0002, 0x0020, "Warning", "A/D PSU FAULT"},
-        {On | 0x0004, 0, 0x0100, "Warning", "PAL ACTIVE"},
-        {On | 0x8000, 0x0001, 0x0040, "Warning", "ATL ACTIVE"},
-        {On | 0x9114, 0x001F, 0x09F0 | 0x0001, "Fault", "MAINS < 65 VRMS"},
-        {On | 0x0002, 0x0002, 0, "Fault", "AMP FAULT"},
+        {FlagOn, 0x0002, 0x0020, "Warning", "A/D PSU FAULT"},
+        {FlagOn | 0x0004, 0, 0x0100, "Warning", "PAL ACTIVE"},
+        {FlagOn | 0x8000, 0x0001, 0x0040, "Warning", "ATL ACTIVE"},
+        {FlagOn | 0x9114, 0x001F, 0x09F0 | 0x0001, "Fault", "MAINS < 65 VRMS"},
+        {FlagOn | 0x0002, 0x0002, 0, "Fault", "AMP FAULT"},
         // Bits of no table.
-        {On | 0x6841, 0xFEC0, 0, "OK", ""},
+        {FlagOn | 0x6841, 0xFEC0, 0, "OK", ""},
         // The on bit clear: whatever the words hold.
         {0x0000, 0, 0x3000, "Unknown", ""},
         {0xFFFE, 0xFFFF, 0xFFFF, "Unknown", ""},
@@ -184,7 +184,7 @@ TEST(VellDeviceStatus, WithoutTransfersNothingIsSentAndBIsZero)
     HX5RRig device;
     device.rig.device->SetTransferAllowed(false);
     device.Answer(0x0100);
-    device.Run(MonitorOf(On, 0x0020));
+    device.Run(MonitorOf(FlagOn, 0x0020));
     EXPECT_TRUE(device.rig.network->Requests().empty());
     EXPECT_EQ(device.Status(), "Warning");
     EXPECT_EQ(device.Reason(), "FUSAR ACTIVE");
@@ -214,12 +214,12 @@ TEST(VellDeviceStatus, AFailedRequestWritesNothingAndKeepsTheReadScheduled)
     auto check = [](auto& device, Case const& c) {
         device.temperatures->data = Testing::CountingTemperatures(7);
         device.Answer(0x0100);
-        device.Run(MonitorOf(On, 0));
+        device.Run(MonitorOf(FlagOn, 0));
         ASSERT_EQ(device.Reason(), "NO INPUT SOURCE AVAILABLE");
 
         device.temperatures->data = Testing::CountingTemperatures(50);
         device.Answer(0x0002, c.size);
-        device.status->MonitorDataUpdate(MonitorOf(On | 0x0002, 0x3000));
+        device.status->MonitorDataUpdate(MonitorOf(FlagOn | 0x0002, 0x3000));
         try
         {
             device.rig.device->Update();
@@ -258,12 +258,12 @@ TEST(VellDeviceStatus, EachPlatformReadsTheWordWhereItsRecordHasIt)
 {
     HX3RRig first;
     first.Answer(0x0008);
-    first.Run(MonitorOf(On, 0));
+    first.Run(MonitorOf(FlagOn, 0));
     EXPECT_EQ(first.Reason(), "DANTE NEED SERVICE");
 
     HX5RRig second;
     second.Answer(0x0008);
-    second.Run(MonitorOf(On, 0));
+    second.Run(MonitorOf(FlagOn, 0));
     EXPECT_EQ(second.Reason(), "DANTE NEED SERVICE");
 }
 
@@ -271,19 +271,19 @@ TEST(VellDeviceStatus, AnUnchangedTextIsNotWrittenAgain)
 {
     HX5RRig device;
     Testing::ChangeCounter changes;
-    changes.Subscribe(*device.rig.device, {FirstChild, FirstChild + 1});
+    changes.Subscribe(*device.rig.device, {StatusFirstChild, StatusFirstChild + 1});
     device.Answer(0x0002);
-    device.Run(MonitorOf(On, 0));
+    device.Run(MonitorOf(FlagOn, 0));
     EXPECT_EQ(changes.All(), 2U);
     device.Answer(0x0002);
-    device.Run(MonitorOf(On | 0x4000, 0));
+    device.Run(MonitorOf(FlagOn | 0x4000, 0));
     EXPECT_EQ(changes.All(), 2U);
     // Another warning: the reason alone changes.
     device.Answer(0);
-    device.Run(MonitorOf(On | 0x0010, 0));
+    device.Run(MonitorOf(FlagOn | 0x0010, 0));
     ASSERT_EQ(device.Reason(), "TEMP WARNING PSU");
-    EXPECT_EQ(changes.Of(FirstChild), 1U);
-    EXPECT_EQ(changes.Of(FirstChild + 1), 2U);
+    EXPECT_EQ(changes.Of(StatusFirstChild), 1U);
+    EXPECT_EQ(changes.Of(StatusFirstChild + 1), 2U);
 }
 
 TEST(VellDeviceStatus, BuildsItsLevelAfterTheStatusChildren)
@@ -294,7 +294,7 @@ TEST(VellDeviceStatus, BuildsItsLevelAfterTheStatusChildren)
         {device.status->GetStatusReasonParam(), "Dev.Status.StatusReason"},
         {device.status->GetTempParam(), "Dev.Status.TempLevel"},
     };
-    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
+    Testing::ExpectParentManagedChildren(children, StatusFirstChild, StatusBlockNumber);
     auto const level = Testing::ReadingOf(*device.status->GetTempParam());
     EXPECT_EQ(level[1], 0);
     EXPECT_EQ(level[2], 100);

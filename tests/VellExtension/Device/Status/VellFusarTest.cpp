@@ -27,14 +27,14 @@
 
 namespace
 {
+using Testing::StatusBlockNumber;
+using Testing::StatusFirstChild;
 using VellExtension::BaseVellItem;
 using VellExtension::VellFusar;
 using Answer = Fakes::FakeVellNetwork::Answer;
 using Request = Fakes::FakeVellNetwork::Request;
 using Fakes::FakeVellNetwork;
 
-constexpr std::uint32_t BlockNumber = 4100;
-constexpr std::uint32_t FirstChild = 4200;
 constexpr std::int32_t Accepted = -2;
 
 std::vector<std::uint16_t> TypesOf(std::vector<Request> const& requests)
@@ -101,8 +101,8 @@ struct FusarRig
     std::int32_t ackCode = Accepted;
 
     Testing::ItemRig rig;
-    OCAModel::SequentialOcaONoGenerator numbers{FirstChild};
-    std::shared_ptr<Platform> fusar = std::make_shared<Platform>(numbers, "Dev.PSU.Fusar", BlockNumber, 4000, *rig.device);
+    OCAModel::SequentialOcaONoGenerator numbers{StatusFirstChild};
+    std::shared_ptr<Platform> fusar = std::make_shared<Platform>(numbers, "Dev.PSU.Fusar", StatusBlockNumber, 4000, *rig.device);
 };
 
 using HX5R = FusarRig<VellExtension::VellFusarHX5R>;
@@ -118,7 +118,7 @@ TEST(VellFusar, BuildsFourParentManagedChildrenInOrder)
         {fusar.GetActualCurrent(), "Dev.PSU.Fusar.ActualCurrent"},
         {fusar.GetActualType(), "Dev.PSU.Fusar.ActualType"},
     };
-    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
+    Testing::ExpectParentManagedChildren(children, StatusFirstChild, StatusBlockNumber);
     float setting = 1;
     float min = 1;
     float max = 0;
@@ -188,7 +188,7 @@ TEST(VellFusar, TheHX5RReadsFuseDataAndLimitedCurrentIndependently)
     EXPECT_EQ(limiter.Desired(), 2);
     EXPECT_EQ(limiter.ActualType(), 2);
     EXPECT_EQ(limiter.Actual(), 12.3F);
-    EXPECT_EQ(limiter.rig.device->Successes(BlockNumber), 2U);
+    EXPECT_EQ(limiter.rig.device->Successes(StatusBlockNumber), 2U);
     EXPECT_EQ(limiter.fusar->GetScheduledTransfer(), BaseVellItem::None);
 
     // A failed fuse data read keeps nothing from the limited current's.
@@ -292,7 +292,7 @@ TEST(VellFusar, AClientsSettingWritesTheWholeBlockAndAnyAcknowledgeBringsAReadBa
         EXPECT_EQ(Testing::Int32At(write, 28), 165);
         EXPECT_EQ(Testing::Int32At(write, 32), 1);
         EXPECT_TRUE(limiter.Warnings().empty());
-        EXPECT_EQ(limiter.rig.device->Failures(BlockNumber), 0U);
+        EXPECT_EQ(limiter.rig.device->Failures(StatusBlockNumber), 0U);
         // The read-back shows what the amplifier kept.
         EXPECT_EQ(limiter.Nominal(), 16.0F);
     }

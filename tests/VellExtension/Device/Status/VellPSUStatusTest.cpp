@@ -23,14 +23,14 @@
 
 namespace
 {
+using Testing::StatusBlockNumber;
+using Testing::StatusFirstChild;
 using VellExtension::VellDeviceTemperatureDataItem;
 using VellExtension::VellPSUStatus;
 using Answer = Fakes::FakeVellNetwork::Answer;
 using Request = Fakes::FakeVellNetwork::Request;
 using OCAModel::OcaSensorReadingState;
 
-constexpr std::uint32_t BlockNumber = 4100;
-constexpr std::uint32_t FirstChild = 4200;
 
 struct PowerSupplyRig
 {
@@ -70,9 +70,9 @@ struct PowerSupplyRig
     Testing::ItemRig rig;
     std::shared_ptr<VellDeviceTemperatureDataItem> temperature =
         std::make_shared<VellDeviceTemperatureDataItem>(*rig.device);
-    OCAModel::SequentialOcaONoGenerator numbers{FirstChild};
+    OCAModel::SequentialOcaONoGenerator numbers{StatusFirstChild};
     std::shared_ptr<VellPSUStatus> status =
-        std::make_shared<VellPSUStatus>(numbers, "Dev.PSU.Status", BlockNumber, 4000, *rig.device);
+        std::make_shared<VellPSUStatus>(numbers, "Dev.PSU.Status", StatusBlockNumber, 4000, *rig.device);
 };
 
 TEST(VellPSUStatus, BuildsItsLevelAfterTheStatusChildren)
@@ -83,7 +83,7 @@ TEST(VellPSUStatus, BuildsItsLevelAfterTheStatusChildren)
         {psu.status->GetStatusReasonParam(), "Dev.PSU.Status.StatusReason"},
         {psu.status->GetTempParam(), "Dev.PSU.Status.TempLevel"},
     };
-    Testing::ExpectParentManagedChildren(children, FirstChild, BlockNumber);
+    Testing::ExpectParentManagedChildren(children, StatusFirstChild, StatusBlockNumber);
     auto const level = Testing::ReadingOf(*psu.status->GetTempParam());
     EXPECT_EQ(level[1], 0);
     EXPECT_EQ(level[2], 3);
@@ -93,7 +93,7 @@ TEST(VellPSUStatus, TheLevelShowsTheRecordFoundAtTheNextMonitorChange)
 {
     PowerSupplyRig psu;
     Testing::ChangeCounter changes;
-    changes.Subscribe(*psu.rig.device, {FirstChild, FirstChild + 1});
+    changes.Subscribe(*psu.rig.device, {StatusFirstChild, StatusFirstChild + 1});
     psu.Readings(5);
     psu.rig.Pump();
     // The block ran before the reply came: the new device shows 0.

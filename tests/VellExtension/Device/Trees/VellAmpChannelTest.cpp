@@ -42,14 +42,14 @@ using namespace VellExtension;
 using Testing::TreeOf;
 
 constexpr std::uint32_t Owner = 4200;
-constexpr char const* Role = "Dev.Channels.2";
+constexpr char const* ChannelRole = "Dev.Channels.2";
 
 struct Built
 {
     explicit Built(int productType) : device(productType, "VIRTUAL_1")
     {
         number = numbers.GenerateONo();
-        channel = std::make_shared<VellAmpChannel>(numbers, Role, number, Owner, device, short{2});
+        channel = std::make_shared<VellAmpChannel>(numbers, ChannelRole, number, Owner, device, short{2});
     }
 
     // The number the next item would get, less the channel's own.
@@ -67,7 +67,7 @@ struct Offset
     std::uint32_t offset;
 };
 
-struct ModelCase
+struct ChannelModelCase
 {
     int productType;
     std::set<std::string> members;
@@ -85,7 +85,7 @@ std::set<std::string> With(std::set<std::string> set, std::initializer_list<char
     return set;
 }
 
-std::vector<ModelCase> const Models{
+std::vector<ChannelModelCase> const ChannelModels{
     // Bridge mode only.
     {9,
      With(Always, {".Bridged"}),
@@ -115,7 +115,7 @@ std::vector<ModelCase> const Models{
 
 TEST(VellAmpChannel, EachModelGetsItsItemsNumberedDepthFirst)
 {
-    for (auto const& model : Models)
+    for (auto const& model : ChannelModels)
     {
         SCOPED_TRACE(model.productType);
         Built built(model.productType);
@@ -124,7 +124,7 @@ TEST(VellAmpChannel, EachModelGetsItsItemsNumberedDepthFirst)
         for (auto const& offset : model.offsets)
         {
             SCOPED_TRACE(offset.suffix);
-            auto const found = tree.find(std::string(Role) + offset.suffix);
+            auto const found = tree.find(std::string(ChannelRole) + offset.suffix);
             ASSERT_NE(found, tree.end());
             EXPECT_EQ(found->second.number, built.number + offset.offset);
         }
@@ -146,9 +146,9 @@ TEST(VellAmpChannel, EveryChildIsOwnedByTheChannelAndTheSweepsItemsByTheSweep)
 {
     Built built(21);
     auto const tree = TreeOf(*built.channel);
-    auto const& sweep = tree.at(std::string(Role) + ".ImpedanceSweep");
-    auto const& data = tree.at(std::string(Role) + ".ImpedanceSweep.Data");
-    auto const& measurement = tree.at(std::string(Role) + ".ImpedanceSweep.Measurement");
+    auto const& sweep = tree.at(std::string(ChannelRole) + ".ImpedanceSweep");
+    auto const& data = tree.at(std::string(ChannelRole) + ".ImpedanceSweep.Data");
+    auto const& measurement = tree.at(std::string(ChannelRole) + ".ImpedanceSweep.Measurement");
     EXPECT_EQ(sweep.parent, built.number);
     EXPECT_EQ(data.parent, sweep.number);
     EXPECT_EQ(measurement.parent, sweep.number);
@@ -166,8 +166,8 @@ TEST(VellAmpChannel, EveryChildIsOwnedByTheChannelAndTheSweepsItemsByTheSweep)
 
     for (auto const& [role, entry] : tree)
     {
-        if (role.starts_with(std::string(Role) + ".") &&
-            role.find('.', std::string(Role).size() + 1) == std::string::npos)
+        if (role.starts_with(std::string(ChannelRole) + ".") &&
+            role.find('.', std::string(ChannelRole).size() + 1) == std::string::npos)
         {
             SCOPED_TRACE(role);
             EXPECT_EQ(entry.parent, built.number);
@@ -237,7 +237,7 @@ TEST(VellAmpChannel, ABadChannelIndexBuildsNothing)
         auto const number = numbers.GenerateONo();
         try
         {
-            auto const made = std::make_shared<VellAmpChannel>(numbers, Role, number, Owner, device, channel);
+            auto const made = std::make_shared<VellAmpChannel>(numbers, ChannelRole, number, Owner, device, channel);
             ADD_FAILURE() << "built " << made->GetID();
         }
         catch (std::logic_error const& error)
@@ -252,7 +252,7 @@ TEST(VellAmpChannel, ABadChannelIndexBuildsNothing)
 template <typename Item>
 std::shared_ptr<Item> ItemAt(std::map<std::string, Testing::TreeEntry> const& tree, char const* suffix)
 {
-    auto item = std::dynamic_pointer_cast<Item>(tree.at(std::string(Role) + suffix).item);
+    auto item = std::dynamic_pointer_cast<Item>(tree.at(std::string(ChannelRole) + suffix).item);
     EXPECT_TRUE(item) << suffix;
     return item;
 }

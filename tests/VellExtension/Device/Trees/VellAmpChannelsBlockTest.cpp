@@ -39,9 +39,9 @@ using Request = Fakes::FakeVellNetwork::Request;
 using Testing::Int32At;
 using Testing::TreeOf;
 using Testing::TypeOf;
-namespace Status = OCAModel::OcaStatusCode;
+namespace StatusCode = OCAModel::OcaStatusCode;
 
-constexpr char const* Role = "Dev.Channels";
+constexpr char const* BlockRole = "Dev.Channels";
 constexpr std::uint32_t RootNumber = 100;
 constexpr std::uint16_t ReadType = 342;
 constexpr std::uint16_t PairType = 343;
@@ -82,24 +82,24 @@ TEST(VellAmpChannelsBlock, EachModelGetsItsChildrenNumberedDepthFirst)
         Fakes::FakeVellDeviceInstance device(c.productType, "VIRTUAL_1");
         OCAModel::SequentialOcaONoGenerator numbers{5000};
         auto const number = numbers.GenerateONo();
-        auto const block = std::make_shared<VellAmpChannelsBlock>(numbers, Role, number, RootNumber, device,
+        auto const block = std::make_shared<VellAmpChannelsBlock>(numbers, BlockRole, number, RootNumber, device,
                                                                   c.channels);
         auto const tree = TreeOf(*block);
         for (auto const& [suffix, offset] : c.offsets)
         {
             SCOPED_TRACE(suffix);
-            auto const found = tree.find(std::string(Role) + suffix);
+            auto const found = tree.find(std::string(BlockRole) + suffix);
             ASSERT_NE(found, tree.end());
             EXPECT_EQ(found->second.number, number + offset);
         }
         for (auto const* const suffix : c.absent)
         {
-            EXPECT_FALSE(tree.contains(std::string(Role) + suffix)) << suffix;
+            EXPECT_FALSE(tree.contains(std::string(BlockRole) + suffix)) << suffix;
         }
         std::vector<std::uint32_t> channels;
         for (short channel = 0; channel < c.channels; ++channel)
         {
-            auto const& entry = tree.at(std::string(Role) + "." + std::to_string(channel));
+            auto const& entry = tree.at(std::string(BlockRole) + "." + std::to_string(channel));
             EXPECT_EQ(entry.parent, number);
             channels.push_back(entry.number);
         }
@@ -110,7 +110,7 @@ TEST(VellAmpChannelsBlock, EachModelGetsItsChildrenNumberedDepthFirst)
         EXPECT_EQ(numbers.GenerateONo(), channels.back() + c.channelStride);
         for (auto const& [role, entry] : tree)
         {
-            if (role.starts_with(std::string(Role) + ".BridgedPair."))
+            if (role.starts_with(std::string(BlockRole) + ".BridgedPair."))
             {
                 auto const pair = std::dynamic_pointer_cast<VellBooleanActuator>(entry.item);
                 ASSERT_TRUE(pair) << role;
@@ -128,7 +128,7 @@ TEST(VellAmpChannelsBlock, InvalidatesItselfAlone)
 {
     Fakes::FakeVellDeviceInstance device(21, "VIRTUAL_1");
     OCAModel::SequentialOcaONoGenerator numbers{5000};
-    VellAmpChannelsBlock block(numbers, Role, numbers.GenerateONo(), RootNumber, device, 4);
+    VellAmpChannelsBlock block(numbers, BlockRole, numbers.GenerateONo(), RootNumber, device, 4);
     block.Invalidate();
     EXPECT_EQ(device.Invalidations(), 1U);
 }
@@ -202,7 +202,7 @@ public:
     explicit ChannelsRig(int productType, short channels = 4) : rig(productType)
     {
         number = numbers.GenerateONo();
-        block = std::make_shared<VellAmpChannelsBlock>(numbers, Role, number, RootNumber, *rig.device, channels);
+        block = std::make_shared<VellAmpChannelsBlock>(numbers, BlockRole, number, RootNumber, *rig.device, channels);
         rig.device->AddRootItem(block);
         tree = TreeOf(*block);
         Testing::ClearEveryTransfer(*block);
@@ -214,7 +214,7 @@ public:
     template <typename Item = BaseVellItem>
     std::shared_ptr<Item> At(std::string const& suffix) const
     {
-        auto item = std::dynamic_pointer_cast<Item>(tree.at(std::string(Role) + suffix).item);
+        auto item = std::dynamic_pointer_cast<Item>(tree.at(std::string(BlockRole) + suffix).item);
         EXPECT_TRUE(item) << suffix;
         return item;
     }
@@ -225,12 +225,12 @@ public:
     bool Bridged(int pair) const
     {
         bool bridged = false;
-        EXPECT_EQ(Pair(pair)->GetSetting(bridged), Status::OK);
+        EXPECT_EQ(Pair(pair)->GetSetting(bridged), StatusCode::OK);
         return bridged;
     }
     std::uint32_t ChannelNumber(int channel) const
     {
-        return tree.at(std::string(Role) + "." + std::to_string(channel)).number;
+        return tree.at(std::string(BlockRole) + "." + std::to_string(channel)).number;
     }
     std::set<std::string> Members() const { return Testing::MemberSuffixes(*block); }
 
@@ -400,7 +400,7 @@ TEST(VellAmpChannelsBlockPairs, SettingAPairWritesEveryPairAndHidesTheChannelAtT
     channels.rig.Pump();
     auto const writesBefore = channels.rig.network->Requests().size();
 
-    ASSERT_EQ(channels.Pair(0)->SetSetting(true), Status::OK);
+    ASSERT_EQ(channels.Pair(0)->SetSetting(true), StatusCode::OK);
     EXPECT_EQ(channels.block->GetScheduledTransfer(), BaseVellItem::ToPhysical);
     EXPECT_EQ(channels.Members(), AllFour) << "not before the update";
     channels.rig.Pump();
@@ -434,7 +434,7 @@ TEST(VellAmpChannelsBlockPairs, EachAcknowledgeIsCheckedAndARefusalReadsEveryPai
         channels.rig.Pump();
         channels.amplifier.SetAckCode(refused, 0);
 
-        ASSERT_EQ(channels.Pair(1)->SetSetting(true), Status::OK);
+        ASSERT_EQ(channels.Pair(1)->SetSetting(true), StatusCode::OK);
         channels.rig.Pump();
 
         EXPECT_EQ(channels.rig.log.Count("[0000000A:0000000B] Warning, Message SetAmpChBridged Ack: 0"), 1);
@@ -455,7 +455,7 @@ TEST(VellAmpChannelsBlockPairs, AChannelShownByAWriteGetsItsSettingsWritten)
     channels.rig.Pump();
     ASSERT_EQ(channels.Members(), Without(AllFour, ".1"));
 
-    ASSERT_EQ(channels.Pair(0)->SetSetting(false), Status::OK);
+    ASSERT_EQ(channels.Pair(0)->SetSetting(false), StatusCode::OK);
     channels.rig.Pump();
     EXPECT_EQ(channels.Members(), AllFour);
     EXPECT_EQ(channels.Sent(MuteWriteType, 1).size(), 1U);
@@ -519,7 +519,7 @@ TEST(VellAmpChannelsBlockJSON, KeepsQRMPairsAndEveryChannelApart)
 
     Fakes::FakeVellDeviceInstance device(9, "VIRTUAL_1");
     OCAModel::SequentialOcaONoGenerator numbers{5000};
-    VellAmpChannelsBlock withoutQRM(numbers, Role, numbers.GenerateONo(), RootNumber, device, 4);
+    VellAmpChannelsBlock withoutQRM(numbers, BlockRole, numbers.GenerateONo(), RootNumber, device, 4);
     EXPECT_TRUE(withoutQRM.SerializeItem().at("Children").is_null());
 }
 
@@ -579,7 +579,7 @@ TEST(VellAmpChannelsBlockJSON, AMissingOrNullListIsEmptyAndAWrongShapeFails)
 {
     ChannelsRig channels(9);
     channels.At<VellAmpChanLabel>(".2.Label")->SetStringProperty("Kept");
-    ASSERT_EQ(channels.Pair(1)->SetSetting(true), Status::OK);
+    ASSERT_EQ(channels.Pair(1)->SetSetting(true), StatusCode::OK);
     channels.block->ClearScheduledTransfer();
 
     for (auto const& stored :
