@@ -14,7 +14,7 @@ import fakeamp
 
 PRODUCT = 21
 HOSTILE_TOTAL = 1000000
-MOST_CHUNK_READS = 4
+HOSTILE_CHANNEL = 0
 WRONG_STATUS_SIZE = 100
 STATUS_SIZE = 176
 WATCH_SECONDS = 8
@@ -27,6 +27,11 @@ TONE_FIELDS = {".ReferenceImpedance": "reference", ".CableImpedance": "cable", "
                ".Factor": "factor", ".UpperThreshold": "upper_threshold", ".LowerThreshold": "lower_threshold",
                ".Frequency": "frequency"}
 TONE_SLOTS = {".Low": 0, ".High": 1}
+
+
+def chunk_offset(data):
+    """The signed point offset at 32 of a sweep result request."""
+    return int.from_bytes(data[32:36], "little", signed=True)
 
 
 def tone_value(channel, number):
@@ -56,7 +61,7 @@ class HostileRepliesTest(unittest.TestCase):
     def test_hostile_replies_stay_bounded(self):
         scripts = {
             0: {"rules": [{"command": 382, "reply_size": 40}]},
-            1: {"sweeps": {"0": {"total": HOSTILE_TOTAL}}},
+            1: {"sweeps": {str(HOSTILE_CHANNEL): {"total": HOSTILE_TOTAL}}},
             2: {"rules": [{"command": 805, "reply_size": WRONG_STATUS_SIZE}]},
         }
         with rig.Rig([PRODUCT] * 4, scripts=scripts) as running:
@@ -68,6 +73,7 @@ class HostileRepliesTest(unittest.TestCase):
                 timeout=30))
             self.assertTrue(running.wait_log(re.escape(
                 "Message GetStrenkDeviceConfig unexpected response message size. Expected (512) Got (40)")))
+            watch_start = time.monotonic()
             time.sleep(WATCH_SECONDS)
             # The short configuration never lets the firmware check pass: the
             # frame is checked again on every update and has no ARM version.
@@ -78,10 +84,15 @@ class HostileRepliesTest(unittest.TestCase):
             self.assertNotIn("Image1", [entry["Component"] for entry in versions])
             fine_versions = running.get(fine, "Dev.FirmwareManager")["Versions"]
             self.assertIn("Image1", [entry["Component"] for entry in fine_versions])
-            chunk_reads = running.requests(hostile_sweep, 380)
-            self.assertGreaterEqual(len(chunk_reads), 1)
-            self.assertLessEqual(len([entry for entry in chunk_reads if rig.channel_of(entry[2]) == 0]),
-                                 MOST_CHUNK_READS)
+            # Every read of the sweep claiming a million points ends with its
+            # first chunk, however often the frame's updates read it while
+            # the frame comes up; once it is up, the failed read is not
+            # repeated on its own.
+            hostile_reads = [entry for entry in running.requests(hostile_sweep, 380)
+                             if rig.channel_of(entry[2]) == HOSTILE_CHANNEL]
+            self.assertGreaterEqual(len(hostile_reads), 1)
+            self.assertEqual({chunk_offset(entry[2]) for entry in hostile_reads}, {0})
+            self.assertEqual([entry for entry in hostile_reads if entry[0] >= watch_start], [])
             for frame in running.frames:
                 with self.subTest(frame=rig.frame_text(frame.frame_id)):
                     self.assertEqual(running.request("GET", running.device_path(frame) + "/objects")[0], 200)
