@@ -11,6 +11,9 @@
 // is set. The instance reads every item, then, for a write, is written back
 // whole, so every read and write of the model goes out once.
 //
+// A model that never sends the row's request (a command of an action the
+// run does not take, an exchange of a feature it has not) is a no-op.
+//
 // Invariants: no update loops without end; a reply that is not the row's
 // record (other type or size, or another request's ID) leaves the instance
 // exactly as no reply does (its stored form and its state); the heap an input
@@ -30,15 +33,16 @@
 #include <Fakes/VellServices.h>
 #include <Testing/LogCapture.h>
 #include <Vell/Frame.h>
-#include <Vell/ManualClock.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -141,7 +145,7 @@ bool IsTheRowsRecord(MessageTransfer const& row, std::vector<char> const& bytes,
 struct Outcome
 {
     std::vector<std::uint8_t> stored;
-    Common::DeviceInstanceState state;
+    Common::DeviceInstanceState state = Common::DeviceInstanceState::Initializing;
     bool operator==(Outcome const&) const = default;
 };
 
@@ -241,17 +245,17 @@ private:
 };
 
 // The instance when the row's requests get no reply at all, made once per
-// model and row.
-std::optional<Outcome> const& Unanswered(int product, MessageTransfer const& row)
+// model and row that the model sends.
+Outcome const& Unanswered(int product, MessageTransfer const& row)
 {
-    static std::map<std::tuple<int, std::uint16_t>, std::optional<Outcome>> outcomes;
+    static std::map<std::tuple<int, std::uint16_t>, Outcome> outcomes;
     auto const key = std::make_tuple(product, row.requestType);
     auto found = outcomes.find(key);
     if (found == outcomes.end())
     {
         Run run(product, row, [](Request const&) { return Answer::Of(Answer::Kind::Timeout); });
-        auto outcome = run.Play();
-        found = outcomes.emplace(key, run.Asked() ? std::optional(outcome) : std::nullopt).first;
+        found = outcomes.emplace(key, run.Play()).first;
+        TOLVO_FUZZ_CHECK(run.Asked());
     }
     return found->second;
 }
@@ -266,33 +270,42 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto const rows = VellExtension::MessageTransfers();
     auto const& row = rows[data[0] % rows.size()];
     int const product = Products[data[1] % std::size(Products)];
-    // Made before the bound: kept across inputs.
-    auto const& unanswered = Unanswered(product, row);
-    if (!unanswered)
+    // The rows a model never sends (commands of actions the run does not
+    // take, exchanges of features it has not), once found.
+    static std::set<std::tuple<int, std::uint16_t>> unsent;
+    if (unsent.contains({product, row.requestType}))
     {
-        // The model never sends this request.
         return 0;
     }
 
-    Fuzz::HeapBound const bound(size, 32 << 20, 64);
     Reply reply;
     reply.form = (data[2] & 1) == 0 ? Reply::Form::Payload
                  : (data[2] & 2)    ? Reply::Form::DatagramWithId
                                     : Reply::Form::Datagram;
     reply.bytes.assign(data + 3, data + size);
     std::atomic<bool> everyReplyRefused{true};
-    Run run(product, row, [&](Request const& request) {
-        auto bytes = Made(row, reply, request);
-        if (IsTheRowsRecord(row, bytes, request))
+    Outcome outcome;
+    {
+        Fuzz::HeapBound const bound(size, 32 << 20, 64);
+        Run run(product, row, [&](Request const& request) {
+            auto bytes = Made(row, reply, request);
+            if (IsTheRowsRecord(row, bytes, request))
+            {
+                everyReplyRefused = false;
+            }
+            return Answer::With(std::move(bytes));
+        });
+        outcome = run.Play();
+        if (!run.Asked())
         {
-            everyReplyRefused = false;
+            unsent.insert({product, row.requestType});
+            return 0;
         }
-        return Answer::With(std::move(bytes));
-    });
-    auto const outcome = run.Play();
+    }
     if (everyReplyRefused)
     {
-        TOLVO_FUZZ_CHECK(outcome == *unanswered);
+        // Made outside the bound: kept across inputs.
+        TOLVO_FUZZ_CHECK(outcome == Unanswered(product, row));
     }
     return 0;
 }
