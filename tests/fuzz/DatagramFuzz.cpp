@@ -92,7 +92,8 @@ void CheckReaders(char const* data, std::size_t size)
         auto const header = Vell::ReadHeader(data);
         Vell::FrameList::GetBroadcastDirtyFlags(&header, data, size, changeTimes, changers, flags);
         TOLVO_FUZZ_CHECK(changeTimes.size() == changers.size());
-        TOLVO_FUZZ_CHECK(changeTimes.size() <= size);
+        // At most 255 items per record.
+        TOLVO_FUZZ_CHECK(changeTimes.size() <= 255 * (size / 100 + 1));
     }
     else
     {
