@@ -8,8 +8,11 @@
 # that ctest includes; that file has the program's suites listed again when
 # the program is newer than the last list (this script, run with -P), then
 # adds a test per suite with the given properties.
-#   tolvo_discover_gtest_suites(<target> [ENVIRONMENT <entry>] [TIMEOUT <s>]
-#                               [RESOURCE_LOCK <lock>] [LABELS <label>...])
+#   tolvo_discover_gtest_suites(<target> [LAUNCHER <command>...]
+#                               [ENVIRONMENT <entry>] [TIMEOUT <s>]
+#                               [LABELS <label>...])
+# LAUNCHER runs before the program (the program and its filter are its
+# arguments).
 # A suite's COST is its number of cases, so a fresh tree starts the larger
 # suites first.
 
@@ -55,14 +58,18 @@ endif()
 set(TOLVO_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tolvo_discover_gtest_suites target)
-  cmake_parse_arguments(ARG "" "ENVIRONMENT;TIMEOUT;RESOURCE_LOCK" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENVIRONMENT;TIMEOUT" "LAUNCHER;LABELS" ${ARGN})
   # Each value in brackets: a bracket argument is never split at ";", so the
   # labels stay one list value.
   set(properties "")
-  foreach(property ENVIRONMENT TIMEOUT RESOURCE_LOCK LABELS)
+  foreach(property ENVIRONMENT TIMEOUT LABELS)
     if(DEFINED ARG_${property})
       string(APPEND properties " ${property} [==[${ARG_${property}}]==]")
     endif()
+  endforeach()
+  set(launcher "")
+  foreach(word IN LISTS ARG_LAUNCHER)
+    string(APPEND launcher "[==[${word}]==] ")
   endforeach()
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(GENERATE OUTPUT ${base}_suites_include.cmake CONTENT
@@ -85,7 +92,7 @@ if(NOT EXISTS \"\${list_file}\" OR NOT \"\${list_file}\" IS_NEWER_THAN \"\${prog
 endif()
 include(\"\${list_file}\")
 foreach(suite IN LISTS tolvo_suites)
-  add_test(\"\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\")
+  add_test(\"\${suite}\" ${launcher}\"\${program}\" \"--gtest_filter=\${suite}.*\")
   set_tests_properties(\"\${suite}\" PROPERTIES
     WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
     COST \"\${tolvo_cases_\${suite}}\"${properties})
