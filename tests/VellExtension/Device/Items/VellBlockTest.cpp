@@ -27,6 +27,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -308,6 +309,92 @@ TEST_F(VellBlockTest, UpdatesChangeNoticesAndInvalidationsReachTheBlockThenEvery
     {
         EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None) << item->GetVellClassID();
     }
+}
+
+// A gain whose read waits for its "reply" (keeps its mark) until answered,
+// and that may schedule another item when it runs.
+class WaitingGain : public GainWorker
+{
+public:
+    using GainWorker::GainWorker;
+
+    void TransferFromPhysical() override
+    {
+        if (then)
+        {
+            std::exchange(then, {})();
+        }
+        if (answered)
+        {
+            ClearScheduledTransfer();
+        }
+    }
+
+    bool answered = true;
+    std::function<void()> then;
+};
+
+TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
+{
+    // "Dev.Root" holding "Dev.Gain" and "Dev.Sub", which holds "Dev.Sub.Gain"
+    // and, later, "Dev.Sub.Late".
+    auto const root = std::make_shared<VellBlock>("Dev.Root", 300, 0, device);
+    auto const sub = std::make_shared<VellBlock>("Dev.Sub", 302, 300, device);
+    auto const gain = std::make_shared<WaitingGain>("Dev.Gain", 301, 300, device);
+    auto const subGain = std::make_shared<WaitingGain>("Dev.Sub.Gain", 303, 302, device);
+    root->AddChild(gain);
+    root->AddChild(sub);
+    sub->AddChild(subGain);
+    // What one update of the root walks: the roles of its log lines.
+    auto const walk = [&] {
+        Testing::LogCapture log;
+        root->Update();
+        std::set<std::string> roles;
+        for (auto const& line : log.LinesOf("BaseVellItem.cpp"))
+        {
+            auto const start = line.text.find('\'') + 1;
+            roles.insert(line.text.substr(start, line.text.find('\'', start) - start));
+        }
+        return roles;
+    };
+    using Roles = std::set<std::string>;
+
+    // New items are read on the first update; then nothing is left to walk.
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Gain", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    subGain->ScheduleTransferToPhysical();
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(subGain->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    // A transfer waiting for its reply is visited by every update until it
+    // ends.
+    subGain->answered = false;
+    subGain->ScheduleTransferFromPhysical();
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    subGain->answered = true;
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    // A mark set during a walk, on an item this walk passed over, is walked
+    // by the next update, whichever comes first in the map's order.
+    gain->ScheduleTransferFromPhysical();
+    gain->then = [&] { subGain->ScheduleTransferFromPhysical(); };
+    auto const first = walk();
+    EXPECT_TRUE(first.contains("Dev.Gain"));
+    if (!first.contains("Dev.Sub.Gain"))
+    {
+        EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    }
+    EXPECT_EQ(subGain->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    // A child added to an idle block is read on the next update.
+    sub->AddChild(std::make_shared<WaitingGain>("Dev.Sub.Late", 304, 302, device));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Late"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
 }
 
 // Records the roles it visits and stops at one.
