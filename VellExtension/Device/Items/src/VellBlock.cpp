@@ -152,13 +152,24 @@ void VellBlock::Update()
         }
     }
     // The copies keep the walk valid when an update changes the children.
-    for (auto const& child : due)
+    try
     {
-        child.item->Update();
-        if (child.HasWork())
+        for (auto const& child : due)
         {
-            childrenScheduled_ = true;
+            child.item->Update();
+            if (child.HasWork())
+            {
+                childrenScheduled_ = true;
+            }
         }
+    }
+    catch (...)
+    {
+        // A transfer that fails out of the update (a network error) keeps
+        // its mark, and the children after it were not reached: the next
+        // update walks them all again.
+        childrenScheduled_ = true;
+        throw;
     }
 }
 
