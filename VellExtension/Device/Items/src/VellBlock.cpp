@@ -143,19 +143,23 @@ void VellBlock::Update()
     // Marks set during the walk set the flag again through
     // OnDescendantScheduled.
     childrenScheduled_ = false;
-    std::vector<Child> due;
+    // The copies keep the walk valid when an update changes the children. A
+    // child is asked for work when its turn comes, so that a mark an earlier
+    // child's update set on a later one is carried out in this update.
+    std::vector<Child> children;
+    children.reserve(children_.size());
     for (auto const& [number, child] : children_)
     {
-        if (child.HasWork())
-        {
-            due.push_back(child);
-        }
+        children.push_back(child);
     }
-    // The copies keep the walk valid when an update changes the children.
     try
     {
-        for (auto const& child : due)
+        for (auto const& child : children)
         {
+            if (!child.HasWork())
+            {
+                continue;
+            }
             child.item->Update();
             if (child.HasWork())
             {

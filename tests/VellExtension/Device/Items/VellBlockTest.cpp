@@ -312,7 +312,8 @@ TEST_F(VellBlockTest, UpdatesChangeNoticesAndInvalidationsReachTheBlockThenEvery
 }
 
 // A gain whose read waits for its "reply" (keeps its mark) until answered,
-// and that may schedule another item when it runs.
+// may fail out of the update as a network error does (keeping its mark too),
+// and may schedule another item when it runs.
 class WaitingGain : public GainWorker
 {
 public:
@@ -324,6 +325,10 @@ public:
         {
             std::exchange(then, {})();
         }
+        if (fails)
+        {
+            throw std::runtime_error("no route to the frame");
+        }
         if (answered)
         {
             ClearScheduledTransfer();
@@ -331,8 +336,34 @@ public:
     }
 
     bool answered = true;
+    bool fails = false;
     std::function<void()> then;
 };
+
+// The roles whose update one update of the block logged.
+std::set<std::string> WalkOf(VellBlock& block)
+{
+    Testing::LogCapture log;
+    block.Update();
+    std::set<std::string> roles;
+    for (auto const& line : log.LinesOf("BaseVellItem.cpp"))
+    {
+        auto const start = line.text.find('\'') + 1;
+        roles.insert(line.text.substr(start, line.text.find('\'', start) - start));
+    }
+    return roles;
+}
+
+// Where the walks of a block's children put the child: the order of the
+// block's members.
+std::size_t PlaceOf(VellBlock const& block, std::uint32_t objectNumber)
+{
+    std::vector<OcaObjectIdentification> members;
+    block.GetMembers(members);
+    auto const found = std::find_if(members.begin(), members.end(),
+                                    [objectNumber](auto const& member) { return member.ONo == objectNumber; });
+    return static_cast<std::size_t>(found - members.begin());
+}
 
 TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
 {
@@ -345,18 +376,7 @@ TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
     root->AddChild(gain);
     root->AddChild(sub);
     sub->AddChild(subGain);
-    // What one update of the root walks: the roles of its log lines.
-    auto const walk = [&] {
-        Testing::LogCapture log;
-        root->Update();
-        std::set<std::string> roles;
-        for (auto const& line : log.LinesOf("BaseVellItem.cpp"))
-        {
-            auto const start = line.text.find('\'') + 1;
-            roles.insert(line.text.substr(start, line.text.find('\'', start) - start));
-        }
-        return roles;
-    };
+    auto const walk = [&] { return WalkOf(*root); };
     using Roles = std::set<std::string>;
 
     // New items are read on the first update; then nothing is left to walk.
@@ -378,18 +398,36 @@ TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
     EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
     EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
 
-    // A mark set during a walk, on an item this walk passed over, is walked
-    // by the next update, whichever comes first in the map's order.
-    gain->ScheduleTransferFromPhysical();
-    gain->then = [&] { subGain->ScheduleTransferFromPhysical(); };
-    auto const first = walk();
-    EXPECT_TRUE(first.contains("Dev.Gain"));
-    if (!first.contains("Dev.Sub.Gain"))
+    // A mark that one item's update sets on another is carried out in the
+    // same update when the other comes later in the walk, as a walk of every
+    // child did, and in the next one when the walk had passed it.
+    bool const subComesLater = PlaceOf(*root, 302) > PlaceOf(*root, 301);
+    Roles const gainPath{"Dev.Gain"};
+    Roles const subGainPath{"Dev.Sub", "Dev.Sub.Gain"};
+    struct Case
     {
-        EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+        std::shared_ptr<WaitingGain> from;
+        Roles fromPath;
+        std::shared_ptr<WaitingGain> to;
+        Roles toPath;
+        bool toComesLater;
+    };
+    for (auto const& [from, fromPath, to, toPath, toComesLater] :
+         {Case{gain, gainPath, subGain, subGainPath, subComesLater},
+          Case{subGain, subGainPath, gain, gainPath, !subComesLater}})
+    {
+        SCOPED_TRACE(from->GetID());
+        from->ScheduleTransferFromPhysical();
+        from->then = [to = to] { to->ScheduleTransferFromPhysical(); };
+        Roles first{"Dev.Root"};
+        first.insert(fromPath.begin(), fromPath.end());
+        Roles next{"Dev.Root"};
+        (toComesLater ? first : next).insert(toPath.begin(), toPath.end());
+        EXPECT_EQ(walk(), first);
+        EXPECT_EQ(walk(), next);
+        EXPECT_EQ(to->GetScheduledTransfer(), BaseVellItem::None);
+        EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
     }
-    EXPECT_EQ(subGain->GetScheduledTransfer(), BaseVellItem::None);
-    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
 
     // A child added to an idle block is read on the next update.
     sub->AddChild(std::make_shared<WaitingGain>("Dev.Sub.Late", 304, 302, device));
@@ -397,6 +435,36 @@ TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
     EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
 }
 
+TEST_F(VellBlockTest, AnUpdateThatFailsOutOfTheWalkLeavesTheChildrenItDidNotReachDue)
+{
+    // "Dev.Root" holding "Dev.Sub", which holds "Dev.Sub.A" and "Dev.Sub.B".
+    auto const root = std::make_shared<VellBlock>("Dev.Root", 310, 0, device);
+    auto const sub = std::make_shared<VellBlock>("Dev.Sub", 311, 310, device);
+    auto const a = std::make_shared<WaitingGain>("Dev.Sub.A", 312, 311, device);
+    auto const b = std::make_shared<WaitingGain>("Dev.Sub.B", 313, 311, device);
+    root->AddChild(sub);
+    sub->AddChild(a);
+    sub->AddChild(b);
+    using Roles = std::set<std::string>;
+    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.A", "Dev.Sub.B"}));
+
+    // The first of the two in the walk fails; the second is not reached.
+    auto const& failing = PlaceOf(*sub, 312) < PlaceOf(*sub, 313) ? a : b;
+    auto const& unreached = failing == a ? b : a;
+    a->ScheduleTransferFromPhysical();
+    b->ScheduleTransferFromPhysical();
+    failing->fails = true;
+    EXPECT_THROW(root->Update(), std::runtime_error);
+    EXPECT_EQ(unreached->GetScheduledTransfer(), BaseVellItem::FromPhysical);
+
+    failing->fails = false;
+    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.A", "Dev.Sub.B"}));
+    EXPECT_EQ(a->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(b->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root"}));
+}
+
+// Records the roles it visits and stops at one.
 // Records the roles it visits and stops at one.
 class StoppingVisitor : public VellExtension::IVellItemVisitor
 {
