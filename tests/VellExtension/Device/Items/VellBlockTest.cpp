@@ -365,22 +365,41 @@ std::size_t PlaceOf(VellBlock const& block, std::uint32_t objectNumber)
     return static_cast<std::size_t>(found - members.begin());
 }
 
+// "Dev.Root" (300) holding "Dev.Gain" (301) and "Dev.Sub" (302), which holds
+// "Dev.Sub.Gain" (303) and "Dev.Sub.Other" (304), all read once.
+struct WaitingTree
+{
+    explicit WaitingTree(Fakes::FakeVellDeviceInstance& device)
+        : root(std::make_shared<VellBlock>("Dev.Root", 300, 0, device)),
+          sub(std::make_shared<VellBlock>("Dev.Sub", 302, 300, device)),
+          gain(std::make_shared<WaitingGain>("Dev.Gain", 301, 300, device)),
+          subGain(std::make_shared<WaitingGain>("Dev.Sub.Gain", 303, 302, device)),
+          other(std::make_shared<WaitingGain>("Dev.Sub.Other", 304, 302, device))
+    {
+        root->AddChild(gain);
+        root->AddChild(sub);
+        sub->AddChild(subGain);
+        sub->AddChild(other);
+        // New items are read on the first update.
+        EXPECT_EQ(WalkOf(*root),
+                  (std::set<std::string>{"Dev.Root", "Dev.Gain", "Dev.Sub", "Dev.Sub.Gain", "Dev.Sub.Other"}));
+    }
+
+    std::shared_ptr<VellBlock> root;
+    std::shared_ptr<VellBlock> sub;
+    std::shared_ptr<WaitingGain> gain;
+    std::shared_ptr<WaitingGain> subGain;
+    std::shared_ptr<WaitingGain> other;
+};
+
 TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
 {
-    // "Dev.Root" holding "Dev.Gain" and "Dev.Sub", which holds "Dev.Sub.Gain"
-    // and, later, "Dev.Sub.Late".
-    auto const root = std::make_shared<VellBlock>("Dev.Root", 300, 0, device);
-    auto const sub = std::make_shared<VellBlock>("Dev.Sub", 302, 300, device);
-    auto const gain = std::make_shared<WaitingGain>("Dev.Gain", 301, 300, device);
-    auto const subGain = std::make_shared<WaitingGain>("Dev.Sub.Gain", 303, 302, device);
-    root->AddChild(gain);
-    root->AddChild(sub);
-    sub->AddChild(subGain);
+    WaitingTree const tree(device);
+    auto const& [root, sub, gain, subGain, other] = tree;
     auto const walk = [&] { return WalkOf(*root); };
     using Roles = std::set<std::string>;
 
-    // New items are read on the first update; then nothing is left to walk.
-    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Gain", "Dev.Sub", "Dev.Sub.Gain"}));
+    // Once read, nothing is left to walk.
     EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
 
     subGain->ScheduleTransferToPhysical();
@@ -430,26 +449,19 @@ TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
     }
 
     // A child added to an idle block is read on the next update.
-    sub->AddChild(std::make_shared<WaitingGain>("Dev.Sub.Late", 304, 302, device));
+    sub->AddChild(std::make_shared<WaitingGain>("Dev.Sub.Late", 305, 302, device));
     EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Late"}));
     EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
 }
 
 TEST_F(VellBlockTest, AnUpdateThatFailsOutOfTheWalkLeavesTheChildrenItDidNotReachDue)
 {
-    // "Dev.Root" holding "Dev.Sub", which holds "Dev.Sub.A" and "Dev.Sub.B".
-    auto const root = std::make_shared<VellBlock>("Dev.Root", 310, 0, device);
-    auto const sub = std::make_shared<VellBlock>("Dev.Sub", 311, 310, device);
-    auto const a = std::make_shared<WaitingGain>("Dev.Sub.A", 312, 311, device);
-    auto const b = std::make_shared<WaitingGain>("Dev.Sub.B", 313, 311, device);
-    root->AddChild(sub);
-    sub->AddChild(a);
-    sub->AddChild(b);
+    WaitingTree const tree(device);
+    auto const& [root, sub, gain, a, b] = tree;
     using Roles = std::set<std::string>;
-    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.A", "Dev.Sub.B"}));
 
     // The first of the two in the walk fails; the second is not reached.
-    auto const& failing = PlaceOf(*sub, 312) < PlaceOf(*sub, 313) ? a : b;
+    auto const& failing = PlaceOf(*sub, 303) < PlaceOf(*sub, 304) ? a : b;
     auto const& unreached = failing == a ? b : a;
     a->ScheduleTransferFromPhysical();
     b->ScheduleTransferFromPhysical();
@@ -458,13 +470,12 @@ TEST_F(VellBlockTest, AnUpdateThatFailsOutOfTheWalkLeavesTheChildrenItDidNotReac
     EXPECT_EQ(unreached->GetScheduledTransfer(), BaseVellItem::FromPhysical);
 
     failing->fails = false;
-    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.A", "Dev.Sub.B"}));
+    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain", "Dev.Sub.Other"}));
     EXPECT_EQ(a->GetScheduledTransfer(), BaseVellItem::None);
     EXPECT_EQ(b->GetScheduledTransfer(), BaseVellItem::None);
     EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root"}));
 }
 
-// Records the roles it visits and stops at one.
 // Records the roles it visits and stops at one.
 class StoppingVisitor : public VellExtension::IVellItemVisitor
 {
