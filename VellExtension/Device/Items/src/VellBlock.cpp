@@ -33,7 +33,9 @@ std::optional<OCAModel::OcaObjectIdentification> IdentificationOf(IVellItem cons
                                              object->GetObjectNumber());
 }
 
-std::string RoleOf(IVellItem const& item)
+// A child's OCA role, for the comparison's messages (distinct from the item
+// sources' own helper, with which it shares a unity batch).
+std::string ChildRoleOf(IVellItem const& item)
 {
     auto const* const object = dynamic_cast<OCAModel::IOcaRoot const*>(&item);
     if (object == nullptr)
@@ -238,7 +240,7 @@ bool VellBlock::Equals(IVellItem const& other) const
         }
         if (!child.item->Equals(*theirs->second.item))
         {
-            return fail("Child '" + RoleOf(*child.item) + "' is NOT equal.");
+            return fail("Child '" + ChildRoleOf(*child.item) + "' is NOT equal.");
         }
     }
     return true;
