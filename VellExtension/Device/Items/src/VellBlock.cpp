@@ -33,8 +33,7 @@ std::optional<OCAModel::OcaObjectIdentification> IdentificationOf(IVellItem cons
                                              object->GetObjectNumber());
 }
 
-// A child's OCA role, for the comparison's messages (distinct from the item
-// sources' own helper, with which it shares a unity batch).
+// A child's OCA role, for the comparison's messages.
 std::string ChildRoleOf(IVellItem const& item)
 {
     auto const* const object = dynamic_cast<OCAModel::IOcaRoot const*>(&item);
