@@ -23,6 +23,9 @@ CALIBRATION_CHANNEL = 2
 CALIBRATION_START = 7
 CALIBRATION_TIME_OFFSET = 96
 HIDDEN_CHANNEL = 3
+BRIDGED_PAIR = 1
+# The network's attempts at one request.
+BRIDGING_WRITE_ATTEMPTS = 6
 NOT_FOUND = 404
 
 
@@ -81,6 +84,13 @@ class DeviceTreeJobsTest(unittest.TestCase):
         self.assertTrue(writes)
         self.assertEqual(struct.unpack_from("<Q", writes[-1][2], CALIBRATION_TIME_OFFSET)[0], stamped["Reading"])
 
+    def pair_rebridged_by_a_repeat(self, since):
+        """Whether every bridging write of the pair the fake got after `since`
+        carries the bridging last written before it."""
+        writes = self.rig.wait_requests(self.frame, 343, since=since, channel=BRIDGED_PAIR, timeout=0)
+        new = self.rig.wait_requests(self.frame, 343, since=since, channel=BRIDGED_PAIR, timeout=0, new_only=True)
+        return bool(writes) and not new
+
     def test_bridging_hides_and_shows_the_second_channel(self):
         channel = self.rig.number(self.frame, "Dev.Channels.%d" % HIDDEN_CHANNEL)
         block_path = self.rig.object_path(self.frame, "Dev.Channels")
@@ -96,15 +106,25 @@ class DeviceTreeJobsTest(unittest.TestCase):
             return members()
 
         self.assertIn(channel, members())
+        bridged_at = time.monotonic()
         self.assertEqual(self.rig.put(self.frame, "Dev.Channels.BridgedPair.2-3", {"Setting": True})[0], 200)
         self.assertNotIn(channel, wait_members(lambda numbers: channel not in numbers))
         self.assertEqual(self.rig.request("GET", channel_path)[0], NOT_FOUND)
+        writes = self.rig.wait_requests(self.frame, 343, since=bridged_at, channel=BRIDGED_PAIR)
+        self.assertTrue(writes, "the pair's bridging was not written")
 
         # The amplifier unbridges the pair: the server reads it, shows the
-        # channel again and reads the channel's items.
-        since = time.monotonic()
-        self.rig.amp.set_values(self.frame, 343, 1, bridged=0)
-        self.assertIn(channel, wait_members(lambda numbers: channel in numbers))
+        # channel again and reads the channel's items. The channel is hidden
+        # before the write is answered; a further attempt of the write still
+        # under way (its answer came late) bridges the pair again, and the
+        # amplifier then unbridges it once more.
+        for _ in range(BRIDGING_WRITE_ATTEMPTS):
+            since = time.monotonic()
+            self.rig.amp.set_values(self.frame, 343, BRIDGED_PAIR, bridged=0)
+            shown = wait_members(lambda numbers: channel in numbers)
+            if channel in shown or not self.pair_rebridged_by_a_repeat(since):
+                break
+        self.assertIn(channel, shown)
         self.assertEqual(self.rig.request("GET", channel_path)[0], 200)
         reads = self.rig.wait_requests(self.frame, 332, since=since, channel=HIDDEN_CHANNEL)
         self.assertTrue(reads, "channel %d was not read again" % HIDDEN_CHANNEL)

@@ -4,6 +4,7 @@ amplifier holds shows in GET of the generic face, and each PUT reaches the fake
 as the exact datagram; a refused PUT answers at once and sends nothing. One
 RUNA 66:2V frame (bridge mode, QRM, load monitoring, current limiter)."""
 
+import itertools
 import struct
 import time
 import unittest
@@ -12,6 +13,7 @@ import devicetree_rig as rig
 
 PRODUCT = 21
 NOTHING_WINDOW = 2.0  # how long a refused write is watched for a datagram
+WRITE_WAIT = 10.0  # how long a PUT's datagram is waited for
 THRESHOLD_RAW, THRESHOLD_VOLTS = 5822, 600.0
 ACTUAL_THRESHOLD_RAW, ACTUAL_THRESHOLD_VOLTS = 22, 20.0
 PROFILE_RAW, PROFILE_POSITION = 0x1000C, 12
@@ -147,11 +149,11 @@ class DeviceTreeValuesTest(unittest.TestCase):
     def test_power_state_from_the_on_bit_and_back(self):
         self.rig.amp.send_broadcast(self.frame, 165, device_status=1)
         self.assertShows("Dev.PowerManager", "State", WORKING)
-        sent = self.put_and_wait("Dev.PowerManager", {"State": STANDBY}, 254)
+        sent = self.put_and_wait("Dev.PowerManager", {"State": STANDBY}, 254, carries=(28, b"\0"))
         self.assertEqual((len(sent[0]), sent[0][28]), (36, 0))
         # The fake reports standby in its next status broadcast.
         self.assertShows("Dev.PowerManager", "State", STANDBY)
-        sent = self.put_and_wait("Dev.PowerManager", {"State": WORKING}, 254)
+        sent = self.put_and_wait("Dev.PowerManager", {"State": WORKING}, 254, carries=(28, b"\1"))
         self.assertEqual(sent[-1][28], 1)
         self.assertShows("Dev.PowerManager", "State", WORKING)
 
@@ -169,15 +171,27 @@ class DeviceTreeValuesTest(unittest.TestCase):
         self.assertEqual(len(frequencies), SWEEP_FREQUENCIES)
         self.assertEqual((frequencies[1], frequencies[148]), (21, 19313))
 
-    def put_and_wait(self, role, body, command, channel=None):
+    def put_and_wait(self, role, body, command, channel=None, carries=None):
         """The datagrams of the type (with `channel` at 28 when given) that
-        reached the fake after the PUT, waiting for the first."""
+        reached the fake after the PUT, waiting for the first. With `carries`
+        (offset, bytes), from the first that carries the bytes: under load an
+        earlier write of the type can still reach the fake after the PUT, sent
+        again when its answer came late or made before the PUT came."""
         since = time.monotonic()
         status, answer = self.rig.put(self.frame, role, body)
         self.assertEqual(status, 200, answer)
-        sent = self.rig.wait_requests(self.frame, command, since=since, channel=channel)
+        deadline = since + WRITE_WAIT
+        while True:
+            sent = [data for _, _, data in
+                    self.rig.wait_requests(self.frame, command, since=since, channel=channel, new_only=True)]
+            if carries is not None:
+                at, value = carries
+                sent = list(itertools.dropwhile(lambda data: data[at:at + len(value)] != value, sent))
+            if sent or time.monotonic() >= deadline:
+                break
+            time.sleep(0.05)
         self.assertTrue(sent, "no %d after PUT %s %r" % (command, role, body))
-        return [data for _, _, data in sent]
+        return sent
 
     def assertNothingSent(self, role, body, command, refused):
         since = time.monotonic()
@@ -187,7 +201,7 @@ class DeviceTreeValuesTest(unittest.TestCase):
         if refused:
             self.assertNotEqual(status, 200)
         time.sleep(NOTHING_WINDOW)
-        self.assertEqual(self.rig.requests(self.frame, command, since=since), [])
+        self.assertEqual(self.rig.requests(self.frame, command, since=since, new_only=True), [])
 
     def test_attenuation(self):
         sent = self.put_and_wait("Dev.Channels.0.Attenuation", {"Gain": -1.3}, 335)
@@ -206,9 +220,11 @@ class DeviceTreeValuesTest(unittest.TestCase):
 
     def test_bridged_pair(self):
         # Every write pass writes both pairs: pair 1 carries the new setting.
-        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": True}, 343, channel=1)
+        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": True}, 343, channel=1,
+                                 carries=(32, struct.pack("<i", 1)))
         self.assertEqual((len(sent[0]), int32(sent[0], 32)), (40, 1))
-        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": False}, 343, channel=1)
+        sent = self.put_and_wait("Dev.Channels.BridgedPair.2-3", {"Setting": False}, 343, channel=1,
+                                 carries=(32, struct.pack("<i", 0)))
         self.assertEqual(int32(sent[0], 32), 0)
 
     def test_module_gain(self):
@@ -225,7 +241,7 @@ class DeviceTreeValuesTest(unittest.TestCase):
                 ("Dev.Channels.QRM.Mode", {"Position": 1}, 353, 36, 28, b"\1\0\0\0"),
                 ("Dev.PSU.Fusar.NomCurrent", {"Setting": 20.0}, 252, 40, 28, struct.pack("<i", 200))):
             with self.subTest(role=role):
-                sent = self.put_and_wait(role, body, command)
+                sent = self.put_and_wait(role, body, command, carries=(at, value))
                 self.assertEqual((len(sent[-1]), sent[-1][at:at + len(value)]), (size, value))
 
     def test_qrm_channel_values(self):
@@ -238,7 +254,8 @@ class DeviceTreeValuesTest(unittest.TestCase):
         self.assertEqual(len(sent[-1]), 112)
         self.assertEqual(struct.unpack_from("<i", sent[-1], 28)[0], 2)
         self.assertEqual(struct.unpack_from("<II", sent[-1], 56), (1, 1))
-        sent = self.put_and_wait("Dev.Channels.2.Ohmwatch.High.Frequency", {"Setting": 23000.0}, 375)
+        sent = self.put_and_wait("Dev.Channels.2.Ohmwatch.High.Frequency", {"Setting": 23000.0}, 375,
+                                 carries=(84, struct.pack("<f", 23000.0)))
         self.assertEqual(struct.unpack_from("<f", sent[-1], 84)[0], 23000.0)
         self.assertEqual(sent[-1][104:108], bytes(4))
 

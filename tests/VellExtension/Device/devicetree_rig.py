@@ -199,30 +199,39 @@ class Rig:
         return waiting
 
     # --- what the fake received -------------------------------------------------
-    def requests(self, frame, command=None, since=0.0):
+    def requests(self, frame, command=None, since=0.0, new_only=False):
         """(receive time, header, bytes) of every request the host sent to the
         frame or its second unit, by unicast or broadcast addressing, that the
-        fake did not lose, in the order received."""
+        fake did not lose, in the order received. With `new_only`, without
+        further attempts of a request first received before `since`: when an
+        answer comes late the network sends the request again unchanged, with
+        its message id."""
         with self.amp._lock:
             received = list(self.amp.received)
         found = []
+        earlier = set()
         for record in received:
-            if record.time < since or record.lost:
+            if record.lost:
                 continue
             header = wire.Header.unpack(record.data)
             if header is None or header.destination_id not in (frame.frame_id, frame.frame_id | 1):
+                continue
+            if record.time < since:
+                earlier.add(header.message_id)
+                continue
+            if new_only and header.message_id in earlier:
                 continue
             if command is not None and header.command != command:
                 continue
             found.append((record.time, header, record.data))
         return found
 
-    def wait_requests(self, frame, command, count=1, since=0.0, timeout=10, channel=None):
+    def wait_requests(self, frame, command, count=1, since=0.0, timeout=10, channel=None, new_only=False):
         """Waits for `count` requests of the type (with `channel` at 28 when
         given); returns those found by then."""
         deadline = time.monotonic() + timeout
         while True:
-            found = [entry for entry in self.requests(frame, command, since)
+            found = [entry for entry in self.requests(frame, command, since, new_only)
                      if channel is None or channel_of(entry[2]) == channel]
             if len(found) >= count or time.monotonic() >= deadline:
                 return found
