@@ -20,7 +20,8 @@ function(tolvo_add_layering_check module)
   string(REGEX REPLACE "([.+])" "\\\\\\1" forbidden "${ARG_FORBIDDEN}")
   # Probes share the build tree's ninja state, so they run one at a time.
   set_tests_properties(Layering.${module}CannotInclude_${stem} PROPERTIES
-    PASS_REGULAR_EXPRESSION "${forbidden}: No such file or directory"
+    # GCC's wording, then clang's.
+    PASS_REGULAR_EXPRESSION "${forbidden}: No such file or directory;'${forbidden}' file not found"
     RESOURCE_LOCK build-tree
     TIMEOUT 120)
 endfunction()

@@ -78,7 +78,7 @@ std::shared_ptr<MSG_BroadcastTopLevel> Broadcast(float level)
     std::memcpy(&bits, &level, sizeof bits);
     for (std::size_t offset = 40; offset + 4 <= 152; offset += 4)
     {
-        boost::endian::store_little_u32(message->body + offset - 28, bits);
+        boost::endian::store_little_u32(message->body + (offset - 28), bits);
     }
     return message;
 }

@@ -57,7 +57,7 @@ struct ExtensionLoaderFixture : ::testing::Test
     int made = 0;
     Common::ExtensionComponentLoader loader{
         [this] { return std::make_shared<FakeExtension>(journal, ++made); },
-        [this](std::shared_ptr<Common::IExtension> extension) {
+        [](std::shared_ptr<Common::IExtension> extension) {
             static_cast<FakeExtension&>(*extension).Note("release");
         }};
 };

@@ -22,7 +22,7 @@ using DeviceLayer::DeviceInstanceUpdateWorker;
 using DeviceLayer::UniqueDeviceInstanceUpdateQueue;
 using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
 
-class CountingListener : public DeviceLayer::IDeviceInstanceUpdateQueue::IListener
+class CountingListener final : public DeviceLayer::IDeviceInstanceUpdateQueue::IListener
 {
 public:
     void OnDeviceInstanceQueued() override { ++notified; }

@@ -106,7 +106,7 @@ inline void LayOutChannel(FrameTree& tree, std::string const& block, ChannelFeat
 }
 
 // The sweeps a channel records, from any thread.
-class RecordingHistory : public NTAL::INeskImpedanceSweepHistoryAccessor
+class RecordingHistory final : public NTAL::INeskImpedanceSweepHistoryAccessor
 {
 public:
     void AddSweep(std::string const& channelID, Sweep const& sweep) override

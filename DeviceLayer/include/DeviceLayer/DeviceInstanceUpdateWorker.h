@@ -76,7 +76,7 @@ class IDeviceInstanceHandle;
 
 namespace DeviceLayer
 {
-class DeviceInstanceUpdateWorker : public std::enable_shared_from_this<DeviceInstanceUpdateWorker>,
+class DeviceInstanceUpdateWorker final : public std::enable_shared_from_this<DeviceInstanceUpdateWorker>,
                                    public IDeviceInstanceUpdateWorker,
                                    public IDeviceInstanceUpdateQueue::IListener
 {

@@ -39,7 +39,7 @@
 
 namespace Fakes
 {
-class FakeVellDeviceInstance : public VellExtension::IVellDeviceInstance
+class FakeVellDeviceInstance : public ::VellExtension::IVellDeviceInstance
 {
 public:
     using Hook = std::function<void(std::string const& call)>;
@@ -55,14 +55,14 @@ public:
     void SetReviving(bool reviving);
     // The services that GetServices gives and invalidations go through;
     // null (the start) makes GetServices throw std::logic_error.
-    void SetServices(VellExtension::IVellServices* services);
+    void SetServices(::VellExtension::IVellServices* services);
     // What IsVellNetworkTransferAllowed answers; false at the start.
     void SetTransferAllowed(bool allowed);
     // What GetTemperatureDataItem gives; null at the start.
-    void SetTemperatureDataItem(std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> item);
+    void SetTemperatureDataItem(std::shared_ptr<::VellExtension::IVellDeviceTemperatureDataItem> item);
     // Items that Update updates, in this order.
-    void AddRootItem(std::shared_ptr<VellExtension::IVellItem> item);
-    std::vector<std::shared_ptr<VellExtension::IVellItem>> RootItems() const;
+    void AddRootItem(std::shared_ptr<::VellExtension::IVellItem> item);
+    std::vector<std::shared_ptr<::VellExtension::IVellItem>> RootItems() const;
     // Recorded calls that are exactly `call`.
     std::size_t Count(std::string const& call) const;
     std::size_t Invalidations() const;
@@ -79,7 +79,7 @@ public:
     std::vector<std::uint8_t> Store() const override;
     void Recall(std::vector<std::uint8_t> const& data) override;
 
-    // VellExtension::IVellDeviceInstance
+    // ::VellExtension::IVellDeviceInstance
     void HandleVellEvent() override;
     void SetUniqueIdentificationString(std::string const& uniqueID) override;
     void SetFrameID(std::uint64_t frameID) override;
@@ -87,20 +87,20 @@ public:
     int GetProductType() const override;
     void Invalidate() override;
     void ScheduleReadOfAllItems() override;
-    void InvalidateItem(VellExtension::IVellItem& item) override;
+    void InvalidateItem(::VellExtension::IVellItem& item) override;
     // Not recorded: blocks built on the instance call it for every child.
     void OnItemTreeChanged() override;
     bool IsMutable() override;
-    VellExtension::IVellServices& GetServices() const override;
-    void AddMonitorDataListener(std::weak_ptr<VellExtension::IVellMonitorDataListener> listener) override;
-    std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> GetTemperatureDataItem() override;
+    ::VellExtension::IVellServices& GetServices() const override;
+    void AddMonitorDataListener(std::weak_ptr<::VellExtension::IVellMonitorDataListener> listener) override;
+    std::shared_ptr<::VellExtension::IVellDeviceTemperatureDataItem> GetTemperatureDataItem() override;
     bool IsVellNetworkTransferAllowed() const override;
     void SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message) override;
     void SetMonitorData(std::shared_ptr<MSG_BroadcastJorvaStatusData> message) override;
-    void SetSelectedStatusListener(std::weak_ptr<VellExtension::IVellSelectedStatusListener> listener) override;
+    void SetSelectedStatusListener(std::weak_ptr<::VellExtension::IVellSelectedStatusListener> listener) override;
     void SetSelectedStatus(std::uint32_t status) override;
-    VellExtension::VellSubscriptionManager* GetSubscriptionManager() override;
-    VellExtension::VellSubscriptionManager const* GetSubscriptionManager() const override;
+    ::VellExtension::VellSubscriptionManager* GetSubscriptionManager() override;
+    ::VellExtension::VellSubscriptionManager const* GetSubscriptionManager() const override;
     bool SupportsQRM() override;
     bool SupportsOhmwatch() override;
     bool SupportsBridgeMode() override;
@@ -112,7 +112,7 @@ public:
     // What SetReviving says until UpdateCommunicationAndIsRevivingDevice
     // decided on the revival; no call of its own in the record.
     bool IsCommunicationRevivalDue() const override;
-    void CopyCommunicationStatisticsFrom(VellExtension::IVellDeviceInstance& other) override;
+    void CopyCommunicationStatisticsFrom(::VellExtension::IVellDeviceInstance& other) override;
     FirmwareCompatibility GetFirmwareCompatibility() override;
     void SetFirmwareCompatibility(FirmwareCompatibility compatibility) override;
 
@@ -125,10 +125,10 @@ private:
 
     int const productType_;
     mutable std::mutex mutex_;
-    VellExtension::IVellServices* services_ = nullptr;
+    ::VellExtension::IVellServices* services_ = nullptr;
     bool transferAllowed_ = false;
-    std::vector<std::shared_ptr<VellExtension::IVellItem>> rootItems_;
-    std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> temperatureItem_;
+    std::vector<std::shared_ptr<::VellExtension::IVellItem>> rootItems_;
+    std::shared_ptr<::VellExtension::IVellDeviceTemperatureDataItem> temperatureItem_;
     std::string uniqueID_;
     std::uint64_t frameID_ = 0;
     bool reviving_ = false;
@@ -139,7 +139,7 @@ private:
     FirmwareCompatibility firmwareCompatibility_ = Unchecked;
     mutable std::vector<std::string> calls_;
     Hook hook_;
-    std::shared_ptr<VellExtension::VellSubscriptionManager> const subscriptionManager_;
+    std::shared_ptr<::VellExtension::VellSubscriptionManager> const subscriptionManager_;
 };
 
 // Makes fake instances of one model; Made() lists those still alive, oldest

@@ -75,7 +75,7 @@ private:
     std::thread thread_;
 };
 
-class FakeVellNetwork : public Vell::IVellNetwork
+class FakeVellNetwork final : public Vell::IVellNetwork
 {
 public:
     enum class SendKind

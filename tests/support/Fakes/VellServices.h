@@ -36,7 +36,7 @@ class IVellNetwork;
 
 namespace Fakes
 {
-class FakeVellServices final : public VellExtension::IVellServices
+class FakeVellServices final : public ::VellExtension::IVellServices
 {
 public:
     // `clock`, when given, must outlive the fake.
@@ -48,17 +48,17 @@ public:
     void SetTypeID(int productID, std::string typeID);
     void SetNeskFeatureSet(bool nesk);
 
-    VellExtension::VellNetworkTrackedPtr GetNetwork() const override;
-    VellExtension::VellNetworkTrackedPtr TryGetNetwork() const override;
-    VellExtension::ISystemClock& GetSystemClock() override;
+    ::VellExtension::VellNetworkTrackedPtr GetNetwork() const override;
+    ::VellExtension::VellNetworkTrackedPtr TryGetNetwork() const override;
+    ::VellExtension::ISystemClock& GetSystemClock() override;
     std::optional<std::string> GetTypeIDForProductID(int productID) const override;
     bool IsNeskFeatureSet() const override;
     std::weak_ptr<Common::IDeviceInstanceHandle> GetInstanceHandleForFrameID(std::uint64_t frameID) const override;
     void RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const override;
-    void ApplyKeptFrameEvents(VellExtension::IVellDeviceInstance& device) override;
+    void ApplyKeptFrameEvents(::VellExtension::IVellDeviceInstance& device) override;
 
 private:
-    VellExtension::RealTimeSystemClock clock_;
+    ::VellExtension::RealTimeSystemClock clock_;
     mutable std::mutex mutex_;
     std::shared_ptr<Vell::IVellNetwork> network_;
     Common::IDeviceComponentHost* host_ = nullptr;

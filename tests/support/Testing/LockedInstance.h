@@ -17,7 +17,7 @@
 namespace Testing
 {
 template <typename Instance>
-bool WithLockedInstance(VellExtension::VellManager const& manager, std::uint64_t frameID,
+bool WithLockedInstance(::VellExtension::VellManager const& manager, std::uint64_t frameID,
                         std::function<void(Instance&)> const& use)
 {
     auto const handle = manager.GetInstanceHandleForFrameID(frameID).lock();

@@ -83,6 +83,6 @@ public:
     DeviceLayerHost layer;
     // Unloaded before the layer stops, destroyed after (its instances point
     // to it).
-    std::unique_ptr<VellExtension::VellManager> manager;
+    std::unique_ptr<::VellExtension::VellManager> manager;
 };
 } // namespace Testing

@@ -24,7 +24,7 @@ class ModelDevices
 public:
     ModelDevices()
     {
-        for (auto const& registration : VellExtension::VellFactoryRegistrations())
+        for (auto const& registration : ::VellExtension::VellFactoryRegistrations())
         {
             host.layer->RegisterDeviceInstanceFactory(registration.make(manager));
         }
@@ -37,7 +37,7 @@ public:
 
     // Declared first: the factories and the instances they build use the
     // manager until the layer has released them.
-    VellExtension::VellManager manager;
+    ::VellExtension::VellManager manager;
     DeviceLayerHost host;
 };
 } // namespace Testing

@@ -142,7 +142,7 @@ struct ManagerRig
 {
     // `make` builds the item on the rig's device.
     template <typename Make>
-    explicit ManagerRig(Make make) : item(make(static_cast<VellExtension::IVellDeviceInstance&>(*rig.device)))
+    explicit ManagerRig(Make make) : item(make(static_cast<::VellExtension::IVellDeviceInstance&>(*rig.device)))
     {
         rig.device->AddRootItem(item);
     }

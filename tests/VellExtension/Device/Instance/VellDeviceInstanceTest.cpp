@@ -648,7 +648,7 @@ std::shared_ptr<MSG_BroadcastTopLevel> TopLevel(std::int16_t moduleIndex)
         float const value = static_cast<float>(offset);
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
-        boost::endian::store_little_u32(message->body + offset - 28, bits);
+        boost::endian::store_little_u32(message->body + (offset - 28), bits);
     }
     return message;
 }
@@ -705,7 +705,7 @@ TEST_F(VellDeviceInstanceTest, TopLevelModuleIndexIsComparedAsASigned16BitValue)
     EXPECT_EQ(meter->values.size(), 1u);
 }
 
-class RecordingSelection : public VellExtension::IVellSelectedStatusListener
+class RecordingSelection final : public VellExtension::IVellSelectedStatusListener
 {
 public:
     void SelectedStatusUpdate(std::uint32_t status) override { received.push_back(status); }

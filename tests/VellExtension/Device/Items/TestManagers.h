@@ -22,11 +22,11 @@ inline constexpr OcaStatus NotImplemented = OCAModel::OcaStatusCode::NotImplemen
 
 // The operations of IOcaRoot and IVellItem that the template leaves open.
 template <typename I>
-class TestManager : public VellExtension::BaseVellManager<I>
+class TestManager : public ::VellExtension::BaseVellManager<I>
 {
 public:
-    TestManager(std::string const& role, VellExtension::IVellDeviceInstance& device, std::uint32_t objectNumber)
-        : VellExtension::BaseVellManager<I>(role, device), objectNumber_(objectNumber)
+    TestManager(std::string const& role, ::VellExtension::IVellDeviceInstance& device, std::uint32_t objectNumber)
+        : ::VellExtension::BaseVellManager<I>(role, device), objectNumber_(objectNumber)
     {
     }
     std::uint32_t GetID() const override { return objectNumber_; }
@@ -42,7 +42,7 @@ private:
 class TestDeviceManager : public TestManager<OCAModel::IOcaDeviceManager>
 {
 public:
-    explicit TestDeviceManager(VellExtension::IVellDeviceInstance& device)
+    explicit TestDeviceManager(::VellExtension::IVellDeviceInstance& device)
         : TestManager("Dev.DeviceManager", device, 1)
     {
     }
@@ -63,7 +63,7 @@ public:
 class TestFirmwareManager : public TestManager<OCAModel::IOcaFirmwareManager>
 {
 public:
-    explicit TestFirmwareManager(VellExtension::IVellDeviceInstance& device)
+    explicit TestFirmwareManager(::VellExtension::IVellDeviceInstance& device)
         : TestManager("Dev.FirmwareManager", device, 3)
     {
     }
@@ -84,7 +84,7 @@ public:
 class TestSubscriptionManager : public TestManager<OCAModel::IOcaSubscriptionManager>
 {
 public:
-    explicit TestSubscriptionManager(VellExtension::IVellDeviceInstance& device)
+    explicit TestSubscriptionManager(::VellExtension::IVellDeviceInstance& device)
         : TestManager("Dev.SubscriptionManager", device, 4)
     {
     }
@@ -105,7 +105,7 @@ public:
 class TestPowerManager : public TestManager<OCAModel::IOcaPowerManager>
 {
 public:
-    explicit TestPowerManager(VellExtension::IVellDeviceInstance& device)
+    explicit TestPowerManager(::VellExtension::IVellDeviceInstance& device)
         : TestManager("Dev.PowerManager", device, 5)
     {
     }

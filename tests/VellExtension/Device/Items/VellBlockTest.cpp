@@ -396,7 +396,7 @@ TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
 {
     WaitingTree const tree(device);
     auto const& [root, sub, gain, subGain, other] = tree;
-    auto const walk = [&] { return WalkOf(*root); };
+    auto const walk = [&root = root] { return WalkOf(*root); };
     using Roles = std::set<std::string>;
 
     // Once read, nothing is left to walk.

@@ -201,7 +201,8 @@ TEST_F(VellSubscriptionManagerTest, DisabledNotificationsAreCollectedAndAnnounce
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event->EmitterONo, 4u);
     EXPECT_EQ(events[0].event->EventID, Disabled.EventID);
-    EXPECT_EQ(typeid(*events[0].event), typeid(OcaEventData));
+    auto const& first = *events[0].event;
+    EXPECT_EQ(typeid(first), typeid(OcaEventData));
     auto const synchronize = std::dynamic_pointer_cast<OCAModel::OcaObjectListEventData>(events[1].event);
     ASSERT_TRUE(synchronize);
     EXPECT_EQ(synchronize->EmitterONo, 4u);

@@ -61,7 +61,7 @@ struct OhmwatchRig
         rig.network->SetResponder(amp.Responder());
         OCAModel::SequentialOcaONoGenerator numbers(OhmwatchNumber);
         auto const number = numbers.GenerateONo();
-        block = std::make_shared<VellExtension::VellOhmwatch>(numbers, "Dev.Channels.0.Ohmwatch", number,
+        block = std::make_shared<::VellExtension::VellOhmwatch>(numbers, "Dev.Channels.0.Ohmwatch", number,
                                                               OhmwatchOwner, *rig.device, channel);
         nextNumber = numbers.GenerateONo();
         rig.device->AddRootItem(block);
@@ -82,19 +82,19 @@ struct OhmwatchRig
         return events;
     }
 
-    std::shared_ptr<VellExtension::VellOhmwatchTone> Tone(VellExtension::VellOhmwatchTone::PilotToneType tone) const
+    std::shared_ptr<::VellExtension::VellOhmwatchTone> Tone(::VellExtension::VellOhmwatchTone::PilotToneType tone) const
     {
         return block->GetTone(tone);
     }
 
-    std::shared_ptr<VellExtension::VellFloat32Actuator> Parameter(VellExtension::VellOhmwatchTone::PilotToneType tone,
-                                                                  VellExtension::VellOhmwatchTone::Parameter which) const
+    std::shared_ptr<::VellExtension::VellFloat32Actuator> Parameter(::VellExtension::VellOhmwatchTone::PilotToneType tone,
+                                                                  ::VellExtension::VellOhmwatchTone::Parameter which) const
     {
         return block->GetTone(tone)->GetParameter(which);
     }
 
-    std::shared_ptr<VellExtension::VellOhmwatchReadImpedance>
-    ReadImpedance(VellExtension::VellOhmwatchTone::PilotToneType tone) const
+    std::shared_ptr<::VellExtension::VellOhmwatchReadImpedance>
+    ReadImpedance(::VellExtension::VellOhmwatchTone::PilotToneType tone) const
     {
         return block->GetTone(tone)->GetReadImpedance();
     }
@@ -127,7 +127,7 @@ struct OhmwatchRig
     Vell::ManualClock clock;
     OhmwatchAmp amp;
     ItemRig rig{&clock};
-    std::shared_ptr<VellExtension::VellOhmwatch> block;
+    std::shared_ptr<::VellExtension::VellOhmwatch> block;
     // What the generator would have given after the block's children.
     std::uint32_t nextNumber = 0;
     std::vector<std::shared_ptr<Fakes::RecordingOcaEventHandler>> watched;

@@ -30,9 +30,9 @@ struct SweepItems
 {
     SweepItems(ItemRig& rig, short channel, std::uint32_t firstNumber)
         : channel(channel),
-          sensor(std::make_shared<VellExtension::VellImpedanceSweepDataSensor>("Ch.ImpedanceSweep.Data", firstNumber,
+          sensor(std::make_shared<::VellExtension::VellImpedanceSweepDataSensor>("Ch.ImpedanceSweep.Data", firstNumber,
                                                                                100, *rig.device, channel)),
-          job(std::make_shared<VellExtension::VellImpedanceSweepMeasurement>(
+          job(std::make_shared<::VellExtension::VellImpedanceSweepMeasurement>(
               "Ch.ImpedanceSweep.Measurement", firstNumber + 1, 100, *rig.device, channel, sensor))
     {
         rig.device->AddRootItem(job);
@@ -69,8 +69,8 @@ struct SweepItems
 
     short channel;
     std::shared_ptr<Fakes::RecordingOcaEventHandler> events = std::make_shared<Fakes::RecordingOcaEventHandler>();
-    std::shared_ptr<VellExtension::VellImpedanceSweepDataSensor> sensor;
-    std::shared_ptr<VellExtension::VellImpedanceSweepMeasurement> job;
+    std::shared_ptr<::VellExtension::VellImpedanceSweepDataSensor> sensor;
+    std::shared_ptr<::VellExtension::VellImpedanceSweepMeasurement> job;
 };
 
 struct SweepRig

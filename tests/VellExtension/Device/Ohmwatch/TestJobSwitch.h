@@ -13,7 +13,7 @@
 
 namespace Testing
 {
-class TestJobSwitch : public VellExtension::VellAmpChanJobSwitchActuator
+class TestJobSwitch : public ::VellExtension::VellAmpChanJobSwitchActuator
 {
 public:
     using VellAmpChanJobSwitchActuator::VellAmpChanJobSwitchActuator;

@@ -30,7 +30,7 @@ using VellExtension::tagMonitorData_t;
 using VellExtension::VellStringSensor;
 using TemperatureData = IVellDeviceTemperatureDataItem::TemperatureData;
 
-class FixedTemperatureItem : public IVellDeviceTemperatureDataItem
+class FixedTemperatureItem final : public IVellDeviceTemperatureDataItem
 {
 public:
     TemperatureData GetData() const override { return data; }

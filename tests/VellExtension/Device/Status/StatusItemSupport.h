@@ -42,25 +42,25 @@ inline constexpr std::uint16_t FlagOn = 0x0001;
 
 // A monitor record with device status A at 0, power-supply status C at 48
 // and each channel's flags word at 4 + 8 x channel.
-inline VellExtension::tagMonitorData_t MonitorOf(std::uint16_t a, std::uint16_t c,
+inline ::VellExtension::tagMonitorData_t MonitorOf(std::uint16_t a, std::uint16_t c,
                                                  std::array<std::uint32_t, 4> flags = {})
 {
-    std::array<unsigned char, sizeof(VellExtension::tagMonitorData_t)> bytes{};
+    std::array<unsigned char, sizeof(::VellExtension::tagMonitorData_t)> bytes{};
     boost::endian::store_little_u16(bytes.data(), a);
     boost::endian::store_little_u16(bytes.data() + 48, c);
     for (std::size_t channel = 0; channel < flags.size(); ++channel)
     {
         boost::endian::store_little_u32(bytes.data() + 4 + 8 * channel, flags[channel]);
     }
-    VellExtension::tagMonitorData_t record;
+    ::VellExtension::tagMonitorData_t record;
     std::memcpy(&record, bytes.data(), sizeof record);
     return record;
 }
 
 // A temperature record whose byte i is first + i.
-inline VellExtension::IVellDeviceTemperatureDataItem::TemperatureData CountingTemperatures(std::uint8_t first)
+inline ::VellExtension::IVellDeviceTemperatureDataItem::TemperatureData CountingTemperatures(std::uint8_t first)
 {
-    VellExtension::IVellDeviceTemperatureDataItem::TemperatureData data{};
+    ::VellExtension::IVellDeviceTemperatureDataItem::TemperatureData data{};
     for (std::size_t i = 0; i < data.size(); ++i)
     {
         data[i] = static_cast<std::uint8_t>(first + i);
@@ -69,7 +69,7 @@ inline VellExtension::IVellDeviceTemperatureDataItem::TemperatureData CountingTe
 }
 
 // A temperature item that hands out a fixed record.
-class FixedTemperatures : public VellExtension::IVellDeviceTemperatureDataItem
+class FixedTemperatures final : public ::VellExtension::IVellDeviceTemperatureDataItem
 {
 public:
     TemperatureData GetData() const override { return data; }
@@ -116,7 +116,7 @@ inline std::vector<std::string> LinesUpTo(LogCapture const& log, Common::Severit
     return found;
 }
 
-inline std::string TextOf(std::shared_ptr<VellExtension::VellStringSensor> const& sensor)
+inline std::string TextOf(std::shared_ptr<::VellExtension::VellStringSensor> const& sensor)
 {
     std::string text;
     sensor->GetString(text);
@@ -125,7 +125,7 @@ inline std::string TextOf(std::shared_ptr<VellExtension::VellStringSensor> const
 
 // A numerical sensor's reading, minimum and maximum.
 template <typename T, typename I>
-std::array<T, 3> ReadingOf(VellExtension::VellNumericalSensor<T, I>& sensor)
+std::array<T, 3> ReadingOf(::VellExtension::VellNumericalSensor<T, I>& sensor)
 {
     std::array<T, 3> reading{};
     sensor.GetReading(reading[0], reading[1], reading[2]);
@@ -135,7 +135,7 @@ std::array<T, 3> ReadingOf(VellExtension::VellNumericalSensor<T, I>& sensor)
 // A child a block built and manages, with the role it must have.
 struct ExpectedChild
 {
-    std::shared_ptr<VellExtension::BaseVellItem> child;
+    std::shared_ptr<::VellExtension::BaseVellItem> child;
     char const* role;
 };
 
@@ -159,7 +159,7 @@ inline void ExpectParentManagedChildren(std::span<ExpectedChild const> children,
 class ChangeCounter
 {
 public:
-    void Subscribe(VellExtension::IVellDeviceInstance& device, std::initializer_list<std::uint32_t> emitters)
+    void Subscribe(::VellExtension::IVellDeviceInstance& device, std::initializer_list<std::uint32_t> emitters)
     {
         for (auto const emitter : emitters)
         {

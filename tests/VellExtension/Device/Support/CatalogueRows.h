@@ -26,10 +26,10 @@ inline void PrintTo(MessageTransfer const& transfer, std::ostream* out)
 
 namespace Testing
 {
-inline std::vector<VellExtension::MessageTransfer> ChannelTransfers()
+inline std::vector<::VellExtension::MessageTransfer> ChannelTransfers()
 {
-    std::vector<VellExtension::MessageTransfer> rows;
-    for (auto const& transfer : VellExtension::MessageTransfers())
+    std::vector<::VellExtension::MessageTransfer> rows;
+    for (auto const& transfer : ::VellExtension::MessageTransfers())
     {
         if (transfer.channel != nullptr)
         {
@@ -42,12 +42,12 @@ inline std::vector<VellExtension::MessageTransfer> ChannelTransfers()
 struct ExpectedTransfer
 {
     std::uint16_t requestType;
-    VellExtension::TransferKind kind;
+    ::VellExtension::TransferKind kind;
     std::uint16_t replyType;
 };
 
 // Each row is the expected one, and stands in the catalogue exactly once.
-inline void ExpectEachOnceInTheCatalogue(std::vector<VellExtension::MessageTransfer> const& rows,
+inline void ExpectEachOnceInTheCatalogue(std::vector<::VellExtension::MessageTransfer> const& rows,
                                          std::vector<ExpectedTransfer> const& expected)
 {
     ASSERT_EQ(rows.size(), expected.size());
@@ -58,7 +58,7 @@ inline void ExpectEachOnceInTheCatalogue(std::vector<VellExtension::MessageTrans
         EXPECT_EQ(rows[i].kind, expected[i].kind);
         EXPECT_EQ(rows[i].replyType, expected[i].replyType);
         auto const found =
-            std::ranges::count_if(VellExtension::MessageTransfers(), [&](VellExtension::MessageTransfer const& row) {
+            std::ranges::count_if(::VellExtension::MessageTransfers(), [&](::VellExtension::MessageTransfer const& row) {
                 return row.requestType == rows[i].requestType && row.kind == rows[i].kind &&
                        row.replySize == rows[i].replySize;
             });

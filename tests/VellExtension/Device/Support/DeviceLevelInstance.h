@@ -29,10 +29,10 @@
 namespace Testing
 {
 // Records the monitor data it is told; called with the device locked.
-class MonitorDataRecorder : public VellExtension::IVellMonitorDataListener
+class MonitorDataRecorder final : public ::VellExtension::IVellMonitorDataListener
 {
 public:
-    void MonitorDataUpdate(VellExtension::tagMonitorData_t const& data) override
+    void MonitorDataUpdate(::VellExtension::tagMonitorData_t const& data) override
     {
         std::lock_guard const lock(mutex_);
         received_.push_back(data);
@@ -45,36 +45,36 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<VellExtension::tagMonitorData_t> received_;
+    std::vector<::VellExtension::tagMonitorData_t> received_;
 };
 
 struct DeviceLevelInstance
 {
     using AddItems = std::function<void(DeviceLevelInstance&)>;
 
-    DeviceLevelInstance(VellExtension::IVellServices& services, int productType, std::string const& modelName,
+    DeviceLevelInstance(::VellExtension::IVellServices& services, int productType, std::string const& modelName,
                         AddItems const& addItems = {})
         : description{"Dravik", modelName, "1.0a"},
-          instance(VellExtension::VellDeviceInstance::CreateInstance(services, productType))
+          instance(::VellExtension::VellDeviceInstance::CreateInstance(services, productType))
     {
         auto& device = *instance;
-        firmwareManager = std::make_shared<VellExtension::VellFirmwareManager>("Dev.FirmwareManager", device);
-        deviceManager = std::make_shared<VellExtension::VellDeviceManager>("Dev.DeviceManager", device, description);
-        powerManager = std::make_shared<VellExtension::VellPowerManager>("Dev.PowerManager", device);
+        firmwareManager = std::make_shared<::VellExtension::VellFirmwareManager>("Dev.FirmwareManager", device);
+        deviceManager = std::make_shared<::VellExtension::VellDeviceManager>("Dev.DeviceManager", device, description);
+        powerManager = std::make_shared<::VellExtension::VellPowerManager>("Dev.PowerManager", device);
         subscriptionManager =
-            std::make_shared<VellExtension::VellSubscriptionManager>("Dev.SubscriptionManager", device);
-        rootBlock = std::make_shared<VellExtension::VellRootBlock>(device);
+            std::make_shared<::VellExtension::VellSubscriptionManager>("Dev.SubscriptionManager", device);
+        rootBlock = std::make_shared<::VellExtension::VellRootBlock>(device);
         device.SetFirmwareManager(firmwareManager);
         device.SetDeviceManager(deviceManager);
         device.SetPowerManager(powerManager);
         device.SetSubscriptionManager(subscriptionManager);
         device.SetRootBlock(rootBlock);
         auto& numbers = device.GetObjectNumberGenerator();
-        reset = std::make_shared<VellExtension::VellReset>(numbers, "Dev.Reset", numbers.GenerateONo(),
-                                                           VellExtension::VellRootBlock::ObjectNumber, device);
+        reset = std::make_shared<::VellExtension::VellReset>(numbers, "Dev.Reset", numbers.GenerateONo(),
+                                                           ::VellExtension::VellRootBlock::ObjectNumber, device);
         rootBlock->AddChild(reset);
-        selected = std::make_shared<VellExtension::VellSelectFrame>("Dev.Selected", numbers.GenerateONo(),
-                                                                    VellExtension::VellRootBlock::ObjectNumber, device);
+        selected = std::make_shared<::VellExtension::VellSelectFrame>("Dev.Selected", numbers.GenerateONo(),
+                                                                    ::VellExtension::VellRootBlock::ObjectNumber, device);
         rootBlock->AddChild(selected);
         device.SetSelectedStatusListener(selected);
         device.AddMonitorDataListener(monitorData);
@@ -85,21 +85,21 @@ struct DeviceLevelInstance
     }
 
     OCAModel::OcaModelDescription description;
-    std::shared_ptr<VellExtension::VellDeviceInstance> instance;
-    std::shared_ptr<VellExtension::VellFirmwareManager> firmwareManager;
-    std::shared_ptr<VellExtension::VellDeviceManager> deviceManager;
-    std::shared_ptr<VellExtension::VellPowerManager> powerManager;
-    std::shared_ptr<VellExtension::VellSubscriptionManager> subscriptionManager;
-    std::shared_ptr<VellExtension::VellRootBlock> rootBlock;
-    std::shared_ptr<VellExtension::VellReset> reset;
-    std::shared_ptr<VellExtension::VellSelectFrame> selected;
+    std::shared_ptr<::VellExtension::VellDeviceInstance> instance;
+    std::shared_ptr<::VellExtension::VellFirmwareManager> firmwareManager;
+    std::shared_ptr<::VellExtension::VellDeviceManager> deviceManager;
+    std::shared_ptr<::VellExtension::VellPowerManager> powerManager;
+    std::shared_ptr<::VellExtension::VellSubscriptionManager> subscriptionManager;
+    std::shared_ptr<::VellExtension::VellRootBlock> rootBlock;
+    std::shared_ptr<::VellExtension::VellReset> reset;
+    std::shared_ptr<::VellExtension::VellSelectFrame> selected;
     std::shared_ptr<MonitorDataRecorder> monitorData = std::make_shared<MonitorDataRecorder>();
 };
 
 class DeviceLevelFactory final : public Common::IDeviceInstanceFactory
 {
 public:
-    DeviceLevelFactory(VellExtension::IVellServices& services, std::string typeID, int productID,
+    DeviceLevelFactory(::VellExtension::IVellServices& services, std::string typeID, int productID,
                        DeviceLevelInstance::AddItems addItems = {})
         : services_(services), typeID_(std::move(typeID)), productID_(productID), addItems_(std::move(addItems))
     {
@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    VellExtension::IVellServices& services_;
+    ::VellExtension::IVellServices& services_;
     std::string const typeID_;
     int const productID_;
     DeviceLevelInstance::AddItems const addItems_;

@@ -46,7 +46,7 @@ protected:
     static constexpr int RequestTimeoutMs = 100;
     static constexpr int RequestAttempts = 2;
 
-    using MakeFactory = std::function<std::shared_ptr<Common::IDeviceInstanceFactory>(VellExtension::VellManager&)>;
+    using MakeFactory = std::function<std::shared_ptr<Common::IDeviceInstanceFactory>(::VellExtension::VellManager&)>;
 
     // Starts the fake with `fakeArguments`, then the manager with the
     // factory that `makeFactory` makes for it.
@@ -54,17 +54,17 @@ protected:
     {
         fake = std::make_unique<FakeAmp>(fakeArguments);
         ASSERT_TRUE(fake->Ready());
-        VellExtension::VellManager::Seams seams;
+        ::VellExtension::VellManager::Seams seams;
         seams.clock = &clock;
         seams.discoveryWait = [this](std::unique_lock<std::mutex>&, std::chrono::milliseconds limit) {
             clock.Advance(limit);
         };
         seams.makeNetwork = [](std::shared_ptr<Vell::NetworkType const> type, std::string const& address) {
-            auto network = VellExtension::MakeVellNetwork(std::move(type), address);
+            auto network = ::VellExtension::MakeVellNetwork(std::move(type), address);
             static_cast<Vell::VellNetwork&>(*network).SetTimeoutBehavior(std::make_shared<ShortTimeouts>());
             return network;
         };
-        manager = std::make_unique<VellExtension::VellManager>(std::move(seams));
+        manager = std::make_unique<::VellExtension::VellManager>(std::move(seams));
         manager->Initialize(*layer.layer, {});
         layer.layer->RegisterDeviceInstanceFactory(makeFactory(*manager));
         std::string const settings = R"({"network":"127.0.0.1"})";
@@ -89,7 +89,7 @@ protected:
     }
 
     // Runs `use` on the instance of `frameID`, locked; false without one.
-    bool WithDevice(std::uint64_t frameID, std::function<void(VellExtension::VellDeviceInstance&)> const& use)
+    bool WithDevice(std::uint64_t frameID, std::function<void(::VellExtension::VellDeviceInstance&)> const& use)
     {
         return WithLockedInstance(*manager, frameID, use);
     }
@@ -104,7 +104,7 @@ protected:
     Vell::ManualClock clock;
     std::unique_ptr<FakeAmp> fake;
     DeviceLayerHost layer;
-    std::unique_ptr<VellExtension::VellManager> manager;
+    std::unique_ptr<::VellExtension::VellManager> manager;
 
 private:
     class ShortTimeouts final : public Vell::TimeoutBehavior

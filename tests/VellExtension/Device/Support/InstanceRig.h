@@ -93,8 +93,8 @@ public:
     Fakes::FakeDeviceLayer layer;
     Fakes::RecordingHost host{layer};
     std::shared_ptr<Fakes::FakeVellNetwork> network = std::make_shared<Fakes::FakeVellNetwork>();
-    VellExtension::VellManager manager{[this] {
-        VellExtension::VellManager::Seams seams;
+    ::VellExtension::VellManager manager{[this] {
+        ::VellExtension::VellManager::Seams seams;
         seams.clock = &clock;
         return seams;
     }()};

@@ -29,7 +29,7 @@ namespace Testing
 class ItemEvents
 {
 public:
-    ItemEvents(VellExtension::IVellDeviceInstance& device, std::uint32_t emitter)
+    ItemEvents(::VellExtension::IVellDeviceInstance& device, std::uint32_t emitter)
     {
         device.GetSubscriptionManager()->AddSubscription({emitter, OCAModel::IOcaRoot::Events[0]}, handler_, {});
     }

@@ -51,9 +51,9 @@ inline std::string Text(std::vector<std::uint8_t> const& bytes)
 class ManagerFixture : public ::testing::Test
 {
 public:
-    VellExtension::VellManager& MakeManager()
+    ::VellExtension::VellManager& MakeManager()
     {
-        VellExtension::VellManager::Seams seams;
+        ::VellExtension::VellManager::Seams seams;
         seams.clock = &clock;
         seams.makeNetwork = [this](std::shared_ptr<Vell::NetworkType const>, std::string const& address) {
             return MakeNetwork(address);
@@ -62,7 +62,7 @@ public:
         seams.discoveryWait = [this](std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
             DiscoveryWait(lock, limit);
         };
-        manager = std::make_shared<VellExtension::VellManager>(std::move(seams));
+        manager = std::make_shared<::VellExtension::VellManager>(std::move(seams));
         return *manager;
     }
 
@@ -141,7 +141,7 @@ public:
                            return Substitute(factory);
                        }};
     // Declared last: the manager goes before its host and its networks.
-    std::shared_ptr<VellExtension::VellManager> manager;
+    std::shared_ptr<::VellExtension::VellManager> manager;
 
 private:
     std::shared_ptr<Vell::IVellNetwork> MakeNetwork(std::string const& address)

@@ -56,21 +56,21 @@ std::shared_ptr<MSG_BroadcastTopLevel> TopLevel(std::int16_t moduleIndex, Level 
         float const value = level(offset);
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
-        boost::endian::store_little_u32(message->body + offset - BodyOffset, bits);
+        boost::endian::store_little_u32(message->body + (offset - BodyOffset), bits);
     }
     return message;
 }
 
 struct ModuleMeters
 {
-    std::shared_ptr<VellExtension::VellBlock> block;
-    std::map<std::string, std::shared_ptr<VellExtension::VellMeter>> meters; // by role
+    std::shared_ptr<::VellExtension::VellBlock> block;
+    std::map<std::string, std::shared_ptr<::VellExtension::VellMeter>> meters; // by role
 };
 
-inline ModuleMeters BuildModuleMeters(VellExtension::VellDeviceInstance& instance, VellExtension::VellBlock& parent)
+inline ModuleMeters BuildModuleMeters(::VellExtension::VellDeviceInstance& instance, ::VellExtension::VellBlock& parent)
 {
-    using VellExtension::VellBlock;
-    using VellExtension::VellMeter;
+    using ::VellExtension::VellBlock;
+    using ::VellExtension::VellMeter;
     auto& numbers = instance.GetObjectNumberGenerator();
     ModuleMeters module;
     module.block = std::make_shared<VellBlock>("Mod.A", numbers.GenerateONo(), parent.GetID(), instance);

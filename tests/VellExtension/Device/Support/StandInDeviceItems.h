@@ -35,10 +35,10 @@
 
 namespace Testing
 {
-class StandInDeviceManager : public VellExtension::VellDeviceManager
+class StandInDeviceManager : public ::VellExtension::VellDeviceManager
 {
 public:
-    explicit StandInDeviceManager(VellExtension::IVellDeviceInstance& device)
+    explicit StandInDeviceManager(::VellExtension::IVellDeviceInstance& device)
         : VellDeviceManager("Dev.DeviceManager", device, description_)
     {
     }
@@ -70,10 +70,10 @@ private:
 };
 
 // Its check gives the verdict set here, or fails with `failure`.
-class StandInFirmwareManager : public VellExtension::VellFirmwareManager
+class StandInFirmwareManager : public ::VellExtension::VellFirmwareManager
 {
 public:
-    explicit StandInFirmwareManager(VellExtension::IVellDeviceInstance& device)
+    explicit StandInFirmwareManager(::VellExtension::IVellDeviceInstance& device)
         : VellFirmwareManager("Dev.FirmwareManager", device), device_(device)
     {
     }
@@ -82,7 +82,7 @@ public:
         ++checks;
         if (failure)
         {
-            throw VellExtension::VellNetworkErrorException(*failure);
+            throw ::VellExtension::VellNetworkErrorException(*failure);
         }
         device_.SetFirmwareCompatibility(verdict);
     }
@@ -103,19 +103,19 @@ public:
     OcaStatus Lock() override { return Unimplemented; }
     OcaStatus Unlock() override { return Unimplemented; }
 
-    VellExtension::IVellDeviceInstance::FirmwareCompatibility verdict = VellExtension::VellDeviceInstance::Compatible;
+    ::VellExtension::IVellDeviceInstance::FirmwareCompatibility verdict = ::VellExtension::VellDeviceInstance::Compatible;
     std::optional<std::string> failure;
     int checks = 0;
 
 private:
-    VellExtension::IVellDeviceInstance& device_;
+    ::VellExtension::IVellDeviceInstance& device_;
 };
 
 // GetState answers the held state, or `stateStatus` when that is not OK.
-class StandInPowerManager : public VellExtension::VellPowerManager
+class StandInPowerManager : public ::VellExtension::VellPowerManager
 {
 public:
-    explicit StandInPowerManager(VellExtension::IVellDeviceInstance& device)
+    explicit StandInPowerManager(::VellExtension::IVellDeviceInstance& device)
         : VellPowerManager("Dev.PowerManager", device)
     {
     }
@@ -132,7 +132,7 @@ public:
     OcaStatus stateStatus = OCAModel::OcaStatusCode::OK;
 };
 
-class StandInMeter : public VellExtension::VellMeter
+class StandInMeter : public ::VellExtension::VellMeter
 {
 public:
     using VellMeter::VellMeter;
@@ -145,27 +145,27 @@ public:
 
 // The temperature data item: an item outside the tree that counts updates.
 class StandInTemperatureItem : public TestItem,
-                               public VellExtension::IVellDeviceTemperatureDataItem,
-                               public VellExtension::IVellMonitorDataListener
+                               public ::VellExtension::IVellDeviceTemperatureDataItem,
+                               public ::VellExtension::IVellMonitorDataListener
 {
 public:
-    explicit StandInTemperatureItem(VellExtension::IVellDeviceInstance& device) : TestItem(device, 0)
+    explicit StandInTemperatureItem(::VellExtension::IVellDeviceInstance& device) : TestItem(device, 0)
     {
         ClearScheduledTransfer();
     }
     void Update() override { ++updates; }
     TemperatureData GetData() const override { return {}; }
-    void MonitorDataUpdate(VellExtension::tagMonitorData_t const&) override {}
+    void MonitorDataUpdate(::VellExtension::tagMonitorData_t const&) override {}
 
     int updates = 0;
 };
 
 // Records the monitor data it is told.
-class RecordingMonitorListener : public VellExtension::IVellMonitorDataListener
+class RecordingMonitorListener final : public ::VellExtension::IVellMonitorDataListener
 {
 public:
-    void MonitorDataUpdate(VellExtension::tagMonitorData_t const& data) override { received.push_back(data); }
-    std::vector<VellExtension::tagMonitorData_t> received;
+    void MonitorDataUpdate(::VellExtension::tagMonitorData_t const& data) override { received.push_back(data); }
+    std::vector<::VellExtension::tagMonitorData_t> received;
 };
 
 // An instance of product 20 built as a factory builds one.
@@ -173,16 +173,16 @@ struct StandInInstance
 {
     static constexpr int ProductType = 20;
 
-    StandInInstance(VellExtension::IVellServices& services, bool withTemperatureItem = true)
-        : instance(VellExtension::VellDeviceInstance::CreateInstance(services, ProductType))
+    StandInInstance(::VellExtension::IVellServices& services, bool withTemperatureItem = true)
+        : instance(::VellExtension::VellDeviceInstance::CreateInstance(services, ProductType))
     {
         auto& device = *instance;
         deviceManager = std::make_shared<StandInDeviceManager>(device);
         powerManager = std::make_shared<StandInPowerManager>(device);
         firmwareManager = std::make_shared<StandInFirmwareManager>(device);
-        subscriptionManager = std::make_shared<VellExtension::VellSubscriptionManager>("Dev.SubscriptionManager",
+        subscriptionManager = std::make_shared<::VellExtension::VellSubscriptionManager>("Dev.SubscriptionManager",
                                                                                        device);
-        rootBlock = std::make_shared<VellExtension::VellRootBlock>(device);
+        rootBlock = std::make_shared<::VellExtension::VellRootBlock>(device);
         device.SetDeviceManager(deviceManager);
         device.SetPowerManager(powerManager);
         device.SetFirmwareManager(firmwareManager);
@@ -190,7 +190,7 @@ struct StandInInstance
         device.SetRootBlock(rootBlock);
         auto& generator = device.GetObjectNumberGenerator();
         label = std::make_shared<TestWorker<OCAModel::IOcaStringActuator>>("Dev.Label", generator.GenerateONo(),
-                                                                            VellExtension::VellRootBlock::ObjectNumber,
+                                                                            ::VellExtension::VellRootBlock::ObjectNumber,
                                                                             device);
         label->ClearScheduledTransfer();
         rootBlock->AddChild(label);
@@ -203,12 +203,12 @@ struct StandInInstance
         }
     }
 
-    std::shared_ptr<VellExtension::VellDeviceInstance> instance;
+    std::shared_ptr<::VellExtension::VellDeviceInstance> instance;
     std::shared_ptr<StandInDeviceManager> deviceManager;
     std::shared_ptr<StandInPowerManager> powerManager;
     std::shared_ptr<StandInFirmwareManager> firmwareManager;
-    std::shared_ptr<VellExtension::VellSubscriptionManager> subscriptionManager;
-    std::shared_ptr<VellExtension::VellRootBlock> rootBlock;
+    std::shared_ptr<::VellExtension::VellSubscriptionManager> subscriptionManager;
+    std::shared_ptr<::VellExtension::VellRootBlock> rootBlock;
     std::shared_ptr<TestWorker<OCAModel::IOcaStringActuator>> label;
     std::shared_ptr<TestItem> item;
     std::shared_ptr<StandInTemperatureItem> temperature;

@@ -40,7 +40,7 @@ struct TestChannelValueOf
 {
     static constexpr std::uint16_t Type = TypeNumber;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;
@@ -55,7 +55,7 @@ struct TestChannelRequestOf
 {
     static constexpr std::uint16_t Type = TypeNumber;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = TestChannelValueOf<ReplyType>;
 
     MSG_CmdHdr header;
@@ -124,12 +124,12 @@ inline std::vector<Fakes::FakeVellNetwork::Request> RequestsOfType(Fakes::FakeVe
     return found;
 }
 
-class TestItem : public VellExtension::BaseVellItem
+class TestItem : public ::VellExtension::BaseVellItem
 {
 public:
     using Transfer = std::function<bool(TestItem&)>;
 
-    explicit TestItem(VellExtension::IVellDeviceInstance& device, std::uint32_t objectNumber = TestObjectNumber)
+    explicit TestItem(::VellExtension::IVellDeviceInstance& device, std::uint32_t objectNumber = TestObjectNumber)
         : BaseVellItem(device), objectNumber_(objectNumber)
     {
     }
@@ -147,7 +147,7 @@ public:
     {
         return RequestDataFromPhysicalIfTransferAllowed<Request>(
             token, [this](Request& request) { request.channel = channel; },
-            [this, token](VellExtension::ReplyOf<Request> const& reply) { values[token] = reply.value; });
+            [this, token](::VellExtension::ReplyOf<Request> const& reply) { values[token] = reply.value; });
     }
 
     // The attenuation write of the item's channel and `value`.

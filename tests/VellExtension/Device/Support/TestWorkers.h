@@ -38,15 +38,15 @@ class TestWorker;
 
 // The sensors' common operation.
 template <typename I>
-class TestSensor : public VellExtension::VellItemWorker<I>
+class TestSensor : public ::VellExtension::VellItemWorker<I>
 {
 public:
-    using VellExtension::VellItemWorker<I>::VellItemWorker;
+    using ::VellExtension::VellItemWorker<I>::VellItemWorker;
     OcaStatus GetReadingState(OcaSensorReadingState&) const override { return Unimplemented; }
 };
 
 template <>
-class TestWorker<OCAModel::IOcaBooleanActuator> : public VellExtension::VellItemWorker<OCAModel::IOcaBooleanActuator>
+class TestWorker<OCAModel::IOcaBooleanActuator> : public ::VellExtension::VellItemWorker<OCAModel::IOcaBooleanActuator>
 {
 public:
     using VellItemWorker::VellItemWorker;
@@ -63,7 +63,7 @@ public:
 };
 
 template <>
-class TestWorker<OCAModel::IOcaFloat32Actuator> : public VellExtension::VellItemWorker<OCAModel::IOcaFloat32Actuator>
+class TestWorker<OCAModel::IOcaFloat32Actuator> : public ::VellExtension::VellItemWorker<OCAModel::IOcaFloat32Actuator>
 {
 public:
     using VellItemWorker::VellItemWorker;
@@ -81,7 +81,7 @@ public:
 
 template <>
 class TestWorker<OCAModel::IOcaFrequencyActuator>
-    : public VellExtension::VellItemWorker<OCAModel::IOcaFrequencyActuator>
+    : public ::VellExtension::VellItemWorker<OCAModel::IOcaFrequencyActuator>
 {
 public:
     using VellItemWorker::VellItemWorker;
@@ -90,7 +90,7 @@ public:
 };
 
 template <>
-class TestWorker<OCAModel::IOcaGain> : public VellExtension::VellItemWorker<OCAModel::IOcaGain>
+class TestWorker<OCAModel::IOcaGain> : public ::VellExtension::VellItemWorker<OCAModel::IOcaGain>
 {
 public:
     using VellItemWorker::VellItemWorker;
@@ -119,7 +119,7 @@ public:
 };
 
 template <>
-class TestWorker<OCAModel::IOcaStringActuator> : public VellExtension::VellItemWorker<OCAModel::IOcaStringActuator>
+class TestWorker<OCAModel::IOcaStringActuator> : public ::VellExtension::VellItemWorker<OCAModel::IOcaStringActuator>
 {
 public:
     using VellItemWorker::VellItemWorker;
@@ -139,7 +139,7 @@ public:
 };
 
 template <>
-class TestWorker<OCAModel::IOcaSwitch> : public VellExtension::VellItemWorker<OCAModel::IOcaSwitch>
+class TestWorker<OCAModel::IOcaSwitch> : public ::VellExtension::VellItemWorker<OCAModel::IOcaSwitch>
 {
 public:
     using VellItemWorker::VellItemWorker;
@@ -172,7 +172,7 @@ public:
 };
 
 template <>
-class TestWorker<OCAModel::IOcaBlock> : public VellExtension::VellBlock
+class TestWorker<OCAModel::IOcaBlock> : public ::VellExtension::VellBlock
 {
 public:
     using VellBlock::VellBlock;

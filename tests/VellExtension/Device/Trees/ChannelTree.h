@@ -24,17 +24,17 @@ struct TreeEntry
 {
     std::uint32_t number = 0;
     std::uint32_t parent = 0;
-    std::shared_ptr<VellExtension::IVellItem> item;
+    std::shared_ptr<::VellExtension::IVellItem> item;
 };
 
 // Every item the walk reaches (the item and the members below it), by role.
-inline std::map<std::string, TreeEntry> TreeOf(VellExtension::IVellItem& root)
+inline std::map<std::string, TreeEntry> TreeOf(::VellExtension::IVellItem& root)
 {
-    struct Collector : VellExtension::IVellItemVisitor
+    struct Collector : ::VellExtension::IVellItemVisitor
     {
-        bool Visit(std::shared_ptr<VellExtension::IVellItem> item) override
+        bool Visit(std::shared_ptr<::VellExtension::IVellItem> item) override
         {
-            auto const* const base = dynamic_cast<VellExtension::BaseVellItem const*>(item.get());
+            auto const* const base = dynamic_cast<::VellExtension::BaseVellItem const*>(item.get());
             found[item->GetVellClassID()] = {item->GetID(), base != nullptr ? base->GetParentID() : 0, item};
             return true;
         }
@@ -45,7 +45,7 @@ inline std::map<std::string, TreeEntry> TreeOf(VellExtension::IVellItem& root)
 }
 
 // The roles of a block's members, each without the block's role.
-inline std::set<std::string> MemberSuffixes(VellExtension::VellBlock const& block)
+inline std::set<std::string> MemberSuffixes(::VellExtension::VellBlock const& block)
 {
     std::vector<OCAModel::OcaObjectIdentification> members;
     block.GetMembers(members);
@@ -66,11 +66,11 @@ inline std::set<std::string> MemberSuffixes(VellExtension::VellBlock const& bloc
 }
 
 // Clears the pending transfer of every item the walk reaches.
-inline void ClearEveryTransfer(VellExtension::IVellItem& root)
+inline void ClearEveryTransfer(::VellExtension::IVellItem& root)
 {
     for (auto const& [role, entry] : TreeOf(root))
     {
-        if (auto* const base = dynamic_cast<VellExtension::BaseVellItem*>(entry.item.get()))
+        if (auto* const base = dynamic_cast<::VellExtension::BaseVellItem*>(entry.item.get()))
         {
             base->ClearScheduledTransfer();
         }

@@ -143,11 +143,11 @@ struct MSG_GetAmpChGain : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 332;
     static constexpr std::string_view Name = "GetAmpChGain";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChGain;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::TolerantAck, "MsgGetAmpChGain: Unexpected channel index in response."};
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::TolerantAck, "MsgGetAmpChGain: Unexpected channel index in response."};
 };
 
 // Attenuation (0.25 dB steps, > 0 attenuates): the writable channel gain.
@@ -155,19 +155,19 @@ struct MSG_SetAmpChAttenuation : AmpChannelValueRecord
 {
     static constexpr std::uint16_t Type = 335;
     static constexpr std::string_view Name = "SetAmpChAttenuation";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
-    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+    static constexpr auto Handling = ::VellExtension::AmpChannelWrite;
 };
 struct MSG_GetAmpChAttenuation : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 334;
     static constexpr std::string_view Name = "GetAmpChAttenuation";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChAttenuation;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::Default,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::Default,
         "MsgGetAmpChAttenuation: Unexpected channel index in response."};
 };
 
@@ -176,19 +176,19 @@ struct MSG_SetAmpChMute : AmpChannelValueRecord
 {
     static constexpr std::uint16_t Type = 337;
     static constexpr std::string_view Name = "SetAmpChMute";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
-    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+    static constexpr auto Handling = ::VellExtension::AmpChannelWrite;
 };
 struct MSG_GetAmpChMute : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 336;
     static constexpr std::string_view Name = "GetAmpChMute";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChMute;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::Default, "MsgSetAmpChMute: Unexpected channel index in response!"};
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::Default, "MsgSetAmpChMute: Unexpected channel index in response!"};
 };
 
 // Limiter threshold (0.1 V above 17.8 V), read only.
@@ -201,11 +201,11 @@ struct MSG_GetAmpChPKLMThreshold : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 338;
     static constexpr std::string_view Name = "GetAmpChPKLMThreshold";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChPKLMThreshold;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::TolerantAck,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::TolerantAck,
         "MsgGetAmpChPKLMThreshold: Unexpected channel index in response."};
 };
 
@@ -219,11 +219,11 @@ struct MSG_GetAmpChPKLMProfile : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 340;
     static constexpr std::string_view Name = "GetAmpChPKLMProfile";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChPKLMProfile;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::TolerantAck,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::TolerantAck,
         "MsgGetAmpChPKLMProfile: Unexpected channel index in response!"};
 };
 
@@ -233,18 +233,18 @@ struct MSG_SetAmpChBridged : AmpChannelValueRecord
 {
     static constexpr std::uint16_t Type = 343;
     static constexpr std::string_view Name = "SetAmpChBridged";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 };
 struct MSG_GetAmpChBridged : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 342;
     static constexpr std::string_view Name = "GetAmpChBridged";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChBridged;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Pair, VellExtension::AmpChannelReplyCheck::Pair,
-        VellExtension::AmpChannelErrorHandling::Default,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Pair, ::VellExtension::AmpChannelReplyCheck::Pair,
+        ::VellExtension::AmpChannelErrorHandling::Default,
         "MsgGetAmpChBridged: Unexpected bridged channel pair in response!"};
 };
 
@@ -258,11 +258,11 @@ struct MSG_GetAmpChPKLMActualThreshold : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 344;
     static constexpr std::string_view Name = "GetAmpChPKLMActualThreshold";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChPKLMActualThreshold;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::TolerantAck,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::TolerantAck,
         "MsgGetAmpChPKLMActualThreshold: Unexpected channel index in response."};
 };
 
@@ -276,11 +276,11 @@ struct MSG_GetAmpChModuleName : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 348;
     static constexpr std::string_view Name = "GetAmpChModuleName";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChModuleName;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::TolerantAck,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::TolerantAck,
         "MsgGetAmpChModuleName: Unexpected channel index in response."};
 };
 
@@ -294,11 +294,11 @@ struct MSG_GetAmpChDspOutChName : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 350;
     static constexpr std::string_view Name = "GetAmpChDspOutChName";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChDspOutChName;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::EmptyText,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::EmptyText,
         "MsgGetAmpChDSPOutChName: Unexpected channel index in response."};
 };
 
@@ -307,19 +307,19 @@ struct MSG_SetAmpChLabel : AmpChannelTextRecord
 {
     static constexpr std::uint16_t Type = 873;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
-    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+    static constexpr auto Handling = ::VellExtension::AmpChannelWrite;
 };
 struct MSG_GetAmpChLabel : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 872;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpChLabel;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::Default, "MsgGetAmpChLabel: Unexpected channel index in response."};
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::Default, "MsgGetAmpChLabel: Unexpected channel index in response."};
 };
 
 namespace VellExtension

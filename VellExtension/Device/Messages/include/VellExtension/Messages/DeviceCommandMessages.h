@@ -30,7 +30,7 @@ struct MSG_FrontPanelFreeze
 {
     static constexpr std::uint16_t Type = 139;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //  0
@@ -46,7 +46,7 @@ struct MSG_FactoryReset
 {
     static constexpr std::uint16_t Type = 121;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //  0
@@ -61,7 +61,7 @@ struct MSG_SelectFrame : MSG_SelectMe
 {
     static constexpr std::uint16_t Type = Vell::SelectionType;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 };
 

@@ -41,7 +41,7 @@ struct MSG_StartImpedanceSweep : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 376;
     static constexpr std::string_view Name = "StartImpedanceSweep";
-    static constexpr auto Kind = VellExtension::TransferKind::Command;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Command;
     using Reply = MSG_Ack;
 };
 
@@ -59,7 +59,7 @@ struct MSG_GetImpedanceSweepStatus : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 378;
     static constexpr std::string_view Name = "GetImpedanceSweepStatus";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetImpedanceSweepStatus;
 };
 
@@ -83,7 +83,7 @@ struct MSG_GetImpedanceSweepResult
 {
     static constexpr std::uint16_t Type = 380;
     static constexpr std::string_view Name = "GetImpedanceSweepResult";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetImpedanceSweepResult;
 
     MSG_CmdHdr header;                          //  0

@@ -56,7 +56,7 @@ struct MSG_GetDeviceConfig : ManagerRequestRecord
 {
     static constexpr std::uint16_t Type = 382;
     static constexpr std::string_view Name = "GetStrenkDeviceConfig";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_DeviceConfig;
 };
 
@@ -66,7 +66,7 @@ struct MSG_DownloadName
 {
     static constexpr std::uint16_t Type = 112;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //   0
@@ -79,7 +79,7 @@ struct MSG_SetStandby
 {
     static constexpr std::uint16_t Type = 254;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //  0
@@ -116,7 +116,7 @@ struct MSG_GetSPISlot : ManagerRequestRecord
 {
     static constexpr std::uint16_t Type = 185;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SPISlot;
 };
 
@@ -133,7 +133,7 @@ struct MSG_GetBIIVersionInfo : ManagerRequestRecord
 {
     static constexpr std::uint16_t Type = 682;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetBIIVersionInfo;
 };
 

@@ -53,7 +53,7 @@ struct MSG_GetPUParam
 {
     static constexpr std::uint16_t Type = 1102;
     static constexpr std::string_view Name = "GetPUParam";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_PUParam1Float;
 
     MSG_CmdHdr header;                          //  0
@@ -65,7 +65,7 @@ struct MSG_SetPUParam1
 {
     static constexpr std::uint16_t Type = 1100;
     static constexpr std::string_view Name = "SetPUParam";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //  0
@@ -88,7 +88,7 @@ struct MSG_StopMeter : MeterControlRecord
 {
     static constexpr std::uint16_t Type = 110;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 };
 
@@ -96,7 +96,7 @@ struct MSG_StartMeter : MeterControlRecord
 {
     static constexpr std::uint16_t Type = 111;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 };
 

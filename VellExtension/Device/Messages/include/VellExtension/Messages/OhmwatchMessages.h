@@ -59,17 +59,17 @@ struct MSG_SetLoadMonChannelParams
 {
     static constexpr std::uint16_t Type = 375;
     static constexpr std::string_view Name = "SetLoadMonChannelParams";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
-    using Pair = boost::endian::little_float32_t[VellExtension::OhmwatchTones];
+    using Pair = boost::endian::little_float32_t[::VellExtension::OhmwatchTones];
 
     MSG_CmdHdr header;                                                          //   0
     boost::endian::little_int32_t channel;                                      //  28
     Pair lowerThreshold;                                                        //  32
     Pair upperThreshold;                                                        //  40
     Pair referenceImpedance;                                                    //  48
-    boost::endian::little_uint32_t enabled[VellExtension::OhmwatchTones];       //  56
+    boost::endian::little_uint32_t enabled[::VellExtension::OhmwatchTones];       //  56
     Pair factor;                                                                //  64
     Pair cableImpedance;                                                        //  72
     Pair frequency;                                                             //  80
@@ -82,7 +82,7 @@ struct MSG_GetLoadMonChannelParams : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 374;
     static constexpr std::string_view Name = "GetLoadMonChannelParams";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetLoadMonChannelParams;
 };
 
@@ -93,7 +93,7 @@ struct MSG_SetLoadMonReadings
 
     MSG_CmdHdr header;                                                          //  0
     boost::endian::little_int32_t channel;                                      // 28
-    boost::endian::little_float32_t impedance[VellExtension::OhmwatchTones];   // 32
+    boost::endian::little_float32_t impedance[::VellExtension::OhmwatchTones];   // 32
     unsigned char unused[8];                                                    // 40
     boost::endian::little_uint32_t checksum;                                    // 48
 };
@@ -101,7 +101,7 @@ struct MSG_GetLoadMonReadings : AmpChannelRequestRecord
 {
     static constexpr std::uint16_t Type = 372;
     static constexpr std::string_view Name = "GetLoadMonReadings";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetLoadMonReadings;
 };
 
@@ -109,7 +109,7 @@ struct MSG_GetLoadMonReadings : AmpChannelRequestRecord
 struct LoadMonCalibrationWordsRecord
 {
     MSG_CmdHdr header;                                                                  //  0
-    boost::endian::little_int32_t words[VellExtension::CalibrationChannelWords];      // 28
+    boost::endian::little_int32_t words[::VellExtension::CalibrationChannelWords];      // 28
     boost::endian::little_uint32_t checksum;                                            // 44
 };
 
@@ -123,7 +123,7 @@ struct MSG_StartLoadMonCalibration : LoadMonCalibrationWordsRecord
 {
     static constexpr std::uint16_t Type = 366;
     static constexpr std::string_view Name = "StartLoadMonCalibration";
-    static constexpr auto Kind = VellExtension::TransferKind::Command;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Command;
     using Reply = MSG_Ack;
 };
 
@@ -136,7 +136,7 @@ struct MSG_GetLoadMonCalibrationResult : LoadMonCalibrationRequestRecord
 {
     static constexpr std::uint16_t Type = 368;
     static constexpr std::string_view Name = "GetLoadMonCalibrationResult";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetLoadMonCalibrationResult;
 };
 
@@ -149,7 +149,7 @@ struct MSG_GetLoadMonCalibrationStatus : LoadMonCalibrationRequestRecord
 {
     static constexpr std::uint16_t Type = 370;
     static constexpr std::string_view Name = "GetLoadMonCalibrationStatus";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetLoadMonCalibrationStatus;
 };
 

@@ -33,7 +33,7 @@ struct MSG_SetQRMMode
 {
     static constexpr std::uint16_t Type = 353;
     static constexpr std::string_view Name = "SetQRMMode";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //  0
@@ -45,7 +45,7 @@ struct MSG_GetQRMGlobalData
 {
     static constexpr std::uint16_t Type = 352;
     static constexpr std::string_view Name = "GetQRMMode";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMMode;
 
     MSG_CmdHdr header;                          //  0
@@ -63,19 +63,19 @@ struct MSG_SetQRMChCrestFactor : AmpChannelFloatRecord
 {
     static constexpr std::uint16_t Type = 359;
     static constexpr std::string_view Name = "SetQRMChCrestFactor";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
-    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+    static constexpr auto Handling = ::VellExtension::AmpChannelWrite;
 };
 struct MSG_GetQRMChCrestFactor : MSG_GetQRMChannelData
 {
     static constexpr std::uint16_t Type = 358;
     static constexpr std::string_view Name = "GetQRMChCrestFactor";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMChCrestFactor;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::Default,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::Default,
         "MsgGetQRMChCrestFactor: Unexpected channel index in response."};
 };
 
@@ -83,19 +83,19 @@ struct MSG_SetQRMChVPLThreshold : AmpChannelFloatRecord
 {
     static constexpr std::uint16_t Type = 363;
     static constexpr std::string_view Name = "SetQRMChVPLThreshold";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
-    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+    static constexpr auto Handling = ::VellExtension::AmpChannelWrite;
 };
 struct MSG_GetQRMChVPLThreshold : MSG_GetQRMChannelData
 {
     static constexpr std::uint16_t Type = 362;
     static constexpr std::string_view Name = "GetQRMChVPLThreshold";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMChVPLThreshold;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::Default,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::Default,
         "MsgGetQRMChVPLThreshold: Unexpected channel index in response."};
 };
 
@@ -103,18 +103,18 @@ struct MSG_SetQRMChNominalLoad : AmpChannelFloatRecord
 {
     static constexpr std::uint16_t Type = 365;
     static constexpr std::string_view Name = "SetQRMChNominalLoad";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
-    static constexpr auto Handling = VellExtension::AmpChannelWrite;
+    static constexpr auto Handling = ::VellExtension::AmpChannelWrite;
 };
 struct MSG_GetQRMChNominalLoad : MSG_GetQRMChannelData
 {
     static constexpr std::uint16_t Type = 364;
     static constexpr std::string_view Name = "GetQRMChNominalLoad";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetQRMChNominalLoad;
-    static constexpr VellExtension::AmpChannelHandling Handling{
-        VellExtension::AmpChannelAddress::Channel, VellExtension::AmpChannelReplyCheck::Channel,
-        VellExtension::AmpChannelErrorHandling::Default,
+    static constexpr ::VellExtension::AmpChannelHandling Handling{
+        ::VellExtension::AmpChannelAddress::Channel, ::VellExtension::AmpChannelReplyCheck::Channel,
+        ::VellExtension::AmpChannelErrorHandling::Default,
         "MsgGetQRMChNominalLoad: Unexpected channel index in response."};
 };

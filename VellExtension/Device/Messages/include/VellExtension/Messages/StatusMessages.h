@@ -56,7 +56,7 @@ struct MSG_GetAmpTempReadings : StatusRequestRecord
 {
     static constexpr std::uint16_t Type = 330;
     static constexpr std::string_view Name = "GetAmpTempReadings";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetAmpTempReadings;
 };
 
@@ -65,7 +65,7 @@ struct MSG_SetDravikFuseData
 {
     static constexpr std::uint16_t Type = 252;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Write;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Write;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                                     //  0
@@ -77,7 +77,7 @@ struct MSG_GetDravikFuseData : StatusRequestRecord
 {
     static constexpr std::uint16_t Type = 251;
     static constexpr std::string_view Name = "GetDravikFuseData";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetDravikFuseData;
 };
 
@@ -94,7 +94,7 @@ struct MSG_GetDravikFuseLimited : StatusRequestRecord
 {
     static constexpr std::uint16_t Type = 261;
     static constexpr std::string_view Name = "GetDravikFuseLimited";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_SetDravikFuseLimited;
 };
 
@@ -113,7 +113,7 @@ struct MSG_GetK7StatusDataRev1 : StatusRequestRecord
 {
     static constexpr std::uint16_t Type = 805;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_K7StatusDataRev1;
 };
 
@@ -132,7 +132,7 @@ struct MSG_GetK7StatusData : StatusRequestRecord
 {
     static constexpr std::uint16_t Type = 805;
     static constexpr std::string_view Name = "";
-    static constexpr auto Kind = VellExtension::TransferKind::Read;
+    static constexpr auto Kind = ::VellExtension::TransferKind::Read;
     using Reply = MSG_K7StatusData;
 };
 

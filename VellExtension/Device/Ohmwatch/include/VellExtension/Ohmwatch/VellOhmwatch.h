@@ -92,6 +92,8 @@ public:
     // Shows the values without scheduling anything; events for what changed.
     void TransferToChildren(OhmwatchData const& data);
 
+    // The block's own OCA answer stays reachable beside the child's getter.
+    using VellBlock::GetEnabled;
     // The children; null when one is gone.
     std::shared_ptr<VellBooleanActuator> GetEnabled() const;
     std::shared_ptr<TimeSensor> GetLastCalibrationTime() const;
