@@ -252,6 +252,7 @@ void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 {
     scheduledTransfer_ = transfer;
     writeAgainWhenAnswered_ = false;
+    repeatWhenAnswered_ = None;
     writeInFlight_ = false;
     transferState_->Clear();
 }
@@ -362,15 +363,39 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
     }
 }
 
+void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
+{
+    if (transfer == None)
+    {
+        return;
+    }
+    if (transferState_->IsOngoingTransfer())
+    {
+        // Other requests of the same transfer are still out: it goes again
+        // once they are answered.
+        if (scheduledTransfer_ == transfer)
+        {
+            repeatWhenAnswered_ = transfer;
+        }
+        return;
+    }
+    if (scheduledTransfer_ != None)
+    {
+        return;
+    }
+    SetScheduledTransfer(transfer);
+    device_.InvalidateItem(*this);
+}
+
 Vell::Command<MSG_CmdHdr> BaseVellItem::TakePendingReply(MessageQualifier const& qualifier)
 {
     auto reply = transferState_->GetPendingResponseMessage(qualifier);
     transferState_->ClearTransferState(qualifier);
     if (!transferState_->IsOngoingTransfer())
     {
-        bool const writeAgain = writeAgainWhenAnswered_;
-        SetScheduledTransfer(writeAgain ? ToPhysical : None);
-        if (writeAgain)
+        auto const next = writeAgainWhenAnswered_ ? ToPhysical : repeatWhenAnswered_;
+        SetScheduledTransfer(next);
+        if (next != None)
         {
             device_.InvalidateItem(*this);
         }

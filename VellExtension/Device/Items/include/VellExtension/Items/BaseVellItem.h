@@ -187,6 +187,13 @@ private:
     // Marks the qualifier waiting and hands the request to the network.
     void SendRequest(VellNetworkTrackedPtr const& network, Vell::Message& request,
                      MessageQualifier const& qualifier);
+    // A read or write whose exchange failed goes again at the next update
+    // (a first read keeps the item uninitialized until it succeeds), or,
+    // while other requests of it are still out, once they are answered;
+    // not when the item has another transfer scheduled by then. The alive
+    // handler bounds the repeats: an item's third failure makes the device
+    // dead, and a dead device transfers nothing.
+    void RepeatFailedTransfer(ScheduledTransfer transfer);
     // The qualifier's reply, its state erased; the mark is cleared when no
     // other transfer of the item is ongoing.
     Vell::Command<MSG_CmdHdr> TakePendingReply(MessageQualifier const& qualifier);
@@ -204,6 +211,9 @@ private:
     // unanswered; it goes once that one is answered (see
     // ScheduleTransferToPhysical).
     bool writeAgainWhenAnswered_ = false;
+    // A transfer one of whose exchanges failed while others were still out;
+    // it goes again once they are answered (see RepeatFailedTransfer).
+    ScheduledTransfer repeatWhenAnswered_ = None;
     // The requests now in flight were sent by a write.
     bool writeInFlight_ = false;
 };
@@ -249,6 +259,9 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
         ClearScheduledTransfer();
         return false;
     }
+    // The transfer whose exchange failed (no reply, or one of another type or
+    // size), when the error handler fails it.
+    std::optional<ScheduledTransfer> failedTransfer;
     try
     {
         auto const network = TakeNetwork();
@@ -271,9 +284,11 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
         case ItemTransferState::SuccessfullyReceived:
         case ItemTransferState::Error:
         {
+            auto const transfer = scheduledTransfer_;
             auto const reply = TakePendingReply(qualifier);
             if (auto const failure = CheckReply(reply, Req::Type, Resp::Type, sizeof(Resp)))
             {
+                failedTransfer = transfer;
                 errorHandler(*failure, reply);
                 return true;
             }
@@ -306,6 +321,10 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
     {
         TOLVO_LOG(Common::Warning) << "Vell Network Error: '" << error.what() << "'.";
         GetParentDevice().VellItemTransferFailed(GetID());
+        if (failedTransfer)
+        {
+            RepeatFailedTransfer(*failedTransfer);
+        }
         return true;
     }
 }
