@@ -1,0 +1,349 @@
+// A real model's device instance (the model factory's tree on the real
+// manager) against a catalogue amplifier whose n-th exchange fails: its first
+// update and a recall of what it stored (every kind of fault at every
+// exchange, or the kinds in turn where there are many exchanges). Each run ends with no
+// exception out of a thread, the device Online with what an untouched run
+// reads (its stored data equal), no write lost and none sent more often than
+// the untouched run sends it. The firmware fetch, alone on an item rig, ends
+// with the untouched run's versions and verdict.
+
+#include "FaultLoop.h"
+#include "ModelAmp.h"
+
+#include <VellExtension/Core/VellManager.h>
+#include <VellExtension/Instance/VellDeviceInstance.h>
+#include <VellExtension/Instance/VellFirmwareManager.h>
+#include <VellExtension/Instance/VellStoreRecallUtil.h>
+#include <VellExtension/Models/ModelTraits.h>
+#include <VellExtension/Trees/VellDeviceFactories.h>
+
+#include <Fakes/DeviceLayer.h>
+#include <Fakes/RecordingHost.h>
+#include <Fakes/VellNetwork.h>
+#include <Testing/LogCapture.h>
+#include <Vell/BroadcastRecords.h>
+#include <Vell/Frame.h>
+#include <Vell/ManualClock.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Common::DeviceInstanceState;
+using Request = Fakes::FakeVellNetwork::Request;
+using Testing::Fault;
+using VellExtension::ModelFamily;
+using VellExtension::ModelTraits;
+using VellExtension::VellDeviceInstance;
+
+constexpr std::uint64_t FrameID = 0x0000000A0000000B;
+constexpr std::uint32_t Protocol = 157;
+
+// One model of each family that has a factory.
+constexpr int FamilyModels[] = {20, 9, 10, 11};
+
+std::string StateName(DeviceInstanceState state)
+{
+    switch (state)
+    {
+    case DeviceInstanceState::Initializing:
+        return "Initializing";
+    case DeviceInstanceState::Online:
+        return "Online";
+    case DeviceInstanceState::Offline:
+        return "Offline";
+    case DeviceInstanceState::Virtual:
+        return "Virtual";
+    case DeviceInstanceState::Error:
+        return "Error";
+    }
+    return "?";
+}
+
+// The model's instance for a frame of the fake network, the manager on a
+// manual clock. The test's thread is the update worker.
+struct ModelRig
+{
+    explicit ModelRig(ModelTraits const& model) : model(model)
+    {
+        Vell::Frame frame;
+        frame.id = FrameID;
+        frame.frameClass = Fakes::FakeVellNetwork::FrameClass;
+        frame.productType = static_cast<std::uint32_t>(model.productID);
+        frame.identValue80 = 41;
+        frame.identValue84 = Protocol;
+        network->SetFrame(frame);
+        network->SetResponder(Testing::ModelAmp(model.family == ModelFamily::HX5R));
+        manager.Initialize(host, {});
+        manager.SetNetwork(network);
+        instance = std::dynamic_pointer_cast<VellDeviceInstance>(
+            VellExtension::VellModelFactory(manager, model).CreateDeviceInstance());
+        instance->SetFrameID(FrameID);
+        // The frame's monitor data, which the power manager waits for.
+        instance->SetMonitorData(std::make_shared<MSG_BroadcastJorvaStatusData>());
+    }
+
+    ~ModelRig()
+    {
+        network->DropHeldReplies();
+        network->WaitUntilIdle();
+    }
+
+    std::size_t Invalidations() const { return host.CallsOf("invalidate").size(); }
+
+    // Updates while the instance asks for it (bounded).
+    void Pump()
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            auto const asked = Invalidations();
+            instance->Update();
+            network->WaitUntilIdle();
+            if (Invalidations() == asked)
+            {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the instance keeps asking for updates";
+    }
+
+    // Pumps, then, while it is not Online, lets the clock run past a revival
+    // and reads every item again, as the amplifier's next change notice does
+    // (bounded).
+    void BringOnline()
+    {
+        Pump();
+        for (int round = 0; round < 4 && instance->GetState() != DeviceInstanceState::Online; ++round)
+        {
+            clock.Advance(std::chrono::milliseconds(VellExtension::VellDeviceAliveHandler::RevivalDelayMs + 1));
+            instance->HandleVellEvent();
+            Pump();
+        }
+    }
+
+    ModelTraits const& model;
+    Testing::LogCapture log;
+    Vell::ManualClock clock;
+    Fakes::FakeDeviceLayer layer;
+    Fakes::RecordingHost host{layer};
+    std::shared_ptr<Fakes::FakeVellNetwork> network = std::make_shared<Fakes::FakeVellNetwork>();
+    VellExtension::VellManager manager{[this] {
+        VellExtension::VellManager::Seams seams;
+        seams.clock = &clock;
+        return seams;
+    }()};
+    std::shared_ptr<VellDeviceInstance> instance;
+};
+
+// What a run leaves.
+struct Outcome
+{
+    DeviceInstanceState state;
+    std::vector<std::uint8_t> stored;
+    std::vector<Request> requests;
+};
+
+std::string Types(std::vector<Request> const& requests)
+{
+    std::string types;
+    for (auto const& request : requests)
+    {
+        types += std::to_string(Vell::ReadHeader(request.bytes.data()).command) + " ";
+    }
+    return types;
+}
+
+// The items' data of a stored blob (without the instance's own ID).
+std::string Data(std::vector<std::uint8_t> const& blob)
+{
+    auto const data = VellExtension::VellStoreRecallUtil::BlobToData(blob).data;
+    return std::string(data.begin(), data.end());
+}
+
+class ModelFaultLoop : public ::testing::TestWithParam<int>
+{
+public:
+    ModelTraits const& Model() const { return *VellExtension::FindModel(GetParam()); }
+
+    // Every kind of fault at every exchange of a short operation; the kinds
+    // in turn for one of many exchanges, whose runs are costly.
+    static void Loop(Outcome const& baseline, std::function<bool(Fault, std::size_t)> const& run)
+    {
+        if (baseline.requests.size() > 20)
+        {
+            Testing::LoopFaultsInTurn(run);
+        }
+        else
+        {
+            Testing::LoopFaults(run);
+        }
+    }
+
+    // Each run: no escaped exception, Online, the untouched run's data, no
+    // write repeated.
+    void ExpectAsUntouched(Outcome const& baseline, Outcome const& run, std::size_t nth, std::size_t escaped)
+    {
+        EXPECT_EQ(escaped, 0U);
+        EXPECT_EQ(StateName(run.state), "Online");
+        EXPECT_EQ(Data(run.stored), Data(baseline.stored));
+        for (auto const& key : Testing::RepeatedWrites(baseline.requests, run.requests, nth))
+        {
+            ADD_FAILURE() << "write " << Testing::TypeOfKey(key) << " sent again; sent: " << Types(run.requests)
+                          << "; untouched: " << Types(baseline.requests);
+        }
+    }
+};
+
+TEST_P(ModelFaultLoop, FirstUpdate)
+{
+    Outcome baseline;
+    {
+        ModelRig rig(Model());
+        rig.BringOnline();
+        baseline = {rig.instance->GetState(), rig.instance->Store(), rig.network->Requests()};
+        ASSERT_EQ(StateName(baseline.state), "Online");
+        ASSERT_EQ(rig.instance->GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
+    }
+    Loop(baseline, [&](Fault fault, std::size_t n) {
+        ModelRig rig(Model());
+        rig.network->FailExchange(n, fault);
+        rig.BringOnline();
+        ExpectAsUntouched(baseline, {rig.instance->GetState(), rig.instance->Store(), rig.network->Requests()}, n,
+                          rig.network->EscapedExceptions());
+        EXPECT_EQ(rig.instance->GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
+        return rig.network->FaultHit();
+    });
+}
+
+TEST_P(ModelFaultLoop, RecallOfWhatItStored)
+{
+    std::vector<std::uint8_t> stored;
+    Outcome baseline;
+    {
+        ModelRig rig(Model());
+        rig.BringOnline();
+        stored = rig.instance->Store();
+        auto const before = rig.network->Requests().size();
+        rig.instance->Recall(stored);
+        rig.BringOnline();
+        auto requests = rig.network->Requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+        baseline = {rig.instance->GetState(), rig.instance->Store(), requests};
+        ASSERT_EQ(StateName(baseline.state), "Online");
+    }
+    Loop(baseline, [&](Fault fault, std::size_t n) {
+        ModelRig rig(Model());
+        rig.BringOnline();
+        auto const before = rig.network->Requests().size();
+        rig.network->FailExchange(n, fault);
+        rig.instance->Recall(stored);
+        rig.BringOnline();
+        auto requests = rig.network->Requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+        ExpectAsUntouched(baseline, {rig.instance->GetState(), rig.instance->Store(), requests}, n,
+                          rig.network->EscapedExceptions());
+        // Every write of the recall reached the amplifier: sent and answered
+        // at least once beside the failed one (unless the amplifier refused
+        // it, which the item answers by reading back what it kept).
+        for (std::size_t i = 0; i < baseline.requests.size() && fault != Fault::RefusalAck; ++i)
+        {
+            if (!Testing::IsWrite(baseline.requests[i]))
+            {
+                continue;
+            }
+            auto const key = Testing::Key(baseline.requests[i]);
+            bool delivered = false;
+            for (std::size_t j = 0; j < requests.size() && !delivered; ++j)
+            {
+                delivered = j + 1 != n && Testing::Key(requests[j]) == key;
+            }
+            EXPECT_TRUE(delivered) << "write " << Testing::TypeOfKey(key) << " lost; sent: " << Types(requests);
+        }
+        return rig.network->FaultHit();
+    });
+}
+
+// The firmware manager alone: its read fetches the SPI slot and the device
+// configuration (blocking exchanges); a fetch that failed is made again by
+// the next read, as the amplifier's next change notice asks for one.
+struct FirmwareRig : Testing::ManagerRig<VellExtension::VellFirmwareManager>
+{
+    FirmwareRig()
+        : ManagerRig([](VellExtension::IVellDeviceInstance& device) {
+              return std::make_shared<VellExtension::VellFirmwareManager>("Dev.FirmwareManager", device);
+          })
+    {
+        Testing::SetRigFrame(rig, 20, 41, Protocol);
+        rig.network->SetResponder(Testing::ModelAmp(true));
+    }
+
+    void Fetch()
+    {
+        rig.Pump();
+        if (rig.device->GetFirmwareCompatibility() != VellDeviceInstance::Compatible)
+        {
+            item->ScheduleTransferFromPhysical();
+            rig.Pump();
+        }
+    }
+
+    std::vector<Testing::VersionEntry> Entries() const
+    {
+        std::vector<OCAModel::OcaVersion> versions;
+        item->GetComponentVersions(versions);
+        return Testing::VersionEntries(versions);
+    }
+};
+
+TEST(FirmwareFaultLoop, Fetch)
+{
+    std::vector<Testing::VersionEntry> entries;
+    std::vector<Request> requests;
+    {
+        FirmwareRig firmware;
+        firmware.Fetch();
+        ASSERT_EQ(firmware.rig.device->GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
+        entries = firmware.Entries();
+        requests = firmware.rig.network->Requests();
+        ASSERT_EQ(requests.size(), 2U);
+    }
+    Testing::LoopFaults([&](Fault fault, std::size_t n) {
+        FirmwareRig firmware;
+        firmware.rig.network->FailExchange(n, fault);
+        firmware.Fetch();
+        EXPECT_EQ(firmware.rig.network->EscapedExceptions(), 0U);
+        EXPECT_EQ(firmware.rig.device->GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
+        EXPECT_EQ(firmware.Entries(), entries);
+        // Up to the failed exchange, then the whole fetch again.
+        auto const sent = firmware.rig.network->Requests();
+        if (firmware.rig.network->FaultHit())
+        {
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                expected.push_back(Testing::Key(requests[i]));
+            }
+            for (auto const& request : requests)
+            {
+                expected.push_back(Testing::Key(request));
+            }
+            std::vector<std::string> keys;
+            for (auto const& request : sent)
+            {
+                keys.push_back(Testing::Key(request));
+            }
+            EXPECT_EQ(keys, expected);
+        }
+        return firmware.rig.network->FaultHit();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(OneModelOfEachFamily, ModelFaultLoop, ::testing::ValuesIn(FamilyModels),
+                         [](auto const& info) { return "Product" + std::to_string(info.param); });
+} // namespace
