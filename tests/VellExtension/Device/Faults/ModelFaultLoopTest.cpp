@@ -8,22 +8,18 @@
 // with the untouched run's versions and verdict.
 
 #include "FaultLoop.h"
+#include "InstanceRig.h"
 #include "ModelAmp.h"
 
-#include <VellExtension/Core/VellManager.h>
 #include <VellExtension/Instance/VellDeviceInstance.h>
 #include <VellExtension/Instance/VellFirmwareManager.h>
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Models/ModelTraits.h>
 #include <VellExtension/Trees/VellDeviceFactories.h>
 
-#include <Fakes/DeviceLayer.h>
-#include <Fakes/RecordingHost.h>
 #include <Fakes/VellNetwork.h>
-#include <Testing/LogCapture.h>
 #include <Vell/BroadcastRecords.h>
 #include <Vell/Frame.h>
-#include <Vell/ManualClock.h>
 
 #include <gtest/gtest.h>
 
@@ -42,70 +38,40 @@ using VellExtension::ModelFamily;
 using VellExtension::ModelTraits;
 using VellExtension::VellDeviceInstance;
 
-constexpr std::uint64_t FrameID = 0x0000000A0000000B;
 constexpr std::uint32_t Protocol = 157;
 
 // One model of each family that has a factory.
 constexpr int FamilyModels[] = {20, 9, 10, 11};
 
-std::string StateName(DeviceInstanceState state)
-{
-    switch (state)
-    {
-    case DeviceInstanceState::Initializing:
-        return "Initializing";
-    case DeviceInstanceState::Online:
-        return "Online";
-    case DeviceInstanceState::Offline:
-        return "Offline";
-    case DeviceInstanceState::Virtual:
-        return "Virtual";
-    case DeviceInstanceState::Error:
-        return "Error";
-    }
-    return "?";
-}
-
-// The model's instance for a frame of the fake network, the manager on a
-// manual clock. The test's thread is the update worker.
+// The model's instance for a frame of the fake network, on the instance rig's
+// manager (manual clock, recording host), whose stand-in instance stays
+// idle. The test's thread is the update worker.
 struct ModelRig
 {
-    explicit ModelRig(ModelTraits const& model) : model(model)
+    explicit ModelRig(ModelTraits const& model)
     {
-        Vell::Frame frame;
-        frame.id = FrameID;
-        frame.frameClass = Fakes::FakeVellNetwork::FrameClass;
+        Vell::Frame frame = Testing::InstanceRig::Frame();
         frame.productType = static_cast<std::uint32_t>(model.productID);
         frame.identValue80 = 41;
         frame.identValue84 = Protocol;
         network->SetFrame(frame);
         network->SetResponder(Testing::ModelAmp(model.family == ModelFamily::HX5R));
-        manager.Initialize(host, {});
-        manager.SetNetwork(network);
         instance = std::dynamic_pointer_cast<VellDeviceInstance>(
-            VellExtension::VellModelFactory(manager, model).CreateDeviceInstance());
-        instance->SetFrameID(FrameID);
+            VellExtension::VellModelFactory(base.manager, model).CreateDeviceInstance());
+        instance->SetFrameID(Testing::InstanceRig::FrameID);
         // The frame's monitor data, which the power manager waits for.
         instance->SetMonitorData(std::make_shared<MSG_BroadcastJorvaStatusData>());
     }
-
-    ~ModelRig()
-    {
-        network->DropHeldReplies();
-        network->WaitUntilIdle();
-    }
-
-    std::size_t Invalidations() const { return host.CallsOf("invalidate").size(); }
 
     // Updates while the instance asks for it (bounded).
     void Pump()
     {
         for (int i = 0; i < 30; ++i)
         {
-            auto const asked = Invalidations();
+            auto const asked = base.Invalidations();
             instance->Update();
             network->WaitUntilIdle();
-            if (Invalidations() == asked)
+            if (base.Invalidations() == asked)
             {
                 return;
             }
@@ -121,23 +87,15 @@ struct ModelRig
         Pump();
         for (int round = 0; round < 4 && instance->GetState() != DeviceInstanceState::Online; ++round)
         {
-            clock.Advance(std::chrono::milliseconds(VellExtension::VellDeviceAliveHandler::RevivalDelayMs + 1));
+            base.clock.Advance(
+                std::chrono::milliseconds(VellExtension::VellDeviceAliveHandler::RevivalDelayMs + 1));
             instance->HandleVellEvent();
             Pump();
         }
     }
 
-    ModelTraits const& model;
-    Testing::LogCapture log;
-    Vell::ManualClock clock;
-    Fakes::FakeDeviceLayer layer;
-    Fakes::RecordingHost host{layer};
-    std::shared_ptr<Fakes::FakeVellNetwork> network = std::make_shared<Fakes::FakeVellNetwork>();
-    VellExtension::VellManager manager{[this] {
-        VellExtension::VellManager::Seams seams;
-        seams.clock = &clock;
-        return seams;
-    }()};
+    Testing::InstanceRig base;
+    std::shared_ptr<Fakes::FakeVellNetwork> const& network = base.network;
     std::shared_ptr<VellDeviceInstance> instance;
 };
 
@@ -190,7 +148,7 @@ public:
     void ExpectAsUntouched(Outcome const& baseline, Outcome const& run, std::size_t nth, std::size_t escaped)
     {
         EXPECT_EQ(escaped, 0U);
-        EXPECT_EQ(StateName(run.state), "Online");
+        EXPECT_EQ(run.state, DeviceInstanceState::Online);
         EXPECT_EQ(Data(run.stored), Data(baseline.stored));
         for (auto const& key : Testing::RepeatedWrites(baseline.requests, run.requests, nth))
         {
@@ -207,7 +165,7 @@ TEST_P(ModelFaultLoop, FirstUpdate)
         ModelRig rig(Model());
         rig.BringOnline();
         baseline = {rig.instance->GetState(), rig.instance->Store(), rig.network->Requests()};
-        ASSERT_EQ(StateName(baseline.state), "Online");
+        ASSERT_EQ(baseline.state, DeviceInstanceState::Online);
         ASSERT_EQ(rig.instance->GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
     }
     Loop(baseline, [&](Fault fault, std::size_t n) {
@@ -235,7 +193,7 @@ TEST_P(ModelFaultLoop, RecallOfWhatItStored)
         auto requests = rig.network->Requests();
         requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
         baseline = {rig.instance->GetState(), rig.instance->Store(), requests};
-        ASSERT_EQ(StateName(baseline.state), "Online");
+        ASSERT_EQ(baseline.state, DeviceInstanceState::Online);
     }
     Loop(baseline, [&](Fault fault, std::size_t n) {
         ModelRig rig(Model());
