@@ -16,6 +16,7 @@
 
 #include <VellExtension/Messages/MessageCatalogue.h>
 
+#include <Logger/SeverityLogger.h>
 #include <Vell/MessageHeader.h>
 
 #include <gtest/gtest.h>
@@ -113,15 +114,34 @@ inline std::uint16_t TypeOfKey(std::string const& key)
     return Vell::ReadHeader(key.data()).command;
 }
 
-// Runs `run(fault, n)` for n from 1 upward until it returns false, the fault
-// kinds taken in turn (n = 1 a time-out, n = 2 a send failure, ...): every
-// exchange fails once, each kind at every fifth, for an operation of many
-// exchanges whose runs are costly.
-inline void LoopFaultsInTurn(std::function<bool(Fault, std::size_t)> const& run, std::size_t limit = 400)
+// A rig's log capture opens the filter to Trace, and every item logs a line
+// there at each update: over the hundreds of runs of a whole tree that is
+// most of a loop's time. The loops judge what reaches the amplifier and the
+// device, not the log; warnings and errors still pass.
+inline void LogFromInfo()
+{
+    Common::SeverityLogger::SetFilterLevel(Common::Info);
+}
+
+// One of `count` parts of a loop: the exchanges n with (n - 1) % count ==
+// index. The parts of a loop together fail every exchange; each runs as a
+// test of its own, so a long loop spreads over the cores.
+struct LoopPart
+{
+    std::size_t index = 0;
+    std::size_t count = 1;
+};
+
+// Runs `run(fault, n)` for n from 1 upward (the part's n only) until it
+// returns false, the fault kinds taken in turn (n = 1 a time-out, n = 2 a
+// send failure, ...): every exchange fails once, each kind at every fifth,
+// for an operation of many exchanges whose runs are costly.
+inline void LoopFaultsInTurn(std::function<bool(Fault, std::size_t)> const& run, LoopPart part = {},
+                             std::size_t limit = 400)
 {
     constexpr auto kinds = std::size(FaultCases);
-    std::size_t n = 1;
-    for (; n <= limit; ++n)
+    std::size_t n = part.index + 1;
+    for (; n <= limit; n += part.count)
     {
         auto const& c = FaultCases[(n - 1) % kinds];
         SCOPED_TRACE(std::string(c.name) + " at exchange " + std::to_string(n));

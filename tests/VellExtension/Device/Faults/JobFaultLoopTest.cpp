@@ -76,6 +76,7 @@ struct SweepOutcome
 
 SweepOutcome RunSweep(Testing::SweepRig& sweep, Injected injected)
 {
+    Testing::LogFromInfo();
     auto& first = sweep.first;
     sweep.amp.Script(0, [](auto& script) { script.present = 0; });
     sweep.rig.Pump();
@@ -139,6 +140,7 @@ struct CalibrationOutcome
 
 CalibrationOutcome RunCalibration(Testing::CalibrationRig& calibration, Injected injected)
 {
+    Testing::LogFromInfo();
     auto const job = calibration.AddJob(3);
     calibration.rig.Pump();
     auto const before = calibration.rig.network->Requests().size();

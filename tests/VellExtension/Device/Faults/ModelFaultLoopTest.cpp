@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,40 @@ using VellExtension::VellDeviceInstance;
 
 constexpr std::uint32_t Protocol = 157;
 
-// One model of each family that has a factory.
-constexpr int FamilyModels[] = {20, 9, 10, 11};
+// One model of each family that has a factory, and the parts its loops are
+// cut into: a model of many exchanges runs each of them through its whole
+// update, so its loop grows with their square.
+struct FamilyModel
+{
+    int productID;
+    std::size_t parts;
+};
+constexpr FamilyModel FamilyModels[] = {{20, 4}, {9, 2}, {10, 1}, {11, 1}};
+
+struct ModelLoopPart
+{
+    int productID;
+    Testing::LoopPart part;
+};
+
+// As ctest lists the case.
+void PrintTo(ModelLoopPart const& part, std::ostream* out)
+{
+    *out << part.productID << ", part " << part.part.index + 1 << " of " << part.part.count;
+}
+
+std::vector<ModelLoopPart> ModelLoopParts()
+{
+    std::vector<ModelLoopPart> parts;
+    for (auto const& model : FamilyModels)
+    {
+        for (std::size_t index = 0; index < model.parts; ++index)
+        {
+            parts.push_back({model.productID, {index, model.parts}});
+        }
+    }
+    return parts;
+}
 
 // The model's instance for a frame of the fake network, on the instance rig's
 // manager (manual clock, recording host), whose stand-in instance stays
@@ -50,6 +83,7 @@ struct ModelRig
 {
     explicit ModelRig(ModelTraits const& model)
     {
+        Testing::LogFromInfo();
         Vell::Frame frame = Testing::InstanceRig::Frame();
         frame.productType = static_cast<std::uint32_t>(model.productID);
         frame.identValue80 = 41;
@@ -124,21 +158,24 @@ std::string Data(std::vector<std::uint8_t> const& blob)
     return std::string(data.begin(), data.end());
 }
 
-class ModelFaultLoop : public ::testing::TestWithParam<int>
+class ModelFaultLoop : public ::testing::TestWithParam<ModelLoopPart>
 {
 public:
-    ModelTraits const& Model() const { return *VellExtension::FindModel(GetParam()); }
+    ModelTraits const& Model() const { return *VellExtension::FindModel(GetParam().productID); }
 
     // Every kind of fault at every exchange of a short operation; the kinds
-    // in turn for one of many exchanges, whose runs are costly.
-    static void Loop(Outcome const& baseline, std::function<bool(Fault, std::size_t)> const& run)
+    // in turn for one of many exchanges, whose runs are costly (this part's
+    // exchanges only).
+    void Loop(Outcome const& baseline, std::function<bool(Fault, std::size_t)> const& run) const
     {
+        auto const part = GetParam().part;
         if (baseline.requests.size() > 20)
         {
-            Testing::LoopFaultsInTurn(run);
+            Testing::LoopFaultsInTurn(run, part);
         }
         else
         {
+            ASSERT_EQ(part.count, 1U) << "a short operation's loop is not cut into parts";
             Testing::LoopFaults(run);
         }
     }
@@ -302,6 +339,17 @@ TEST(FirmwareFaultLoop, Fetch)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(OneModelOfEachFamily, ModelFaultLoop, ::testing::ValuesIn(FamilyModels),
-                         [](auto const& info) { return "Product" + std::to_string(info.param); });
+// Product20 for a loop in one part, Product20_Part1of4 for a part.
+std::string PartName(::testing::TestParamInfo<ModelLoopPart> const& info)
+{
+    auto const& part = info.param.part;
+    auto name = "Product" + std::to_string(info.param.productID);
+    if (part.count > 1)
+    {
+        name += "_Part" + std::to_string(part.index + 1) + "of" + std::to_string(part.count);
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneModelOfEachFamily, ModelFaultLoop, ::testing::ValuesIn(ModelLoopParts()), PartName);
 } // namespace
