@@ -65,26 +65,47 @@ unsigned short PositionOf(VellExtension::VellOhmwatchCalibration const& job)
     return position;
 }
 
-struct SweepOutcome
+// The requests sent so far, from which the fault (if any) is counted.
+std::size_t CountFromHere(Fakes::FakeVellNetwork& network, Injected injected)
+{
+    auto const before = network.Requests().size();
+    if (injected)
+    {
+        network.FailExchange(injected->second, injected->first);
+    }
+    return before;
+}
+
+// No exception out of a thread, and no command or write sent more often
+// after the failed exchange than the untouched run sends it.
+void ExpectNoneRepeated(Fakes::FakeVellNetwork const& network, std::vector<Request> const& baseline,
+                        std::vector<Request> const& run, std::size_t nth)
+{
+    EXPECT_EQ(network.EscapedExceptions(), 0U);
+    for (auto const& key : Testing::RepeatedWrites(baseline, run, nth))
+    {
+        ADD_FAILURE() << "command " << Testing::TypeOfKey(key) << " sent again";
+    }
+}
+
+// What a job's run leaves: its position, how it ended (the sweep: 1 with its
+// data valid; the calibration: how often it told its listener it finished),
+// the requests, and how many of them came before the count started.
+struct JobOutcome
 {
     unsigned short position;
-    bool dataValid;
+    int ended;
     std::vector<Request> requests;
-    // The requests before the count started.
     std::size_t before;
 };
 
-SweepOutcome RunSweep(Testing::SweepRig& sweep, Injected injected)
+JobOutcome RunSweep(Testing::SweepRig& sweep, Injected injected)
 {
     Testing::LogFromInfo();
     auto& first = sweep.first;
     sweep.amp.Script(0, [](auto& script) { script.present = 0; });
     sweep.rig.Pump();
-    auto const before = sweep.rig.network->Requests().size();
-    if (injected)
-    {
-        sweep.rig.network->FailExchange(injected->second, injected->first);
-    }
+    auto const before = CountFromHere(*sweep.rig.network, injected);
     Start(*first.job, [&] { sweep.Notice(); }, [&] { return Started(first.Position()); });
     sweep.amp.Script(0, [](auto& script) { script.status = 2; });
     sweep.Notice();
@@ -102,52 +123,51 @@ SweepOutcome RunSweep(Testing::SweepRig& sweep, Injected injected)
         }
         sweep.rig.Pump();
     }
-    return {first.Position(), first.sensor->IsDataValid(), sweep.rig.network->Requests(), before};
+    return {first.Position(), first.sensor->IsDataValid() ? 1 : 0, sweep.rig.network->Requests(), before};
+}
+
+// The untouched run of a job, then a run for every kind of fault at every
+// exchange, each ending as the untouched one did; `check` looks further at
+// each run's rig (`untouched` for the first).
+template <typename JobRig>
+void LoopJob(JobOutcome (*runJob)(JobRig&, Injected), std::function<void(JobRig&, bool untouched)> const& check)
+{
+    JobOutcome baseline;
+    {
+        JobRig job;
+        baseline = runJob(job, std::nullopt);
+        ASSERT_EQ(baseline.position, 0);
+        ASSERT_EQ(baseline.ended, 1);
+        check(job, true);
+    }
+    Testing::LoopFaults([&](Fault fault, std::size_t n) {
+        JobRig job;
+        auto const run = runJob(job, std::make_pair(fault, n));
+        ExpectNoneRepeated(*job.rig.network, baseline.requests, run.requests, run.before + n);
+        EXPECT_EQ(run.position, 0);
+        EXPECT_EQ(run.ended, 1);
+        check(job, false);
+        return job.rig.network->FaultHit();
+    });
 }
 
 TEST(JobFaultLoop, ImpedanceSweep)
 {
-    SweepOutcome baseline;
-    {
-        Testing::SweepRig sweep;
-        baseline = RunSweep(sweep, std::nullopt);
-        ASSERT_EQ(baseline.position, 0);
-        ASSERT_TRUE(baseline.dataValid);
-        ASSERT_EQ(sweep.first.Published(), (std::vector<unsigned short>{2, 0}));
-    }
-    Testing::LoopFaults([&](Fault fault, std::size_t n) {
-        Testing::SweepRig sweep;
-        auto const run = RunSweep(sweep, std::make_pair(fault, n));
-        EXPECT_EQ(sweep.rig.network->EscapedExceptions(), 0U);
-        EXPECT_EQ(run.position, 0);
-        EXPECT_TRUE(run.dataValid);
+    LoopJob<Testing::SweepRig>(RunSweep, [](Testing::SweepRig& sweep, bool untouched) {
         EXPECT_EQ(sweep.first.SensorState(), OCAModel::OcaSensorReadingState::Valid);
-        for (auto const& key : Testing::RepeatedWrites(baseline.requests, run.requests, run.before + n))
+        if (untouched)
         {
-            ADD_FAILURE() << "command " << Testing::TypeOfKey(key) << " sent again";
+            EXPECT_EQ(sweep.first.Published(), (std::vector<unsigned short>{2, 0}));
         }
-        return sweep.rig.network->FaultHit();
     });
 }
 
-struct CalibrationOutcome
-{
-    unsigned short position;
-    int finished;
-    std::vector<Request> requests;
-    std::size_t before;
-};
-
-CalibrationOutcome RunCalibration(Testing::CalibrationRig& calibration, Injected injected)
+JobOutcome RunCalibration(Testing::CalibrationRig& calibration, Injected injected)
 {
     Testing::LogFromInfo();
     auto const job = calibration.AddJob(3);
     calibration.rig.Pump();
-    auto const before = calibration.rig.network->Requests().size();
-    if (injected)
-    {
-        calibration.rig.network->FailExchange(injected->second, injected->first);
-    }
+    auto const before = CountFromHere(*calibration.rig.network, injected);
     Start(*job, [&] { calibration.Notice(); },
           [&] { return Started(PositionOf(*job)); });
     calibration.amp.SetCalibration({2, 2, 2, 2}, {0, 0, 0, 0});
@@ -162,24 +182,6 @@ CalibrationOutcome RunCalibration(Testing::CalibrationRig& calibration, Injected
 
 TEST(JobFaultLoop, OhmwatchCalibration)
 {
-    CalibrationOutcome baseline;
-    {
-        Testing::CalibrationRig calibration;
-        baseline = RunCalibration(calibration, std::nullopt);
-        ASSERT_EQ(baseline.position, 0);
-        ASSERT_EQ(baseline.finished, 1);
-    }
-    Testing::LoopFaults([&](Fault fault, std::size_t n) {
-        Testing::CalibrationRig calibration;
-        auto const run = RunCalibration(calibration, std::make_pair(fault, n));
-        EXPECT_EQ(calibration.rig.network->EscapedExceptions(), 0U);
-        EXPECT_EQ(run.position, 0);
-        EXPECT_EQ(run.finished, 1);
-        for (auto const& key : Testing::RepeatedWrites(baseline.requests, run.requests, run.before + n))
-        {
-            ADD_FAILURE() << "command " << Testing::TypeOfKey(key) << " sent again";
-        }
-        return calibration.rig.network->FaultHit();
-    });
+    LoopJob<Testing::CalibrationRig>(RunCalibration, [](Testing::CalibrationRig&, bool) {});
 }
 } // namespace
