@@ -255,6 +255,27 @@ void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
     repeatWhenAnswered_ = None;
     writeInFlight_ = false;
     transferState_->Clear();
+    if (transfer != None)
+    {
+        TellParentScheduled();
+    }
+}
+
+bool BaseVellItem::HasScheduledWork() const
+{
+    return scheduledTransfer_ != None;
+}
+
+void BaseVellItem::OnDescendantScheduled()
+{
+}
+
+void BaseVellItem::TellParentScheduled()
+{
+    if (auto const parent = parentItem_.lock())
+    {
+        parent->OnDescendantScheduled();
+    }
 }
 
 BaseVellItem::ScheduledTransfer BaseVellItem::GetScheduledTransfer() const
