@@ -204,9 +204,10 @@ private:
     // A read or write whose exchange failed goes again at the next update
     // (a first read keeps the item uninitialized until it succeeds), or,
     // while other requests of it are still out, once they are answered;
-    // not when the item has another transfer scheduled by then. The alive
-    // handler bounds the repeats: an item's third failure makes the device
-    // dead, and a dead device transfers nothing.
+    // not when the item has another transfer scheduled by then, and never a
+    // request that goes once (SentOnce: a reset). The alive handler bounds
+    // the repeats: an item's third failure makes the device dead, and a dead
+    // device transfers nothing.
     void RepeatFailedTransfer(ScheduledTransfer transfer);
     // The qualifier's reply, its state erased; the mark is cleared when no
     // other transfer of the item is ongoing.
@@ -302,7 +303,10 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
             auto const reply = TakePendingReply(qualifier);
             if (auto const failure = CheckReply(reply, Req::Type, Resp::Type, sizeof(Resp)))
             {
-                failedTransfer = transfer;
+                if constexpr (!SentOnce<Req>)
+                {
+                    failedTransfer = transfer;
+                }
                 errorHandler(*failure, reply);
                 return true;
             }
