@@ -41,16 +41,9 @@ using VellExtension::VellDeviceInstance;
 
 constexpr std::uint32_t Protocol = 157;
 
-// One model of each family that has a factory, and the parts its loops are
-// cut into: a model of many exchanges runs each of them through its whole
-// update, so its loop grows with their square.
-struct FamilyModel
-{
-    int productID;
-    std::size_t parts;
-};
-constexpr FamilyModel FamilyModels[] = {{20, 4}, {9, 2}, {10, 1}, {11, 1}};
-
+// A part of one model's loops (see LoopPart): a model of many exchanges runs
+// each of them through its whole update, so its loop grows with their square
+// and is cut into parts.
 struct ModelLoopPart
 {
     int productID;
@@ -61,19 +54,6 @@ struct ModelLoopPart
 void PrintTo(ModelLoopPart const& part, std::ostream* out)
 {
     *out << part.productID << ", part " << part.part.index + 1 << " of " << part.part.count;
-}
-
-std::vector<ModelLoopPart> ModelLoopParts()
-{
-    std::vector<ModelLoopPart> parts;
-    for (auto const& model : FamilyModels)
-    {
-        for (std::size_t index = 0; index < model.parts; ++index)
-        {
-            parts.push_back({model.productID, {index, model.parts}});
-        }
-    }
-    return parts;
 }
 
 // The model's instance for a frame of the fake network, on the instance rig's
@@ -339,17 +319,18 @@ TEST(FirmwareFaultLoop, Fetch)
     });
 }
 
-// Product20 for a loop in one part, Product20_Part1of4 for a part.
-std::string PartName(::testing::TestParamInfo<ModelLoopPart> const& info)
-{
-    auto const& part = info.param.part;
-    auto name = "Product" + std::to_string(info.param.productID);
-    if (part.count > 1)
-    {
-        name += "_Part" + std::to_string(part.index + 1) + "of" + std::to_string(part.count);
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(OneModelOfEachFamily, ModelFaultLoop, ::testing::ValuesIn(ModelLoopParts()), PartName);
+// One model of each family that has a factory, each part of its loops a test
+// suite of its own, so that ctest runs the parts side by side.
+#define MODEL_LOOP_PART(productID, part, parts)                                                                     \
+    INSTANTIATE_TEST_SUITE_P(Product##productID##_Part##part##of##parts, ModelFaultLoop,                            \
+                             ::testing::Values(ModelLoopPart{productID, {part - 1, parts}}))
+MODEL_LOOP_PART(20, 1, 4);
+MODEL_LOOP_PART(20, 2, 4);
+MODEL_LOOP_PART(20, 3, 4);
+MODEL_LOOP_PART(20, 4, 4);
+MODEL_LOOP_PART(9, 1, 2);
+MODEL_LOOP_PART(9, 2, 2);
+MODEL_LOOP_PART(10, 1, 1);
+MODEL_LOOP_PART(11, 1, 1);
+#undef MODEL_LOOP_PART
 } // namespace
