@@ -206,6 +206,7 @@ void BaseVellItem::ScheduleTransferFromPhysical()
     {
         return;
     }
+    repeats_ = 0;
     SetScheduledTransfer(FromPhysical);
     device_.InvalidateItem(*this);
 }
@@ -224,9 +225,11 @@ void BaseVellItem::ScheduleTransferToPhysical()
         // repeats, which would then put the older values back. The newer
         // values go once the earlier write is answered.
         writeAgainWhenAnswered_ = true;
+        repeats_ = 0;
         device_.InvalidateItem(*this);
         return;
     }
+    repeats_ = 0;
     SetScheduledTransfer(ToPhysical);
     device_.InvalidateItem(*this);
 }
@@ -386,7 +389,7 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
 
 void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
 {
-    if (transfer == None)
+    if (transfer == None || repeats_ >= FailedTransferRepeats)
     {
         return;
     }
@@ -394,9 +397,10 @@ void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
     {
         // Other requests of the same transfer are still out: it goes again
         // once they are answered.
-        if (scheduledTransfer_ == transfer)
+        if (scheduledTransfer_ == transfer && repeatWhenAnswered_ == None)
         {
             repeatWhenAnswered_ = transfer;
+            ++repeats_;
         }
         return;
     }
@@ -404,6 +408,7 @@ void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
     {
         return;
     }
+    ++repeats_;
     SetScheduledTransfer(transfer);
     device_.InvalidateItem(*this);
 }

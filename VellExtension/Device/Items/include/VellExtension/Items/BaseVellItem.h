@@ -91,6 +91,9 @@ public:
         Complete = 1,
     };
 
+    // How often a transfer whose exchange failed goes again for one asking.
+    static constexpr int FailedTransferRepeats = 2;
+
     using MessageQualifier = ::VellExtension::MessageQualifier;
     using ItemTransferState = ::VellExtension::ItemTransferState;
 
@@ -205,9 +208,11 @@ private:
     // (a first read keeps the item uninitialized until it succeeds), or,
     // while other requests of it are still out, once they are answered;
     // not when the item has another transfer scheduled by then, and never a
-    // request that goes once (SentOnce: a reset). The alive handler bounds
-    // the repeats: an item's third failure makes the device dead, and a dead
-    // device transfers nothing.
+    // request that goes once (SentOnce: a reset). It goes again at most
+    // FailedTransferRepeats times for one asking (a scheduling from outside
+    // the repeat), as the alive handler makes the device dead at an item's
+    // third failure: that alone does not bound it where another exchange of
+    // the same transfer succeeds and so clears the item's failures.
     void RepeatFailedTransfer(ScheduledTransfer transfer);
     // The qualifier's reply, its state erased; the mark is cleared when no
     // other transfer of the item is ongoing.
@@ -229,6 +234,8 @@ private:
     // A transfer one of whose exchanges failed while others were still out;
     // it goes again once they are answered (see RepeatFailedTransfer).
     ScheduledTransfer repeatWhenAnswered_ = None;
+    // The repeats of a failed transfer since the item was last asked for one.
+    int repeats_ = 0;
     // The requests now in flight were sent by a write.
     bool writeInFlight_ = false;
 };
