@@ -1,5 +1,6 @@
 #include <Fakes/VellDeviceInstance.h>
 
+#include <VellExtension/Instance/VellDeviceAliveHandler.h>
 #include <VellExtension/Items/IVellItem.h>
 #include <VellExtension/Items/IVellServices.h>
 #include <VellExtension/Items/VellSubscriptionManager.h>
@@ -63,6 +64,12 @@ void FakeVellDeviceInstance::SetTransferAllowed(bool allowed)
 {
     std::lock_guard lock(mutex_);
     transferAllowed_ = allowed;
+}
+
+bool FakeVellDeviceInstance::IsDead() const
+{
+    std::lock_guard lock(mutex_);
+    return dead_;
 }
 
 void FakeVellDeviceInstance::AddRootItem(std::shared_ptr<VellExtension::IVellItem> item)
@@ -276,7 +283,7 @@ std::shared_ptr<VellExtension::IVellDeviceTemperatureDataItem> FakeVellDeviceIns
 bool FakeVellDeviceInstance::IsVellNetworkTransferAllowed() const
 {
     std::lock_guard lock(mutex_);
-    return transferAllowed_;
+    return transferAllowed_ && !dead_;
 }
 
 void FakeVellDeviceInstance::SetTopLevelData(std::shared_ptr<MSG_BroadcastTopLevel> message)
@@ -342,11 +349,25 @@ void FakeVellDeviceInstance::UnfreezeFrontPanel()
 void FakeVellDeviceInstance::VellItemTransferFailed(std::uint32_t objectNumber)
 {
     Called("VellItemTransferFailed " + std::to_string(objectNumber));
+    using Alive = VellExtension::VellDeviceAliveHandler;
+    std::lock_guard lock(mutex_);
+    auto const entry = std::ranges::find(failing_, objectNumber, &std::pair<std::uint32_t, std::uint64_t>::first);
+    if (entry == failing_.end())
+    {
+        failing_.emplace_back(objectNumber, 1);
+    }
+    else if (++entry->second >= Alive::DeadFailureCount)
+    {
+        dead_ = true;
+    }
+    dead_ = dead_ || failing_.size() >= Alive::DeadFailingItems;
 }
 
 void FakeVellDeviceInstance::VellItemTransferSuccessful(std::uint32_t objectNumber)
 {
     Called("VellItemTransferSuccessful " + std::to_string(objectNumber));
+    std::lock_guard lock(mutex_);
+    std::erase_if(failing_, [objectNumber](auto const& entry) { return entry.first == objectNumber; });
 }
 
 bool FakeVellDeviceInstance::UpdateCommunicationAndIsRevivingDevice()

@@ -17,6 +17,11 @@
 // reports by object number; and its Update first applies the frame events the
 // manager kept while the device was busy, then updates its root items in the
 // order they were added.
+// The transfer reports also count as the real instance's alive handler counts
+// them: an item's third failure since its last success, or a sixth item
+// failing at once, makes the device dead, and a dead device allows no
+// transfer. That bounds how often an item sends again a transfer that failed,
+// as on the real device; the fake stays dead (nothing revives it).
 // Without services it only records.
 //
 // What the model supports (QRM, Ohmwatch, bridge mode) is the product type's
@@ -35,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Fakes
@@ -56,8 +62,11 @@ public:
     // The services that GetServices gives and invalidations go through;
     // null (the start) makes GetServices throw std::logic_error.
     void SetServices(::VellExtension::IVellServices* services);
-    // What IsVellNetworkTransferAllowed answers; false at the start.
+    // What IsVellNetworkTransferAllowed answers while the device is not
+    // dead; false at the start.
     void SetTransferAllowed(bool allowed);
+    // An item failed too often (see above).
+    bool IsDead() const;
     // What GetTemperatureDataItem gives; null at the start.
     void SetTemperatureDataItem(std::shared_ptr<::VellExtension::IVellDeviceTemperatureDataItem> item);
     // Items that Update updates, in this order.
@@ -127,6 +136,10 @@ private:
     mutable std::mutex mutex_;
     ::VellExtension::IVellServices* services_ = nullptr;
     bool transferAllowed_ = false;
+    // Failures by object number since each item's last success, in order of
+    // first failure, and whether they made the device dead.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> failing_;
+    bool dead_ = false;
     std::vector<std::shared_ptr<::VellExtension::IVellItem>> rootItems_;
     std::shared_ptr<::VellExtension::IVellDeviceTemperatureDataItem> temperatureItem_;
     std::string uniqueID_;

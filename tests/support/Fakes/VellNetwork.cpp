@@ -156,7 +156,7 @@ void FakeVellNetwork::WaitUntilIdle()
 
 std::size_t FakeVellNetwork::EscapedExceptions() const
 {
-    return events_.EscapedExceptions();
+    return events_.EscapedExceptions() + replies_.EscapedExceptions();
 }
 
 std::size_t FakeVellNetwork::LiveSubscriptions()
@@ -176,6 +176,20 @@ std::vector<FakeVellNetwork::Request> FakeVellNetwork::Requests() const
 {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+void FakeVellNetwork::FailExchange(std::size_t nth, Fault fault)
+{
+    std::lock_guard lock(mutex_);
+    untilFault_ = nth;
+    fault_ = fault;
+    faultHit_ = false;
+}
+
+bool FakeVellNetwork::FaultHit() const
+{
+    std::lock_guard lock(mutex_);
+    return faultHit_;
 }
 
 void FakeVellNetwork::HoldReplies()
@@ -259,16 +273,62 @@ std::optional<FakeVellNetwork::Answer> FakeVellNetwork::Record(std::uint64_t fra
     sent.GenerateChecksum();
     Request recorded{frameId, std::move(sent.buffer), kind, expectedReplyType};
     Responder responder;
+    std::optional<Fault> fault;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
         responder = responder_;
+        if (responder && untilFault_ != 0 && --untilFault_ == 0)
+        {
+            fault = fault_;
+            faultHit_ = true;
+        }
     }
     if (!responder)
     {
         return std::nullopt;
     }
-    return responder(recorded);
+    auto answer = responder(recorded);
+    if (fault)
+    {
+        answer = Faulted(*fault, recorded, std::move(answer));
+    }
+    if (kind != SendKind::WithCallback && answer.kind == Answer::Kind::Refused)
+    {
+        answer.kind = Answer::Kind::SendFailed;
+    }
+    return answer;
+}
+
+FakeVellNetwork::Answer FakeVellNetwork::Faulted(Fault fault, Request const& request, Answer answer)
+{
+    using Kind = Answer::Kind;
+    switch (fault)
+    {
+    case Fault::Timeout:
+        return Answer::Of(Kind::Timeout);
+    case Fault::SendFailed:
+        return Answer::Of(Kind::SendFailed);
+    case Fault::Refused:
+        return Answer::Of(Kind::Refused);
+    case Fault::RefusalAck:
+        return Answer::With(AckTo(request, RefusalCode));
+    case Fault::WrongSize:
+        break;
+    }
+    constexpr std::size_t Cut = 4;
+    if (answer.kind != Kind::Reply || answer.bytes.size() < Vell::HeaderSize + 2 * Cut)
+    {
+        return answer;
+    }
+    Vell::Message message;
+    message.buffer = std::move(answer.bytes);
+    message.buffer.resize(message.buffer.size() - Cut);
+    auto header = Vell::ReadHeader(message.buffer.data());
+    header.length = static_cast<std::uint16_t>(message.buffer.size());
+    std::memcpy(message.buffer.data(), &header, sizeof header);
+    message.GenerateChecksum();
+    return Answer::With(std::move(message.buffer));
 }
 
 std::optional<std::vector<char>> FakeVellNetwork::ReplyOf(std::optional<Answer> const& answer)

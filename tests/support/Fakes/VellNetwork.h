@@ -31,6 +31,17 @@
 // answers: the blocking sends return at once without a reply and
 // SendMessageWithCallback reports that nothing was queued.
 //
+// Failing by count: FailExchange(n, fault) makes the n-th request from then
+// on (1: the next one; counted over the requests the responder is asked to
+// answer) fail with `fault`, and every other one is answered as the
+// responder says: a time-out, a send failure, a refusal to queue (a send
+// failure for the blocking sends), the responder's reply cut by four bytes
+// (the header's length and the checksum made to match, so only the size is
+// wrong; nothing changes when the responder gave no reply), or an
+// acknowledge that refuses (code -1) in place of the answer. FaultHit says
+// whether the count was reached, so a test loops n upward from 1 until an
+// operation completes without it.
+//
 // Every member may be called from any thread. Destroy the fake only after
 // the tokens of its subscribers are gone or they no longer mind being called
 // until the destructor has joined its threads (pending events are dropped).
@@ -114,6 +125,16 @@ public:
 
     using Responder = std::function<Answer(Request const&)>;
 
+    enum class Fault
+    {
+        Timeout,
+        SendFailed,
+        Refused,
+        WrongSize,
+        RefusalAck,
+    };
+    static constexpr std::int32_t RefusalCode = -1;
+
     FakeVellNetwork() = default;
     ~FakeVellNetwork() = default;
 
@@ -131,7 +152,8 @@ public:
     void FireFrameJorvaStatusData(std::uint64_t frameId, std::shared_ptr<MSG_BroadcastJorvaStatusData> message);
     void FireFrameSelectionChanged(std::uint64_t frameId, std::uint32_t selection);
     void WaitUntilIdle();
-    // Handler exceptions that reached the event thread.
+    // Exceptions that escaped a handler on the event thread or a reply
+    // callback on the reply thread.
     std::size_t EscapedExceptions() const;
     // Live handlers across the nine events.
     std::size_t LiveSubscriptions();
@@ -139,6 +161,10 @@ public:
     // Requests.
     void SetResponder(Responder responder);
     std::vector<Request> Requests() const;
+    // The `nth` request answered from now on fails with `fault` (see above);
+    // replaces a count not reached yet.
+    void FailExchange(std::size_t nth, Fault fault);
+    bool FaultHit() const;
     // Callbacks wait while held; releasing hands them to the reply thread in
     // the order they came.
     void HoldReplies();
@@ -192,6 +218,8 @@ private:
     // as it is) and asks the responder; nothing without one.
     std::optional<Answer> Record(std::uint64_t frameId, Vell::Message const& request, SendKind kind,
                                  short expectedReplyType);
+    // The answer `fault` makes of the responder's `answer` to `request`.
+    static Answer Faulted(Fault fault, Request const& request, Answer answer);
     // The reply bytes of a blocking send's answer, if it has any.
     static std::optional<std::vector<char>> ReplyOf(std::optional<Answer> const& answer);
 
@@ -200,6 +228,9 @@ private:
     std::uint32_t bindingAddress_ = 0x7F000001;
     std::vector<Request> requests_;
     Responder responder_;
+    std::size_t untilFault_ = 0; // 0: no fault waits
+    Fault fault_ = Fault::Timeout;
+    bool faultHit_ = false;
     std::function<void(std::uint64_t)> getFrameHook_;
     bool holding_ = false;
     std::vector<std::function<void()>> held_;

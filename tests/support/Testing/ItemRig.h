@@ -34,11 +34,17 @@
 #include <Fakes/VellServices.h>
 #include <Testing/LogCapture.h>
 
+#include <VellExtension/Instance/VellDeviceAliveHandler.h>
+#include <VellExtension/Items/BaseVellItem.h>
+
 #include <Vell/Clock.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Testing
 {
@@ -47,6 +53,11 @@ class ItemRig
 public:
     static constexpr std::uint64_t FrameID = 0x0000000A0000000B;
     static constexpr std::uint16_t FrameClass = 2;
+    // How often an item sends a read or write whose exchange keeps failing
+    // for one asking: again after each failure, until its third failure,
+    // which also makes the device dead.
+    static constexpr std::size_t SendsOfAFailingTransfer = 1 + ::VellExtension::BaseVellItem::FailedTransferRepeats;
+    static_assert(SendsOfAFailingTransfer == ::VellExtension::VellDeviceAliveHandler::DeadFailureCount);
 
     // `clock`, when given, must outlive the rig.
     explicit ItemRig(Vell::IClock const* clock = nullptr);
@@ -95,4 +106,15 @@ private:
     bool updated_ = false;
     std::size_t answered_ = 0;
 };
+// The log lines of one send, once for each of `sends` (a failed exchange that
+// went again).
+inline std::vector<std::string> Repeated(std::vector<std::string> const& lines, std::size_t sends)
+{
+    std::vector<std::string> repeated;
+    for (std::size_t i = 0; i < sends; ++i)
+    {
+        repeated.insert(repeated.end(), lines.begin(), lines.end());
+    }
+    return repeated;
+}
 } // namespace Testing

@@ -206,6 +206,7 @@ void BaseVellItem::ScheduleTransferFromPhysical()
     {
         return;
     }
+    repeats_ = 0;
     SetScheduledTransfer(FromPhysical);
     device_.InvalidateItem(*this);
 }
@@ -224,9 +225,11 @@ void BaseVellItem::ScheduleTransferToPhysical()
         // repeats, which would then put the older values back. The newer
         // values go once the earlier write is answered.
         writeAgainWhenAnswered_ = true;
+        repeats_ = 0;
         device_.InvalidateItem(*this);
         return;
     }
+    repeats_ = 0;
     SetScheduledTransfer(ToPhysical);
     device_.InvalidateItem(*this);
 }
@@ -252,6 +255,7 @@ void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 {
     scheduledTransfer_ = transfer;
     writeAgainWhenAnswered_ = false;
+    repeatWhenAnswered_ = None;
     writeInFlight_ = false;
     transferState_->Clear();
     if (transfer != None)
@@ -383,15 +387,41 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
     }
 }
 
+void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
+{
+    if (transfer == None || repeats_ >= FailedTransferRepeats)
+    {
+        return;
+    }
+    if (transferState_->IsOngoingTransfer())
+    {
+        // Other requests of the same transfer are still out: it goes again
+        // once they are answered.
+        if (scheduledTransfer_ == transfer && repeatWhenAnswered_ == None)
+        {
+            repeatWhenAnswered_ = transfer;
+            ++repeats_;
+        }
+        return;
+    }
+    if (scheduledTransfer_ != None)
+    {
+        return;
+    }
+    ++repeats_;
+    SetScheduledTransfer(transfer);
+    device_.InvalidateItem(*this);
+}
+
 Vell::Command<MSG_CmdHdr> BaseVellItem::TakePendingReply(MessageQualifier const& qualifier)
 {
     auto reply = transferState_->GetPendingResponseMessage(qualifier);
     transferState_->ClearTransferState(qualifier);
     if (!transferState_->IsOngoingTransfer())
     {
-        bool const writeAgain = writeAgainWhenAnswered_;
-        SetScheduledTransfer(writeAgain ? ToPhysical : None);
-        if (writeAgain)
+        auto const next = writeAgainWhenAnswered_ ? ToPhysical : repeatWhenAnswered_;
+        SetScheduledTransfer(next);
+        if (next != None)
         {
             device_.InvalidateItem(*this);
         }

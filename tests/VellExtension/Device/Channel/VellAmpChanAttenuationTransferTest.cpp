@@ -50,6 +50,8 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfTheirOwnChannelOnlyAndFa
         float gain;
         bool success;
         std::vector<std::string> warnings;
+        // A failed exchange goes again until the device is dead.
+        std::size_t sends = 1;
     };
     auto const value = [](std::int32_t channel, std::int32_t raw) {
         return [=](Request const& request) {
@@ -66,14 +68,16 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfTheirOwnChannelOnlyAndFa
          [](Request const& request) { return Answer::With(Fakes::FakeVellNetwork::AckTo(request, -13)); }, 0.0F,
          false,
          {"Vell Network Error: 'Message GetAmpChAttenuation unexpected response message. Expected "
-          "(SetAmpChAttenuation) Got (Ack)'."}},
+          "(SetAmpChAttenuation) Got (Ack)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
         {"wrong size",
          [](Request const& request) {
              return Answer::With(Fakes::FakeVellNetwork::ReplyTo(request, 335, 36, ChannelIntPayload(Channel, 24)));
          },
          0.0F, false,
          {"Vell Network Error: 'Message GetAmpChAttenuation unexpected response message size. Expected (40) Got "
-          "(36)'."}},
+          "(36)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
     };
     for (auto const& c : cases)
     {
@@ -84,14 +88,17 @@ TEST(VellAmpChanAttenuationTransfer, ReadsTakeTheValueOfTheirOwnChannelOnlyAndFa
         local.Pump();
 
         auto const requests = local.network->Requests();
-        ASSERT_EQ(requests.size(), 1U);
-        EXPECT_EQ(TypeOf(requests[0]), 334);
-        EXPECT_EQ(requests[0].bytes.size(), 36U);
-        EXPECT_EQ(Int32At(requests[0], 28), Channel);
+        ASSERT_EQ(requests.size(), c.sends);
+        for (auto const& request : requests)
+        {
+            EXPECT_EQ(TypeOf(request), 334);
+            EXPECT_EQ(request.bytes.size(), 36U);
+            EXPECT_EQ(Int32At(request, 28), Channel);
+        }
         EXPECT_EQ(channel.Gain(), c.gain);
         EXPECT_EQ(channel.Successes(), c.success ? 1U : 0U);
-        EXPECT_EQ(channel.Failures(), c.success ? 0U : 1U);
-        EXPECT_EQ(channel.Warnings(), c.warnings);
+        EXPECT_EQ(channel.Failures(), c.success ? 0U : c.sends);
+        EXPECT_EQ(channel.Warnings(), Testing::Repeated(c.warnings, c.sends));
     }
 }
 

@@ -32,6 +32,8 @@ TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeM
         std::size_t successes;
         std::size_t failures;
         std::vector<std::string> warnings;
+        // A failed exchange goes again until the device is dead.
+        std::size_t sends = 1;
     };
     auto const ack = [](std::int32_t code) {
         return [=](Request const& request) { return Answer::With(FakeVellNetwork::AckTo(request, code)); };
@@ -48,14 +50,17 @@ TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeM
         {"acknowledge -13", ack(-13), InitialDb, 0, 0, {}},
         {"acknowledge -2", ack(-2), InitialDb, 0, 1,
          {"Vell Network Error: 'Message GetAmpChGain unexpected response message. Expected (SetAmpChGain) Got "
-          "(Ack)'."}},
+          "(Ack)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
         {"acknowledge of only a header",
          [](Request const& request) { return Answer::With(FakeVellNetwork::ReplyTo(request, 2, 28)); }, InitialDb,
          0, 1,
          {"Vell Network Error: 'Message GetAmpChGain unexpected response message. Expected (SetAmpChGain) Got "
-          "(Ack)'."}},
+          "(Ack)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
         {"wrong size", value(GainChannel, 100, 36), InitialDb, 0, 1,
-         {"Vell Network Error: 'Message GetAmpChGain unexpected response message size. Expected (40) Got (36)'."}},
+         {"Vell Network Error: 'Message GetAmpChGain unexpected response message size. Expected (40) Got (36)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
     };
     for (auto const& c : cases)
     {
@@ -65,18 +70,21 @@ TEST(VellAmpChanGainTransfer, ReadsTakeOnlyTheirChannelAndPassOverAnAcknowledgeM
         channel.rig.Pump();
 
         auto const requests = channel.rig.network->Requests();
-        ASSERT_EQ(requests.size(), 1U);
-        EXPECT_EQ(Testing::TypeOf(requests[0]), 332);
-        EXPECT_EQ(requests[0].bytes.size(), 36U);
-        EXPECT_EQ(Testing::Int32At(requests[0], 28), GainChannel);
+        ASSERT_EQ(requests.size(), c.sends);
+        for (auto const& request : requests)
+        {
+            EXPECT_EQ(Testing::TypeOf(request), 332);
+            EXPECT_EQ(request.bytes.size(), 36U);
+            EXPECT_EQ(Testing::Int32At(request, 28), GainChannel);
+        }
         float reading = 0.0F;
         float min = 0.0F;
         float max = 0.0F;
         channel.item->GetReading(reading, min, max);
         EXPECT_NEAR(reading, c.db, 1e-5F * c.db);
         EXPECT_EQ(channel.Successes(), c.successes);
-        EXPECT_EQ(channel.Failures(), c.failures);
-        EXPECT_EQ(channel.Warnings(), c.warnings);
+        EXPECT_EQ(channel.Failures(), c.failures * c.sends);
+        EXPECT_EQ(channel.Warnings(), Testing::Repeated(c.warnings, c.sends));
     }
 }
 } // namespace

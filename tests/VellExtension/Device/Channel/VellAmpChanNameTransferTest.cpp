@@ -122,6 +122,8 @@ TEST(VellAmpChanNameTransfer, ReadFailuresAreReportedAsEachItemHandlesThem)
         std::function<Answer(Request const&)> answer;
         std::size_t failures;
         std::vector<std::string> warnings;
+        // A failed exchange goes again until the device is dead.
+        std::size_t sends = 1;
     };
     auto const ack = [](std::int32_t code) {
         return [=](Request const& request) { return Answer::With(FakeVellNetwork::AckTo(request, code)); };
@@ -135,9 +137,11 @@ TEST(VellAmpChanNameTransfer, ReadFailuresAreReportedAsEachItemHandlesThem)
     // The label: default handling.
     Case const label[] = {
         {"acknowledge -13", ack(-13), 1,
-         {"Vell Network Error: 'Message Type 872 unexpected response message. Expected (Type 873) Got (Ack)'."}},
+         {"Vell Network Error: 'Message Type 872 unexpected response message. Expected (Type 873) Got (Ack)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
         {"40 bytes", shortReply(873), 1,
-         {"Vell Network Error: 'Message Type 872 unexpected response message size. Expected (164) Got (40)'."}},
+         {"Vell Network Error: 'Message Type 872 unexpected response message size. Expected (164) Got (40)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
         {"another channel", TextReply(873, 1, "x"), 1,
          {"Vell Network Error: 'MsgGetAmpChLabel: Unexpected channel index in response.'."}},
     };
@@ -150,8 +154,9 @@ TEST(VellAmpChanNameTransfer, ReadFailuresAreReportedAsEachItemHandlesThem)
         std::string text;
         channel.item->GetSetting(text);
         EXPECT_EQ(text, "kept");
-        EXPECT_EQ(channel.Failures(), c.failures);
-        EXPECT_EQ(channel.Warnings(), c.warnings);
+        EXPECT_EQ(channel.rig.network->Requests().size(), c.sends);
+        EXPECT_EQ(channel.Failures(), c.failures * c.sends);
+        EXPECT_EQ(channel.Warnings(), Testing::Repeated(c.warnings, c.sends));
     }
 
     // The module name: an acknowledge -13 is no failure.
@@ -159,7 +164,8 @@ TEST(VellAmpChanNameTransfer, ReadFailuresAreReportedAsEachItemHandlesThem)
         {"acknowledge -13", ack(-13), 0, {}},
         {"acknowledge 0", ack(0), 1,
          {"Vell Network Error: 'Message GetAmpChModuleName unexpected response message. Expected "
-          "(SetAmpChModuleName) Got (Ack)'."}},
+          "(SetAmpChModuleName) Got (Ack)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
         {"another channel", TextReply(349, 3, "x"), 1,
          {"Vell Network Error: 'MsgGetAmpChModuleName: Unexpected channel index in response.'."}},
     };
@@ -172,8 +178,9 @@ TEST(VellAmpChanNameTransfer, ReadFailuresAreReportedAsEachItemHandlesThem)
         std::string text;
         channel.item->GetString(text);
         EXPECT_EQ(text, "kept");
-        EXPECT_EQ(channel.Failures(), c.failures);
-        EXPECT_EQ(channel.Warnings(), c.warnings);
+        EXPECT_EQ(channel.rig.network->Requests().size(), c.sends);
+        EXPECT_EQ(channel.Failures(), c.failures * c.sends);
+        EXPECT_EQ(channel.Warnings(), Testing::Repeated(c.warnings, c.sends));
     }
 }
 

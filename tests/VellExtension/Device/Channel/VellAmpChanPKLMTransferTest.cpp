@@ -114,16 +114,22 @@ void ExpectReadOutcomes(std::uint16_t requestType, std::uint16_t replyType, std:
         channel.rig.network->SetResponder(AnswerOf(o.reply, replyType, raw));
         channel.rig.Pump();
 
+        // A failed exchange goes again until the device is dead; a reply for
+        // another channel, which the item refuses itself, does not.
+        auto const sends = o.failures > 0 && o.reply != Reply::OtherChannel ? Testing::ItemRig::SendsOfAFailingTransfer : 1;
         auto const requests = channel.rig.network->Requests();
-        ASSERT_EQ(requests.size(), 1U);
-        EXPECT_EQ(TypeOf(requests[0]), requestType);
-        EXPECT_EQ(requests[0].bytes.size(), 36U);
-        EXPECT_EQ(Int32At(requests[0], 28), PKLMChannel);
+        ASSERT_EQ(requests.size(), sends);
+        for (auto const& request : requests)
+        {
+            EXPECT_EQ(TypeOf(request), requestType);
+            EXPECT_EQ(request.bytes.size(), 36U);
+            EXPECT_EQ(Int32At(request, 28), PKLMChannel);
+        }
         EXPECT_NEAR(valueOf(*channel.item), o.value, 1e-5 * o.value);
         EXPECT_EQ(handler->PropertyChanges().size(), o.events);
         EXPECT_EQ(channel.Successes(), o.successes);
-        EXPECT_EQ(channel.Failures(), o.failures);
-        EXPECT_EQ(channel.Warnings(), o.warnings);
+        EXPECT_EQ(channel.Failures(), o.failures * sends);
+        EXPECT_EQ(channel.Warnings(), Testing::Repeated(o.warnings, sends));
     }
 }
 

@@ -40,6 +40,8 @@ TEST(VellAmpChanMuteTransfer, ReadsCountOnlyOneAsMutedAndOnlyTheirChannel)
         bool muted;
         std::size_t failures;
         std::vector<std::string> warnings;
+        // A failed exchange goes again until the device is dead.
+        std::size_t sends = 1;
     };
     auto const value = [](std::int32_t channel, std::int32_t mute) {
         return [=](Request const& request) {
@@ -55,7 +57,8 @@ TEST(VellAmpChanMuteTransfer, ReadsCountOnlyOneAsMutedAndOnlyTheirChannel)
         {"acknowledge -13",
          [](Request const& request) { return Answer::With(FakeVellNetwork::AckTo(request, -13)); }, true, 1,
          {"Vell Network Error: 'Message GetAmpChMute unexpected response message. Expected (SetAmpChMute) Got "
-          "(Ack)'."}},
+          "(Ack)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
     };
     for (auto const& c : cases)
     {
@@ -64,13 +67,16 @@ TEST(VellAmpChanMuteTransfer, ReadsCountOnlyOneAsMutedAndOnlyTheirChannel)
         channel.rig.network->SetResponder(c.answer);
         channel.rig.Pump();
         auto const requests = channel.rig.network->Requests();
-        ASSERT_EQ(requests.size(), 1U);
-        EXPECT_EQ(TypeOf(requests[0]), 336);
-        EXPECT_EQ(requests[0].bytes.size(), 36U);
-        EXPECT_EQ(Int32At(requests[0], 28), 3);
+        ASSERT_EQ(requests.size(), c.sends);
+        for (auto const& request : requests)
+        {
+            EXPECT_EQ(TypeOf(request), 336);
+            EXPECT_EQ(request.bytes.size(), 36U);
+            EXPECT_EQ(Int32At(request, 28), 3);
+        }
         EXPECT_EQ(Muted(*channel.item), c.muted);
-        EXPECT_EQ(channel.Failures(), c.failures);
-        EXPECT_EQ(channel.Warnings(), c.warnings);
+        EXPECT_EQ(channel.Failures(), c.failures * c.sends);
+        EXPECT_EQ(channel.Warnings(), Testing::Repeated(c.warnings, c.sends));
     }
 }
 

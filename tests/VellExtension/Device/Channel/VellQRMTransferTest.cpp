@@ -191,18 +191,22 @@ TEST(QRMChannelSetting, AReplyOfAnotherTypeOrSizeFailsTheReadAndKeepsTheValue)
     crestFactor.rig.network->SetResponder(FloatReply(363, 0, 9.0F));
     crestFactor.rig.Pump();
     EXPECT_EQ(crestFactor.Setting(), 0.0F);
-    EXPECT_EQ(crestFactor.Failures(), 1U);
+    // Each read goes again until the device is dead.
+    auto const sends = Testing::ItemRig::SendsOfAFailingTransfer;
+    EXPECT_EQ(crestFactor.Failures(), sends);
     EXPECT_EQ(crestFactor.Warnings(),
-              std::vector<std::string>{"Vell Network Error: 'Message GetQRMChCrestFactor unexpected response message. "
-                                       "Expected (SetQRMChCrestFactor) Got (SetQRMChVPLThreshold)'."});
+              Testing::Repeated({"Vell Network Error: 'Message GetQRMChCrestFactor unexpected response message. "
+                                 "Expected (SetQRMChCrestFactor) Got (SetQRMChVPLThreshold)'."},
+                                sends));
 
     SettingRig<VellAmpChannelQRMNominalLoad> load(NominalLoadRange, 0);
     load.rig.network->SetResponder(FloatReply(365, 0, 9.0F, 36));
     load.rig.Pump();
     EXPECT_EQ(load.Setting(), 0.01F);
-    EXPECT_EQ(load.Failures(), 1U);
-    EXPECT_EQ(load.Warnings(), std::vector<std::string>{"Vell Network Error: 'Message GetQRMChNominalLoad unexpected "
-                                                        "response message size. Expected (40) Got (36)'."});
+    EXPECT_EQ(load.Failures(), sends);
+    EXPECT_EQ(load.Warnings(), Testing::Repeated({"Vell Network Error: 'Message GetQRMChNominalLoad unexpected "
+                                                  "response message size. Expected (40) Got (36)'."},
+                                                 sends));
     EXPECT_TRUE(load.events.Values<float>().empty());
 }
 
@@ -363,9 +367,12 @@ TEST(QRMMode, AModeRecordOfAnotherSizeIsRefused)
     ModeRig mode;
     mode.ReadMode(0, 40);
     EXPECT_EQ(mode.Position(), VellQRMMode::Auto);
-    EXPECT_EQ(mode.Failures(), 1U);
-    EXPECT_EQ(mode.Warnings(), std::vector<std::string>{"Vell Network Error: 'Message GetQRMMode unexpected response "
-                                                        "message size. Expected (36) Got (40)'."});
+    // Read again until the device is dead.
+    auto const sends = Testing::ItemRig::SendsOfAFailingTransfer;
+    EXPECT_EQ(mode.Failures(), sends);
+    EXPECT_EQ(mode.Warnings(), Testing::Repeated({"Vell Network Error: 'Message GetQRMMode unexpected response "
+                                                  "message size. Expected (36) Got (40)'."},
+                                                 sends));
 }
 
 TEST(QRMMode, AWriteWidensThePositionTo32Bits)

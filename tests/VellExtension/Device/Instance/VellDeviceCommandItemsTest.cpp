@@ -290,6 +290,27 @@ TEST(VellReset, AWriteWithoutAcknowledgeLeavesTheFlagsSetThroughLaterReads)
     EXPECT_EQ(Payloads(reset.rig, 121).size(), 1U);
 }
 
+// A reset whose exchange fails goes once: the amplifier may have reset on it
+// though its answer was lost, and another would reset it again. (A setting
+// whose exchange fails goes again.)
+TEST(VellReset, AResetWhoseExchangeFailsIsNotSentAgain)
+{
+    using Fault = Fakes::FakeVellNetwork::Fault;
+    for (auto const fault : {Fault::Timeout, Fault::SendFailed, Fault::Refused, Fault::WrongSize})
+    {
+        SCOPED_TRACE(static_cast<int>(fault));
+        ResetRig reset;
+        reset.rig.network->SetResponder(Acknowledge(-2));
+        reset.rig.network->FailExchange(1, fault);
+        reset.item->GetSoftResetParam()->SetSetting(true);
+        reset.rig.Pump();
+        EXPECT_TRUE(reset.rig.network->FaultHit());
+        EXPECT_EQ(Payloads(reset.rig, 121).size(), 1U);
+        EXPECT_EQ(reset.rig.device->Failures(ResetNumber), 1U);
+        EXPECT_EQ(reset.item->GetScheduledTransfer(), BaseVellItem::None);
+    }
+}
+
 TEST(VellReset, AWriteTheDeviceCannotSendIsLoggedAndLeavesTheFlagSet)
 {
     ResetRig reset;

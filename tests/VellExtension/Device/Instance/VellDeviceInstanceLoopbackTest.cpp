@@ -108,12 +108,15 @@ TEST_F(DeviceInstanceLoopbackTest, DiscoveredFrameGoesOnlineThenOfflineInSafeMod
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Offline, was = "));
 }
 
-// The first reads of the six items go unanswered (two attempts each); status
-// broadcasts every 0.2 s.
+// The six items' reads go unanswered for the first 5 s, long enough for each
+// read and its repeats to fail; then they are answered. Status broadcasts
+// every 0.2 s.
+constexpr int AnsweredAfterBroadcasts = 25;
 char const* const DeadScript =
-    R"({"frames":{"*":{"rules":[{"command":334,"action":"reply","reply_type":335,"reply_size":40,)"
-    R"("payload":[2,0,0,0,0,0,72,193],"drop":12}]}},)"
-    R"("events":[{"at":0,"every":0.2,"count":500,"send":4},{"at":0,"every":0.2,"count":500,"send":165}]})";
+    R"({"frames":{"*":{"rules":[{"command":334,"action":"never"}]}},)"
+    R"("events":[{"at":0,"every":0.2,"count":500,"send":4},{"at":0,"every":0.2,"count":500,"send":165},)"
+    R"({"at":5.0,"rules":[{"command":334,"action":"reply","reply_type":335,"reply_size":40,)"
+    R"("payload":[2,0,0,0,0,0,72,193]}]}]})";
 
 TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
 {
@@ -122,14 +125,33 @@ TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Communication UNSTABLE."));
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Communication DEAD due to the following items: "));
     ASSERT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Error, was = "));
-    auto const requests = fake->OfType(AttenuationRead).size();
-    // Three more status broadcasts reach the device meanwhile.
+    // Reads the network still held when the device died (repeats of failed
+    // ones, queued behind each other) go out and fail; then nothing more,
+    // as a dead device starts no read.
     std::string const broadcast = "OnFrameJorvaStatusData [0000000A:0000000B]";
-    auto const broadcasts = log.Count(broadcast);
-    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(broadcast) >= broadcasts + 3; }));
+    auto const afterBroadcasts = [&](int count) {
+        auto const from = log.Count(broadcast);
+        return Testing::LogCapture::WaitFor([&] { return log.Count(broadcast) >= from + count; });
+    };
+    auto requests = fake->OfType(AttenuationRead).size();
+    for (int round = 0; round < 10; ++round)
+    {
+        ASSERT_TRUE(afterBroadcasts(2));
+        auto const now = fake->OfType(AttenuationRead).size();
+        if (now == requests)
+        {
+            break;
+        }
+        requests = now;
+    }
+    // Three more status broadcasts reach the device meanwhile.
+    ASSERT_TRUE(afterBroadcasts(3));
     EXPECT_EQ(fake->OfType(AttenuationRead).size(), requests) << "a dead device sends nothing";
     EXPECT_EQ(log.CountPrefix(std::string(Prefix) + "Attempting communication revival."), 0);
 
+    // The amplifier answers again.
+    ASSERT_TRUE(Testing::LogCapture::WaitFor(
+        [&] { return log.Count(broadcast) > AnsweredAfterBroadcasts + 2; }, 20s));
     VellDeviceInstance* before = nullptr;
     ASSERT_TRUE(WaitWithDevice([&](VellDeviceInstance& device) { before = &device; }));
     clock.Advance(15001ms);

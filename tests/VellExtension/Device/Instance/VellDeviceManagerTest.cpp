@@ -210,6 +210,8 @@ TEST(VellDeviceManager, ReadTakesTheNameUpToItsZero)
         std::string expected;
         std::size_t events;
         std::vector<std::string> warnings;
+        // A failed exchange goes again until the device is dead.
+        std::size_t sends = 1;
     };
     std::string const full(268, 'n');
     Case const cases[] = {
@@ -219,7 +221,8 @@ TEST(VellDeviceManager, ReadTakesTheNameUpToItsZero)
         {"a name with bytes after its zero", std::string("Amp\0junk", 8), 512, "Amp", 1, {}},
         {"511 bytes", "Amp", 511, ModelName, 0,
          {"Vell Network Error: 'Message GetStrenkDeviceConfig unexpected response message size. Expected (512) "
-          "Got (511)'."}},
+          "Got (511)'."},
+         Testing::ItemRig::SendsOfAFailingTransfer},
     };
     for (auto const& c : cases)
     {
@@ -227,10 +230,10 @@ TEST(VellDeviceManager, ReadTakesTheNameUpToItsZero)
         DeviceManagerRig manager;
         manager.Amplifier(c.sent, -2, c.size);
         manager.rig.Pump();
-        EXPECT_EQ(Testing::RequestTypes(manager.rig), (std::vector<std::uint16_t>{382}));
+        EXPECT_EQ(Testing::RequestTypes(manager.rig), std::vector<std::uint16_t>(c.sends, 382));
         EXPECT_EQ(manager.Name(), c.expected);
         EXPECT_EQ(manager.Events(), c.events);
-        EXPECT_EQ(manager.Warnings(), c.warnings);
+        EXPECT_EQ(manager.Warnings(), Testing::Repeated(c.warnings, c.sends));
         EXPECT_TRUE(manager.item->IsInitialized());
     }
 }
@@ -248,7 +251,8 @@ TEST(VellDeviceManager, AReadOfTheHeldNamePublishesNothingAndAFailedOneKeepsIt)
     manager.item->HandleVellEvent();
     manager.rig.Pump();
     EXPECT_EQ(manager.Name(), "Amp");
-    EXPECT_EQ(manager.rig.device->Failures(VellDeviceManager::ObjectNumber), 1U);
+    // Read again until the device is dead.
+    EXPECT_EQ(manager.rig.device->Failures(VellDeviceManager::ObjectNumber), Testing::ItemRig::SendsOfAFailingTransfer);
 }
 
 TEST(VellDeviceManager, StoredFormAndRecall)

@@ -186,9 +186,18 @@ TEST_F(ItemTransferTest, AReplyThatFailsACheckFailsTheTransferWithItsText)
         EXPECT_TRUE(item->values.empty());
         EXPECT_EQ(item->value, 7.0f);
         EXPECT_EQ(item->results, (std::vector<bool>{true, true}));
-        EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
+        // The failed first read goes again at the next update, the item not
+        // initialized until it succeeds.
+        EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::NotInitialized);
+        EXPECT_FALSE(item->IsInitialized());
         EXPECT_FALSE(item->IsOngoingTransfer());
-        EXPECT_EQ(rig.Pump(), 0);
+        EXPECT_EQ(rig.HostInvalidations(), 2u);
+        rig.network->SetResponder([&](Request const& request) { return Answer::With(value(request, 40)); });
+        EXPECT_EQ(rig.Pump(), 2);
+        EXPECT_EQ(item->values.at(0), DeviceValue);
+        EXPECT_EQ(rig.device->Successes(Item), 1u);
+        EXPECT_TRUE(item->IsInitialized());
+        EXPECT_EQ(rig.network->Requests().size(), 2u);
     }
 }
 
@@ -491,17 +500,20 @@ TEST_F(ItemTransferTest, ARefusedRequestFailsOnTheNextUpdateAndALaterOneIsSent)
     rig.Update();
     EXPECT_EQ(item->results, std::vector<bool>{true});
     EXPECT_EQ(rig.HostInvalidations(), 1u);
-    EXPECT_EQ(rig.Pump(), 1);
+    // The failure, then the read again, then its reply.
+    EXPECT_EQ(rig.Pump(), 3);
     EXPECT_EQ(rig.log.Count("Vell Network Error: 'Message GetAmpChAttenuation failed.'."), 1);
     EXPECT_EQ(rig.device->Failures(Item), 1u);
+    EXPECT_EQ(rig.network->Requests().size(), 2u);
+    EXPECT_EQ(item->values.at(0), DeviceValue);
+    EXPECT_EQ(rig.device->Successes(Item), 1u);
     EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
     EXPECT_TRUE(item->IsInitialized());
 
     item->ScheduleTransferFromPhysical();
     rig.Pump();
-    EXPECT_EQ(rig.network->Requests().size(), 2u);
-    EXPECT_EQ(item->values.at(0), DeviceValue);
-    EXPECT_EQ(rig.device->Successes(Item), 1u);
+    EXPECT_EQ(rig.network->Requests().size(), 3u);
+    EXPECT_EQ(rig.device->Successes(Item), 2u);
 }
 
 TEST_F(ItemTransferTest, AReplyAfterTheHostIsGoneIsStoredAndAsksNobody)

@@ -120,9 +120,13 @@ TEST(VellModuleGain, AReplyOfAnotherSizeFailsTheReadAndKeepsTheGain)
     gain.AnswerReadsWith(10.0F, 40);
     gain.rig.Pump();
     EXPECT_EQ(gain.Gain(), 0.0F);
-    EXPECT_EQ(gain.Failures(), 1U);
-    EXPECT_EQ(gain.Warnings(), std::vector<std::string>{"Vell Network Error: 'Message GetPUParam unexpected response "
-                                                        "message size. Expected (36) Got (40)'."});
+    // Read again until the device is dead.
+    auto const sends = Testing::ItemRig::SendsOfAFailingTransfer;
+    EXPECT_EQ(gain.rig.network->Requests().size(), sends);
+    EXPECT_EQ(gain.Failures(), sends);
+    EXPECT_EQ(gain.Warnings(), Testing::Repeated({"Vell Network Error: 'Message GetPUParam unexpected response "
+                                                  "message size. Expected (36) Got (40)'."},
+                                                 sends));
 }
 
 TEST(VellModuleGain, ClientsAreHeldToTheRangeBothBoundsIncluded)

@@ -4,8 +4,7 @@
 
 #include <VellExtension/Ohmwatch/VellOhmwatchCalibration.h>
 
-#include "OhmwatchAmp.h"
-#include "TestItem.h"
+#include "CalibrationRig.h"
 
 #include <Fakes/OcaEventHandler.h>
 #include <Testing/ItemRig.h>
@@ -31,57 +30,8 @@ namespace Status = OCAModel::OcaStatusCode;
 using Kind = Fakes::FakeVellNetwork::SendKind;
 using Words = OhmwatchAmp::Words;
 
-constexpr std::uint32_t FirstNumber = 4800;
-
-// The job, with its state in view.
-class Calibration : public VellOhmwatchCalibration
-{
-public:
-    using VellOhmwatchCalibration::GetJobState;
-    using VellOhmwatchCalibration::VellOhmwatchCalibration;
-};
-
-struct CalibrationRig
-{
-    CalibrationRig() { rig.network->SetResponder(amp.Responder()); }
-
-    // A job of `channel` with a counting listener.
-    std::shared_ptr<Calibration> AddJob(short channel)
-    {
-        auto job = std::make_shared<Calibration>(
-            "Dev.Channels." + std::to_string(channel) + ".Ohmwatch.Calibration",
-            FirstNumber + static_cast<std::uint32_t>(channel), 100, *rig.device, channel);
-        job->SetCalibrationSuccessfullyFinishedListener(listener);
-        rig.device->AddRootItem(job);
-        return job;
-    }
-
-    // The amplifier's change notice: every job polls again.
-    void Notice()
-    {
-        for (auto const& item : rig.device->RootItems())
-        {
-            item->HandleVellEvent();
-        }
-        rig.Pump();
-    }
-
-    std::vector<Fakes::FakeVellNetwork::Request> Sent(std::uint16_t type) const
-    {
-        return Testing::RequestsOfType(*rig.network, type);
-    }
-
-    std::array<std::int32_t, 4> Words(Fakes::FakeVellNetwork::Request const& request) const
-    {
-        return {Testing::Int32At(request, 28), Testing::Int32At(request, 32), Testing::Int32At(request, 36),
-                Testing::Int32At(request, 40)};
-    }
-
-    OhmwatchAmp amp;
-    Testing::ItemRig rig;
-    int finished = 0;
-    std::shared_ptr<std::function<void()>> listener = std::make_shared<std::function<void()>>([this] { ++finished; });
-};
+using Testing::Calibration;
+using Testing::CalibrationRig;
 
 unsigned short PositionOf(VellOhmwatchCalibration const& job)
 {

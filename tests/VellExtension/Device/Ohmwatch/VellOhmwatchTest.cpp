@@ -231,13 +231,17 @@ TEST(VellOhmwatch, AReplyOfTheWrongSizeFailsAndKeepsTheValues)
     float maxSetting = 0.0F;
     ohmwatch.Parameter(Tone::High, Tone::Frequency)->GetSetting(setting, minSetting, maxSetting);
     EXPECT_EQ(setting, 24000.0F);
-    EXPECT_EQ(ohmwatch.rig.device->Failures(Testing::OhmwatchNumber), 1U);
+    // Read again until the device is dead.
+    EXPECT_EQ(ohmwatch.rig.device->Failures(Testing::OhmwatchNumber), Testing::ItemRig::SendsOfAFailingTransfer);
     auto const warnings = ohmwatch.rig.Warnings();
-    ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_NE(warnings[0].find("Message GetLoadMonChannelParams unexpected response message size. Expected (112) "
+    ASSERT_EQ(warnings.size(), Testing::ItemRig::SendsOfAFailingTransfer);
+    for (auto const& warning : warnings)
+    {
+        EXPECT_NE(warning.find("Message GetLoadMonChannelParams unexpected response message size. Expected (112) "
                                "Got (108)"),
-              std::string::npos)
-        << warnings[0];
+                  std::string::npos)
+            << warning;
+    }
 }
 
 TEST(VellOhmwatch, NoCalibrationTimeLeavesNoReadingAndStoresZero)

@@ -276,12 +276,16 @@ TEST(VellOhmwatchReadImpedance, AReplyOfTheWrongSizeFailsAndKeepsTheReading)
     sensor->MonitorDataUpdate({});
     ohmwatch.rig.Pump();
     EXPECT_EQ(ReadingOf(*sensor), 12.5F);
-    EXPECT_EQ(ohmwatch.rig.device->Failures(sensor->GetObjectNumber()), 1U);
+    // Read again until the device is dead.
+    EXPECT_EQ(ohmwatch.rig.device->Failures(sensor->GetObjectNumber()), Testing::ItemRig::SendsOfAFailingTransfer);
     auto const warnings = ohmwatch.rig.Warnings();
-    ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_NE(warnings[0].find("Message GetLoadMonReadings unexpected response message size. Expected (52) Got (48)"),
-              std::string::npos)
-        << warnings[0];
+    ASSERT_EQ(warnings.size(), Testing::ItemRig::SendsOfAFailingTransfer);
+    for (auto const& warning : warnings)
+    {
+        EXPECT_NE(warning.find("Message GetLoadMonReadings unexpected response message size. Expected (52) Got (48)"),
+                  std::string::npos)
+            << warning;
+    }
 }
 
 TEST(VellOhmwatchReadImpedance, ItsStoredFormCarriesTheValidReadingOnly)

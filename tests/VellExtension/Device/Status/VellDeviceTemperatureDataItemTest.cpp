@@ -123,11 +123,13 @@ TEST(VellDeviceTemperatureDataItem, AnAcknowledgeMinus7EndsTheReadQuietlyAndOthe
         temperature.rig.network->SetResponder(c.answer);
         temperature.item->MonitorDataUpdate(Testing::MonitorOf(1, 0));
         temperature.rig.Pump();
-        EXPECT_EQ(temperature.rig.network->Requests().size(), 2U);
+        // A failed read goes again until the device is dead.
+        auto const sends = c.failures > 0 ? Testing::ItemRig::SendsOfAFailingTransfer : 1;
+        EXPECT_EQ(temperature.rig.network->Requests().size(), 1 + sends);
         EXPECT_EQ(temperature.item->GetData(), before);
         EXPECT_EQ(temperature.rig.device->Successes(0), 1U);
-        EXPECT_EQ(temperature.rig.device->Failures(0), c.failures);
-        EXPECT_EQ(Testing::LinesUpTo(temperature.rig.log, Common::Warning), c.warnings);
+        EXPECT_EQ(temperature.rig.device->Failures(0), c.failures * sends);
+        EXPECT_EQ(Testing::LinesUpTo(temperature.rig.log, Common::Warning), Testing::Repeated(c.warnings, sends));
         EXPECT_EQ(temperature.item->GetScheduledTransfer(), BaseVellItem::None);
     }
 }

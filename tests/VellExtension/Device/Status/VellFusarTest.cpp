@@ -204,9 +204,14 @@ TEST(VellFusar, TheHX5RReadsFuseDataAndLimitedCurrentIndependently)
     limiter.rig.Pump();
     EXPECT_EQ(limiter.Actual(), 4.0F);
     EXPECT_EQ(limiter.Nominal(), 12.3F);
-    EXPECT_EQ(limiter.Warnings(), (std::vector<std::string>{"Vell Network Error: 'Message GetDravikFuseData "
-                                                            "unexpected response message size. Expected (40) Got "
-                                                            "(36)'."}));
+    // The fuse data read goes again, twice at most: the limited current's
+    // success clears the block's failures, so the device stays alive.
+    EXPECT_EQ(limiter.Warnings(),
+              Testing::Repeated({"Vell Network Error: 'Message GetDravikFuseData unexpected response message size. "
+                                 "Expected (40) Got (36)'."},
+                                Testing::ItemRig::SendsOfAFailingTransfer));
+    EXPECT_FALSE(limiter.rig.device->IsDead());
+    EXPECT_EQ(limiter.fusar->GetScheduledTransfer(), BaseVellItem::None);
 }
 
 TEST(VellFusar, The7400RReadsOnlyTheFuseDataAndShowsTheNominalAsActual)

@@ -91,6 +91,9 @@ public:
         Complete = 1,
     };
 
+    // How often a transfer whose exchange failed goes again for one asking.
+    static constexpr int FailedTransferRepeats = 2;
+
     using MessageQualifier = ::VellExtension::MessageQualifier;
     using ItemTransferState = ::VellExtension::ItemTransferState;
 
@@ -201,6 +204,16 @@ private:
     // Marks the qualifier waiting and hands the request to the network.
     void SendRequest(VellNetworkTrackedPtr const& network, Vell::Message& request,
                      MessageQualifier const& qualifier);
+    // A read or write whose exchange failed goes again at the next update
+    // (a first read keeps the item uninitialized until it succeeds), or,
+    // while other requests of it are still out, once they are answered;
+    // not when the item has another transfer scheduled by then, and never a
+    // request that goes once (SentOnce: a reset). It goes again at most
+    // FailedTransferRepeats times for one asking (a scheduling from outside
+    // the repeat), as the alive handler makes the device dead at an item's
+    // third failure: that alone does not bound it where another exchange of
+    // the same transfer succeeds and so clears the item's failures.
+    void RepeatFailedTransfer(ScheduledTransfer transfer);
     // The qualifier's reply, its state erased; the mark is cleared when no
     // other transfer of the item is ongoing.
     Vell::Command<MSG_CmdHdr> TakePendingReply(MessageQualifier const& qualifier);
@@ -218,6 +231,11 @@ private:
     // unanswered; it goes once that one is answered (see
     // ScheduleTransferToPhysical).
     bool writeAgainWhenAnswered_ = false;
+    // A transfer one of whose exchanges failed while others were still out;
+    // it goes again once they are answered (see RepeatFailedTransfer).
+    ScheduledTransfer repeatWhenAnswered_ = None;
+    // The repeats of a failed transfer since the item was last asked for one.
+    int repeats_ = 0;
     // The requests now in flight were sent by a write.
     bool writeInFlight_ = false;
 };
@@ -263,6 +281,9 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
         ClearScheduledTransfer();
         return false;
     }
+    // The transfer whose exchange failed (no reply, or one of another type or
+    // size), when the error handler fails it.
+    std::optional<ScheduledTransfer> failedTransfer;
     try
     {
         auto const network = TakeNetwork();
@@ -285,9 +306,14 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
         case ItemTransferState::SuccessfullyReceived:
         case ItemTransferState::Error:
         {
+            auto const transfer = scheduledTransfer_;
             auto const reply = TakePendingReply(qualifier);
             if (auto const failure = CheckReply(reply, Req::Type, Resp::Type, sizeof(Resp)))
             {
+                if constexpr (!SentOnce<Req>)
+                {
+                    failedTransfer = transfer;
+                }
                 errorHandler(*failure, reply);
                 return true;
             }
@@ -320,6 +346,10 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
     {
         TOLVO_LOG(Common::Warning) << "Vell Network Error: '" << error.what() << "'.";
         GetParentDevice().VellItemTransferFailed(GetID());
+        if (failedTransfer)
+        {
+            RepeatFailedTransfer(*failedTransfer);
+        }
         return true;
     }
 }

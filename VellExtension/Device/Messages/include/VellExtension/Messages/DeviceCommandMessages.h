@@ -8,6 +8,7 @@
 //
 //   139 MSG_FrontPanelFreeze   28 u16 1 freeze, 0 release    30 zero
 //   121 MSG_FactoryReset       28 u32 1 factory reset, 0 soft reset
+//                                 (sent once, also when its exchange fails)
 //   115 MSG_SelectFrame        28 i16 1 selected, 0 not      30 zero
 //
 // The selection's layout is the network's MSG_SelectMe (Vell/BroadcastRecords.h),
@@ -47,6 +48,8 @@ struct MSG_FactoryReset
     static constexpr std::uint16_t Type = 121;
     static constexpr std::string_view Name = "";
     static constexpr auto Kind = ::VellExtension::TransferKind::Write;
+    // The amplifier resets at each one it gets.
+    static constexpr bool ActsAtEachSend = true;
     using Reply = MSG_Ack;
 
     MSG_CmdHdr header;                          //  0

@@ -19,7 +19,11 @@
 //
 // so the templates take the request's type from the request record and the
 // reply's type and size from its reply: a request paired with another reply
-// does not compile. One record type may carry a type number that another
+// does not compile. A request whose exchange failed may go again (a read, or
+// a setting, which leaves the amplifier as one send does), unless the
+// amplifier acts at each send: a job started (TransferKind::Command) or a
+// request that says `static constexpr bool ActsAtEachSend = true` (the reset)
+// goes once for each time it is asked (SentOnce). One record type may carry a type number that another
 // shares (the two hardware status forms); a record of one layout that travels
 // under several numbers is one record per number.
 
@@ -54,6 +58,11 @@ template <typename Record>
 concept RequestRecord = MessageRecord<Record> && MessageRecord<typename Record::Reply> && requires {
     { Record::Kind } -> std::convertible_to<TransferKind>;
 };
+
+// A request that must not go twice for one asking (see above).
+template <typename Request>
+concept SentOnce = RequestRecord<Request> && (Request::Kind == TransferKind::Command ||
+                                              requires { requires Request::ActsAtEachSend; });
 
 // The record that answers a request.
 template <RequestRecord Request>
