@@ -96,8 +96,10 @@ HttpServer::~HttpServer()
     impl_->acceptor.close(ec);
     impl_->retry.cancel();
     impl_->deadlines.cancel();
-    // Handlers still running finish, and so does work queued for the pool;
-    // what they post to the I/O context waits.
+    // Handlers still running finish, and so does work queued for the pool
+    // (requests read before the stop included); what they post to the I/O
+    // context waits.
+    core.FlushToPool();
     core.pool.Join();
     core.stopped = true;
 
@@ -152,7 +154,7 @@ std::uint16_t HttpServer::Port() const
 
 void HttpServer::Run()
 {
-    Detail::RunHandlers(impl_->core->io);
+    impl_->core->io.run();
 }
 
 void HttpServer::Stop()

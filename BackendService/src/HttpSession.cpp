@@ -209,11 +209,10 @@ void HttpSession::Dispatch()
 
     auto exchange = std::make_shared<HttpExchange>(shared_from_this(), exchange_);
     auto& core = *core_;
-    HttpExchange::PostToPool(core,
-                             [&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
-                                 std::shared_ptr<IHttpConnection> connection = exchange;
-                                 exchange->Guard("request", [&] { core.callback(request, connection); });
-                             });
+    core.PostFromIo([&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
+        std::shared_ptr<IHttpConnection> connection = exchange;
+        exchange->Guard("request", [&] { core.callback(request, connection); });
+    });
 }
 
 bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Common::Detail
 {
@@ -14,38 +15,57 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// A burst of jobs that each wait for all the others must find every thread:
-// a polling thread that takes the first job passes the wake-up on.
+// A burst of jobs that each wait for all the others must find every thread,
+// whether posted one by one or as one batch (as the I/O thread hands over
+// what one pass over its sockets brought): a thread that takes a job with
+// more queued passes a wake-up on.
 TEST(HttpWorkerPool, BurstOfBlockingJobsSpreadsOverAllThreads)
 {
-    for (int round = 0; round < 20; ++round)
+    for (bool const batched : {false, true})
     {
-        HttpWorkerPool pool(4);
-        // Let a thread take a job and start polling, as under load.
-        std::atomic<bool> warmed{false};
-        pool.Post([&] { warmed = true; });
-        while (!warmed)
+        for (int round = 0; round < 20; ++round)
         {
-            std::this_thread::yield();
-        }
-        std::mutex mutex;
-        std::condition_variable changed;
-        int running = 0;
-        int timedOut = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            pool.Post([&] {
-                std::unique_lock lock(mutex);
-                ++running;
-                changed.notify_all();
-                if (!changed.wait_for(lock, 5s, [&] { return running >= 4; }))
+            SCOPED_TRACE(testing::Message() << (batched ? "batched" : "one by one") << ", round " << round);
+            HttpWorkerPool pool(4);
+            // Let a thread take a job first, as under load.
+            std::atomic<bool> warmed{false};
+            pool.Post([&] { warmed = true; });
+            while (!warmed)
+            {
+                std::this_thread::yield();
+            }
+            std::mutex mutex;
+            std::condition_variable changed;
+            int running = 0;
+            int timedOut = 0;
+            std::vector<HttpWorkerPool::Job> jobs;
+            for (int i = 0; i < 4; ++i)
+            {
+                jobs.emplace_back([&] {
+                    std::unique_lock lock(mutex);
+                    ++running;
+                    changed.notify_all();
+                    if (!changed.wait_for(lock, 5s, [&] { return running >= 4; }))
+                    {
+                        ++timedOut;
+                    }
+                });
+            }
+            if (batched)
+            {
+                pool.Post(jobs);
+                EXPECT_TRUE(jobs.empty());
+            }
+            else
+            {
+                for (auto& job : jobs)
                 {
-                    ++timedOut;
+                    pool.Post(std::move(job));
                 }
-            });
+            }
+            pool.Join();
+            EXPECT_EQ(timedOut, 0);
         }
-        pool.Join();
-        EXPECT_EQ(timedOut, 0) << "round " << round;
     }
 }
 
