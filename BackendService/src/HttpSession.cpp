@@ -363,11 +363,9 @@ void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code 
         writes.clear();
         return;
     }
-    for (auto& write : writes)
-    {
-        write.bytes.clear();
-        write.bytes.shrink_to_fit();
-    }
+    // The bytes go along and are freed on the pool: they were allocated on
+    // the thread that wrote them, and freeing them here would take that
+    // thread's heap lock on the I/O thread, which is on every write's path.
     core_->PostCompletion([writes = std::move(writes), ec]() {
         for (auto const& write : writes)
         {
