@@ -95,7 +95,17 @@ Json ParseJSON(std::string_view text, JSONLimits limits)
 {
     Json result;
     BoundedBuilder builder(result, limits);
-    Json::sax_parse(text, &builder);
+    try
+    {
+        Json::sax_parse(text, &builder);
+    }
+    catch (Json::out_of_range const& error)
+    {
+        // A number past the range of a double ("1e400") is refused by the
+        // library with another exception than malformed text; callers answer
+        // both alike, so it leaves as the parse error the header promises.
+        throw Json::parse_error::create(101, 0, error.what(), nullptr);
+    }
     return result;
 }
 } // namespace Serialization

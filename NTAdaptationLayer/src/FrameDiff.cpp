@@ -18,6 +18,7 @@ namespace NTAL
 namespace
 {
 using nlohmann::json;
+using Serialization::MemberOrNull;
 
 // Switch-like keys shown by name: non-zero and zero.
 struct NamedStates
@@ -46,16 +47,6 @@ std::string FloatText(json const& value)
                                              std::chars_format::fixed, 6)
                              : std::to_chars(buffer, buffer + sizeof buffer, number);
     return std::string(buffer, written.ptr);
-}
-
-json MemberOrNull(json const& document, char const* key)
-{
-    if (!document.is_object())
-    {
-        return nullptr;
-    }
-    auto const found = document.find(key);
-    return found == document.end() ? json() : *found;
 }
 
 // The patch operation's pointer without its leading "/".

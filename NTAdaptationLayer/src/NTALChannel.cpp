@@ -16,6 +16,8 @@
 #include <OCAModel/IOcaVellImpedanceSweepDataSensor.h>
 #include <OCAModel/OcaStatus.h>
 
+#include <Serialization/JSONText.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -45,19 +47,6 @@ void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
     {
         target[key] = value;
     }
-}
-
-// The member `key` of a wrapper's JSON, or null.
-nlohmann::json MemberOf(nlohmann::json const& document, std::string const& key)
-{
-    if (document.is_object())
-    {
-        if (auto const found = document.find(key); found != document.end())
-        {
-            return *found;
-        }
-    }
-    return nullptr;
 }
 
 bool Holds(nlohmann::json const& document, std::string const& key)
@@ -234,7 +223,7 @@ void NTALChannel::AddRoutedName(nlohmann::json& document) const
         {
             if (key == labelKey)
             {
-                auto const value = MemberOf(property->ToJSON(), key);
+                auto const value = Serialization::MemberOrNull(property->ToJSON(), key);
                 *text = value.is_string() ? value.get<std::string>() : std::string();
             }
         }
@@ -319,7 +308,7 @@ nlohmann::json NTALChannel::GetMonitoringJSON()
         auto const key = property->GetName();
         try
         {
-            result[key] = MemberOf(property->ToJSON(), key);
+            result[key] = Serialization::MemberOrNull(property->ToJSON(), key);
         }
         catch (NeskOcaPropertyException const& error)
         {

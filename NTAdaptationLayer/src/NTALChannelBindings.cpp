@@ -260,11 +260,8 @@ std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const&
             {
                 channel->monitoringProperties_.push_back(property);
             }
-            channel->propertiesByName_.try_emplace(std::move(name), property);
-        }
-        for (auto const& property : channel->properties_)
-        {
-            channel->AddSubscription(property->GetName());
+            channel->propertiesByName_.try_emplace(name, property);
+            channel->AddSubscription(name);
         }
     }
     catch (NeskOcaPropertyException const& error)

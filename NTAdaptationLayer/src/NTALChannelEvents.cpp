@@ -47,7 +47,7 @@ constexpr std::array<std::string_view, 3> FrameMonitoringKeys{"mon_amp_status", 
                                                               "mon_load_status"};
 // Keys whose change also changes the routing.
 constexpr std::array<std::string_view, 2> RoutingKeys{"mod_label", "dsp_label"};
-constexpr std::string_view BridgedKey = "bridged";
+constexpr std::string_view BridgedEventKey = "bridged";
 
 template <std::size_t Size>
 bool IsOneOf(std::array<std::string_view, Size> const& keys, std::string const& key)
@@ -122,7 +122,7 @@ std::string NTALChannel::BuildPropertyChangeText(INeskOcaProperty const& propert
     {
         events.AddFrame(frame->GetID(), frame->GetChannelMonitoringJSON());
     }
-    if (frame && key == BridgedKey)
+    if (frame && key == BridgedEventKey)
     {
         frame->UpdateBridged();
     }

@@ -17,6 +17,8 @@
 #include <OCAModel/IOcaRoot.h>
 #include <OCAModel/OcaStatus.h>
 
+#include <Serialization/JSONText.h>
+
 #include <array>
 #include <map>
 #include <optional>
@@ -40,19 +42,6 @@ constexpr std::array<MonitoringRow, 3> MonitoringRows{{
     {"mon_chs_load_status", "mon_load_status", "mon_chs_load_reason", "mon_load_reason"},
     {"mon_chs_signal_status", "mon_signal_status", "mon_chs_signal_reason", "mon_signal_reason"},
 }};
-
-// The member `key` of a document, or null.
-nlohmann::json MemberOf(nlohmann::json const& document, std::string const& key)
-{
-    if (document.is_object())
-    {
-        if (auto const found = document.find(key); found != document.end())
-        {
-            return *found;
-        }
-    }
-    return nullptr;
-}
 
 // How bad a status is: nothing 0, anything but the three known statuses 1,
 // OK 2, Warning 3, Fault 4.
@@ -197,7 +186,16 @@ nlohmann::json NTALFrame::GetSummaryJSON()
     nlohmann::json summary = nlohmann::json::object();
     if (auto const name = FindProperty("name"))
     {
-        summary["frame_name"] = MemberOf(name->ToJSON(), "name");
+        // The device's manager goes before the device when a recall tears
+        // the tree down.
+        try
+        {
+            summary["frame_name"] = Serialization::MemberOrNull(name->ToJSON(), "name");
+        }
+        catch (NeskOcaPropertyException const& error)
+        {
+            throw NTALFrameException(id_, error.Describe());
+        }
     }
     summary["frame_id"] = id_;
     summary["device_id"] = GetSerialNumber();
@@ -218,12 +216,12 @@ nlohmann::json NTALFrame::GetChannelMonitoringJSON()
         auto const monitoring = channel->GetMonitoringJSON();
         for (auto const& row : MonitoringRows)
         {
-            auto const status = MemberOf(monitoring, row.channelStatus);
+            auto const status = Serialization::MemberOrNull(monitoring, row.channelStatus);
             // Reading the frame's key makes it present, null at first.
             if (SeverityRank(status) > SeverityRank(result[row.frameStatus]))
             {
                 result[row.frameStatus] = status;
-                result[row.frameReason] = MemberOf(monitoring, row.channelReason);
+                result[row.frameReason] = Serialization::MemberOrNull(monitoring, row.channelReason);
             }
         }
     }

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace NTAL
 {
@@ -52,6 +53,19 @@ json ParseBody(Request const& request)
     return TolvoModelAdapter::ParseRequestBody(request.body);
 }
 
+// Runs a change: a clean project that the change made dirty says so, once.
+template <typename Change>
+auto AnnouncingTurnDirty(NTAdaptationLayer& layer, Change&& change)
+{
+    bool const wasDirty = layer.IsProjectDirty();
+    auto result = std::forward<Change>(change)();
+    if (!wasDirty && layer.IsProjectDirty())
+    {
+        layer.GetModelAdapter()->PublishProjectState(true);
+    }
+    return result;
+}
+
 // settings/1 of either verb: the configuration's file name and the project's
 // name, each when the body has it; the body is the answer.
 Common::RequestResult ChangeSettings(NTAdaptationLayer& layer, Request const& request)
@@ -68,19 +82,13 @@ Common::RequestResult ChangeSettings(NTAdaptationLayer& layer, Request const& re
     return AnswerJSON(body);
 }
 
-// The configuration's own rows (the last of each table): a clean project
-// that the change made dirty says so, once.
+// The configuration's own rows (the last of each table).
 template <std::string (NeskConfiguration::*change)(NeskConfiguration::Path const&, std::string const&)>
 Common::RequestResult ChangeConfiguration(NTAdaptationLayer& layer, Request const& request)
 {
-    bool const wasDirty = layer.IsProjectDirty();
     auto& configuration = *layer.GetConfiguration();
-    auto answer = (configuration.*change)(request.path, request.body);
-    if (!wasDirty && configuration.IsDirty())
-    {
-        layer.GetModelAdapter()->PublishProjectState(true);
-    }
-    return Answer(std::move(answer));
+    return Answer(
+        AnnouncingTurnDirty(layer, [&] { return (configuration.*change)(request.path, request.body); }));
 }
 
 Common::RequestResult PutFrame(NTAdaptationLayer& layer, Request const& request)
@@ -176,12 +184,7 @@ Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
     auto& echo = body.get_ref<json::object_t&>();
     echo["status"] = "done";
     echo["type"] = "requests";
-    bool const wasDirty = layer.IsProjectDirty();
-    layer.GetModelAdapter()->StartJob(request.body);
-    if (!wasDirty && layer.IsProjectDirty())
-    {
-        layer.GetModelAdapter()->PublishProjectState(true);
-    }
+    AnnouncingTurnDirty(layer, [&] { return layer.GetModelAdapter()->StartJob(request.body); });
     return AnswerJSON(body);
 }
 

@@ -32,6 +32,7 @@ namespace NTAL
 namespace
 {
 using nlohmann::json;
+using Serialization::MemberOrNull;
 using Detail::GetDeviceManager;
 using DeviceNotFound = DeviceLayer::IDeviceManager::DeviceNotFoundException;
 
@@ -44,16 +45,6 @@ constexpr char const* kOrigin = "__origin__";
 std::string IDText(json const& value)
 {
     return std::to_string(Serialization::GetNumber<std::int32_t>(value));
-}
-
-json MemberOrNull(json const& document, char const* key)
-{
-    if (!document.is_object())
-    {
-        return nullptr;
-    }
-    auto const found = document.find(key);
-    return found != document.end() ? *found : json();
 }
 
 bool HasOrigin(INTALFrame& frame, char const* origin)

@@ -156,9 +156,16 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         document = json.loads(event[len(b"event:\ndata:application/json"):].strip())
         return document["events"][0]["obj"]
 
-    def frame_of(self, fake):
-        """The face's frame of a fake amplifier."""
-        frames = [frame for frame in self.json("GET", "frames") if frame["device_id"] == rig.frame_text(fake.frame_id)]
+    def frame_of(self, fake, timeout=30):
+        """The face's frame of a fake amplifier. A frame shows its device's
+        id once the device is ready, so after a recall this waits for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            frames = [frame for frame in self.json("GET", "frames")
+                      if frame["device_id"] == rig.frame_text(fake.frame_id)]
+            if frames or time.monotonic() >= deadline:
+                break
+            time.sleep(0.1)
         self.assertEqual(len(frames), 1)
         return frames[0]
 

@@ -117,6 +117,18 @@ TEST(ParseJSON, TheBoundsAreSettings)
               "[json.exception.parse_error.101] parse error: JSON with more than 5 values");
 }
 
+// The library refuses them with out_of_range, which callers that catch the
+// parse error (settings, bodies) would let through.
+TEST(ParseJSON, NumbersPastTheRangeOfADoubleAreParseErrors)
+{
+    for (char const* text : {"1e309", R"({"Gain":-1e400})", "[0,1E+999]"})
+    {
+        SCOPED_TRACE(text);
+        EXPECT_NE(Refusal(text).find("number overflow parsing"), std::string::npos) << Refusal(text);
+    }
+    EXPECT_EQ(Refusal("1.7976931348623157e308"), "");
+}
+
 TEST(ParseJSON, GivesTheDocument)
 {
     EXPECT_EQ(Serialization::ParseJSON(R"({"b":[1,{"c":null}],"a":"x"})").dump(), R"({"a":"x","b":[1,{"c":null}]})");

@@ -18,6 +18,8 @@
 #include <Common/ProjectStoreRecallException.h>
 #include <Testing/LogCapture.h>
 
+#include <Serialization/JSONText.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 namespace
 {
 using nlohmann::json;
+using Serialization::MemberOrNull;
 using Testing::ServerRig;
 
 // What a project keeps of each frame: its ID, its kept keys and its
@@ -55,11 +58,6 @@ struct FrameView
         return stream;
     }
 };
-
-json MemberOrNull(json const& document, char const* key)
-{
-    return document.is_object() && document.contains(key) ? document.at(key) : json();
-}
 
 std::vector<FrameView> Frames(ServerRig& server)
 {

@@ -216,6 +216,20 @@ TEST(NTALFrameTest, AMissingSelectionKeepsItsKeyAndFailsTheDocument)
     EXPECT_EQ(FrameFailure([&] { frame->ToJSON(); }), "This property does not exist.(selected)");
 }
 
+// A recall tears the device's objects down while a channel's document is read.
+TEST(NTALFrameTest, ASummaryWhoseNameCannotBeReadFailsAsAFrameFailure)
+{
+    FrameRig rig;
+    auto const frame = rig.Create();
+    // The manager the frame's name was bound to is gone; the instance
+    // already has the new one.
+    auto fresh = std::make_shared<Fakes::FakeOcaDeviceManager>();
+    fresh->modelDescription.value.Name = "JORVA 3600R";
+    rig.tree.Vanish("Dev.DeviceManager");
+    rig.tree.Instance().Add(fresh);
+    EXPECT_EQ(FrameFailure([&] { frame->GetSummaryJSON(); }), "This property does not exist.(name)");
+}
+
 // --- computed keys per device state ------------------------------------------------
 
 TEST(NTALFrameTest, ComputedKeysFollowTheDeviceState)

@@ -8,7 +8,9 @@
 // values (every array, object, string, number, boolean and null counts, keys
 // do not). A document past either bound is refused while it is read, before
 // the values past the bound cost any memory, with the JSON library's
-// parse_error, so callers answer it like any other text that is not JSON.
+// parse_error, so callers answer it like any other text that is not JSON. So
+// is a number past the range of a double, which the library itself refuses
+// with another exception.
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// Reading numbers from JSON and writing JSON as text.
+// Reading numbers and members from JSON and writing JSON as text.
 //
 // GetNumber reads a JSON number or boolean as T. Any other kind, and a number
 // T cannot hold (outside T's range, not finite, or a fraction whose whole
 // part is outside T's range), throws the JSON library's type error, never a
 // conversion with undefined behaviour. Within range a fraction read into an
 // integer type loses its fraction, as the library's own conversion does.
+//
+// MemberOrNull reads a member of an object: a copy of it, or null when the
+// value is no object or has no such member.
 //
 // DumpJSON writes the compact text (no blanks, no line breaks) with object
 // keys in ascending byte order. Texts that came from devices may hold
@@ -88,6 +91,16 @@ T GetNumber(nlohmann::json const& value)
     default:
         Detail::ThrowNotANumber(value);
     }
+}
+
+inline nlohmann::json MemberOrNull(nlohmann::json const& document, std::string const& key)
+{
+    if (!document.is_object())
+    {
+        return nullptr;
+    }
+    auto const found = document.find(key);
+    return found == document.end() ? nlohmann::json() : *found;
 }
 
 std::string DumpJSON(nlohmann::json const& value);

@@ -6,13 +6,13 @@ namespace VellExtension
 {
 namespace
 {
-constexpr int InitialRaw = 6000;
-constexpr char const* StoredKey = "PklmThreshold";
+constexpr int ThresholdInitialRaw = 6000;
+constexpr char const* ThresholdStoredKey = "PklmThreshold";
 } // namespace
 
 VellAmpChanPKLMThreshold::VellAmpChanPKLMThreshold(std::string const& role, std::uint32_t objectNumber,
                                                    std::uint32_t owner, IVellDeviceInstance& device, short channel)
-    : BaseVellAmpChanPKLMThreshold(role, objectNumber, owner, device, channel, InitialRaw, StoredKey)
+    : BaseVellAmpChanPKLMThreshold(role, objectNumber, owner, device, channel, ThresholdInitialRaw, ThresholdStoredKey)
 {
 }
 

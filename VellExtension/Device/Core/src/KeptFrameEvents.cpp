@@ -18,6 +18,9 @@ struct Overloaded : Handlers...
 {
     using Handlers::operator()...;
 };
+// Spelt out for compilers without deduction for aggregates (clang before 17).
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 } // namespace
 
 void ApplyFrameEvent(FrameEvent const& event, IVellDeviceInstance& device)

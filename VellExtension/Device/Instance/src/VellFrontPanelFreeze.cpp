@@ -10,14 +10,14 @@ constexpr char const* Role = "Dev.Freeze";
 // Outside the OCA tree: no object number of its own.
 constexpr std::uint32_t NoObjectNumber = 0;
 // OcaBooleanActuator.Setting
-OCAModel::OcaPropertyID const SettingProperty{5, 1};
+OCAModel::OcaPropertyID const FreezeSettingProperty{5, 1};
 constexpr std::uint16_t Frozen = 1;
 constexpr std::uint16_t Released = 0;
 } // namespace
 
 VellFrontPanelFreeze::VellFrontPanelFreeze(IVellDeviceInstance& device)
     : VellItemWorker(Role, NoObjectNumber, NoObjectNumber, device),
-      setting_(NoObjectNumber, SettingProperty, device, false)
+      setting_(NoObjectNumber, FreezeSettingProperty, device, false)
 {
     ClearScheduledTransfer();
 }

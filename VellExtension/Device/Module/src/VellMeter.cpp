@@ -14,7 +14,7 @@ using OCAModel::OcaSensorReadingState;
 
 namespace
 {
-constexpr float DecibelsPerDecade = 10.0F;
+constexpr float PowerDecibelsPerDecade = 10.0F;
 // A point that the broadcast carries but no meter shows.
 constexpr std::uint32_t UnusedPoint = 1;
 } // namespace
@@ -64,7 +64,7 @@ float VellMeter::ReadPhysical() const
 
 float VellMeter::ConvertPhysLinLevelToOcaLevel(float level)
 {
-    return DecibelsPerDecade * std::log10(level);
+    return PowerDecibelsPerDecade * std::log10(level);
 }
 
 bool VellMeter::Equals(IVellItem const& other) const

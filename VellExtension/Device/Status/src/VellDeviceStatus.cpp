@@ -14,7 +14,7 @@ namespace VellExtension
 {
 namespace
 {
-constexpr std::uint16_t OnBit = 0x0001;
+constexpr std::uint16_t DeviceOnBit = 0x0001;
 constexpr std::size_t AmplifierLevel = 4;
 // The service level that the power supply reports in the top four bits of C.
 constexpr unsigned ServiceLevelShift = 12;
@@ -97,7 +97,7 @@ constexpr Words WarningMasks = MasksOf(WarningReasons);
 static_assert(FaultMasks == Words{0x062A, 0x0120, 0xF60F});
 static_assert(WarningMasks == Words{0x9114, 0x001F, 0x09F0});
 
-bool AnySet(Words const& words, Words const& masks)
+bool AnyWordSet(Words const& words, Words const& masks)
 {
     for (std::size_t word = 0; word < WordCount; ++word)
     {
@@ -127,23 +127,23 @@ std::string ReasonOf(std::span<ReasonLine const> lines, Words const& words)
     return {};
 }
 
-struct Verdict
+struct DeviceVerdict
 {
     std::string status;
     std::string reason;
 };
 
-Verdict Decide(Words const& words)
+DeviceVerdict Decide(Words const& words)
 {
-    if ((words[A] & OnBit) == 0)
+    if ((words[A] & DeviceOnBit) == 0)
     {
         return {"Unknown", ""};
     }
-    if (AnySet(words, FaultMasks))
+    if (AnyWordSet(words, FaultMasks))
     {
         return {"Fault", ReasonOf(FaultReasons, words)};
     }
-    if (AnySet(words, WarningMasks))
+    if (AnyWordSet(words, WarningMasks))
     {
         return {"Warning", ReasonOf(WarningReasons, words)};
     }

@@ -107,8 +107,9 @@ TEST(VellImpedanceSweepLoopback, ARunEndsWithA149PointSweep)
         sensor->GetReadingState(state);
         EXPECT_EQ(state, OCAModel::OcaSensorReadingState::Valid);
     });
+    // The fake reports what it received a little after it answered.
     std::set<std::uint64_t> offsets;
-    for (auto const& read : rig.fake.OfType(ResultRead))
+    for (auto const& read : rig.fake.OfType(ResultRead, 4, 2s))
     {
         EXPECT_EQ(read.Get(28, 4), 0U);
         offsets.insert(read.Get(32, 4));
