@@ -16,9 +16,12 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Common
 {
@@ -429,6 +432,102 @@ TEST_F(ServerFixture, WritesFromAnyThreadCompleteOnThePoolNeverInline)
     connection.reset();
     EXPECT_EQ(client.ReadAll(),
               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nevent 0\nevent 1\nevent 2\n");
+}
+
+// Streams written from threads of their own, one event at a time as an event
+// stream writes, with pauses that let the I/O thread and the pool fall
+// asleep, while other clients send requests one by one: every write and every
+// request must be taken up without waiting for the next one to wake the
+// server.
+TEST_F(ServerFixture, WorkHandedToASleepingServerIsTakenUpWithoutFurtherWork)
+{
+    constexpr int kStreams = 3;
+    constexpr int kEvents = 200;
+    constexpr int kRequesters = 2;
+    constexpr int kRequests = 200;
+    std::mutex streamsMutex;
+    std::condition_variable streamsChanged;
+    std::vector<std::shared_ptr<IHttpConnection>> streams;
+    Serve([&](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        if (request.destination != "/sse")
+        {
+            Ok(connection);
+            return;
+        }
+        connection->SetStatus(200);
+        connection->SetHeaders({{"Content-Type", "text/event-stream"}});
+        std::lock_guard lock(streamsMutex);
+        streams.push_back(connection);
+        streamsChanged.notify_all();
+    });
+    std::vector<std::unique_ptr<Client>> streamClients;
+    for (int i = 0; i < kStreams; ++i)
+    {
+        streamClients.push_back(std::make_unique<Client>(port_));
+        streamClients.back()->Send("GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    {
+        std::unique_lock lock(streamsMutex);
+        ASSERT_TRUE(streamsChanged.wait_for(lock, 5s, [&] { return streams.size() == kStreams; }));
+    }
+
+    std::atomic<int> stuckWrites{0};
+    std::atomic<int> missingAnswers{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStreams; ++i)
+    {
+        threads.emplace_back([&, connection = streams[static_cast<std::size_t>(i)]] {
+            for (int event = 0; event < kEvents; ++event)
+            {
+                auto written = std::make_shared<std::promise<std::error_code>>();
+                auto done = written->get_future();
+                connection->Write(std::to_string(event) + "\n",
+                                  [written](std::error_code const& ec) { written->set_value(ec); });
+                if (done.wait_for(5s) != std::future_status::ready || done.get())
+                {
+                    ++stuckWrites;
+                    return;
+                }
+                if (event % 5 == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+        });
+    }
+    for (int i = 0; i < kRequesters; ++i)
+    {
+        threads.emplace_back([&] {
+            // Answers arrive within the client's 5 s receive time-out.
+            Client client(port_);
+            for (int request = 0; request < kRequests; ++request)
+            {
+                client.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+                if (client.ReadResponse() != "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                {
+                    ++missingAnswers;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(stuckWrites, 0);
+    EXPECT_EQ(missingAnswers, 0);
+
+    std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+    for (int event = 0; event < kEvents; ++event)
+    {
+        expected += std::to_string(event) + "\n";
+    }
+    streams.clear(); // the streams end with their last reference
+    for (auto& client : streamClients)
+    {
+        EXPECT_EQ(client->ReadAll(), expected);
+    }
 }
 
 TEST_F(ServerFixture, WritesAfterTheClientLeftFail)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,79 @@ TEST(HttpWorkerPool, BurstOfBlockingJobsSpreadsOverAllThreads)
             pool.Join();
             EXPECT_EQ(timedOut, 0);
         }
+    }
+}
+
+// Posters that each wait for their jobs before posting more keep finding the
+// pool asleep, from several threads at once: a job whose wake-up is lost
+// would wait for the next post, which never comes.
+TEST(HttpWorkerPool, JobsPostedToASleepingPoolRunWithoutFurtherPosts)
+{
+    constexpr int kPosters = 4;
+    constexpr int kRounds = 300;
+    struct Poster
+    {
+        std::mutex mutex;
+        std::condition_variable ran;
+        int pending = 0;
+        bool lost = false;
+    };
+    // Outlives the pool: a stuck poster gives up, and its jobs still run at
+    // Join.
+    std::array<Poster, kPosters> state;
+    HttpWorkerPool pool(4);
+    std::vector<std::thread> posters;
+    for (int poster = 0; poster < kPosters; ++poster)
+    {
+        posters.emplace_back([&pool, &self = state[static_cast<std::size_t>(poster)], poster] {
+            auto job = [&self] {
+                std::lock_guard lock(self.mutex);
+                --self.pending;
+                self.ran.notify_all();
+            };
+            for (int round = 0; round < kRounds; ++round)
+            {
+                // One to three jobs, alone or as a batch; now and then a
+                // pause, so that the pool's threads go back to sleep.
+                int const count = 1 + (round + poster) % 3;
+                {
+                    std::lock_guard lock(self.mutex);
+                    self.pending = count;
+                }
+                if (round % 2 == 0)
+                {
+                    for (int i = 0; i < count; ++i)
+                    {
+                        pool.Post(job);
+                    }
+                }
+                else
+                {
+                    std::vector<HttpWorkerPool::Job> jobs(static_cast<std::size_t>(count), job);
+                    pool.Post(jobs);
+                }
+                std::unique_lock lock(self.mutex);
+                if (!self.ran.wait_for(lock, 5s, [&] { return self.pending == 0; }))
+                {
+                    self.lost = true;
+                    return;
+                }
+                lock.unlock();
+                if (round % 7 == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50 * (poster + 1)));
+                }
+            }
+        });
+    }
+    for (auto& poster : posters)
+    {
+        poster.join();
+    }
+    pool.Join();
+    for (auto& poster : state)
+    {
+        EXPECT_FALSE(poster.lost);
     }
 }
 
