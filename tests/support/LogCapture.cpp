@@ -10,16 +10,32 @@
 #include <boost/make_shared.hpp>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace Testing
 {
 namespace
 {
+// The lines of one capture.
+struct Captured
+{
+    mutable std::mutex mutex;
+    std::vector<LogLine> lines;
+};
+
+// Hands every record to the captures alive. Its frontend's lock is held
+// around consume and around locked_backend(), so once a capture has left the
+// list no record touches its lines.
 class Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding>
 {
 public:
     void consume(boost::log::record_view const& record)
     {
+        if (captures_.empty())
+        {
+            return;
+        }
         auto const message = record[boost::log::expressions::smessage];
         auto const level = record[boost::log::trivial::severity];
         std::string const text = message ? message.get() : std::string();
@@ -30,49 +46,53 @@ public:
         auto const mark = text.find("> ");
         line.file = colon == std::string::npos ? std::string() : text.substr(0, colon);
         line.text = mark == std::string::npos ? text : text.substr(mark + 2);
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::move(line));
+        for (auto* captured : captures_)
+        {
+            std::lock_guard<std::mutex> lock(captured->mutex);
+            captured->lines.push_back(line);
+        }
     }
-    std::vector<LogLine> Lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
+    void Add(Captured* captured) { captures_.push_back(captured); }
+    void Remove(Captured* captured) { std::erase(captures_, captured); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<LogLine> lines_;
+    std::vector<Captured*> captures_;
 };
 using Sink = boost::log::sinks::synchronous_sink<Backend>;
+
+// One sink for the process, never removed nor destroyed: a thread still
+// logging when a capture ends (a server torn down after the capture, say)
+// may hold a record that refers to the sink, and a sink of the capture's
+// own would be destroyed under it.
+Sink& TheSink()
+{
+    static auto* const sink = new boost::shared_ptr<Sink>(boost::make_shared<Sink>(boost::make_shared<Backend>()));
+    // Added again after a test removed every sink; adding it twice is a no-op.
+    boost::log::core::get()->add_sink(*sink);
+    return **sink;
+}
 } // namespace
 
 struct LogCapture::Impl
 {
-    boost::shared_ptr<Sink> sink = boost::make_shared<Sink>(boost::make_shared<Backend>());
+    Captured captured;
 };
 
 LogCapture::LogCapture() : impl_(std::make_unique<Impl>())
 {
     Common::SeverityLogger::SetFilterLevel(Common::Trace);
-    boost::log::core::get()->add_sink(impl_->sink);
+    TheSink().locked_backend()->Add(&impl_->captured);
 }
 
 LogCapture::~LogCapture()
 {
-    boost::log::core::get()->remove_sink(impl_->sink);
-    // Taking the backend's lock orders every earlier record before the sink
-    // is released.
-    impl_->sink->locked_backend()->Clear();
+    TheSink().locked_backend()->Remove(&impl_->captured);
 }
 
 std::vector<LogLine> LogCapture::Lines() const
 {
-    return impl_->sink->locked_backend()->Lines();
+    std::lock_guard<std::mutex> lock(impl_->captured.mutex);
+    return impl_->captured.lines;
 }
 
 std::vector<LogLine> LogCapture::LinesOf(std::string const& file) const
@@ -110,6 +130,7 @@ int LogCapture::CountPrefix(std::string const& prefix) const
 
 void LogCapture::Clear()
 {
-    impl_->sink->locked_backend()->Clear();
+    std::lock_guard<std::mutex> lock(impl_->captured.mutex);
+    impl_->captured.lines.clear();
 }
 } // namespace Testing

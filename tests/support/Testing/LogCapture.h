@@ -1,10 +1,11 @@
 #pragma once
 
-// Captures the records of the process-wide logging core while it lives: a
-// sink of its own is added to the core, and every record's severity and text
-// ("File.cpp:LINE> text") is kept in arrival order. The filter is opened to
-// Trace; the sink is removed again at destruction, by which time every thread
-// that logs must have stopped. Boost.Log stays in LogCapture.cpp.
+// Captures the records of the process-wide logging core while it lives:
+// every record's severity and text ("File.cpp:LINE> text") is kept in arrival
+// order. The filter is opened to Trace. Threads may go on logging after the
+// capture ends (records made after it are not kept): the sink that feeds the
+// captures belongs to the process, not to a capture. Boost.Log stays in
+// LogCapture.cpp.
 
 #include <Logger/Severity.h>
 
