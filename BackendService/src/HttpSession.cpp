@@ -22,7 +22,9 @@ namespace
 // The first read of a request takes at most this much; a typical head
 // arrives whole with it.
 constexpr std::size_t kFirstReadSize = 4 * 1024;
-// A body read hands over at most this much at a time.
+// A body read hands over at most this much at a time; less when the rest of
+// a body of known length is shorter (the buffer is allocated and cleared per
+// read, and a typical body is a few dozen bytes).
 constexpr std::size_t kReadChunk = 64 * 1024;
 // What a stream's client sends is read into a buffer of this size and dropped.
 constexpr std::size_t kDiscardChunk = 16 * 1024;
@@ -448,7 +450,8 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
         }
     }
     input_ = Input::Body;
-    readChunk_.resize(kReadChunk);
+    auto const remaining = parser_->content_length_remaining();
+    readChunk_.resize(remaining && *remaining > 0 ? std::min<std::uint64_t>(*remaining, kReadChunk) : kReadChunk);
     auto& body = parser_->get().body();
     body.data = readChunk_.data();
     body.size = readChunk_.size();

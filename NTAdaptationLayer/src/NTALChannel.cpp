@@ -35,20 +35,6 @@ constexpr char const* ProfileKey = "profile";
 
 constexpr unsigned short RunPosition = 1;
 
-// Copies every member of `source` into `target`, replacing members of the
-// same name; anything but an object adds nothing.
-void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
-{
-    if (!source.is_object())
-    {
-        return;
-    }
-    for (auto const& [key, value] : source.items())
-    {
-        target[key] = value;
-    }
-}
-
 bool Holds(nlohmann::json const& document, std::string const& key)
 {
     return document.is_object() && document.contains(key);
@@ -172,14 +158,14 @@ nlohmann::json NTALChannel::ToJSON()
     }
     nlohmann::json result = nlohmann::json::object();
     result["id"] = id_;
-    MergeMembers(result, frame->GetSummaryJSON());
+    Serialization::MergeMembers(result, frame->GetSummaryJSON());
 
     ErrorList errors(id_);
     for (auto const& property : properties_)
     {
         try
         {
-            MergeMembers(result, property->ToJSON());
+            Serialization::MergeMembers(result, property->ToJSON());
         }
         catch (NeskOcaPropertyException const& error)
         {

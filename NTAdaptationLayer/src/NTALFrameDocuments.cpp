@@ -59,17 +59,6 @@ int SeverityRank(nlohmann::json const& status)
     return value >= 0 && value <= 2 ? static_cast<int>(value) + 2 : 1;
 }
 
-void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
-{
-    if (source.is_object())
-    {
-        for (auto const& [key, value] : source.items())
-        {
-            target[key] = value;
-        }
-    }
-}
-
 // The role path of the channel's block, when it is alive and answers.
 std::optional<std::string> RoleOf(INTALChannel const& channel)
 {
@@ -114,14 +103,14 @@ nlohmann::json NTALFrame::ToJSON()
         {
             try
             {
-                MergeMembers(result, property->ToJSON());
+                Serialization::MergeMembers(result, property->ToJSON());
             }
             catch (NeskOcaPropertyException const& error)
             {
                 throw NTALFrameException(id_, error.Describe());
             }
         }
-        MergeMembers(result, GetChannelMonitoringJSON());
+        Serialization::MergeMembers(result, GetChannelMonitoringJSON());
         for (auto const& key : GetStoredKeys())
         {
             if (storedDocument_.is_object() && storedDocument_.contains(key))

@@ -1,11 +1,16 @@
-// A fleet of 256 frames answering at once, through the real server program:
+// Fleets of 64, 256 and 1 024 frames answering at once, through the real
+// server program:
 //   - mixed models (the 19 supported product types in turn): the time from
 //     the program's start until every frame is in the frame table ("New
 //     frame" in the log), and until every device is Online with its first
 //     reads done ("Update device state = Online"), from the log's own clock;
-//   - the program's resident memory then, against the same 256 frames of a
-//     product type the extension does not support (frames in the table, no
-//     device instances): the difference per instance.
+//   - the program's resident memory then, against the same number of frames
+//     of a product type the extension does not support (frames in the table,
+//     no device instances): the difference per instance.
+// Start-up grows no worse than linearly: at 1 024 frames the time from the
+// table to all Online stays within 4.5 times the 256-frame figure of the same
+// run, and the memory per instance no higher than at 256. A run whose server
+// grows past 3 GiB is stopped (a shared machine).
 // The frames are the C++ catalogue responder on 127.0.0.2 upward; run only
 // in a private network namespace (scripts/bench makes one). Prints its
 // figures; exit status 1 when a run did not complete.
@@ -22,6 +27,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,7 +37,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-constexpr std::size_t FrameCount = 256;
+constexpr std::size_t FleetSizes[] = {64, 256, 1024};
 constexpr std::uint8_t SupportedTypes[] = {4,  6,  9,  14, 10, 11, 12, 13, 19, 20,
                                            21, 22, 23, 24, 25, 26, 27, 28, 29};
 constexpr std::uint8_t UnsupportedType = 99;
@@ -40,6 +46,8 @@ constexpr auto Settle = 2s; // lets the first reads' buffers be freed before mem
 constexpr double GoalSeconds = 3.0;
 constexpr double ReintroductionAfter = 0.9; // the responder introduces its frames again every second
 constexpr double GoalBytesPerInstance = 1024.0 * 1024.0;
+constexpr double MaxGrowthTo1024 = 4.5; // of the time after the table, against 256 frames
+constexpr std::size_t MaxResidentBytes = std::size_t{3} << 30;
 
 struct RunFigures
 {
@@ -51,10 +59,10 @@ struct RunFigures
     std::size_t residentBytes = 0;
 };
 
-std::vector<Bench::FakeFrameSetup> Fleet(bool supported)
+std::vector<Bench::FakeFrameSetup> Fleet(bool supported, std::size_t count)
 {
     std::vector<Bench::FakeFrameSetup> setups;
-    for (std::size_t i = 0; i < FrameCount; ++i)
+    for (std::size_t i = 0; i < count; ++i)
     {
         setups.push_back({supported ? SupportedTypes[i % std::size(SupportedTypes)] : UnsupportedType, true});
     }
@@ -76,9 +84,9 @@ std::optional<double> Latest(std::map<std::uint64_t, double> const& times, std::
     return latest;
 }
 
-RunFigures Run(bool supported)
+RunFigures Run(bool supported, std::size_t count)
 {
-    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, Fleet(supported), 4);
+    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, Fleet(supported, count), 4);
     std::vector<std::uint64_t> frames;
     for (std::size_t i = 0; i < responder.Count(); ++i)
     {
@@ -87,8 +95,16 @@ RunFigures Run(bool supported)
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
     auto const start = Bench::LocalSecondsOfDay(server.SpawnedSystem());
     // Unsupported frames never come Online: their last step is the table.
-    bool const complete = Bench::WaitUntilAllLogged(
-        server, frames, supported ? Bench::OnlineLogText : Bench::InTableLogText, OnlineWait);
+    auto const last = supported ? Bench::OnlineLogText : Bench::InTableLogText;
+    bool const complete = server.WaitForLog(
+        [&](std::string const& log) {
+            if (server.ResidentBytes() > MaxResidentBytes)
+            {
+                throw std::runtime_error("the server passed 3 GiB with " + std::to_string(count) + " frames");
+            }
+            return Bench::FirstLoggedTimes(log, frames, last).size() == frames.size();
+        },
+        OnlineWait);
     std::this_thread::sleep_for(Settle);
     RunFigures figures;
     figures.residentBytes = server.ResidentBytes();
@@ -110,8 +126,8 @@ RunFigures Run(bool supported)
     figures.allInTable = allInTable ? since(*allInTable) : -1;
     figures.allOnline = allOnline ? since(*allOnline) : -1;
     figures.complete = complete && allInTable && (!supported || allOnline);
-    std::printf("%s: %zu of %zu frames in the table, %zu Online\n", supported ? "mixed models" : "unsupported type",
-                inTable.size(), frames.size(), online.size());
+    std::printf("%zu %s: %zu in the table, %zu Online\n", count, supported ? "mixed models" : "unsupported type",
+                inTable.size(), online.size());
     if (supported && online.size() < frames.size())
     {
         std::map<int, int> missing;
@@ -136,29 +152,64 @@ RunFigures Run(bool supported)
     }
     return figures;
 }
+
+struct FleetFigures
+{
+    std::size_t count = 0;
+    RunFigures mixed;
+    RunFigures unsupported;
+
+    double AfterTable() const { return mixed.allOnline - mixed.allInTable; }
+    double BytesPerInstance() const
+    {
+        return (static_cast<double>(mixed.residentBytes) - static_cast<double>(unsupported.residentBytes)) /
+               static_cast<double>(count);
+    }
+};
+
+void Print(FleetFigures const& fleet)
+{
+    auto const& mixed = fleet.mixed;
+    std::printf("\n%zu frames, seconds from the program's start:\n", fleet.count);
+    std::printf("  first frame in the table       %8.3f\n", mixed.firstInTable);
+    std::printf("  all frames in the table        %8.3f   (%zu from the first introduction)\n", mixed.allInTable,
+                mixed.fromFirstIntroduction);
+    std::printf("  all devices Online             %8.3f   (%.3f s after the table)\n", mixed.allOnline,
+                fleet.AfterTable());
+    std::printf("  unsupported: all in the table  %8.3f\n", fleet.unsupported.allInTable);
+    std::printf("resident memory:\n");
+    std::printf("  mixed models                   %8.1f MiB\n", mixed.residentBytes / 1048576.0);
+    std::printf("  unsupported type               %8.1f MiB\n", fleet.unsupported.residentBytes / 1048576.0);
+    std::printf("  per device instance            %8.1f KiB   (goal %.0f KiB)\n", fleet.BytesPerInstance() / 1024.0,
+                GoalBytesPerInstance / 1024.0);
+}
 } // namespace
 
 int main()
 {
     try
     {
-        auto const mixed = Run(true);
-        auto const unsupported = Run(false);
-        std::printf("\n%zu frames, seconds from the program's start:\n", FrameCount);
-        std::printf("  first frame in the table       %8.3f\n", mixed.firstInTable);
-        std::printf("  all frames in the table        %8.3f   (%zu from the first introduction)\n", mixed.allInTable,
-                    mixed.fromFirstIntroduction);
-        std::printf("  all devices Online             %8.3f   (goal %.1f s; %.3f s after the table)\n",
-                    mixed.allOnline, GoalSeconds, mixed.allOnline - mixed.allInTable);
-        std::printf("  unsupported: all in the table  %8.3f\n", unsupported.allInTable);
-        auto const perInstance = (static_cast<double>(mixed.residentBytes) -
-                                  static_cast<double>(unsupported.residentBytes)) / FrameCount;
-        std::printf("\nresident memory:\n");
-        std::printf("  mixed models                   %8.1f MiB\n", mixed.residentBytes / 1048576.0);
-        std::printf("  unsupported type               %8.1f MiB\n", unsupported.residentBytes / 1048576.0);
-        std::printf("  per device instance            %8.1f KiB   (goal %.0f KiB)\n", perInstance / 1024.0,
-                    GoalBytesPerInstance / 1024.0);
-        return mixed.complete && unsupported.complete ? 0 : 1;
+        std::vector<FleetFigures> fleets;
+        bool complete = true;
+        for (auto const count : FleetSizes)
+        {
+            FleetFigures fleet{count, Run(true, count), Run(false, count)};
+            complete = complete && fleet.mixed.complete && fleet.unsupported.complete;
+            fleets.push_back(fleet);
+        }
+        for (auto const& fleet : fleets)
+        {
+            Print(fleet);
+        }
+        auto const& at256 = fleets[1];
+        auto const& at1024 = fleets[2];
+        std::printf("\n256 frames all Online %.3f s after the start (goal %.1f s)\n", at256.mixed.allOnline,
+                    GoalSeconds);
+        std::printf("1024 / 256, time after the table: %.2f (target <= %.1f)\n",
+                    at1024.AfterTable() / at256.AfterTable(), MaxGrowthTo1024);
+        std::printf("1024 / 256, memory per instance: %.2f (target <= 1)\n",
+                    at1024.BytesPerInstance() / at256.BytesPerInstance());
+        return complete ? 0 : 1;
     }
     catch (std::exception const& error)
     {

@@ -1,23 +1,38 @@
-// How long a write over HTTP takes to reach an amplifier, through the whole
-// server program: 64 fake frames (four-channel JORVA 9N22) on 127.0.0.2
-// upward, the real server started from a template with the device network on
-// 127.0.0.1, and once every frame is Online, 64 client threads, each with a
-// keep-alive connection of its own to a device of its own. Each round a
-// client PUTs a new attenuation to channel 0 (a value it has not written
-// before, so that each PUT is one new datagram), waits for that datagram at
-// the frame (type 335 with the raw value at 32), and GETs /api/version on the
-// same connection. The next PUT waits for the datagram: the server may merge
-// quick successive writes of one item.
+// How a write over HTTP reaches an amplifier, through the whole server
+// program: 64 fake frames (four-channel JORVA 9N22) on 127.0.0.2 upward, the
+// real server started from a template with the device network on 127.0.0.1,
+// and once every frame is Online, 64 client threads, each with a keep-alive
+// connection of its own to a device of its own, kept through every phase:
 //
-// Printed: p50 and p99 of the datagram's arrival at the frame less the PUT's
-// answer at the client (negative when the datagram left before the answer),
-// of the PUT's round trip and of GET /api/version's round trip, with the
-// counts; the time from spawn to the last Online line and the server's
-// resident memory. Exit status 1 when fewer than 99% of the PUTs were matched
-// by their datagram, or when a client failed. Everything is on loopback: run
-// only in a private network namespace (scripts/bench makes one). A plain
-// program: Google Benchmark's arguments, which scripts/bench passes, are
-// ignored; --clients=N writes from the first N devices only.
+//   single   client 0 alone, rounds of: PUT a new attenuation to channel 0 (a
+//            value it has not written before in the phase, so that each PUT
+//            is one new datagram), wait for that datagram at the frame (type
+//            335 with the raw value at 32), GET /api/version. The next PUT
+//            waits for the datagram: the server may merge quick successive
+//            writes of one item.
+//   loaded   every client at once, the same rounds.
+//   rates    windows of PUTs alone (each client PUTs new values back to back,
+//            not waiting for datagrams) and of GET /api/version alone, in
+//            turn, on the same connections: requests answered per second.
+//            Then each frame must end with the value of its client's last PUT,
+//            and the attenuation writes it received must come in the order
+//            of their PUTs (quick writes may be merged, never reordered).
+//
+// Printed: for both round phases p50 and p99 of the datagram's arrival at the
+// frame less the PUT's answer at the client (negative when the datagram left
+// before the answer), of the arrival less the PUT's start, of the PUT's round
+// trip and of GET /api/version's round trip, with counts; the rates; each
+// target beside its figure (loaded datagram p99 against twice the single
+// client's, the PUT rate against half the GET rate, nothing lost or
+// reordered); the time from spawn to the last Online line and the server's
+// resident memory. Exit status 1 when fewer than 99% of the round PUTs were
+// matched by their datagram, when a frame did not end with its last PUT or
+// got writes out of order, or when a client failed; a target missed is
+// printed, not failed (the figures depend on the machine's load). Everything
+// is on loopback: run only in a private network namespace (scripts/bench
+// makes one). A plain program: Google Benchmark's arguments, which
+// scripts/bench passes, are ignored; --clients=N writes from the first N
+// devices only.
 
 #include "CatalogueResponder.h"
 #include "HttpClient.h"
@@ -31,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -38,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +62,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -54,11 +72,18 @@ using boost::beast::http::verb;
 
 constexpr std::size_t FrameCount = 64;
 constexpr std::uint8_t ProductType = 20; // JORVA 9N22, four channels
-constexpr int RoundsPerClient = 200;
+constexpr int SingleRounds = 300;
+constexpr int LoadedRounds = 200;
+constexpr int RateWindows = 3; // of each kind, in turn
+constexpr auto RateWindow = std::chrono::milliseconds(1500);
 constexpr auto OnlineWait = std::chrono::seconds(40);
-constexpr auto WritePhaseLimit = std::chrono::seconds(20);
+constexpr auto RoundPhaseLimit = std::chrono::seconds(20);
 constexpr auto DatagramWait = std::chrono::seconds(2);
+constexpr auto SettleWait = std::chrono::seconds(5);
 constexpr double RequiredMatchedShare = 0.99;
+// The targets.
+constexpr double LoadedDatagramP99Limit = 2.0; // times the single client's
+constexpr double PutRateFloor = 0.5;           // times the GET /api/version rate
 // Fewer writers than frames (all frames still run) show how the figures grow
 // with concurrent writers.
 constexpr std::string_view ClientsOption = "--clients=";
@@ -72,43 +97,100 @@ constexpr std::int32_t Channel = 0;
 constexpr double StepsPerDb = 4.0; // the raw value counts 0.25 dB of attenuation
 constexpr std::int32_t LargestRaw = 400; // -100 dB, the least gain a PUT may ask for
 
-// When each attenuation write for channel 0 of one frame arrived there, by
-// raw value. The responder's threads record, the frame's client waits.
+double Microseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The attenuation writes for channel 0 that one frame received, in order,
+// with the first arrival time of each raw value since the last Clear. The
+// responder's threads record (one datagram of a frame at a time), the frame's
+// client waits.
 class Deliveries
 {
 public:
+    struct Write
+    {
+        std::int32_t raw;
+        Clock::time_point time;
+    };
+
     void Arrived(std::int32_t raw, Clock::time_point time)
     {
         std::lock_guard lock(lock_);
-        arrivals_.try_emplace(raw, time);
+        firstArrivals_.try_emplace(raw, time);
+        writes_.push_back({raw, time});
         changed_.notify_all();
     }
 
     std::optional<Clock::time_point> WaitFor(std::int32_t raw, Clock::time_point deadline)
     {
         std::unique_lock lock(lock_);
-        if (!changed_.wait_until(lock, deadline, [&] { return arrivals_.count(raw) != 0; }))
+        if (!changed_.wait_until(lock, deadline, [&] { return firstArrivals_.count(raw) != 0; }))
         {
             return std::nullopt;
         }
-        return arrivals_.at(raw);
+        return firstArrivals_.at(raw);
+    }
+
+    // Waits until the last write received holds `raw`; false at the deadline.
+    bool WaitForLast(std::int32_t raw, Clock::time_point deadline)
+    {
+        std::unique_lock lock(lock_);
+        return changed_.wait_until(lock, deadline, [&] { return !writes_.empty() && writes_.back().raw == raw; });
+    }
+
+    std::vector<Write> Writes() const
+    {
+        std::lock_guard lock(lock_);
+        return writes_;
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(lock_);
+        firstArrivals_.clear();
+        writes_.clear();
     }
 
 private:
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable changed_;
-    std::unordered_map<std::int32_t, Clock::time_point> arrivals_;
+    std::unordered_map<std::int32_t, Clock::time_point> firstArrivals_;
+    std::vector<Write> writes_;
 };
 
-struct ClientPlan
+// One client: its connection, its device's attenuation and the value it
+// wrote last.
+struct Client
 {
-    std::string target; // the attenuation object's
-    std::int32_t currentRaw = 0;
+    std::unique_ptr<Bench::HttpClient> http;
+    std::string target;
+    std::int32_t raw = 0;
+    Deliveries* deliveries = nullptr;
+
+    // 1 to LargestRaw in turn: no value comes twice within LargestRaw PUTs.
+    std::int32_t NextRaw()
+    {
+        raw = raw % LargestRaw + 1;
+        return raw;
+    }
+
+    Bench::HttpResponse Put(std::int32_t value)
+    {
+        return http->Request(verb::put, target, nlohmann::json{{"Gain", -value / StepsPerDb}}.dump());
+    }
 };
 
-struct ClientFigures
+struct RoundFigures
 {
     std::vector<double> arrivalAfterAnswer; // microseconds, each one below
+    std::vector<double> arrivalAfterStart;
     std::vector<double> putRoundTrip;
     std::vector<double> versionRoundTrip;
     int puts = 0;
@@ -116,12 +198,33 @@ struct ClientFigures
     int refused = 0;
     int versionFailed = 0;
     std::string error;
+
+    void Add(RoundFigures const& other)
+    {
+        auto const append = [](std::vector<double>& to, std::vector<double> const& from) {
+            to.insert(to.end(), from.begin(), from.end());
+        };
+        append(arrivalAfterAnswer, other.arrivalAfterAnswer);
+        append(arrivalAfterStart, other.arrivalAfterStart);
+        append(putRoundTrip, other.putRoundTrip);
+        append(versionRoundTrip, other.versionRoundTrip);
+        puts += other.puts;
+        matched += other.matched;
+        refused += other.refused;
+        versionFailed += other.versionFailed;
+    }
 };
 
-double Microseconds(Clock::duration duration)
+// What a client did in the rate windows.
+struct RateFigures
 {
-    return std::chrono::duration<double, std::micro>(duration).count();
-}
+    int putsAnswered = 0;
+    int versionsAnswered = 0;
+    int refused = 0;
+    // Each PUT's value and start, in order.
+    std::vector<std::pair<std::int32_t, Clock::time_point>> sent;
+    std::string error;
+};
 
 nlohmann::json GetJson(Bench::HttpClient& client, std::string const& target)
 {
@@ -133,33 +236,32 @@ nlohmann::json GetJson(Bench::HttpClient& client, std::string const& target)
     return nlohmann::json::parse(answer.body);
 }
 
-ClientPlan Plan(Bench::HttpClient& client, std::uint64_t frameId)
-{
-    ClientPlan plan;
-    plan.target = Bench::ObjectTarget(frameId, Bench::ObjectNumber(client, frameId, AttenuationRole));
-    auto const gain = GetJson(client, plan.target).at("Gain").get<double>();
-    plan.currentRaw = static_cast<std::int32_t>(std::lround(-gain * StepsPerDb));
-    return plan;
-}
-
-// One client's rounds; never throws (a failure ends the rounds and is kept).
-void RunClient(std::uint16_t port, ClientPlan const& plan, Deliveries& deliveries, Clock::time_point end,
-               ClientFigures& figures) noexcept
+// Runs `body` and keeps what it throws as the error text; never throws.
+void Guarded(std::string& error, std::function<void()> const& body) noexcept
 {
     try
     {
-        figures.arrivalAfterAnswer.reserve(RoundsPerClient);
-        figures.putRoundTrip.reserve(RoundsPerClient);
-        figures.versionRoundTrip.reserve(RoundsPerClient);
-        Bench::HttpClient client(port);
-        auto raw = plan.currentRaw;
-        for (int round = 0; round < RoundsPerClient && Clock::now() < end; ++round)
+        body();
+    }
+    catch (std::exception const& failure)
+    {
+        error = failure.what();
+    }
+    catch (...)
+    {
+        error = "unknown failure";
+    }
+}
+
+// One client's rounds; a failure ends them and is kept.
+void RunRounds(Client& client, int rounds, Clock::time_point end, RoundFigures& figures) noexcept
+{
+    Guarded(figures.error, [&] {
+        for (int round = 0; round < rounds && Clock::now() < end; ++round)
         {
-            // 1 to LargestRaw in turn: no value comes twice within the rounds.
-            raw = raw % LargestRaw + 1;
-            auto const body = nlohmann::json{{"Gain", -raw / StepsPerDb}}.dump();
+            auto const raw = client.NextRaw();
             auto const sent = Clock::now();
-            auto const answer = client.Request(verb::put, plan.target, body);
+            auto const answer = client.Put(raw);
             auto const answered = Clock::now();
             ++figures.puts;
             if (answer.status != 200)
@@ -167,19 +269,19 @@ void RunClient(std::uint16_t port, ClientPlan const& plan, Deliveries& deliverie
                 ++figures.refused;
                 if (figures.error.empty())
                 {
-                    figures.error = "PUT " + plan.target + " " + body + ": " + std::to_string(answer.status) + " " +
-                                    answer.body;
+                    figures.error = "PUT " + client.target + ": " + std::to_string(answer.status) + " " + answer.body;
                 }
                 continue;
             }
             figures.putRoundTrip.push_back(Microseconds(answered - sent));
-            if (auto const arrival = deliveries.WaitFor(raw, answered + DatagramWait))
+            if (auto const arrival = client.deliveries->WaitFor(raw, answered + DatagramWait))
             {
                 ++figures.matched;
                 figures.arrivalAfterAnswer.push_back(Microseconds(*arrival - answered));
+                figures.arrivalAfterStart.push_back(Microseconds(*arrival - sent));
             }
             auto const asked = Clock::now();
-            auto const version = client.Request(verb::get, "/api/version");
+            auto const version = client.http->Request(verb::get, "/api/version");
             auto const got = Clock::now();
             if (version.status == 200)
             {
@@ -190,21 +292,106 @@ void RunClient(std::uint16_t port, ClientPlan const& plan, Deliveries& deliverie
                 ++figures.versionFailed;
             }
         }
-    }
-    catch (std::exception const& error)
+    });
+}
+
+// One client's share of a rate window: PUTs of new values, or GET
+// /api/version, back to back until `end`.
+void RunWindow(Client& client, bool puts, Clock::time_point end, RateFigures& figures) noexcept
+{
+    Guarded(figures.error, [&] {
+        while (Clock::now() < end)
+        {
+            if (!puts)
+            {
+                if (client.http->Request(verb::get, "/api/version").status == 200)
+                {
+                    ++figures.versionsAnswered;
+                }
+                continue;
+            }
+            auto const raw = client.NextRaw();
+            figures.sent.emplace_back(raw, Clock::now());
+            auto const answer = client.Put(raw);
+            if (answer.status == 200)
+            {
+                ++figures.putsAnswered;
+            }
+            else
+            {
+                ++figures.refused;
+            }
+        }
+    });
+}
+
+// Runs `work(i)` for each of `count` clients on a thread of its own and
+// waits for all.
+void OnEachClient(std::size_t count, std::function<void(std::size_t)> const& work)
+{
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
     {
-        figures.error = error.what();
+        threads.emplace_back(work, i);
     }
-    catch (...)
+}
+
+// Whether the writes a frame received follow its PUTs' order: each write is
+// matched to the latest PUT of its value started before it arrived (values
+// come again only every LargestRaw PUTs), and the matched PUTs never go
+// back. Repeats of one write (a datagram sent again) match the same PUT.
+bool InPutOrder(std::vector<Deliveries::Write> const& writes,
+                std::vector<std::pair<std::int32_t, Clock::time_point>> const& sent)
+{
+    std::size_t previous = 0;
+    for (auto const& write : writes)
     {
-        figures.error = "unknown failure";
+        // The PUTs started before the write arrived; of those, the value's
+        // latest is among the last LargestRaw.
+        auto const before = static_cast<std::size_t>(
+            std::upper_bound(sent.begin(), sent.end(), write.time,
+                             [](Clock::time_point time, auto const& put) { return time < put.second; }) -
+            sent.begin());
+        std::optional<std::size_t> match;
+        for (std::size_t i = before; i-- > 0 && before - i <= static_cast<std::size_t>(LargestRaw);)
+        {
+            if (sent[i].first == write.raw)
+            {
+                match = i;
+                break;
+            }
+        }
+        if (!match || *match < previous)
+        {
+            return false;
+        }
+        previous = *match;
     }
+    return true;
 }
 
 void PrintRow(char const* name, std::vector<double> const& values)
 {
-    std::printf("%-34s %8zu %12.1f %12.1f\n", name, values.size(), Bench::Percentile(values, 0.50),
+    std::printf("  %-34s %8zu %12.1f %12.1f\n", name, values.size(), Bench::Percentile(values, 0.50),
                 Bench::Percentile(values, 0.99));
+}
+
+void PrintRounds(char const* title, RoundFigures const& figures)
+{
+    std::printf("%s\n  %-34s %8s %12s %12s\n", title, "microseconds", "count", "p50", "p99");
+    PrintRow("datagram arrival - PUT answer", figures.arrivalAfterAnswer);
+    PrintRow("datagram arrival - PUT start", figures.arrivalAfterStart);
+    PrintRow("PUT round trip", figures.putRoundTrip);
+    PrintRow("GET /api/version round trip", figures.versionRoundTrip);
+    std::printf("  PUTs %d, datagrams matched %d, lost %d, refused %d; versions not 200 %d\n", figures.puts,
+                figures.matched, figures.puts - figures.refused - figures.matched, figures.refused,
+                figures.versionFailed);
+}
+
+void PrintTarget(char const* name, double figure, char const* relation, double target, bool met)
+{
+    std::printf("target %-52s %10.2f %s %-8.2f %s\n", name, figure, relation, target, met ? "met" : "MISSED");
 }
 
 // Seconds from the spawn to the last frame's Online line; negative when a
@@ -225,8 +412,8 @@ double SecondsToAllOnline(Bench::ServerProcess const& server, std::vector<std::u
     return latest;
 }
 
-// `clients` of the frames, the first ones, take part in the writes.
-int Run(std::size_t clients)
+// `count` of the frames, the first ones, take part in the writes.
+int Run(std::size_t count)
 {
     // Outlives the responder, whose threads record into it.
     std::vector<std::unique_ptr<Deliveries>> deliveries;
@@ -250,8 +437,7 @@ int Run(std::size_t clients)
     });
 
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM);
-    bool const online = Bench::WaitUntilAllLogged(server, frames, Bench::OnlineLogText, OnlineWait);
-    if (!online)
+    if (!Bench::WaitUntilAllLogged(server, frames, Bench::OnlineLogText, OnlineWait))
     {
         std::printf("not every frame was Online after %lld s\n", static_cast<long long>(OnlineWait.count()));
         return 1;
@@ -260,67 +446,121 @@ int Run(std::size_t clients)
                 frames.size(), static_cast<unsigned>(ProductType), SecondsToAllOnline(server, frames),
                 static_cast<double>(server.ResidentBytes()) / (1024.0 * 1024.0));
 
-    std::vector<ClientPlan> plans;
+    std::vector<Client> clients(count);
+    for (std::size_t i = 0; i < count; ++i)
     {
-        Bench::HttpClient client(server.Port());
-        for (auto const frameId : frames)
-        {
-            plans.push_back(Plan(client, frameId));
-        }
+        auto& client = clients[i];
+        client.http = std::make_unique<Bench::HttpClient>(server.Port());
+        client.target = Bench::ObjectTarget(frames[i], Bench::ObjectNumber(*client.http, frames[i], AttenuationRole));
+        auto const gain = GetJson(*client.http, client.target).at("Gain").get<double>();
+        client.raw = static_cast<std::int32_t>(std::lround(-gain * StepsPerDb));
+        client.deliveries = deliveries[i].get();
     }
-
-    std::vector<ClientFigures> figures(clients);
-    auto const started = Clock::now();
-    auto const end = started + WritePhaseLimit;
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < figures.size(); ++i)
+    auto const clearDeliveries = [&] {
+        for (auto& frame : deliveries)
         {
-            threads.emplace_back(RunClient, server.Port(), std::cref(plans[i]), std::ref(*deliveries[i]), end,
-                                 std::ref(figures[i]));
+            frame->Clear();
         }
-    }
-    auto const seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    auto const residentAfter = server.ResidentBytes();
-
-    ClientFigures all;
+    };
     std::vector<std::string> errors;
-    for (auto& client : figures)
-    {
-        all.arrivalAfterAnswer.insert(all.arrivalAfterAnswer.end(), client.arrivalAfterAnswer.begin(),
-                                      client.arrivalAfterAnswer.end());
-        all.putRoundTrip.insert(all.putRoundTrip.end(), client.putRoundTrip.begin(), client.putRoundTrip.end());
-        all.versionRoundTrip.insert(all.versionRoundTrip.end(), client.versionRoundTrip.begin(),
-                                    client.versionRoundTrip.end());
-        all.puts += client.puts;
-        all.matched += client.matched;
-        all.refused += client.refused;
-        all.versionFailed += client.versionFailed;
-        if (!client.error.empty())
+    auto const keepError = [&errors](std::string const& error) {
+        if (!error.empty())
         {
-            errors.push_back(client.error);
+            errors.push_back(error);
+        }
+    };
+
+    // Client 0 alone.
+    RoundFigures single;
+    clearDeliveries();
+    RunRounds(clients[0], SingleRounds, Clock::now() + RoundPhaseLimit, single);
+    keepError(single.error);
+
+    // Every client at once.
+    std::vector<RoundFigures> perClient(count);
+    clearDeliveries();
+    auto const loadedStart = Clock::now();
+    OnEachClient(count, [&](std::size_t i) {
+        RunRounds(clients[i], LoadedRounds, loadedStart + RoundPhaseLimit, perClient[i]);
+    });
+    auto const loadedSeconds = Seconds(Clock::now() - loadedStart);
+    RoundFigures loaded;
+    for (auto const& figures : perClient)
+    {
+        loaded.Add(figures);
+        keepError(figures.error);
+    }
+
+    // PUT and GET windows in turn, then what each frame ended with.
+    std::vector<RateFigures> rates(count);
+    clearDeliveries();
+    double putSeconds = 0;
+    double versionSeconds = 0;
+    for (int window = 0; window < 2 * RateWindows; ++window)
+    {
+        bool const puts = window % 2 == 0;
+        auto const start = Clock::now();
+        OnEachClient(count, [&](std::size_t i) { RunWindow(clients[i], puts, start + RateWindow, rates[i]); });
+        (puts ? putSeconds : versionSeconds) += Seconds(Clock::now() - start);
+    }
+    int putsAnswered = 0;
+    int versionsAnswered = 0;
+    int refused = 0;
+    std::size_t endedRight = 0;
+    std::size_t inOrder = 0;
+    auto const settleEnd = Clock::now() + SettleWait;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto const& figures = rates[i];
+        putsAnswered += figures.putsAnswered;
+        versionsAnswered += figures.versionsAnswered;
+        refused += figures.refused;
+        keepError(figures.error);
+        if (figures.sent.empty() || deliveries[i]->WaitForLast(figures.sent.back().first, settleEnd))
+        {
+            ++endedRight;
+        }
+        if (InPutOrder(deliveries[i]->Writes(), figures.sent))
+        {
+            ++inOrder;
         }
     }
 
-    std::printf("%zu clients, up to %d rounds each, %.2f s; server resident %.1f MiB after\n", clients,
-                RoundsPerClient, seconds, static_cast<double>(residentAfter) / (1024.0 * 1024.0));
-    std::printf("%-34s %8s %12s %12s\n", "microseconds", "count", "p50", "p99");
-    PrintRow("datagram arrival - PUT answer", all.arrivalAfterAnswer);
-    PrintRow("PUT round trip", all.putRoundTrip);
-    PrintRow("GET /api/version round trip", all.versionRoundTrip);
-    int const lost = all.puts - all.refused - all.matched;
-    std::printf("PUTs %d, datagrams matched %d, lost %d, refused %d; versions not 200 %d; clients failed %zu\n",
-                all.puts, all.matched, lost, all.refused, all.versionFailed, errors.size());
+    std::printf("%zu clients; server resident %.1f MiB after\n", count,
+                static_cast<double>(server.ResidentBytes()) / (1024.0 * 1024.0));
+    PrintRounds("single client, PUT - datagram - GET /api/version rounds:", single);
+    std::printf("%zu clients at once, the same rounds, up to %d each, %.2f s:\n", count, LoadedRounds, loadedSeconds);
+    PrintRounds("", loaded);
+    double const putRate = putSeconds > 0 ? putsAnswered / putSeconds : 0;
+    double const versionRate = versionSeconds > 0 ? versionsAnswered / versionSeconds : 0;
+    std::printf("%zu clients, %d windows of %lld ms each: PUT alone %.0f/s (%d refused), GET /api/version alone "
+                "%.0f/s\n",
+                count, RateWindows, static_cast<long long>(RateWindow.count()), putRate, refused, versionRate);
+    std::printf("frames ending with their last PUT %zu of %zu, writes in PUT order %zu of %zu\n", endedRight, count,
+                inOrder, count);
     for (std::size_t i = 0; i < std::min<std::size_t>(errors.size(), 5); ++i)
     {
-        std::printf("  %s\n", errors[i].c_str());
+        std::printf("  client failed: %s\n", errors[i].c_str());
     }
-    bool const enough = all.puts > 0 && all.matched >= RequiredMatchedShare * all.puts;
-    if (!enough)
+
+    double const singleP99 = Bench::Percentile(single.arrivalAfterAnswer, 0.99);
+    double const loadedP99 = Bench::Percentile(loaded.arrivalAfterAnswer, 0.99);
+    double const limit = LoadedDatagramP99Limit * std::max(singleP99, 0.0);
+    PrintTarget("loaded datagram - answer p99, us (<= 2x single)", loadedP99, "<=", limit, loadedP99 <= limit);
+    double const putShare = versionRate > 0 ? putRate / versionRate : 0;
+    PrintTarget("PUT rate / GET /api/version rate", putShare, ">=", PutRateFloor, putShare >= PutRateFloor);
+    PrintTarget("frames not ending with their last PUT", static_cast<double>(count - endedRight), "==", 0,
+                endedRight == count);
+    PrintTarget("frames with writes out of PUT order", static_cast<double>(count - inOrder), "==", 0,
+                inOrder == count);
+
+    bool const matchedEnough = single.matched >= RequiredMatchedShare * single.puts &&
+                               loaded.matched >= RequiredMatchedShare * loaded.puts && loaded.puts > 0;
+    if (!matchedEnough)
     {
-        std::printf("fewer than %.0f%% of the PUTs matched by their datagram\n", RequiredMatchedShare * 100);
+        std::printf("fewer than %.0f%% of the round PUTs matched by their datagram\n", RequiredMatchedShare * 100);
     }
-    return enough && errors.empty() ? 0 : 1;
+    return matchedEnough && errors.empty() && endedRight == count && inOrder == count ? 0 : 1;
 }
 } // namespace
 

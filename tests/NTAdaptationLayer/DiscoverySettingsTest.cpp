@@ -1,7 +1,7 @@
 // The extension's discovery settings through the adaptation layer, on the
 // server's own backend with the real device extension: in the test namespace
 // its interfaces are "offline" and "lo". Choosing 127.0.0.1 starts the
-// device network there (hence the devnet lock).
+// device network there (hence a network namespace of its own).
 
 #include <NTAL/NTAdaptationLayer.h>
 

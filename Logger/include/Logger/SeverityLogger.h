@@ -104,10 +104,18 @@ std::ostream& operator<<(std::ostream& stream, FrameIDFormatter const& formatter
 
 // Opens a log statement that starts with "<file>:<line>> ", for example
 //   TOLVO_LOG(Common::Debug) << "Created new device [" << id << "]";
-// A statement below the filter level evaluates none of its operands. The loop
-// runs its body at most once and, unlike an if/else, cannot capture a
-// caller's else.
+// A statement below the filter level evaluates none of its operands: it costs
+// one relaxed atomic load and a compare. The loop runs its body at most once
+// and, unlike an if/else, cannot capture a caller's else.
+//
+// Built with TOLVO_LOG_COMPILED_OUT (the CMake option TOLVO_LOG_STATEMENTS=OFF)
+// every statement is dead code that the compiler drops, its operands still
+// checked: the reference that benchmarks hold filtered statements against.
+#if defined(TOLVO_LOG_COMPILED_OUT)
+#define TOLVO_LOG_PASSES(severity) false
+#else
+#define TOLVO_LOG_PASSES(severity) ::Common::SeverityLogger::Passes(severity)
+#endif
 #define TOLVO_LOG(severity)                                                                           \
-    for (bool tolvoLogPending_ = ::Common::SeverityLogger::Passes(severity); tolvoLogPending_;        \
-         tolvoLogPending_ = false)                                                                    \
+    for (bool tolvoLogPending_ = TOLVO_LOG_PASSES(severity); tolvoLogPending_; tolvoLogPending_ = false) \
     ::Common::SeverityLogger(severity) << ::Common::SourceFileName(__FILE__) << ":" << __LINE__ << "> "

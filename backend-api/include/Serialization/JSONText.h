@@ -9,7 +9,9 @@
 // integer type loses its fraction, as the library's own conversion does.
 //
 // MemberOrNull reads a member of an object: a copy of it, or null when the
-// value is no object or has no such member.
+// value is no object or has no such member. MergeMembers copies every member
+// of `source` into `target`, replacing members of the same name; anything but
+// an object adds nothing.
 //
 // DumpJSON writes the compact text (no blanks, no line breaks) with object
 // keys in ascending byte order. Texts that came from devices may hold
@@ -101,6 +103,14 @@ inline nlohmann::json MemberOrNull(nlohmann::json const& document, std::string c
     }
     auto const found = document.find(key);
     return found == document.end() ? nlohmann::json() : *found;
+}
+
+inline void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
+{
+    if (source.is_object())
+    {
+        target.update(source);
+    }
 }
 
 std::string DumpJSON(nlohmann::json const& value);

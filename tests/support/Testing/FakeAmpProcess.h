@@ -3,7 +3,7 @@
 // The fake amplifier (tests/fakeamp/fakeamp.py) as a child process; its output
 // lines are "READY", then one JSON record per datagram it received. The
 // destructor ends a child still running (by its own process id) and reaps it.
-// Tests that start it take RESOURCE_LOCK devnet (it binds port 6017).
+// Test programs that start it are OWN_NETWORK ones (it binds port 6017).
 
 #include <csignal>
 #include <cstdio>

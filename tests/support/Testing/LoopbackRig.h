@@ -2,8 +2,8 @@
 
 // One amplifier frame of the Python fake, found by the real manager on a real
 // device network, with the server's real device layer as host: the loopback
-// harness of item tests. Tests that use it take RESOURCE_LOCK devnet, and run
-// (as every test does) in a private network namespace with only loopback up.
+// harness of item tests. Test programs that use it are OWN_NETWORK ones: each
+// runs in a network namespace of its own with only loopback up.
 //
 //   fake     fakeamp.py with one frame, FrameID at 127.0.0.2 (class 2, the
 //            product ID of Model), announcing itself every 0.2 s, answering

@@ -254,6 +254,27 @@ void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
     writeAgainWhenAnswered_ = false;
     writeInFlight_ = false;
     transferState_->Clear();
+    if (transfer != None)
+    {
+        TellParentScheduled();
+    }
+}
+
+bool BaseVellItem::HasScheduledWork() const
+{
+    return scheduledTransfer_ != None;
+}
+
+void BaseVellItem::OnDescendantScheduled()
+{
+}
+
+void BaseVellItem::TellParentScheduled()
+{
+    if (auto const parent = parentItem_.lock())
+    {
+        parent->OnDescendantScheduled();
+    }
 }
 
 BaseVellItem::ScheduledTransfer BaseVellItem::GetScheduledTransfer() const

@@ -33,7 +33,8 @@ std::optional<OCAModel::OcaObjectIdentification> IdentificationOf(IVellItem cons
                                              object->GetObjectNumber());
 }
 
-std::string RoleOf(IVellItem const& item)
+// A child's OCA role, for the comparison's messages.
+std::string ChildRoleOf(IVellItem const& item)
 {
     auto const* const object = dynamic_cast<OCAModel::IOcaRoot const*>(&item);
     if (object == nullptr)
@@ -70,7 +71,7 @@ std::vector<std::shared_ptr<IVellItem>> VellBlock::Children() const
     children.reserve(children_.size());
     for (auto const& [number, child] : children_)
     {
-        children.push_back(child);
+        children.push_back(child.item);
     }
     return children;
 }
@@ -109,10 +110,12 @@ bool VellBlock::Accept(IVellItemVisitor& visitor)
 
 void VellBlock::AddChild(std::shared_ptr<IVellItem> child)
 {
-    children_.try_emplace(child->GetID(), child);
+    children_.try_emplace(child->GetID(), Child{child, dynamic_cast<BaseVellItem*>(child.get())});
     GetParentDevice().OnItemTreeChanged();
     child->SetParentID(GetID());
     SetSchedulingParent(*child, schedulingTarget_);
+    // The new child's subtree may hold marks that nobody has been told of.
+    OnDescendantScheduled();
     if (auto const member = IdentificationOf(*child))
     {
         EmitMemberPropertyChangedEvent(OCAModel::OcaPropertyChangeType::ItemAdded, *member);
@@ -134,10 +137,60 @@ void VellBlock::RemoveChild(std::shared_ptr<IVellItem> child)
 void VellBlock::Update()
 {
     VellItemWorker::Update();
-    for (auto const& child : Children())
+    if (!childrenScheduled_)
     {
-        child->Update();
+        return;
     }
+    // Marks set during the walk set the flag again through
+    // OnDescendantScheduled.
+    childrenScheduled_ = false;
+    // The copies keep the walk valid when an update changes the children. A
+    // child is asked for work when its turn comes, so that a mark an earlier
+    // child's update set on a later one is carried out in this update.
+    std::vector<Child> children;
+    children.reserve(children_.size());
+    for (auto const& [number, child] : children_)
+    {
+        children.push_back(child);
+    }
+    try
+    {
+        for (auto const& child : children)
+        {
+            if (!child.HasWork())
+            {
+                continue;
+            }
+            child.item->Update();
+            if (child.HasWork())
+            {
+                childrenScheduled_ = true;
+            }
+        }
+    }
+    catch (...)
+    {
+        // A transfer that fails out of the update (a network error) keeps
+        // its mark, and the children after it were not reached: the next
+        // update walks them all again.
+        childrenScheduled_ = true;
+        throw;
+    }
+}
+
+bool VellBlock::HasScheduledWork() const
+{
+    return childrenScheduled_ || VellItemWorker::HasScheduledWork();
+}
+
+void VellBlock::OnDescendantScheduled()
+{
+    if (childrenScheduled_)
+    {
+        return;
+    }
+    childrenScheduled_ = true;
+    TellParentScheduled();
 }
 
 void VellBlock::Invalidate()
@@ -184,9 +237,9 @@ bool VellBlock::Equals(IVellItem const& other) const
         {
             return fail("Child with ONo '" + std::to_string(number) + "' not found.");
         }
-        if (!child->Equals(*theirs->second))
+        if (!child.item->Equals(*theirs->second.item))
         {
-            return fail("Child '" + RoleOf(*child) + "' is NOT equal.");
+            return fail("Child '" + ChildRoleOf(*child.item) + "' is NOT equal.");
         }
     }
     return true;
@@ -198,7 +251,7 @@ nlohmann::json VellBlock::SerializeItem() const
     nlohmann::json children;
     for (auto const& [number, child] : children_)
     {
-        children.push_back({{"ClassID", child->GetVellClassID()}, {"Data", child->SerializeItem()}});
+        children.push_back({{"ClassID", child.item->GetVellClassID()}, {"Data", child.item->SerializeItem()}});
     }
     data["Children"] = std::move(children);
     return data;
@@ -223,7 +276,7 @@ OCAModel::OcaStatus VellBlock::GetMembers(std::vector<OCAModel::OcaObjectIdentif
     members.clear();
     for (auto const& [number, child] : children_)
     {
-        if (auto member = IdentificationOf(*child))
+        if (auto member = IdentificationOf(*child.item))
         {
             members.push_back(std::move(*member));
         }
@@ -243,7 +296,7 @@ std::shared_ptr<IVellItem> VellBlock::GetChild(std::uint32_t objectNumber) const
     {
         throw std::logic_error("Block child index out of range");
     }
-    return found->second;
+    return found->second.item;
 }
 
 bool VellBlock::HasChild(std::uint32_t objectNumber) const

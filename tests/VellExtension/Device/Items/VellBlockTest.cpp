@@ -27,6 +27,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -308,6 +309,171 @@ TEST_F(VellBlockTest, UpdatesChangeNoticesAndInvalidationsReachTheBlockThenEvery
     {
         EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None) << item->GetVellClassID();
     }
+}
+
+// A gain whose read waits for its "reply" (keeps its mark) until answered,
+// may fail out of the update as a network error does (keeping its mark too),
+// and may schedule another item when it runs.
+class WaitingGain : public GainWorker
+{
+public:
+    using GainWorker::GainWorker;
+
+    void TransferFromPhysical() override
+    {
+        if (then)
+        {
+            std::exchange(then, {})();
+        }
+        if (fails)
+        {
+            throw std::runtime_error("no route to the frame");
+        }
+        if (answered)
+        {
+            ClearScheduledTransfer();
+        }
+    }
+
+    bool answered = true;
+    bool fails = false;
+    std::function<void()> then;
+};
+
+// The roles whose update one update of the block logged.
+std::set<std::string> WalkOf(VellBlock& block)
+{
+    Testing::LogCapture log;
+    block.Update();
+    std::set<std::string> roles;
+    for (auto const& line : log.LinesOf("BaseVellItem.cpp"))
+    {
+        auto const start = line.text.find('\'') + 1;
+        roles.insert(line.text.substr(start, line.text.find('\'', start) - start));
+    }
+    return roles;
+}
+
+// Where the walks of a block's children put the child: the order of the
+// block's members.
+std::size_t PlaceOf(VellBlock const& block, std::uint32_t objectNumber)
+{
+    std::vector<OcaObjectIdentification> members;
+    block.GetMembers(members);
+    auto const found = std::find_if(members.begin(), members.end(),
+                                    [objectNumber](auto const& member) { return member.ONo == objectNumber; });
+    return static_cast<std::size_t>(found - members.begin());
+}
+
+// "Dev.Root" (300) holding "Dev.Gain" (301) and "Dev.Sub" (302), which holds
+// "Dev.Sub.Gain" (303) and "Dev.Sub.Other" (304), all read once.
+struct WaitingTree
+{
+    explicit WaitingTree(Fakes::FakeVellDeviceInstance& device)
+        : root(std::make_shared<VellBlock>("Dev.Root", 300, 0, device)),
+          sub(std::make_shared<VellBlock>("Dev.Sub", 302, 300, device)),
+          gain(std::make_shared<WaitingGain>("Dev.Gain", 301, 300, device)),
+          subGain(std::make_shared<WaitingGain>("Dev.Sub.Gain", 303, 302, device)),
+          other(std::make_shared<WaitingGain>("Dev.Sub.Other", 304, 302, device))
+    {
+        root->AddChild(gain);
+        root->AddChild(sub);
+        sub->AddChild(subGain);
+        sub->AddChild(other);
+        // New items are read on the first update.
+        EXPECT_EQ(WalkOf(*root),
+                  (std::set<std::string>{"Dev.Root", "Dev.Gain", "Dev.Sub", "Dev.Sub.Gain", "Dev.Sub.Other"}));
+    }
+
+    std::shared_ptr<VellBlock> root;
+    std::shared_ptr<VellBlock> sub;
+    std::shared_ptr<WaitingGain> gain;
+    std::shared_ptr<WaitingGain> subGain;
+    std::shared_ptr<WaitingGain> other;
+};
+
+TEST_F(VellBlockTest, AnUpdateWalksOnlyTheBranchesThatHoldAMark)
+{
+    WaitingTree const tree(device);
+    auto const& [root, sub, gain, subGain, other] = tree;
+    auto const walk = [&] { return WalkOf(*root); };
+    using Roles = std::set<std::string>;
+
+    // Once read, nothing is left to walk.
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    subGain->ScheduleTransferToPhysical();
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(subGain->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    // A transfer waiting for its reply is visited by every update until it
+    // ends.
+    subGain->answered = false;
+    subGain->ScheduleTransferFromPhysical();
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    subGain->answered = true;
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+
+    // A mark that one item's update sets on another is carried out in the
+    // same update when the other comes later in the walk, as a walk of every
+    // child did, and in the next one when the walk had passed it.
+    bool const subComesLater = PlaceOf(*root, 302) > PlaceOf(*root, 301);
+    Roles const gainPath{"Dev.Gain"};
+    Roles const subGainPath{"Dev.Sub", "Dev.Sub.Gain"};
+    struct Case
+    {
+        std::shared_ptr<WaitingGain> from;
+        Roles fromPath;
+        std::shared_ptr<WaitingGain> to;
+        Roles toPath;
+        bool toComesLater;
+    };
+    for (auto const& [from, fromPath, to, toPath, toComesLater] :
+         {Case{gain, gainPath, subGain, subGainPath, subComesLater},
+          Case{subGain, subGainPath, gain, gainPath, !subComesLater}})
+    {
+        SCOPED_TRACE(from->GetID());
+        from->ScheduleTransferFromPhysical();
+        from->then = [to = to] { to->ScheduleTransferFromPhysical(); };
+        Roles first{"Dev.Root"};
+        first.insert(fromPath.begin(), fromPath.end());
+        Roles next{"Dev.Root"};
+        (toComesLater ? first : next).insert(toPath.begin(), toPath.end());
+        EXPECT_EQ(walk(), first);
+        EXPECT_EQ(walk(), next);
+        EXPECT_EQ(to->GetScheduledTransfer(), BaseVellItem::None);
+        EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+    }
+
+    // A child added to an idle block is read on the next update.
+    sub->AddChild(std::make_shared<WaitingGain>("Dev.Sub.Late", 305, 302, device));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Late"}));
+    EXPECT_EQ(walk(), (Roles{"Dev.Root"}));
+}
+
+TEST_F(VellBlockTest, AnUpdateThatFailsOutOfTheWalkLeavesTheChildrenItDidNotReachDue)
+{
+    WaitingTree const tree(device);
+    auto const& [root, sub, gain, a, b] = tree;
+    using Roles = std::set<std::string>;
+
+    // The first of the two in the walk fails; the second is not reached.
+    auto const& failing = PlaceOf(*sub, 303) < PlaceOf(*sub, 304) ? a : b;
+    auto const& unreached = failing == a ? b : a;
+    a->ScheduleTransferFromPhysical();
+    b->ScheduleTransferFromPhysical();
+    failing->fails = true;
+    EXPECT_THROW(root->Update(), std::runtime_error);
+    EXPECT_EQ(unreached->GetScheduledTransfer(), BaseVellItem::FromPhysical);
+
+    failing->fails = false;
+    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root", "Dev.Sub", "Dev.Sub.Gain", "Dev.Sub.Other"}));
+    EXPECT_EQ(a->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(b->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_EQ(WalkOf(*root), (Roles{"Dev.Root"}));
 }
 
 // Records the roles it visits and stops at one.

@@ -1,8 +1,8 @@
 #pragma once
 
 // A fixture for device instances on the real manager, device network and
-// device layer against the Python fake amplifier (tests take RESOURCE_LOCK
-// devnet and run in a private network namespace with only loopback up).
+// device layer against the Python fake amplifier (each test program runs in a
+// network namespace of its own with only loopback up: OWN_NETWORK).
 //
 //   fake     fakeamp.py with the test's arguments
 //   manager  the real VellManager bound to 127.0.0.1, on a manual clock that

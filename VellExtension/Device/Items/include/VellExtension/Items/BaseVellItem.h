@@ -12,6 +12,9 @@
 // item's transfer state (so a reply to an earlier request is dropped) and
 // asks the device instance for an update. Update turns the mark into one call
 // of the item's transfer; the transfer clears the mark when it is done.
+// Setting a mark other than None also tells the block the item belongs to
+// (and through it each block above), so that a device's update walks only the
+// branches that hold a marked item, however large the tree (see VellBlock).
 //
 // An item whose parent manages its transfers (a block that reads several
 // children in one message) never transfers by itself: it forwards every
@@ -137,6 +140,13 @@ public:
     void SetScheduledTransfer(ScheduledTransfer transfer);
     ScheduledTransfer GetScheduledTransfer() const;
 
+    // Whether Update has anything to do: a mark other than None (a block also
+    // counts marked items below it).
+    virtual bool HasScheduledWork() const;
+    // Told by an item of this one's subtree that its mark was set; a block
+    // notes it (see VellBlock), a plain item has no subtree.
+    virtual void OnDescendantScheduled();
+
     IVellDeviceInstance& GetParentDevice();
     IVellDeviceInstance const& GetParentDevice() const;
     std::uint32_t GetParentID() const;
@@ -173,6 +183,10 @@ public:
                                                        ReplyHandler<Resp> handler, ErrorHandler errorHandler);
 
 protected:
+    // Tells the block the item belongs to, if any, that its subtree holds a
+    // mark.
+    void TellParentScheduled();
+
     // The reader of the write form: logs a refusal and schedules a read. For
     // a write that must know when its acknowledge was handled, as the read
     // template's reader.

@@ -27,6 +27,16 @@
 // entry neither null nor an object) fails with the JSON library's type error;
 // children recalled before it keep their new state.
 //
+// Updates pass only into children with something to do. A block keeps a
+// flag that its subtree may hold a marked item: set when a child is added and
+// when an item below it gets a mark (BaseVellItem tells its block, which tells
+// its own when its flag was clear), cleared when an update of the block
+// starts, and set again when a child still has work after its update (a
+// transfer waiting for its reply). Update walks the children only while the
+// flag is set, and of them only those with work (HasScheduledWork), so an
+// update caused by one write costs a walk down that write's branch, not the
+// whole tree; a skipped child would only have logged its unmarked update.
+//
 // Equals compares two trees and logs at Debug why it says no ("'<role>'.
 // Equals(): ..."), one record per level on the way down.
 //
@@ -62,6 +72,9 @@ public:
     void RemoveChild(std::shared_ptr<IVellItem> child) override;
     void Update() override;
     void Invalidate() override;
+    // BaseVellItem: the block's own mark, or a child that may have work.
+    bool HasScheduledWork() const override;
+    void OnDescendantScheduled() override;
     bool Equals(IVellItem const& other) const override;
     nlohmann::json SerializeItem() const override;
     void DeserializeItem(nlohmann::json const& data) override;
@@ -87,12 +100,26 @@ protected:
 private:
     std::string Role() const;
 
-    std::unordered_map<std::uint32_t, std::shared_ptr<IVellItem>> children_;
+    struct Child
+    {
+        std::shared_ptr<IVellItem> item;
+        // The item as a BaseVellItem, found once; null for another kind.
+        BaseVellItem* base;
+
+        // Whether Update has anything to do there; a child of another kind
+        // cannot tell and is always updated.
+        bool HasWork() const { return base == nullptr || base->HasScheduledWork(); }
+    };
+
+    std::unordered_map<std::uint32_t, Child> children_;
     // What parent-managed children forward their scheduling to: the block,
     // through a token of its own life that expires when the block goes. Not
     // the block's shared pointer, as blocks adopt children in their
     // constructors, before anyone owns them; and not a shared pointer made
     // from `this`, which would take over the block's shared_from_this.
     std::shared_ptr<BaseVellItem> const schedulingTarget_;
+    // Some child may have work for Update (see above); guarded by the device
+    // lock like the children.
+    bool childrenScheduled_ = true;
 };
 } // namespace VellExtension
