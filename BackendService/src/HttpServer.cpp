@@ -33,7 +33,10 @@ struct HttpServer::Impl
     {
         deadlines.expires_after(deadlineCheckInterval);
         deadlines.async_wait([this](boost::system::error_code ec) {
-            if (ec)
+            // A check that fell due just before a stop completes with success
+            // in the destructor's last run of the context, after the acceptor
+            // is closed: armed again there, that run would never end.
+            if (ec || !acceptor.is_open())
             {
                 return;
             }

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -591,6 +593,63 @@ void EchoBodiesAnswerTheRest(HttpRequest const& request, std::shared_ptr<IHttpCo
         return;
     }
     Ok(connection);
+}
+
+// The deadline check is a timer on the I/O context. One that falls due just
+// before the server stops completes with success in the teardown's last run
+// of the context; armed again there, that run would never end. To make the
+// race certain, the I/O thread is starved while the check falls due: it sleeps
+// in the I/O loop at idle priority on the CPU of a thread that spins until the
+// server is told to stop, so the check and the stop are seen together.
+TEST(HttpServerTeardown, ADeadlineCheckDueAsTheServerStopsDoesNotHoldUpTheTeardown)
+{
+    HttpServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = "0";
+    options.headTimeout = options.bodyTimeout = options.idleTimeout = 400ms; // checked every 100 ms
+    auto const checkInterval = 100ms;
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto server = std::make_shared<HttpServer>(options, [](HttpRequest const&,
+                                                              std::shared_ptr<IHttpConnection> const& connection) {
+            Ok(connection);
+        });
+        server->Listen();
+        auto const due = std::chrono::steady_clock::now() + checkInterval;
+        int const cpu = ::sched_getcpu();
+        auto pinTo = [cpu] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+        };
+        std::thread io([&] {
+            pinTo();
+            sched_param idle{};
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+            server->Run();
+        });
+        // The I/O thread is asleep in the I/O loop well before the check.
+        std::this_thread::sleep_for(checkInterval / 2);
+        std::thread spinner([&] {
+            pinTo();
+            while (std::chrono::steady_clock::now() < due + 2ms)
+            {
+            }
+            server->Stop();
+        });
+        spinner.join();
+        io.join();
+
+        std::promise<void> tornDown;
+        auto done = tornDown.get_future();
+        std::thread([server = std::move(server), tornDown = std::move(tornDown)]() mutable {
+            server.reset();
+            tornDown.set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "the teardown still runs the deadline check";
+    }
 }
 
 TEST_F(ServerFixture, ConnectionsThatStallAreClosedAtTheirDeadline)
