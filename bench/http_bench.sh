@@ -199,6 +199,13 @@ ratio() {
   awk -v n="$1" -v a="$2" -v b="$3" -v c="$4" -v d="$5" -v e="$6" -v f="$7" -v g="$8" -v h="$9" \
     'BEGIN { cpu = h > 0 ? g / h : 0; printf "%-22s %12.2f %10.2f %10.2f %7s %11.2f\n", n, a / b, c / d, e / f, "", cpu }'
 }
+# Prints a ratio of ours to theirs beside its target and whether it is met.
+target() {
+  awk -v what="$1" -v ours="$2" -v theirs="$3" -v op="$4" -v limit="$5" 'BEGIN {
+    r = theirs > 0 ? ours / theirs : 0;
+    met = op == ">=" ? r >= limit : r <= limit;
+    printf "target   %-36s %6.2f (target %s %.2f) %s\n", what, r, op, limit, met ? "met" : "MISSED" }'
+}
 row "run" "requests/s" "p50 us" "p99 us" "cores" "req/CPU-s"
 for setting in "64 4" "1 1"; do
   set -- $setting
@@ -213,6 +220,13 @@ for setting in "64 4" "1 1"; do
   if [ "$o_bad" != 0 ] || [ "$n_bad" != 0 ] || [ "$m_bad" != 0 ]; then
     echo "warning: non-2xx answers: tolvo $o_bad, nginx $n_bad, nginx-1w $m_bad"
   fi
+  # The targets of this setting, each beside its figure.
+  if [ "$1" = 64 ]; then
+    target "64 conn requests/s, of nginx-1w's" "$o_rps" "$m_rps" ">=" 0.8
+    target "64 conn req/CPU-s, of nginx's" "$o_eff" "$n_eff" ">=" 0.5
+  else
+    target "1 conn p99, of nginx-1w's" "$o_p99" "$m_p99" "<=" 1.5
+  fi
 done
 
 # An idle server uses no CPU: nothing polls.
@@ -220,7 +234,7 @@ idle_before=$(cpu_ticks "$ours_pid")
 sleep 2
 idle_after=$(cpu_ticks "$ours_pid")
 awk -v ticks=$((idle_after - idle_before)) -v hz="$ticks_per_second" \
-  'BEGIN { printf "tolvo idle: %.3f cores\n", ticks / hz / 2 }'
+  'BEGIN { printf "tolvo idle: %.3f cores (target <= 0.01: nothing polls) %s\n", ticks / hz / 2, ticks / hz / 2 <= 0.01 ? "met" : "MISSED" }'
 
 # The adaptation layer's face against the generic face's same request, in
 # the same run.
