@@ -52,7 +52,8 @@ def main(path):
             if theirs.get(key):
                 ratios.append("%s %.2f" % (key, ours[key] / theirs[key]))
         print("%s against its floor: %s" % (name, ", ".join(ratios)))
-        for key, limit in TARGETS.get(name, {}).items():
+        targets = next((t for prefix, t in TARGETS.items() if name == prefix or name.startswith(prefix + "/")), {})
+        for key, limit in targets.items():
             if theirs.get(key) and key in ours:
                 ratio = ours[key] / theirs[key]
                 print("  target %s %.2f (target <= %.2f) %s" % (key, ratio, limit, "met" if ratio <= limit else "MISSED"))
