@@ -53,16 +53,22 @@ HttpHeaders EventStreamRequestHandler::MakeStreamHeaders()
 void EventStreamRequestHandler::HandleRequest()
 {
     connection_->SetStatus(200);
+    // Opened before the greeting leaves: a client that has the greeting may
+    // open the next stream at once, and the newer one must come after this
+    // one wherever the order counts (the adaptation layer's newest stream has
+    // its events).
+    OnOpened();
     {
         std::lock_guard lock(mutex_);
         auto opening = Open();
         auto headers = GetCORSHeaders();
         headers.insert(headers.end(), opening.headers.begin(), opening.headers.end());
         connection_->SetHeaders(headers);
+        greeted_ = true;
+        // Events queued while opening follow the greeting's write.
         responseBody_ = std::move(opening.greeting);
         WriteBody();
     }
-    OnOpened();
     // A read kept pending on the connection completes when the client hangs
     // up, so the stream ends even when nothing is written.
     connection_->Read([self = shared_from_this()](std::string_view, std::error_code const& error, std::size_t) {
@@ -80,7 +86,7 @@ void EventStreamRequestHandler::QueueEvent(std::string name, std::string data)
         {
             return;
         }
-        if (responseBody_.empty())
+        if (responseBody_.empty() && greeted_)
         {
             responseBody_ = FormatEvent(name, data);
             OnFrameStarted(responseBody_);

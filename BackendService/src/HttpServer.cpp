@@ -33,7 +33,10 @@ struct HttpServer::Impl
     {
         deadlines.expires_after(deadlineCheckInterval);
         deadlines.async_wait([this](boost::system::error_code ec) {
-            if (ec)
+            // A check that fell due just before a stop completes with success
+            // in the destructor's last run of the context, after the acceptor
+            // is closed: armed again there, that run would never end.
+            if (ec || !acceptor.is_open())
             {
                 return;
             }
@@ -96,8 +99,10 @@ HttpServer::~HttpServer()
     impl_->acceptor.close(ec);
     impl_->retry.cancel();
     impl_->deadlines.cancel();
-    // Handlers still running finish, and so does work queued for the pool;
-    // what they post to the I/O context waits.
+    // Handlers still running finish, and so does work queued for the pool
+    // (requests read before the stop included); what they post to the I/O
+    // context waits.
+    core.FlushToPool();
     core.pool.Join();
     core.stopped = true;
 
@@ -152,7 +157,7 @@ std::uint16_t HttpServer::Port() const
 
 void HttpServer::Run()
 {
-    Detail::RunHandlers(impl_->core->io);
+    impl_->core->io.run();
 }
 
 void HttpServer::Stop()

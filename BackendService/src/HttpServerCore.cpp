@@ -1,7 +1,6 @@
 #include "HttpServerCore.h"
 
 #include "HttpSession.h"
-#include "HttpSpin.h"
 
 #include <Logger/SeverityLogger.h>
 
@@ -117,7 +116,7 @@ void HttpServerCore::RunIoJobs()
             core.completions_.clear();
             try
             {
-                core.PostCompletion([completions = std::move(completions)] {
+                core.PostFromIo([completions = std::move(completions)] {
                     for (auto const& completion : completions)
                     {
                         completion();
@@ -149,18 +148,40 @@ void HttpServerCore::PostCompletion(HttpWorkerPool::Job completion)
         completions_.push_back(std::move(completion));
         return;
     }
-    pool.Post(std::move(completion));
+    PostFromIo(std::move(completion));
 }
 
-void RunHandlers(asio::io_context& context)
+void HttpServerCore::PostFromIo(HttpWorkerPool::Job job)
 {
-    while (context.run_one() != 0)
+    if (stopped.load(std::memory_order_relaxed))
     {
-        // More work soon after is taken awake (HttpSpin.h).
-        while (!context.stopped() && SpinUntil([&] { return context.poll_one() != 0 || context.stopped(); }))
-        {
-        }
+        return;
     }
+    toPool_.push_back(std::move(job));
+    if (poolFlushPosted_)
+    {
+        return;
+    }
+    // Runs after the completions the I/O thread has already found ready.
+    poolFlushPosted_ = true;
+    try
+    {
+        asio::post(io, [this] { FlushToPool(); });
+    }
+    catch (...)
+    {
+        poolFlushPosted_ = false;
+        toPool_.pop_back();
+        throw;
+    }
+}
+
+void HttpServerCore::FlushToPool()
+{
+    poolFlushPosted_ = false;
+    auto jobs = std::move(toPool_);
+    toPool_.clear();
+    pool.Post(jobs);
 }
 
 void StartSession(std::shared_ptr<HttpServerCore> const& core, asio::ip::tcp::socket socket)

@@ -55,13 +55,25 @@ struct HttpServerCore
     using IoJob = std::function<void()>;
     void PostToIo(IoJob job);
 
+    // Hands `job` to the pool (I/O thread only; dropped once the server is
+    // torn down). What the I/O thread hands over while it works through the
+    // sockets found ready goes to the pool together, in order, after that
+    // pass: with many connections a pass brings many requests, and they cost
+    // the I/O thread one lock of the queue and at most one wake-up, the pool
+    // passing further wake-ups on among its threads.
+    void PostFromIo(HttpWorkerPool::Job job);
+
     // Hands the completion of a read or write to the pool (I/O thread only;
-    // dropped once the server is torn down). Completions that arise while
-    // the I/O thread runs a batch of handed-over jobs go to the pool together,
-    // in order, as one job after the batch: the writes of an event fanned out
-    // to many streams cost one hand-off to the pool, not one each.
-    // Completions must not wait for one another.
+    // as PostFromIo). Completions that arise while the I/O thread runs a
+    // batch of handed-over jobs go to the pool together, in order, as one job
+    // after the batch: the writes of an event fanned out to many streams cost
+    // one hand-off to the pool, not one each. Completions must not wait for
+    // one another.
     void PostCompletion(HttpWorkerPool::Job completion);
+
+    // Hands what PostFromIo holds to the pool now (I/O thread, or after the
+    // run).
+    void FlushToPool();
 
     // Live sessions, for closing them at teardown.
     std::mutex sessionsMutex;
@@ -89,6 +101,9 @@ private:
     // I/O thread only: collecting completions while a batch runs.
     bool collectingCompletions_ = false;
     std::vector<HttpWorkerPool::Job> completions_;
+    // I/O thread only: jobs for the pool, until the flush posted after them.
+    std::vector<HttpWorkerPool::Job> toPool_;
+    bool poolFlushPosted_ = false;
     std::chrono::steady_clock::time_point lastRefusalWarning_{}; // I/O thread only
 };
 
@@ -96,10 +111,6 @@ private:
 // limit less a reserve for everything else the program opens, whichever is
 // lower.
 std::size_t DefaultMaxConnections();
-
-// Runs the I/O context on the calling thread until it stops; polls for a
-// while after each handler before it blocks (HttpSpin.h).
-void RunHandlers(boost::asio::io_context& context);
 
 // Starts serving an accepted connection (I/O thread).
 void StartSession(std::shared_ptr<HttpServerCore> const& core, boost::asio::ip::tcp::socket socket);

@@ -211,11 +211,10 @@ void HttpSession::Dispatch()
 
     auto exchange = std::make_shared<HttpExchange>(shared_from_this(), exchange_);
     auto& core = *core_;
-    HttpExchange::PostToPool(core,
-                             [&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
-                                 std::shared_ptr<IHttpConnection> connection = exchange;
-                                 exchange->Guard("request", [&] { core.callback(request, connection); });
-                             });
+    core.PostFromIo([&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
+        std::shared_ptr<IHttpConnection> connection = exchange;
+        exchange->Guard("request", [&] { core.callback(request, connection); });
+    });
 }
 
 bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,
@@ -366,11 +365,9 @@ void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code 
         writes.clear();
         return;
     }
-    for (auto& write : writes)
-    {
-        write.bytes.clear();
-        write.bytes.shrink_to_fit();
-    }
+    // The bytes go along and are freed on the pool: they were allocated on
+    // the thread that wrote them, and freeing them here would take that
+    // thread's heap lock on the I/O thread, which is on every write's path.
     core_->PostCompletion([writes = std::move(writes), ec]() {
         for (auto const& write : writes)
         {

@@ -1,7 +1,5 @@
 #include "HttpWorkerPool.h"
 
-#include "HttpSpin.h"
-
 #include <Logger/SeverityLogger.h>
 
 #include <exception>
@@ -23,6 +21,16 @@ HttpWorkerPool::~HttpWorkerPool()
     Join();
 }
 
+bool HttpWorkerPool::NeedsWakeUp()
+{
+    bool const wake = sleeping_ > wakeups_ && jobs_.size() > wakeups_;
+    if (wake)
+    {
+        ++wakeups_;
+    }
+    return wake;
+}
+
 void HttpWorkerPool::Post(Job job)
 {
     std::unique_lock lock(mutex_);
@@ -31,14 +39,30 @@ void HttpWorkerPool::Post(Job job)
         return;
     }
     jobs_.push_back(std::move(job));
-    queued_.fetch_add(1, std::memory_order_release);
-    // A thread that is polling, or one already being woken, takes the job.
-    bool const wake = spinning_ == 0 && wakeups_ == 0 && sleeping_ > 0;
+    bool const wake = NeedsWakeUp();
+    lock.unlock();
     if (wake)
     {
-        ++wakeups_;
+        wake_.notify_one();
     }
+}
+
+void HttpWorkerPool::Post(std::vector<Job>& jobs)
+{
+    std::unique_lock lock(mutex_);
+    if (joined_)
+    {
+        lock.unlock();
+        jobs.clear();
+        return;
+    }
+    for (auto& job : jobs)
+    {
+        jobs_.push_back(std::move(job));
+    }
+    bool const wake = NeedsWakeUp();
     lock.unlock();
+    jobs.clear();
     if (wake)
     {
         wake_.notify_one();
@@ -69,55 +93,13 @@ void HttpWorkerPool::Join()
     }
 }
 
-bool HttpWorkerPool::TakeJob(std::unique_lock<std::mutex>& lock, Job& job)
-{
-    if (jobs_.empty())
-    {
-        return false;
-    }
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
-    // More waiting than this thread takes: pass the wake-up on, so that a job
-    // that blocks does not hold up the ones behind it. And when no thread is
-    // left polling, wake one to take over: the wake-up then costs this
-    // thread, not the I/O thread posting the next job.
-    bool const more = (!jobs_.empty() || spinning_ == 0) && wakeups_ == 0 && sleeping_ > 0;
-    if (more)
-    {
-        ++wakeups_;
-    }
-    lock.unlock();
-    if (more)
-    {
-        wake_.notify_one();
-    }
-    return true;
-}
-
 bool HttpWorkerPool::AwaitJob(std::unique_lock<std::mutex>& lock, Job& job)
 {
-    while (!TakeJob(lock, job))
+    while (jobs_.empty())
     {
         if (joining_)
         {
             return false;
-        }
-        if (spinning_ == 0)
-        {
-            ++spinning_;
-            lock.unlock();
-            SpinUntil([this] { return queued_.load(std::memory_order_acquire) != 0; });
-            lock.lock();
-            --spinning_;
-            if (TakeJob(lock, job))
-            {
-                return true;
-            }
-            if (joining_)
-            {
-                return false;
-            }
         }
         ++sleeping_;
         wake_.wait(lock, [this] { return !jobs_.empty() || joining_ || wakeups_ > 0; });
@@ -127,6 +109,8 @@ bool HttpWorkerPool::AwaitJob(std::unique_lock<std::mutex>& lock, Job& job)
             --wakeups_;
         }
     }
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
     return true;
 }
 
@@ -136,6 +120,13 @@ void HttpWorkerPool::Work()
     std::unique_lock lock(mutex_);
     while (AwaitJob(lock, job))
     {
+        // More queued than the threads on their way: pass a wake-up on.
+        bool const more = NeedsWakeUp();
+        lock.unlock();
+        if (more)
+        {
+            wake_.notify_one();
+        }
         try
         {
             job();

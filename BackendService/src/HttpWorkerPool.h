@@ -3,24 +3,21 @@
 // Internal to the HTTP server layer: the pool of threads that run the router,
 // the handlers and every read and write completion.
 //
-// A plain queue under one mutex, tuned for many small jobs arriving from the
-// I/O thread: after a job, one thread at a time polls the queue for a short
-// while (SpinUntil, HttpSpin.h) before it sleeps. Post wakes a sleeping
-// thread only when no thread is polling and none is already being woken; a
-// thread that takes a job wakes another when more are waiting or when nobody
-// is left polling, so that the wake-up is paid on the pool, not on the I/O
-// thread. So a steady stream of requests is served without a futex wake-up
-// per job, while jobs that block (slow handlers) still spread over all
-// threads. (An Asio pool wakes a sleeping thread from the posting thread for
-// every job that finds one asleep, here the I/O thread; on one keep-alive
-// connection bench/http_bench.sh measured 1.5 to 2.5 times the requests per
-// second with this pool.)
+// A plain queue under one mutex; an idle thread sleeps on a condition
+// variable and never polls, so an idle server and one serving a single
+// connection use no CPU beyond the requests themselves. Post wakes a sleeping
+// thread only when the jobs queued outnumber the threads already being woken;
+// a busy thread that comes back for more takes whatever is queued without a
+// wake-up, so a steady stream of requests wakes threads only while some of
+// them sleep. A thread that takes a job and finds more queued than the
+// threads being woken wakes one more, so that a job that blocks (a slow
+// handler) does not hold up the ones behind it, and that wake-up is paid on
+// the pool rather than on the posting thread.
 //
 // Locks: the queue mutex only; jobs run outside it, and jobs dropped at Join
 // are destroyed outside it. Jobs must not throw (the layer guards them); one
 // that does is logged at Error and its thread goes on.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,6 +43,10 @@ public:
     // Thread-safe; never runs the job on the calling thread. Jobs posted after
     // Join are dropped.
     void Post(Job job);
+    // Queues all of `jobs` in order under one lock, waking at most one
+    // thread from here; the pool passes further wake-ups on as it takes them.
+    // Leaves `jobs` empty.
+    void Post(std::vector<Job>& jobs);
 
     // Runs what is queued, including jobs that those post, then ends the
     // threads and waits for them. Not from a pool thread.
@@ -53,19 +54,17 @@ public:
 
 private:
     void Work();
-    // Takes the oldest job, passing a wake-up on when needed (see above).
-    // Called with the lock held; returns with it released when it took one.
-    bool TakeJob(std::unique_lock<std::mutex>& lock, Job& job);
-    // Waits for a job: polls for a while when no other thread does, then
-    // sleeps. False when the pool is joining and nothing is left.
+    // Whether a sleeping thread should be woken for the jobs queued (under
+    // the lock); counts the wake-up when so.
+    bool NeedsWakeUp();
+    // Waits for a job and takes it, or returns false when the pool is
+    // joining and nothing is left. Called and returns with the lock held.
     bool AwaitJob(std::unique_lock<std::mutex>& lock, Job& job);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    std::atomic<std::size_t> queued_{0};
     std::size_t sleeping_ = 0;
-    std::size_t spinning_ = 0;
     // Wake-ups sent and not yet taken by a sleeping thread.
     std::size_t wakeups_ = 0;
     bool joining_ = false;

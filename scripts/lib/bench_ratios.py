@@ -13,6 +13,12 @@ Usage: bench_ratios.py RESULT.json
 import json
 import sys
 
+# Targets as ratios to the floor: benchmark, then each figure's upper bound.
+TARGETS = {
+    "FanOut/100": {"p50_us": 1.2, "p99_us": 1.2},
+    "FanOut/1000": {"p50_us": 1.2, "p99_us": 1.2},
+}
+
 # Members of a run that are not figures.
 NOT_FIGURES = {
     "family_index", "per_family_instance_index", "repetitions", "repetition_index", "threads", "iterations",
@@ -46,6 +52,11 @@ def main(path):
             if theirs.get(key):
                 ratios.append("%s %.2f" % (key, ours[key] / theirs[key]))
         print("%s against its floor: %s" % (name, ", ".join(ratios)))
+        targets = next((t for prefix, t in TARGETS.items() if name == prefix or name.startswith(prefix + "/")), {})
+        for key, limit in targets.items():
+            if theirs.get(key) and key in ours:
+                ratio = ours[key] / theirs[key]
+                print("  target %s %.2f (target <= %.2f) %s" % (key, ratio, limit, "met" if ratio <= limit else "MISSED"))
     return 1 if failed else 0
 
 

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +18,12 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Common
 {
@@ -431,6 +436,102 @@ TEST_F(ServerFixture, WritesFromAnyThreadCompleteOnThePoolNeverInline)
               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nevent 0\nevent 1\nevent 2\n");
 }
 
+// Streams written from threads of their own, one event at a time as an event
+// stream writes, with pauses that let the I/O thread and the pool fall
+// asleep, while other clients send requests one by one: every write and every
+// request must be taken up without waiting for the next one to wake the
+// server.
+TEST_F(ServerFixture, WorkHandedToASleepingServerIsTakenUpWithoutFurtherWork)
+{
+    constexpr int kStreams = 3;
+    constexpr int kEvents = 200;
+    constexpr int kRequesters = 2;
+    constexpr int kRequests = 200;
+    std::mutex streamsMutex;
+    std::condition_variable streamsChanged;
+    std::vector<std::shared_ptr<IHttpConnection>> streams;
+    Serve([&](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        if (request.destination != "/sse")
+        {
+            Ok(connection);
+            return;
+        }
+        connection->SetStatus(200);
+        connection->SetHeaders({{"Content-Type", "text/event-stream"}});
+        std::lock_guard lock(streamsMutex);
+        streams.push_back(connection);
+        streamsChanged.notify_all();
+    });
+    std::vector<std::unique_ptr<Client>> streamClients;
+    for (int i = 0; i < kStreams; ++i)
+    {
+        streamClients.push_back(std::make_unique<Client>(port_));
+        streamClients.back()->Send("GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    {
+        std::unique_lock lock(streamsMutex);
+        ASSERT_TRUE(streamsChanged.wait_for(lock, 5s, [&] { return streams.size() == kStreams; }));
+    }
+
+    std::atomic<int> stuckWrites{0};
+    std::atomic<int> missingAnswers{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStreams; ++i)
+    {
+        threads.emplace_back([&, connection = streams[static_cast<std::size_t>(i)]] {
+            for (int event = 0; event < kEvents; ++event)
+            {
+                auto written = std::make_shared<std::promise<std::error_code>>();
+                auto done = written->get_future();
+                connection->Write(std::to_string(event) + "\n",
+                                  [written](std::error_code const& ec) { written->set_value(ec); });
+                if (done.wait_for(5s) != std::future_status::ready || done.get())
+                {
+                    ++stuckWrites;
+                    return;
+                }
+                if (event % 5 == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+        });
+    }
+    for (int i = 0; i < kRequesters; ++i)
+    {
+        threads.emplace_back([&] {
+            // Answers arrive within the client's 5 s receive time-out.
+            Client client(port_);
+            for (int request = 0; request < kRequests; ++request)
+            {
+                client.Send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+                if (client.ReadResponse() != "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                {
+                    ++missingAnswers;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(stuckWrites, 0);
+    EXPECT_EQ(missingAnswers, 0);
+
+    std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+    for (int event = 0; event < kEvents; ++event)
+    {
+        expected += std::to_string(event) + "\n";
+    }
+    streams.clear(); // the streams end with their last reference
+    for (auto& client : streamClients)
+    {
+        EXPECT_EQ(client->ReadAll(), expected);
+    }
+}
+
 TEST_F(ServerFixture, WritesAfterTheClientLeftFail)
 {
     std::promise<std::shared_ptr<IHttpConnection>> stream;
@@ -492,6 +593,63 @@ void EchoBodiesAnswerTheRest(HttpRequest const& request, std::shared_ptr<IHttpCo
         return;
     }
     Ok(connection);
+}
+
+// The deadline check is a timer on the I/O context. One that falls due just
+// before the server stops completes with success in the teardown's last run
+// of the context; armed again there, that run would never end. To make the
+// race certain, the I/O thread is starved while the check falls due: it sleeps
+// in the I/O loop at idle priority on the CPU of a thread that spins until the
+// server is told to stop, so the check and the stop are seen together.
+TEST(HttpServerTeardown, ADeadlineCheckDueAsTheServerStopsDoesNotHoldUpTheTeardown)
+{
+    HttpServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = "0";
+    options.headTimeout = options.bodyTimeout = options.idleTimeout = 400ms; // checked every 100 ms
+    auto const checkInterval = 100ms;
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto server = std::make_shared<HttpServer>(options, [](HttpRequest const&,
+                                                              std::shared_ptr<IHttpConnection> const& connection) {
+            Ok(connection);
+        });
+        server->Listen();
+        auto const due = std::chrono::steady_clock::now() + checkInterval;
+        int const cpu = ::sched_getcpu();
+        auto pinTo = [cpu] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+        };
+        std::thread io([&] {
+            pinTo();
+            sched_param idle{};
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+            server->Run();
+        });
+        // The I/O thread is asleep in the I/O loop well before the check.
+        std::this_thread::sleep_for(checkInterval / 2);
+        std::thread spinner([&] {
+            pinTo();
+            while (std::chrono::steady_clock::now() < due + 2ms)
+            {
+            }
+            server->Stop();
+        });
+        spinner.join();
+        io.join();
+
+        std::promise<void> tornDown;
+        auto done = tornDown.get_future();
+        std::thread([server = std::move(server), tornDown = std::move(tornDown)]() mutable {
+            server.reset();
+            tornDown.set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "the teardown still runs the deadline check";
+    }
 }
 
 TEST_F(ServerFixture, ConnectionsThatStallAreClosedAtTheirDeadline)

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -192,6 +194,40 @@ TEST_F(NTALFace, TheNewestStreamHasTheEventsAndKeepsThemWhenAnOlderOneCloses)
     EXPECT_EQ(handler->EventHandlerCount(), 1u);
     Publish();
     EXPECT_EQ(second.connection->writes.size(), 3u);
+}
+
+// A client that has read a stream's greeting may open the next one at once:
+// by then the first must have the events already, or it could take them back
+// from the newer one.
+TEST_F(NTALFace, AStreamHasTheEventsBeforeItsGreetingLeaves)
+{
+    struct WatchedConnection : RecordingHttpConnection
+    {
+        std::function<void()> onWrite;
+        void Write(std::string_view bytes, WriteCallback callback) override
+        {
+            if (onWrite)
+            {
+                std::exchange(onWrite, nullptr)();
+            }
+            RecordingHttpConnection::Write(bytes, std::move(callback));
+        }
+    };
+    auto const connection = std::make_shared<WatchedConnection>();
+    std::size_t streamsAtTheGreeting = 0;
+    connection->onWrite = [&] { streamsAtTheGreeting = handler->EventHandlerCount(); };
+    Common::HttpRequest request;
+    request.method = "GET";
+    request.destination = "/ntal/sse";
+    auto const stream = NTALEventRequestHandler::Create(request, connection, handler.get());
+    stream->Start();
+    EXPECT_EQ(streamsAtTheGreeting, 1u);
+    Publish();
+    connection->CompleteAllWrites();
+    ASSERT_EQ(connection->writes.size(), 2u);
+    EXPECT_EQ(connection->writes[0], "\n\nretry: 3000\n\ndata: Bienvenue!\n\n");
+    EXPECT_EQ(connection->writes[1], kUpToDate);
+    connection->pendingReads.clear();
 }
 
 TEST_F(NTALFace, AnEndedStreamLeavesTheSetAndGoes)

@@ -51,6 +51,18 @@ class BenchRatios(unittest.TestCase):
         self.assertEqual(lines, [
             "FanOut/1/manual_time against its floor: time 1.00, p50_us 1.00, p99_us 1.50",
             "FanOut/1000/manual_time against its floor: time 2.10, p50_us 2.00, p99_us 1.65",
+            "  target p50_us 2.00 (target <= 1.20) MISSED",
+            "  target p99_us 1.65 (target <= 1.20) MISSED",
+        ])
+
+    def test_a_target_is_met_at_its_bound(self):
+        lines = self.ratios([
+            run("FanOut/100/manual_time", 120.0, {"p50_us": 120.0, "p99_us": 300.0}),
+            run("FanOutFloor/100/manual_time", 100.0, {"p50_us": 100.0, "p99_us": 200.0}),
+        ])
+        self.assertEqual(lines[1:], [
+            "  target p50_us 1.20 (target <= 1.20) met",
+            "  target p99_us 1.50 (target <= 1.20) MISSED",
         ])
 
     def test_counters_only_one_side_reports_are_left_out(self):

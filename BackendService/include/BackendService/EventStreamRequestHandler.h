@@ -23,7 +23,7 @@
 // Withdraw runs on pool threads only, and may run more than once.
 //
 // Each stream gives its headers and greeting (Open, under the stream's
-// mutex), what it does once greeted (OnOpened, without it), Leave and
+// mutex), what it does as it opens (OnOpened, without it), Leave and
 // Withdraw.
 
 #include <BackendService/HttpServiceAsyncRequestHandler.h>
@@ -85,7 +85,9 @@ protected:
 
     // Under the stream's mutex, before anything is written.
     virtual Opening Open() = 0;
-    // After the greeting was started, without the stream's mutex.
+    // Before the greeting is written, without the stream's mutex: a client
+    // that has read the greeting finds the stream subscribed. Events queued
+    // meanwhile follow the greeting.
     virtual void OnOpened() {}
     // Once, when the stream ends; without the stream's mutex, on any thread.
     virtual void Leave() {}
@@ -110,6 +112,7 @@ private:
     std::deque<std::pair<std::string, std::string>> queue_;
     std::size_t queuedBytes_ = 0;
     bool ended_ = false;
+    bool greeted_ = false;
     std::shared_ptr<Proxy> proxy_;
 };
 } // namespace Common
