@@ -27,7 +27,7 @@ COUNTERS = ("p50_us", "p99_us")
 def run(program, benchmark, work):
     """The benchmark's counters from one run of the program."""
     out = os.path.join(work, "result.json")
-    subprocess.run([program, "--benchmark_filter=^%s$" % benchmark, "--benchmark_out=%s" % out, "--benchmark_out_format=json", "--benchmark_color=false"],
+    subprocess.run([program, "--benchmark_filter=^%s(/|$)" % benchmark, "--benchmark_out=%s" % out, "--benchmark_out_format=json", "--benchmark_color=false"],
                    check=True, stdout=subprocess.DEVNULL)
     with open(out) as file:
         runs = [entry for entry in json.load(file)["benchmarks"] if entry.get("run_type") == "iteration"]
