@@ -339,76 +339,78 @@ NTALFrame::GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& insta
     return FrameDetail::FindManager<OCAModel::IOcaPowerManager>(*instance, FrameDetail::PowerManagerIdentification());
 }
 
-std::string NTALFrame::GetSerialNumber() const
+namespace
 {
-    auto const state = Detail::GetDeviceManager().GetDeviceState(deviceID_);
+// The firmware manager's component versions; none without the manager.
+using FirmwareVersions = std::optional<std::vector<OCAModel::OcaVersion>>;
+
+std::uint32_t QuavVersionOf(FirmwareVersions const& versions)
+{
+    return versions ? LastMajor(*versions, SoftwareIDComponent).value_or(0) : 0;
+}
+
+std::string FirmwareSerialNumberOf(FirmwareVersions const& versions)
+{
+    auto const serial = versions ? LastMajor(*versions, SerialNumberComponent) : std::nullopt;
+    return serial ? std::to_string(*serial) : std::string();
+}
+
+bool FirmwareAccepted(FirmwareVersions const& versions)
+{
+    return versions && (versions->empty() || FirmwareComponentsMatch(*versions));
+}
+
+std::string NetworkStatusOf(DeviceManagerState state, FirmwareVersions const& versions)
+{
+    switch (state)
+    {
+    case DeviceManagerState::Virtual:
+    case DeviceManagerState::Offline:
+        return "offline";
+    case DeviceManagerState::Error:
+        return FirmwareAccepted(versions) ? "error" : "incompatible";
+    default:
+        return "online";
+    }
+}
+
+std::string SerialNumberOf(DeviceManagerState state, OCAModel::IOcaDeviceManager& manager)
+{
     if (state == DeviceManagerState::NotReady || state == DeviceManagerState::Virtual)
     {
         TOLVO_LOG(Common::Debug) << "Skipping GetSerialNumber, deviceState == " << static_cast<int>(state) << ".";
         return {};
     }
     std::string serialNumber;
-    GetDeviceManager()->GetSerialNumber(serialNumber);
+    manager.GetSerialNumber(serialNumber);
     TOLVO_LOG(Common::Debug) << "GetSerialNumber: '" << serialNumber << "'.";
     return serialNumber;
 }
+} // namespace
 
-std::pair<std::int32_t, std::string> NTALFrame::GetModel() const
+std::pair<std::int32_t, std::string> NTALFrame::GetModel(OCAModel::IOcaDeviceManager& manager)
 {
     OCAModel::OcaModelDescription description;
-    GetDeviceManager()->GetModelDescription(description);
+    manager.GetModelDescription(description);
     return {NTALDeviceModelMap::GetModelCode(description.Name), description.Name};
 }
 
-std::uint32_t NTALFrame::GetQuavVersion() const
+NTALFrame::DeviceFacts NTALFrame::ReadDeviceFacts(OCAModel::IOcaDeviceManager& deviceManager) const
 {
-    auto const manager = GetFirmwareManager();
-    if (!manager)
+    auto const state = Detail::GetDeviceManager().GetDeviceState(deviceID_);
+    DeviceFacts facts;
+    facts.serialNumber = SerialNumberOf(state, deviceManager);
+    FirmwareVersions versions;
+    if (auto const manager = GetFirmwareManager())
     {
-        return 0;
+        versions.emplace();
+        manager->GetComponentVersions(*versions);
     }
-    std::vector<OCAModel::OcaVersion> versions;
-    manager->GetComponentVersions(versions);
-    return LastMajor(versions, SoftwareIDComponent).value_or(0);
-}
-
-std::string NTALFrame::GetFirmwareSerialNumber() const
-{
-    auto const manager = GetFirmwareManager();
-    if (!manager)
-    {
-        return {};
-    }
-    std::vector<OCAModel::OcaVersion> versions;
-    manager->GetComponentVersions(versions);
-    auto const serial = LastMajor(versions, SerialNumberComponent);
-    return serial ? std::to_string(*serial) : std::string();
-}
-
-bool NTALFrame::IsFirmwareCompatible() const
-{
-    auto const manager = GetFirmwareManager();
-    if (!manager)
-    {
-        return false;
-    }
-    std::vector<OCAModel::OcaVersion> versions;
-    manager->GetComponentVersions(versions);
-    return versions.empty() || FirmwareComponentsMatch(versions);
-}
-
-std::string NTALFrame::GetNetworkStatus() const
-{
-    switch (Detail::GetDeviceManager().GetDeviceState(deviceID_))
-    {
-    case DeviceManagerState::Virtual:
-    case DeviceManagerState::Offline:
-        return "offline";
-    case DeviceManagerState::Error:
-        return IsFirmwareCompatible() ? "error" : "incompatible";
-    default:
-        return "online";
-    }
+    facts.firmwareSerialNumber = FirmwareSerialNumberOf(versions);
+    facts.quavVersion = QuavVersionOf(versions);
+    facts.synced = state != DeviceManagerState::OutOfSync;
+    facts.networkStatus = NetworkStatusOf(state, versions);
+    return facts;
 }
 
 // --- feature tests -------------------------------------------------------------------

@@ -223,16 +223,29 @@ public:
     static std::shared_ptr<OCAModel::IOcaPowerManager>
     GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& instance);
 
-    // Values read from the managers. The serial number is empty (with a
-    // Debug line) while the device is not ready or virtual.
-    std::string GetSerialNumber() const;
-    // The model code of the model map (0 for an unknown name) and the name.
-    std::pair<std::int32_t, std::string> GetModel() const;
-    std::uint32_t GetQuavVersion() const;
-    std::string GetFirmwareSerialNumber() const;
-    // "offline", "error", "incompatible" or "online".
-    std::string GetNetworkStatus() const;
-    bool IsFirmwareCompatible() const;
+    // The model code of the model map (0 for an unknown name) and the name,
+    // from the device manager.
+    static std::pair<std::int32_t, std::string> GetModel(OCAModel::IOcaDeviceManager& manager);
+
+    // What the device layer and the managers say of the device, as a
+    // document shows it: read with one look-up of the device's state and
+    // one of each manager, so one document gives one state throughout.
+    struct DeviceFacts
+    {
+        // The device manager's serial number; empty (with a Debug line)
+        // while the device is not ready or virtual.
+        std::string serialNumber;
+        // From the firmware manager's component versions (empty and 0
+        // without the manager).
+        std::string firmwareSerialNumber;
+        std::uint32_t quavVersion = 0;
+        bool synced = false;
+        // "offline", "error", "incompatible" or "online".
+        std::string networkStatus;
+    };
+    // `deviceManager` is the frame's (GetDeviceManager). The device layer's
+    // DeviceNotFoundException passes.
+    DeviceFacts ReadDeviceFacts(OCAModel::IOcaDeviceManager& deviceManager) const;
     // Whether some channel reports "bridged" true.
     bool IsBridged() const;
 
