@@ -77,6 +77,38 @@ constexpr FeatureTest BridgeModeTest{"Dev.Channels.0.Bridged",
 constexpr FeatureTest OhmwatchTest{"Dev.Channels.0.Ohmwatch",
                                    "Invalid frame while attempting to read ohmwatch mode support."};
 
+// The search by role suffix answered from the lookup cache of the same tree,
+// where the cache can tell: the cache holds every role path the search meets,
+// the first object of each, so no path ending with the suffix means nothing
+// found (null), and exactly one means its object, the first the search meets.
+// Several paths ending with it leave the answer to the search's order: none.
+std::optional<std::shared_ptr<OCAModel::IOcaRoot>>
+FindUniqueRoleSuffix(Common::DeviceUtils::RoleToOcaObjectIDLookupCache const& cache, std::string const& suffix)
+{
+    std::shared_ptr<OCAModel::IOcaRoot> found;
+    bool matched = false;
+    for (auto const& [role, object] : cache.GetEntries())
+    {
+        if (!role.ends_with(suffix))
+        {
+            continue;
+        }
+        if (matched)
+        {
+            return std::nullopt;
+        }
+        matched = true;
+        found = object.lock();
+        if (!found)
+        {
+            // Gone since the walk: the search would not meet it either,
+            // but it might meet another, so it decides.
+            return std::nullopt;
+        }
+    }
+    return found;
+}
+
 std::shared_ptr<OCAModel::IOcaFirmwareManager> FirmwareManagerOf(Common::IDeviceInstance const& instance)
 {
     return FrameDetail::FindManager<OCAModel::IOcaFirmwareManager>(instance,
@@ -423,6 +455,17 @@ std::uint32_t NTALFrame::FindRoleNumber(std::string const& rolePath, char const*
     {
         throw NTALFrameException(id_, goneText);
     }
+    if (bindingCache_)
+    {
+        if (auto const found = FindUniqueRoleSuffix(*bindingCache_, rolePath))
+        {
+            if (object != nullptr)
+            {
+                *object = *found;
+            }
+            return *found ? (*found)->GetObjectNumber() : 0;
+        }
+    }
     auto const root = Common::DeviceUtils::GetRootBlock(*instance).lock();
     if (!root)
     {
@@ -592,8 +635,7 @@ void NTALFrame::OnInstanceActivation()
                                                            std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
         // Binding empties the list, so the new instance's channels block
         // gets its own wrapper.
-        auto const cache = BindProperties();
-        AddChannels(true, cache);
+        BindAll(true);
         SubscribeAll();
         SetEventSink(sink);
     }
