@@ -30,7 +30,6 @@ namespace
 constexpr char const* NameKey = "name";
 constexpr char const* ModuleLabelKey = "mod_label";
 constexpr char const* DspLabelKey = "dsp_label";
-constexpr char const* BridgedKey = "bridged";
 constexpr char const* ProfileKey = "profile";
 
 constexpr unsigned short RunPosition = 1;
@@ -289,12 +288,14 @@ nlohmann::json NTALChannel::GetMonitoringJSON()
 {
     auto const lock = LockDevice();
     nlohmann::json result;
-    for (auto const& property : monitoringProperties_)
+    for (auto const& [key, property] : monitoringProperties_)
     {
-        auto const key = property->GetName();
         try
         {
-            result[key] = Serialization::MemberOrNull(property->ToJSON(), key);
+            // Moved out of the wrapper's document, made for this read.
+            auto document = property->ToJSON();
+            auto const found = document.is_object() ? document.find(key) : document.end();
+            result[key] = found != document.end() ? std::move(*found) : nlohmann::json();
         }
         catch (NeskOcaPropertyException const& error)
         {
@@ -307,9 +308,18 @@ nlohmann::json NTALChannel::GetMonitoringJSON()
 nlohmann::json NTALChannel::GetBridgedJSON()
 {
     auto const lock = LockDevice();
-    nlohmann::json result;
-    WithProperty(BridgedKey, [&](auto const& property) { result = property->ToJSON(); });
-    return result;
+    if (!bridgedProperty_)
+    {
+        return nullptr;
+    }
+    try
+    {
+        return bridgedProperty_->ToJSON();
+    }
+    catch (NeskOcaPropertyException const& error)
+    {
+        throw NTALChannelException(id_, error.Describe());
+    }
 }
 
 nlohmann::json NTALChannel::GetPropertyJSON(std::string const& key)

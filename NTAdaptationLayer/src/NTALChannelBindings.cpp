@@ -109,6 +109,7 @@ constexpr std::array<KeyBinding, 48> KeyBindings{{
 }};
 // clang-format on
 
+constexpr char const* BridgedKey = "bridged";
 constexpr char const* CalibrationSuffix = ".Ohmwatch.Calibration";
 constexpr char const* SweepSuffix = ".ImpedanceSweep.Measurement";
 constexpr char const* SweepDataSuffix = ".ImpedanceSweep.Data";
@@ -258,11 +259,12 @@ std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const&
             auto name = property->GetName();
             if (IsMonitoringKey(name))
             {
-                channel->monitoringProperties_.push_back(property);
+                channel->monitoringProperties_.push_back({name, property});
             }
             channel->propertiesByName_.try_emplace(name, property);
             channel->AddSubscription(name);
         }
+        channel->bridgedProperty_ = channel->FindProperty(BridgedKey);
     }
     catch (NeskOcaPropertyException const& error)
     {

@@ -77,6 +77,38 @@ constexpr FeatureTest BridgeModeTest{"Dev.Channels.0.Bridged",
 constexpr FeatureTest OhmwatchTest{"Dev.Channels.0.Ohmwatch",
                                    "Invalid frame while attempting to read ohmwatch mode support."};
 
+// The search by role suffix answered from the lookup cache of the same tree,
+// where the cache can tell: the cache holds every role path the search meets,
+// the first object of each, so no path ending with the suffix means nothing
+// found (null), and exactly one means its object, the first the search meets.
+// Several paths ending with it leave the answer to the search's order: none.
+std::optional<std::shared_ptr<OCAModel::IOcaRoot>>
+FindUniqueRoleSuffix(Common::DeviceUtils::RoleToOcaObjectIDLookupCache const& cache, std::string const& suffix)
+{
+    std::shared_ptr<OCAModel::IOcaRoot> found;
+    bool matched = false;
+    for (auto const& [role, object] : cache.GetEntries())
+    {
+        if (!role.ends_with(suffix))
+        {
+            continue;
+        }
+        if (matched)
+        {
+            return std::nullopt;
+        }
+        matched = true;
+        found = object.lock();
+        if (!found)
+        {
+            // Gone since the walk: the search would not meet it either,
+            // but it might meet another, so it decides.
+            return std::nullopt;
+        }
+    }
+    return found;
+}
+
 std::shared_ptr<OCAModel::IOcaFirmwareManager> FirmwareManagerOf(Common::IDeviceInstance const& instance)
 {
     return FrameDetail::FindManager<OCAModel::IOcaFirmwareManager>(instance,
@@ -339,76 +371,78 @@ NTALFrame::GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& insta
     return FrameDetail::FindManager<OCAModel::IOcaPowerManager>(*instance, FrameDetail::PowerManagerIdentification());
 }
 
-std::string NTALFrame::GetSerialNumber() const
+namespace
 {
-    auto const state = Detail::GetDeviceManager().GetDeviceState(deviceID_);
+// The firmware manager's component versions; none without the manager.
+using FirmwareVersions = std::optional<std::vector<OCAModel::OcaVersion>>;
+
+std::uint32_t QuavVersionOf(FirmwareVersions const& versions)
+{
+    return versions ? LastMajor(*versions, SoftwareIDComponent).value_or(0) : 0;
+}
+
+std::string FirmwareSerialNumberOf(FirmwareVersions const& versions)
+{
+    auto const serial = versions ? LastMajor(*versions, SerialNumberComponent) : std::nullopt;
+    return serial ? std::to_string(*serial) : std::string();
+}
+
+bool FirmwareAccepted(FirmwareVersions const& versions)
+{
+    return versions && (versions->empty() || FirmwareComponentsMatch(*versions));
+}
+
+std::string NetworkStatusOf(DeviceManagerState state, FirmwareVersions const& versions)
+{
+    switch (state)
+    {
+    case DeviceManagerState::Virtual:
+    case DeviceManagerState::Offline:
+        return "offline";
+    case DeviceManagerState::Error:
+        return FirmwareAccepted(versions) ? "error" : "incompatible";
+    default:
+        return "online";
+    }
+}
+
+std::string SerialNumberOf(DeviceManagerState state, OCAModel::IOcaDeviceManager& manager)
+{
     if (state == DeviceManagerState::NotReady || state == DeviceManagerState::Virtual)
     {
         TOLVO_LOG(Common::Debug) << "Skipping GetSerialNumber, deviceState == " << static_cast<int>(state) << ".";
         return {};
     }
     std::string serialNumber;
-    GetDeviceManager()->GetSerialNumber(serialNumber);
+    manager.GetSerialNumber(serialNumber);
     TOLVO_LOG(Common::Debug) << "GetSerialNumber: '" << serialNumber << "'.";
     return serialNumber;
 }
+} // namespace
 
-std::pair<std::int32_t, std::string> NTALFrame::GetModel() const
+std::pair<std::int32_t, std::string> NTALFrame::GetModel(OCAModel::IOcaDeviceManager& manager)
 {
     OCAModel::OcaModelDescription description;
-    GetDeviceManager()->GetModelDescription(description);
+    manager.GetModelDescription(description);
     return {NTALDeviceModelMap::GetModelCode(description.Name), description.Name};
 }
 
-std::uint32_t NTALFrame::GetQuavVersion() const
+NTALFrame::DeviceFacts NTALFrame::ReadDeviceFacts(OCAModel::IOcaDeviceManager& deviceManager) const
 {
-    auto const manager = GetFirmwareManager();
-    if (!manager)
+    auto const state = Detail::GetDeviceManager().GetDeviceState(deviceID_);
+    DeviceFacts facts;
+    facts.serialNumber = SerialNumberOf(state, deviceManager);
+    FirmwareVersions versions;
+    if (auto const manager = GetFirmwareManager())
     {
-        return 0;
+        versions.emplace();
+        manager->GetComponentVersions(*versions);
     }
-    std::vector<OCAModel::OcaVersion> versions;
-    manager->GetComponentVersions(versions);
-    return LastMajor(versions, SoftwareIDComponent).value_or(0);
-}
-
-std::string NTALFrame::GetFirmwareSerialNumber() const
-{
-    auto const manager = GetFirmwareManager();
-    if (!manager)
-    {
-        return {};
-    }
-    std::vector<OCAModel::OcaVersion> versions;
-    manager->GetComponentVersions(versions);
-    auto const serial = LastMajor(versions, SerialNumberComponent);
-    return serial ? std::to_string(*serial) : std::string();
-}
-
-bool NTALFrame::IsFirmwareCompatible() const
-{
-    auto const manager = GetFirmwareManager();
-    if (!manager)
-    {
-        return false;
-    }
-    std::vector<OCAModel::OcaVersion> versions;
-    manager->GetComponentVersions(versions);
-    return versions.empty() || FirmwareComponentsMatch(versions);
-}
-
-std::string NTALFrame::GetNetworkStatus() const
-{
-    switch (Detail::GetDeviceManager().GetDeviceState(deviceID_))
-    {
-    case DeviceManagerState::Virtual:
-    case DeviceManagerState::Offline:
-        return "offline";
-    case DeviceManagerState::Error:
-        return IsFirmwareCompatible() ? "error" : "incompatible";
-    default:
-        return "online";
-    }
+    facts.firmwareSerialNumber = FirmwareSerialNumberOf(versions);
+    facts.quavVersion = QuavVersionOf(versions);
+    facts.synced = state != DeviceManagerState::OutOfSync;
+    facts.networkStatus = NetworkStatusOf(state, versions);
+    return facts;
 }
 
 // --- feature tests -------------------------------------------------------------------
@@ -420,6 +454,17 @@ std::uint32_t NTALFrame::FindRoleNumber(std::string const& rolePath, char const*
     if (!instance)
     {
         throw NTALFrameException(id_, goneText);
+    }
+    if (bindingCache_)
+    {
+        if (auto const found = FindUniqueRoleSuffix(*bindingCache_, rolePath))
+        {
+            if (object != nullptr)
+            {
+                *object = *found;
+            }
+            return *found ? (*found)->GetObjectNumber() : 0;
+        }
     }
     auto const root = Common::DeviceUtils::GetRootBlock(*instance).lock();
     if (!root)
@@ -590,8 +635,7 @@ void NTALFrame::OnInstanceActivation()
                                                            std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
         // Binding empties the list, so the new instance's channels block
         // gets its own wrapper.
-        auto const cache = BindProperties();
-        AddChannels(true, cache);
+        BindAll(true);
         SubscribeAll();
         SetEventSink(sink);
     }

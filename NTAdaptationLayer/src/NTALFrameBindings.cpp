@@ -153,8 +153,7 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::weak_ptr<INTALIDGenerato
     }
     try
     {
-        auto const cache = frame->BindProperties();
-        frame->AddChannels(false, cache);
+        frame->BindAll(false);
         frame->SubscribeAll();
     }
     catch (NeskOcaPropertyException const& error)
@@ -166,6 +165,18 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::weak_ptr<INTALIDGenerato
     return frame;
 }
 
+void NTALFrame::BindAll(bool keep)
+{
+    struct Forget
+    {
+        LookupCache& cache;
+        ~Forget() { cache = nullptr; }
+    } const forget{bindingCache_};
+    // BindProperties keeps its cache there for its own feature tests too.
+    auto const cache = BindProperties();
+    AddChannels(keep, cache);
+}
+
 NTALFrame::LookupCache NTALFrame::BindProperties()
 {
     properties_.clear();
@@ -175,6 +186,7 @@ NTALFrame::LookupCache NTALFrame::BindProperties()
         return nullptr;
     }
     auto const cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
+    bindingCache_ = cache;
     std::weak_ptr<INTALFrame> const self = shared_from_this();
     if (auto name = CreateNameProperty(NameKey, self))
     {

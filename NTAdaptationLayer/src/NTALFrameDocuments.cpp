@@ -84,19 +84,21 @@ std::vector<std::string> const& NTALFrame::GetStoredKeys()
 nlohmann::json NTALFrame::ToJSON()
 {
     auto const lock = LockDevice();
-    auto const model = GetModel();
+    auto const deviceManager = GetDeviceManager();
+    auto const model = GetModel(*deviceManager);
     auto const instance = LockInstance(); // held for the whole document
     nlohmann::json result;
     try
     {
-        result["device_id"] = GetSerialNumber();
-        result["serial_number"] = GetFirmwareSerialNumber();
+        auto facts = ReadDeviceFacts(*deviceManager);
+        result["device_id"] = std::move(facts.serialNumber);
+        result["serial_number"] = std::move(facts.firmwareSerialNumber);
         result["id"] = id_;
-        result["synced"] = IsSynced();
+        result["synced"] = facts.synced;
         result["model"] = model.first;
         result["model_name"] = model.second;
-        result["quav_version"] = GetQuavVersion();
-        result["mon_network_status"] = GetNetworkStatus();
+        result["quav_version"] = facts.quavVersion;
+        result["mon_network_status"] = std::move(facts.networkStatus);
         bridged_ = IsBridged();
         result["bridged"] = bridged_;
         for (auto const& property : properties_)
@@ -111,11 +113,14 @@ nlohmann::json NTALFrame::ToJSON()
             }
         }
         Serialization::MergeMembers(result, GetChannelMonitoringJSON());
-        for (auto const& key : GetStoredKeys())
+        if (storedDocument_.is_object())
         {
-            if (storedDocument_.is_object() && storedDocument_.contains(key))
+            for (auto const& key : GetStoredKeys())
             {
-                result[key] = storedDocument_[key];
+                if (auto const found = storedDocument_.find(key); found != storedDocument_.end())
+                {
+                    result[key] = *found;
+                }
             }
         }
     }
@@ -171,7 +176,8 @@ void NTALFrame::UpdateStoredDocument(nlohmann::json const& document)
 nlohmann::json NTALFrame::GetSummaryJSON()
 {
     auto const lock = LockDevice();
-    auto const model = GetModel();
+    auto const deviceManager = GetDeviceManager();
+    auto const model = GetModel(*deviceManager);
     nlohmann::json summary = nlohmann::json::object();
     if (auto const name = FindProperty("name"))
     {
@@ -186,13 +192,14 @@ nlohmann::json NTALFrame::GetSummaryJSON()
             throw NTALFrameException(id_, error.Describe());
         }
     }
+    auto facts = ReadDeviceFacts(*deviceManager);
     summary["frame_id"] = id_;
-    summary["device_id"] = GetSerialNumber();
-    summary["serial_number"] = GetFirmwareSerialNumber();
-    summary["synced"] = IsSynced();
+    summary["device_id"] = std::move(facts.serialNumber);
+    summary["serial_number"] = std::move(facts.firmwareSerialNumber);
+    summary["synced"] = facts.synced;
     summary["model"] = model.first;
     summary["model_name"] = model.second;
-    summary["mon_network_status"] = GetNetworkStatus();
+    summary["mon_network_status"] = std::move(facts.networkStatus);
     return summary;
 }
 
@@ -202,14 +209,14 @@ nlohmann::json NTALFrame::GetChannelMonitoringJSON()
     nlohmann::json result;
     for (auto const& channel : channels_)
     {
-        auto const monitoring = channel->GetMonitoringJSON();
+        auto monitoring = channel->GetMonitoringJSON();
         for (auto const& row : MonitoringRows)
         {
-            auto const status = Serialization::MemberOrNull(monitoring, row.channelStatus);
+            auto status = Serialization::MemberOrNull(monitoring, row.channelStatus);
             // Reading the frame's key makes it present, null at first.
             if (SeverityRank(status) > SeverityRank(result[row.frameStatus]))
             {
-                result[row.frameStatus] = status;
+                result[row.frameStatus] = std::move(status);
                 result[row.frameReason] = Serialization::MemberOrNull(monitoring, row.channelReason);
             }
         }

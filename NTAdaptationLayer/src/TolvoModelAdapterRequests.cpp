@@ -30,6 +30,7 @@ template <typename Object>
 json Documents(std::vector<std::shared_ptr<Object>> const& objects)
 {
     json documents = json::array();
+    documents.get_ref<json::array_t&>().reserve(objects.size());
     for (auto const& object : objects)
     {
         documents.push_back(object->ToJSON());

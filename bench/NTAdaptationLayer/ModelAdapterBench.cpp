@@ -9,7 +9,16 @@
 // BM_GetFrames/N: the documents of all N frames (GET ntal/frames).
 //
 // Both grow linearly: the 256 / 64 ratio printed at the end stays at or
-// below 5.
+// below 5. So that each size is measured from the same state:
+// - every read of the frames starts with caches that hold none of them, as
+//   a request among the server's other work does. Reading the same frames
+//   over and over would keep the objects of 64 frames in the caches but not
+//   those of 256, and the ratio would show the size of the caches instead of
+//   how the reading grows;
+// - the synchronisations and their floor first warm up: a run of 256 takes
+//   longer than the minimum time, so without it the figure would be its
+//   first run's, which alone grows the heap for the frames, while the figure
+//   of 64 comes from later runs.
 
 #include <NTAL/NTALComponentLoader.h>
 #include <NTAL/NTAdaptationLayer.h>
@@ -34,6 +43,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -88,6 +98,20 @@ private:
     std::shared_ptr<Common::IDeviceComponent> vell_;
 };
 
+// Far beyond the last-level cache of the machines the benchmarks run on.
+constexpr std::size_t kEvictionBytes = std::size_t{64} << 20;
+
+// Writes one byte of every cache line of `buffer`, which drives out whatever
+// the caches held before.
+void EvictCaches(std::vector<char>& buffer)
+{
+    for (std::size_t i = 0; i < buffer.size(); i += 64)
+    {
+        ++buffer[i];
+    }
+    benchmark::ClobberMemory();
+}
+
 template <typename Work>
 double Seconds(Work&& work)
 {
@@ -111,7 +135,12 @@ void BM_SynchronizeDeviceList(benchmark::State& state)
         server.Clear();
     }
 }
-BENCHMARK(BM_SynchronizeDeviceList)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchronizeDeviceList)
+    ->Arg(64)
+    ->Arg(256)
+    ->MinWarmUpTime(1.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SynchronizeDeviceListFloor(benchmark::State& state)
 {
@@ -122,22 +151,30 @@ void BM_SynchronizeDeviceListFloor(benchmark::State& state)
         server.Clear();
     }
 }
-BENCHMARK(BM_SynchronizeDeviceListFloor)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynchronizeDeviceListFloor)
+    ->Arg(64)
+    ->Arg(256)
+    ->MinWarmUpTime(1.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GetFrames(benchmark::State& state)
 {
     Server server;
     server.AddDevices(state.range(0));
     server.Adapter().SynchronizeDeviceList();
+    std::vector<char> eviction(kEvictionBytes);
     std::size_t frames = 0;
     for (auto _ : state)
     {
-        frames = server.Adapter().GetFrames({"frames"}).size();
+        EvictCaches(eviction);
+        // The document's release is the request's too.
+        state.SetIterationTime(Seconds([&] { frames = server.Adapter().GetFrames({"frames"}).size(); }));
     }
     state.counters["frames"] = static_cast<double>(frames);
     server.Clear();
 }
-BENCHMARK(BM_GetFrames)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFrames)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,25 +185,27 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     Bench::RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto const time = [&](std::string const& name) {
-        auto const found = reporter.times.find(name);
-        return found != reporter.times.end() ? found->second : 0.0;
+    // A run by its benchmark and size: its name goes on with the options
+    // ("/min_warmup_time:1.000/manual_time").
+    auto const time = [&](std::string const& name, int size) {
+        auto const prefix = name + "/" + std::to_string(size) + "/";
+        auto const found = reporter.times.lower_bound(prefix);
+        return found != reporter.times.end() && found->first.starts_with(prefix) ? found->second : 0.0;
     };
     for (std::string const name : {"BM_SynchronizeDeviceList", "BM_GetFrames"})
     {
-        auto const suffix = name == "BM_GetFrames" ? "" : "/manual_time";
-        auto const small = time(name + "/64" + suffix);
-        auto const large = time(name + "/256" + suffix);
+        auto const small = time(name, 64);
+        auto const large = time(name, 256);
         if (small > 0 && large > 0)
         {
             std::printf("%s 256 / 64: %.2f (target <= 5)\n", name.c_str(), large / small);
         }
     }
-    auto const floor = time("BM_SynchronizeDeviceListFloor/256/manual_time");
+    auto const floor = time("BM_SynchronizeDeviceListFloor", 256);
     if (floor > 0)
     {
         std::printf("BM_SynchronizeDeviceList/256 against creating the devices: %.2f (aim <= 3)\n",
-                    time("BM_SynchronizeDeviceList/256/manual_time") / floor);
+                    time("BM_SynchronizeDeviceList", 256) / floor);
     }
     benchmark::Shutdown();
     return 0;

@@ -26,6 +26,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -138,6 +139,46 @@ TEST(NTALFrameTest, RealModelsBindTheirKeysByFuseAndQRMAndShowAsVirtual)
                 EXPECT_EQ(line.severity, Common::Debug);
             }
         }
+    }
+}
+
+// Creation answers the feature tests from its walk's lookup cache; the
+// answers must stay those of the search by role suffix, which takes the first
+// object in tree order whose role path ends with the tested path. Here a
+// second path ending with the QRM mode's sorts first but comes later in the
+// tree, and a path that only ends with it is found all the same.
+TEST(NTALFrameTest, FeatureTestsFindWhatTheSearchBySuffixFinds)
+{
+    struct Case
+    {
+        char const* name;
+        bool qrm;
+        bool extraIsSwitch;
+        bool expected;
+    };
+    Case const cases[]{
+        {"the mode first in tree order, another object later", true, false, true},
+        {"only a longer path ending with the mode's", false, true, true},
+        {"only a longer path, not a switch", false, false, false},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameRig rig({.qrm = c.qrm});
+        std::string const extra = "Dev.A.Dev.Channels.QRM.Mode";
+        if (c.extraIsSwitch)
+        {
+            rig.tree.Add<Fakes::FakeSwitch>(extra);
+        }
+        else
+        {
+            rig.tree.Add<Fakes::FakeFloat32Sensor>(extra);
+        }
+        auto const frame = rig.Create(false);
+        ASSERT_TRUE(frame);
+        auto const keys = Keys(*frame);
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), "zafo_mode"), c.expected ? 1 : 0);
+        EXPECT_EQ(frame->SupportsQRM(), c.expected);
     }
 }
 

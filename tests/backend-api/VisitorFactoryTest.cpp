@@ -200,4 +200,38 @@ TEST(VisitorFactoryTest, GetNumberChecksTheTargetRange)
     EXPECT_THROW(GetNumber<int>(nlohmann::json::array()), nlohmann::json::type_error);
     EXPECT_THROW(GetNumber<int>(nlohmann::json::object()), nlohmann::json::type_error);
 }
+
+// Merging a document that may be taken moves its members, and must give what
+// merging a copy gives: same names replaced, a null target made an object,
+// anything but an object adding nothing, any other target refused.
+TEST(VisitorFactoryTest, MergeMembersTakenGivesWhatMergingACopyGives)
+{
+    using nlohmann::json;
+    struct Case
+    {
+        char const* name;
+        json target;
+        json source;
+    };
+    std::vector<Case> const cases{
+        {"disjoint", {{"a", 1}}, {{"b", "a text longer than a short string"}, {"c", {{"d", 2}}}}},
+        {"same name replaced", {{"a", 1}, {"b", 2}}, {{"b", json::array({3, 4})}, {"a", nullptr}}},
+        {"null target", nullptr, {{"a", 1}}},
+        {"empty source", {{"a", 1}}, json::object()},
+        {"source no object", {{"a", 1}}, json::array({1})},
+        {"null source", {{"a", 1}}, nullptr},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto copied = c.target;
+        Serialization::MergeMembers(copied, c.source);
+        auto moved = c.target;
+        auto taken = c.source;
+        Serialization::MergeMembers(moved, std::move(taken));
+        EXPECT_EQ(moved, copied);
+    }
+    json number = 1;
+    EXPECT_THROW(Serialization::MergeMembers(number, json{{"a", 1}}), json::type_error);
+}
 } // namespace

@@ -268,10 +268,19 @@ private:
     std::weak_ptr<Common::IDevice> device_;
     std::uint32_t blockObjectNumber_ = 0;
     std::vector<std::shared_ptr<INeskOcaProperty>> properties_;
-    // Each key's first wrapper in properties_, and the wrappers of the
-    // monitoring keys in their order there; fixed with it.
+    // Each key's first wrapper in properties_, the wrappers of the
+    // monitoring keys in their order there with their keys, and the first
+    // "bridged" wrapper (null without one); fixed with it. The frame reads
+    // the last two for each of its documents, so they are kept apart from
+    // the look-up by key.
+    struct NamedProperty
+    {
+        std::string key;
+        std::shared_ptr<INeskOcaProperty> property;
+    };
     std::unordered_map<std::string, std::shared_ptr<INeskOcaProperty>> propertiesByName_;
-    std::vector<std::shared_ptr<INeskOcaProperty>> monitoringProperties_;
+    std::vector<NamedProperty> monitoringProperties_;
+    std::shared_ptr<INeskOcaProperty> bridgedProperty_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
     std::weak_ptr<Common::IEventHandler> eventSink_;
     Measurement calibration_{"Ohmwatch", {}, 0, {}};

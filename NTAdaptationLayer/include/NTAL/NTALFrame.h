@@ -10,9 +10,11 @@
 // first online incoming instance; empty when there is none) take the device's
 // recursive mutex for the whole build: the frame identifier from the ID
 // generator ("Invalid id generator while attempting to create frame." as
-// NTALObjectException when it has gone), the event proxy, the bindings
-// (BindProperties), the channels (AddChannels) and the subscriptions
-// (SubscribeAll), then the stored document {"__origin__":"discovery"}. A
+// NTALObjectException when it has gone), the event proxy, the bindings and
+// the channels from one walk of the tree (BindAll; the feature tests on the
+// way answer from the walk's lookup cache where it can tell), the
+// subscriptions (SubscribeAll), then the stored document
+// {"__origin__":"discovery"}. A
 // wrapper failure on the way becomes NTALFrameException (identifier, the
 // failure's Describe text) and the frame is released. A new frame has no
 // event sink and a clean project; creation sends nothing.
@@ -199,11 +201,14 @@ public:
     using LookupCache = std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const>;
 
     // Creation's steps, also run again by an activation (caller holds the
-    // frame's lock). BindProperties returns the lookup cache it bound from
-    // (null without an instance); AddChannels builds its channels from it
-    // when given one, which holds only while the same hold of the device's
-    // lock keeps the tree as it was, and else from a cache of its own.
-    LookupCache BindProperties();
+    // frame's lock). BindAll binds the properties and builds the channels
+    // from one walk of the tree: BindProperties makes the lookup cache (none
+    // without an instance) and AddChannels builds its channels from it, which
+    // holds only while the same hold of the device's lock keeps the tree as
+    // it was; the feature tests on the way answer from it too instead of
+    // searching the tree each. AddChannels alone (channels added or removed)
+    // makes a cache of its own.
+    void BindAll(bool keep);
     void AddChannels(bool keep, LookupCache const& cache = nullptr);
     void SubscribeAll();
     static std::shared_ptr<INeskOcaProperty> CreateNameProperty(std::string const& key,
@@ -223,16 +228,29 @@ public:
     static std::shared_ptr<OCAModel::IOcaPowerManager>
     GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& instance);
 
-    // Values read from the managers. The serial number is empty (with a
-    // Debug line) while the device is not ready or virtual.
-    std::string GetSerialNumber() const;
-    // The model code of the model map (0 for an unknown name) and the name.
-    std::pair<std::int32_t, std::string> GetModel() const;
-    std::uint32_t GetQuavVersion() const;
-    std::string GetFirmwareSerialNumber() const;
-    // "offline", "error", "incompatible" or "online".
-    std::string GetNetworkStatus() const;
-    bool IsFirmwareCompatible() const;
+    // The model code of the model map (0 for an unknown name) and the name,
+    // from the device manager.
+    static std::pair<std::int32_t, std::string> GetModel(OCAModel::IOcaDeviceManager& manager);
+
+    // What the device layer and the managers say of the device, as a
+    // document shows it: read with one look-up of the device's state and
+    // one of each manager, so one document gives one state throughout.
+    struct DeviceFacts
+    {
+        // The device manager's serial number; empty (with a Debug line)
+        // while the device is not ready or virtual.
+        std::string serialNumber;
+        // From the firmware manager's component versions (empty and 0
+        // without the manager).
+        std::string firmwareSerialNumber;
+        std::uint32_t quavVersion = 0;
+        bool synced = false;
+        // "offline", "error", "incompatible" or "online".
+        std::string networkStatus;
+    };
+    // `deviceManager` is the frame's (GetDeviceManager). The device layer's
+    // DeviceNotFoundException passes.
+    DeviceFacts ReadDeviceFacts(OCAModel::IOcaDeviceManager& deviceManager) const;
     // Whether some channel reports "bridged" true.
     bool IsBridged() const;
 
@@ -252,6 +270,8 @@ private:
     std::weak_ptr<Common::IEventHandler> GetEventSink() const;
     std::shared_ptr<Common::IDeviceInstance> LockInstance() const;
 
+    // BindAll's first step; keeps the cache in bindingCache_ for BindAll.
+    LookupCache BindProperties();
     // The first wrapper of the key, or null.
     std::shared_ptr<INeskOcaProperty> FindProperty(std::string const& key) const;
     // The role path's object number below the root block (0: not found);
@@ -281,6 +301,8 @@ private:
     std::vector<std::shared_ptr<INeskOcaProperty>> properties_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
     std::shared_ptr<INeskOcaProperty> softResetProperty_;
+    // The lookup cache of the binding under way (BindAll), null otherwise.
+    LookupCache bindingCache_;
     nlohmann::json storedDocument_;
     bool bridged_ = false;
     std::vector<std::shared_ptr<INTALChannel>> channels_;

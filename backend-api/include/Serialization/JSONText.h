@@ -11,7 +11,9 @@
 // MemberOrNull reads a member of an object: a copy of it, or null when the
 // value is no object or has no such member. MergeMembers copies every member
 // of `source` into `target`, replacing members of the same name; anything but
-// an object adds nothing.
+// an object adds nothing. Given a document it may take, it moves the members
+// over instead, without copying a key or a value; the document is left
+// without them.
 //
 // DumpJSON writes the compact text (no blanks, no line breaks) with object
 // keys in ascending byte order. Texts that came from devices may hold
@@ -110,6 +112,29 @@ inline void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
     if (source.is_object())
     {
         target.update(source);
+    }
+}
+
+inline void MergeMembers(nlohmann::json& target, nlohmann::json&& source)
+{
+    if (!source.is_object())
+    {
+        return;
+    }
+    if (!target.is_object())
+    {
+        // As update does: null becomes an object, anything else is refused.
+        target.update(nlohmann::json::object());
+    }
+    auto& members = target.get_ref<nlohmann::json::object_t&>();
+    auto& taken = source.get_ref<nlohmann::json::object_t&>();
+    while (!taken.empty())
+    {
+        auto result = members.insert(taken.extract(taken.begin()));
+        if (!result.inserted)
+        {
+            result.position->second = std::move(result.node.mapped());
+        }
     }
 }
 
