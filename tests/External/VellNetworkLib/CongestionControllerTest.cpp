@@ -186,6 +186,7 @@ TEST(CongestionController, FramesRunInParallel)
     std::condition_variable changed;
     int running = 0;
     int peak = 0;
+    int ended = 0;
     for (std::uint64_t frame = 1; frame <= 5; ++frame)
     {
         controller.WaitThenCall(frame, 40, [&] {
@@ -194,9 +195,14 @@ TEST(CongestionController, FramesRunInParallel)
             changed.notify_all();
             changed.wait_for(lock, 2s, [&] { return peak == 5; });
             --running;
+            ++ended;
+            changed.notify_all();
         });
     }
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, 2s, [&] { return peak == 5; }));
+    // The jobs use this frame's variables until they end (each waits 2 s at
+    // most).
+    changed.wait(lock, [&] { return ended == 5; });
 }
 } // namespace
