@@ -293,9 +293,7 @@ nlohmann::json NTALChannel::GetMonitoringJSON()
         try
         {
             // Moved out of the wrapper's document, made for this read.
-            auto document = property->ToJSON();
-            auto const found = document.is_object() ? document.find(key) : document.end();
-            result[key] = found != document.end() ? std::move(*found) : nlohmann::json();
+            result[key] = Serialization::MemberOrNull(property->ToJSON(), key);
         }
         catch (NeskOcaPropertyException const& error)
         {

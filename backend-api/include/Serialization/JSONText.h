@@ -8,8 +8,9 @@
 // conversion with undefined behaviour. Within range a fraction read into an
 // integer type loses its fraction, as the library's own conversion does.
 //
-// MemberOrNull reads a member of an object: a copy of it, or null when the
-// value is no object or has no such member. MergeMembers copies every member
+// MemberOrNull reads a member of an object: a copy of it (moved out of a
+// document it may take), or null when the value is no object or has no such
+// member. MergeMembers copies every member
 // of `source` into `target`, replacing members of the same name; anything but
 // an object adds nothing. Given a document it may take, it moves the members
 // over instead, without copying a key or a value; the document is left
@@ -105,6 +106,16 @@ inline nlohmann::json MemberOrNull(nlohmann::json const& document, std::string c
     }
     auto const found = document.find(key);
     return found == document.end() ? nlohmann::json() : *found;
+}
+
+inline nlohmann::json MemberOrNull(nlohmann::json&& document, std::string const& key)
+{
+    if (!document.is_object())
+    {
+        return nullptr;
+    }
+    auto const found = document.find(key);
+    return found == document.end() ? nlohmann::json() : std::move(*found);
 }
 
 inline void MergeMembers(nlohmann::json& target, nlohmann::json const& source)
