@@ -19,6 +19,9 @@
 //   longer than the minimum time, so without it the figure would be its
 //   first run's, which alone grows the heap for the frames, while the figure
 //   of 64 comes from later runs.
+// Each benchmark runs in repetitions taken in random order, so that a spell
+// of other work on the machine falls on either size alike; the ratios are
+// those of the medians.
 
 #include <NTAL/NTALComponentLoader.h>
 #include <NTAL/NTAdaptationLayer.h>
@@ -38,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -48,6 +52,7 @@
 namespace
 {
 constexpr char const* kModel = "RUNA 7:2V";
+constexpr int kRepetitions = 7;
 
 // The backend with "vell" offline and the adaptation layer loaded.
 class Server
@@ -139,6 +144,8 @@ BENCHMARK(BM_SynchronizeDeviceList)
     ->Arg(64)
     ->Arg(256)
     ->MinWarmUpTime(1.0)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -155,6 +162,8 @@ BENCHMARK(BM_SynchronizeDeviceListFloor)
     ->Arg(64)
     ->Arg(256)
     ->MinWarmUpTime(1.0)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -174,7 +183,13 @@ void BM_GetFrames(benchmark::State& state)
     state.counters["frames"] = static_cast<double>(frames);
     server.Clear();
 }
-BENCHMARK(BM_GetFrames)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFrames)
+    ->Arg(64)
+    ->Arg(256)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,7 +197,14 @@ int main(int argc, char** argv)
     // Only failures are logged, as in the project benchmarks: the lines of
     // every device and frame made would be timed too.
     Common::SeverityLogger::SetFilterLevel(Common::Error);
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order unless the command line says otherwise
+    // (a later flag overrides this one).
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + std::min(argc, 1), interleaving.data());
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
     Bench::RunTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // A run by its benchmark and size: its name goes on with the options
@@ -198,13 +220,13 @@ int main(int argc, char** argv)
         auto const large = time(name, 256);
         if (small > 0 && large > 0)
         {
-            std::printf("%s 256 / 64: %.2f (target <= 5)\n", name.c_str(), large / small);
+            std::printf("%s 256 / 64, medians: %.2f (target <= 5)\n", name.c_str(), large / small);
         }
     }
     auto const floor = time("BM_SynchronizeDeviceListFloor", 256);
     if (floor > 0)
     {
-        std::printf("BM_SynchronizeDeviceList/256 against creating the devices: %.2f (aim <= 3)\n",
+        std::printf("BM_SynchronizeDeviceList/256 against creating the devices, medians: %.2f (aim <= 3)\n",
                     time("BM_SynchronizeDeviceList", 256) / floor);
     }
     benchmark::Shutdown();
