@@ -62,6 +62,9 @@ public:
         }
     }
 
+    // The session the exchange belongs to (I/O thread).
+    std::shared_ptr<HttpSession> const& Session() const { return session_; }
+
     // Posts `work` to the pool unless the server is gone.
     template <typename Work>
     static void PostToPool(HttpServerCore& core, Work&& work);
@@ -74,6 +77,10 @@ private:
     void PostPendingHead();
 
     std::shared_ptr<HttpSession> session_;
+    // The session's, kept here: the session itself is busy on the I/O
+    // thread, and reaching the core through it would pull its memory over
+    // on every write.
+    HttpServerCore& core_;
     std::uint64_t const id_;
     std::mutex mutex_;
     int status_ = 200;
