@@ -224,7 +224,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
         });
         return;
     }
-    core.PostWriteToIo(id_, {std::string(bytes), std::move(callback), shared_from_this()});
+    core.PostWriteToIo(session_.get(), id_, {std::string(bytes), std::move(callback), shared_from_this()});
 }
 
 void HttpExchange::Read(ReadCallback callback)

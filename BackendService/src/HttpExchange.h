@@ -62,9 +62,6 @@ public:
         }
     }
 
-    // The session the exchange belongs to (I/O thread).
-    std::shared_ptr<HttpSession> const& Session() const { return session_; }
-
     // Posts `work` to the pool unless the server is gone.
     template <typename Work>
     static void PostToPool(HttpServerCore& core, Work&& work);

@@ -71,12 +71,12 @@ bool HttpServerCore::AdmitConnection()
 
 void HttpServerCore::PostToIo(IoJob job)
 {
-    PostIoWork({std::move(job), 0, {}});
+    PostIoWork({std::move(job), nullptr, 0, {}});
 }
 
-void HttpServerCore::PostWriteToIo(std::uint64_t exchange, PendingWrite write)
+void HttpServerCore::PostWriteToIo(HttpSession* session, std::uint64_t exchange, PendingWrite write)
 {
-    PostIoWork({{}, exchange, std::move(write)});
+    PostIoWork({{}, session, exchange, std::move(write)});
 }
 
 void HttpServerCore::PostIoWork(IoWork work)
@@ -146,8 +146,11 @@ void HttpServerCore::RunIoJobs()
             run();
             continue;
         }
+        // Held through the call: the exchange passed along may go within
+        // it (a write without a completion), and with it the last other
+        // reference to the session.
+        auto const session = work.session->shared_from_this();
         auto& write = work.write;
-        auto const session = write.owner->Session();
         session->SendBody(work.exchange, std::move(write.bytes), std::move(write.callback), std::move(write.owner));
     }
 }

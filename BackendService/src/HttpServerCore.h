@@ -70,12 +70,13 @@ struct HttpServerCore
     void PostToIo(IoJob job);
 
     // Hands a body write of the exchange `write.owner` (numbered `exchange`
-    // on its session) to the I/O thread (any thread), as PostToIo would hand
-    // over a job that calls its session's SendBody, in order with the jobs.
-    // Without a job of its own, and without touching the session, which the
-    // I/O thread keeps busy, it costs the caller little beyond the bytes: an
-    // event fanned out to many streams makes one write each.
-    void PostWriteToIo(std::uint64_t exchange, PendingWrite write);
+    // on `session`, which the exchange keeps) to the I/O thread (any
+    // thread), as PostToIo would hand over a job that calls the session's
+    // SendBody, in order with the jobs. Without a job of its own, and
+    // without counting a reference to the session, which the I/O thread
+    // keeps busy, it costs the caller little beyond the bytes: an event
+    // fanned out to many streams makes one write each.
+    void PostWriteToIo(HttpSession* session, std::uint64_t exchange, PendingWrite write);
 
     // Hands `job` to the pool (I/O thread only; dropped once the server is
     // torn down). What the I/O thread hands over while it works through the
@@ -126,6 +127,8 @@ private:
     struct IoWork
     {
         IoJob job;
+        // Kept alive by write.owner until the work runs.
+        HttpSession* session = nullptr;
         std::uint64_t exchange = 0;
         PendingWrite write;
     };

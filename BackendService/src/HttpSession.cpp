@@ -345,8 +345,9 @@ void HttpSession::Flush()
 void HttpSession::OnWritten(beast::error_code ec)
 {
     // One hand-off to the pool for all completions of this write; the
-    // vector keeps its capacity for the next.
-    FailWrites(inFlight_, ec);
+    // vector keeps its capacity for the next. Success needs no conversion
+    // of the code.
+    FailWrites(inFlight_, ec ? std::error_code(ec) : std::error_code());
     if (ec)
     {
         Close();
