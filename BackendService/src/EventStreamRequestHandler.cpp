@@ -29,15 +29,26 @@ void EventStreamRequestHandler::MakeProxy()
     proxy_ = std::make_shared<Proxy>(std::static_pointer_cast<EventStreamRequestHandler>(shared_from_this()));
 }
 
-std::string EventStreamRequestHandler::FormatEvent(std::string const& name, std::string const& data)
+namespace
 {
-    std::string frame;
+// Writes the frame into `frame`, which keeps its capacity: a stream's body
+// is formatted in place, without an allocation once it has held a frame.
+void FormatEventInto(std::string& frame, std::string const& name, std::string const& data)
+{
+    frame.clear();
     frame.reserve(name.size() + data.size() + 14);
     frame += "event:";
     frame += name;
     frame += "\ndata:";
     frame += data;
     frame += "\n\n";
+}
+} // namespace
+
+std::string EventStreamRequestHandler::FormatEvent(std::string const& name, std::string const& data)
+{
+    std::string frame;
+    FormatEventInto(frame, name, data);
     return frame;
 }
 
@@ -77,7 +88,7 @@ void EventStreamRequestHandler::HandleRequest()
     });
 }
 
-void EventStreamRequestHandler::QueueEvent(std::string name, std::string data)
+void EventStreamRequestHandler::QueueEvent(std::string const& name, std::string const& data)
 {
     bool overflow = false;
     {
@@ -88,7 +99,7 @@ void EventStreamRequestHandler::QueueEvent(std::string name, std::string data)
         }
         if (responseBody_.empty() && greeted_)
         {
-            responseBody_ = FormatEvent(name, data);
+            FormatEventInto(responseBody_, name, data);
             OnFrameStarted(responseBody_);
             WriteBody();
             return;
@@ -101,7 +112,7 @@ void EventStreamRequestHandler::QueueEvent(std::string name, std::string data)
         else
         {
             queuedBytes_ += size;
-            queue_.emplace_back(std::move(name), std::move(data));
+            queue_.emplace_back(name, data);
         }
     }
     if (overflow)
@@ -119,10 +130,10 @@ void EventStreamRequestHandler::OnWriteComplete()
     {
         return;
     }
-    auto [name, data] = std::move(queue_.front());
-    queue_.pop_front();
+    auto const& [name, data] = queue_.front();
     queuedBytes_ -= name.size() + data.size();
-    responseBody_ = FormatEvent(name, data);
+    FormatEventInto(responseBody_, name, data);
+    queue_.pop_front();
     WriteBody();
 }
 

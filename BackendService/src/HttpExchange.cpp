@@ -57,7 +57,7 @@ std::string ServerAnswer(http::status status)
 }
 
 HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id)
-    : session_(std::move(session)), id_(id)
+    : session_(std::move(session)), core_(session_->Core()), id_(id)
 {
 }
 
@@ -83,7 +83,7 @@ HttpExchange::~HttpExchange()
 
 HttpServerCore& HttpExchange::Core()
 {
-    return session_->Core();
+    return core_;
 }
 
 void HttpExchange::PostPendingHead()
@@ -224,10 +224,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
         });
         return;
     }
-    core.PostToIo([session = session_, id = id_, bytes = std::string(bytes),
-                         callback = std::move(callback), self = shared_from_this()]() mutable {
-        session->SendBody(id, std::move(bytes), std::move(callback), std::move(self));
-    });
+    core.PostWriteToIo(session_.get(), id_, {std::string(bytes), std::move(callback), shared_from_this()});
 }
 
 void HttpExchange::Read(ReadCallback callback)

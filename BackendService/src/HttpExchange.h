@@ -74,6 +74,10 @@ private:
     void PostPendingHead();
 
     std::shared_ptr<HttpSession> session_;
+    // The session's, kept here: the session itself is busy on the I/O
+    // thread, and reaching the core through it would pull its memory over
+    // on every write.
+    HttpServerCore& core_;
     std::uint64_t const id_;
     std::mutex mutex_;
     int status_ = 200;

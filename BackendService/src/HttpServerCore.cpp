@@ -1,5 +1,6 @@
 #include "HttpServerCore.h"
 
+#include "HttpExchange.h"
 #include "HttpSession.h"
 
 #include <Logger/SeverityLogger.h>
@@ -70,9 +71,19 @@ bool HttpServerCore::AdmitConnection()
 
 void HttpServerCore::PostToIo(IoJob job)
 {
+    PostIoWork({std::move(job), nullptr, 0, {}});
+}
+
+void HttpServerCore::PostWriteToIo(HttpSession* session, std::uint64_t exchange, PendingWrite write)
+{
+    PostIoWork({{}, session, exchange, std::move(write)});
+}
+
+void HttpServerCore::PostIoWork(IoWork work)
+{
     {
         std::lock_guard lock(ioJobsMutex_);
-        ioJobs_.push_back(std::move(job));
+        ioJobs_.push_back(std::move(work));
         if (ioJobsPosted_)
         {
             return;
@@ -116,12 +127,7 @@ void HttpServerCore::RunIoJobs()
             core.completions_.clear();
             try
             {
-                core.PostFromIo([completions = std::move(completions)] {
-                    for (auto const& completion : completions)
-                    {
-                        completion();
-                    }
-                });
+                core.PostFromIo([completions = std::move(completions)] { RunCompletions(completions); });
             }
             catch (std::exception const& error)
             {
@@ -130,10 +136,22 @@ void HttpServerCore::RunIoJobs()
         }
     } finish{*this};
     collectingCompletions_ = true;
-    for (auto& job : ioJobsRunning_)
+    // Most work completes one write: room for them all at once.
+    completions_.reserve(ioJobsRunning_.size());
+    for (auto& work : ioJobsRunning_)
     {
-        auto run = std::move(job);
-        run();
+        if (work.job)
+        {
+            auto run = std::move(work.job);
+            run();
+            continue;
+        }
+        // Held through the call: the exchange passed along may go within
+        // it (a write without a completion), and with it the last other
+        // reference to the session.
+        auto const session = work.session->shared_from_this();
+        auto& write = work.write;
+        session->SendBody(work.exchange, std::move(write.bytes), std::move(write.callback), std::move(write.owner));
     }
 }
 
@@ -145,10 +163,60 @@ void HttpServerCore::PostCompletion(HttpWorkerPool::Job completion)
     }
     if (collectingCompletions_)
     {
-        completions_.push_back(std::move(completion));
+        completions_.push_back({std::move(completion), {}, {}});
         return;
     }
     PostFromIo(std::move(completion));
+}
+
+void HttpServerCore::PostWriteCompletions(std::vector<PendingWrite>& writes, std::error_code const& ec)
+{
+    auto const withCallback =
+        std::count_if(writes.begin(), writes.end(), [](PendingWrite const& w) { return bool(w.callback); });
+    if (withCallback == 0 || stopped.load(std::memory_order_relaxed))
+    {
+        writes.clear();
+        return;
+    }
+    // The bytes go along and are freed on the pool: they were allocated on
+    // the thread that wrote them, and freeing them here would take that
+    // thread's heap lock on the I/O thread, which is on every write's path.
+    if (collectingCompletions_)
+    {
+        for (auto& write : writes)
+        {
+            completions_.push_back({{}, std::move(write), ec});
+        }
+        writes.clear();
+        return;
+    }
+    // Taken out first, so that `writes` is empty even when posting fails.
+    auto done = std::move(writes);
+    writes.clear();
+    PostFromIo([done = std::move(done), ec]() {
+        for (auto const& write : done)
+        {
+            if (write.callback)
+            {
+                write.owner->Guard("write completion", [&] { write.callback(ec); });
+            }
+        }
+    });
+}
+
+void HttpServerCore::RunCompletions(std::vector<Completion> const& completions)
+{
+    for (auto const& completion : completions)
+    {
+        if (completion.job)
+        {
+            completion.job();
+        }
+        else if (completion.write.callback)
+        {
+            completion.write.owner->Guard("write completion", [&] { completion.write.callback(completion.ec); });
+        }
+    }
 }
 
 void HttpServerCore::PostFromIo(HttpWorkerPool::Job job)

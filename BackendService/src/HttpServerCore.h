@@ -14,6 +14,7 @@
 // Locks: the I/O job mutex and the session registry mutex; neither is held
 // while the other is taken, nor while anything else is called.
 
+#include <BackendService/HttpConnection.h>
 #include <BackendService/HttpServer.h>
 
 #include "HttpWorkerPool.h"
@@ -24,15 +25,28 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace Common::Detail
 {
+class HttpExchange;
 class HttpSession;
+
+// Bytes queued for a session's socket, with what runs once they are out
+// (none for the server's own heads and answers).
+struct PendingWrite
+{
+    std::string bytes;
+    IHttpConnection::WriteCallback callback;
+    std::shared_ptr<HttpExchange> owner;
+};
 
 struct HttpServerCore
 {
@@ -55,6 +69,15 @@ struct HttpServerCore
     using IoJob = std::function<void()>;
     void PostToIo(IoJob job);
 
+    // Hands a body write of the exchange `write.owner` (numbered `exchange`
+    // on `session`, which the exchange keeps) to the I/O thread (any
+    // thread), as PostToIo would hand over a job that calls the session's
+    // SendBody, in order with the jobs. Without a job of its own, and
+    // without counting a reference to the session, which the I/O thread
+    // keeps busy, it costs the caller little beyond the bytes: an event
+    // fanned out to many streams makes one write each.
+    void PostWriteToIo(HttpSession* session, std::uint64_t exchange, PendingWrite write);
+
     // Hands `job` to the pool (I/O thread only; dropped once the server is
     // torn down). What the I/O thread hands over while it works through the
     // sockets found ready goes to the pool together, in order, after that
@@ -70,6 +93,12 @@ struct HttpServerCore
     // one hand-off to the pool, not one each. Completions must not wait for
     // one another.
     void PostCompletion(HttpWorkerPool::Job completion);
+
+    // Hands the completions of written (or failed) writes to the pool, as
+    // PostCompletion does, and their bytes along to be freed there. Within a
+    // batch they join the batch's completions, in order, without a job of
+    // their own each. Leaves `writes` empty (its capacity kept).
+    void PostWriteCompletions(std::vector<PendingWrite>& writes, std::error_code const& ec);
 
     // Hands what PostFromIo holds to the pool now (I/O thread, or after the
     // run).
@@ -94,13 +123,34 @@ struct HttpServerCore
 private:
     void RunIoJobs();
 
+    // What the I/O thread is handed: a job, or else a body write.
+    struct IoWork
+    {
+        IoJob job;
+        // Kept alive by write.owner until the work runs.
+        HttpSession* session = nullptr;
+        std::uint64_t exchange = 0;
+        PendingWrite write;
+    };
+    void PostIoWork(IoWork work);
+
     std::mutex ioJobsMutex_;
-    std::vector<IoJob> ioJobs_;
-    std::vector<IoJob> ioJobsRunning_; // I/O thread only
+    std::vector<IoWork> ioJobs_;
+    std::vector<IoWork> ioJobsRunning_; // I/O thread only
     bool ioJobsPosted_ = false;
+    // A completion collected while a batch runs: a job, or else a write.
+    struct Completion
+    {
+        HttpWorkerPool::Job job;
+        PendingWrite write;
+        std::error_code ec;
+    };
+    // Runs the collected completions in order (on the pool).
+    static void RunCompletions(std::vector<Completion> const& completions);
+
     // I/O thread only: collecting completions while a batch runs.
     bool collectingCompletions_ = false;
-    std::vector<HttpWorkerPool::Job> completions_;
+    std::vector<Completion> completions_;
     // I/O thread only: jobs for the pool, until the flush posted after them.
     std::vector<HttpWorkerPool::Job> toPool_;
     bool poolFlushPosted_ = false;

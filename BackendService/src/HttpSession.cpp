@@ -320,8 +320,13 @@ void HttpSession::Flush()
     // Most writes fit the socket's buffer: written at once, they leave now
     // and complete without a trip through the I/O loop. The rest, if any,
     // goes out asynchronously.
+    // A single buffer (an event stream's frame, most often) goes out with
+    // send(), which the kernel takes more cheaply than sendmsg() with a
+    // vector.
     beast::error_code ec;
-    auto const written = total == 0 ? 0 : socket_.write_some(buffers_, ec);
+    auto const written = total == 0          ? 0
+                         : buffers_.size() == 1 ? socket_.write_some(buffers_.front(), ec)
+                                                : socket_.write_some(buffers_, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again)
     {
         ec = {};
@@ -339,10 +344,10 @@ void HttpSession::Flush()
 
 void HttpSession::OnWritten(beast::error_code ec)
 {
-    // One hand-off to the pool for all completions of this write.
-    std::vector<PendingWrite> done;
-    done.swap(inFlight_);
-    FailWrites(done, ec);
+    // One hand-off to the pool for all completions of this write; the
+    // vector keeps its capacity for the next. Success needs no conversion
+    // of the code.
+    FailWrites(inFlight_, ec ? std::error_code(ec) : std::error_code());
     if (ec)
     {
         Close();
@@ -358,26 +363,7 @@ void HttpSession::OnWritten(beast::error_code ec)
 
 void HttpSession::FailWrites(std::vector<PendingWrite>& writes, std::error_code const& ec)
 {
-    auto const withCallback =
-        std::count_if(writes.begin(), writes.end(), [](PendingWrite const& w) { return bool(w.callback); });
-    if (withCallback == 0)
-    {
-        writes.clear();
-        return;
-    }
-    // The bytes go along and are freed on the pool: they were allocated on
-    // the thread that wrote them, and freeing them here would take that
-    // thread's heap lock on the I/O thread, which is on every write's path.
-    core_->PostCompletion([writes = std::move(writes), ec]() {
-        for (auto const& write : writes)
-        {
-            if (write.callback)
-            {
-                write.owner->Guard("write completion", [&] { write.callback(ec); });
-            }
-        }
-    });
-    writes.clear();
+    core_->PostWriteCompletions(writes, ec);
 }
 
 void HttpSession::FailRead(IHttpConnection::ReadCallback callback, std::shared_ptr<HttpExchange> owner,

@@ -103,13 +103,6 @@ public:
     HttpServerCore& Core() { return *core_; }
 
 private:
-    struct PendingWrite
-    {
-        std::string bytes;
-        IHttpConnection::WriteCallback callback;
-        std::shared_ptr<HttpExchange> owner;
-    };
-
     // A stream's read, completed when the client hangs up.
     struct StreamRead
     {

@@ -17,7 +17,16 @@
 // Both read with the same loop: one epoll thread (the benchmark's) receiving
 // from every client until each has read a frame's closing blank line. Each
 // reports the mean per iteration and, as counters, p50 and p99 in
-// microseconds. Run inside a private network namespace:
+// microseconds.
+//
+// A benchmark and its floor are compared within one run: each runs in
+// several repetitions, and the repetitions of all of them are run in a
+// random interleaved order (the program turns Google Benchmark's random
+// interleaving on unless told otherwise), so that a change of machine load
+// during the run hits both alike; scripts/lib/bench_ratios.py compares the
+// medians of the repetitions. The streams and sockets of each benchmark and
+// number of streams are opened once, at its first repetition, and kept
+// until the program ends. Run inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && build/bench/bench/generic-face/GenericFaceBench'
 
 #include <BackendService/HttpServer.h>
@@ -45,6 +54,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -233,49 +243,24 @@ void ReportLatencies(benchmark::State& state, std::vector<double> latencies)
     state.counters["p99_us"] = at(0.99);
 }
 
-void FanOut(benchmark::State& state)
+// The server's side of FanOut at one number of streams: the streams' clients
+// and the proxies that the event is handed to.
+struct StreamsRig
 {
-    RaiseFileLimit();
-    auto const streams = static_cast<std::size_t>(state.range(0));
-    Service service;
-    Clients clients;
-    std::vector<std::shared_ptr<Common::IEventHandler>> proxies;
-    for (std::size_t i = 0; i < streams; ++i)
+    StreamsRig(Service& service, std::size_t streams)
     {
-        std::string id;
-        clients.Add(OpenStream(service.port, id));
-        auto const stream = service.registry->FindEventConnection(*Common::ParseEventConnectionID(id)).lock();
-        proxies.push_back(stream->GetProxy());
+        for (std::size_t i = 0; i < streams; ++i)
+        {
+            std::string id;
+            clients.Add(OpenStream(service.port, id));
+            auto const stream = service.registry->FindEventConnection(*Common::ParseEventConnectionID(id)).lock();
+            proxies.push_back(stream->GetProxy());
+        }
     }
 
-    std::vector<double> latencies;
-    double publishing = 0;
-    for (auto _ : state)
-    {
-        std::shared_ptr<Common::IEvent> event = MakeEvent();
-        clients.Clear();
-        auto const start = std::chrono::steady_clock::now();
-        for (auto const& proxy : proxies)
-        {
-            proxy->OnEvent(event);
-        }
-        publishing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        clients.ReadFrames();
-        auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        latencies.push_back(seconds * 1e6);
-    }
-    // The floor sends this same frame; make sure it still is the one the
-    // streams write.
-    if (clients.Received(0) != MakeFrame(*MakeEvent()))
-    {
-        state.SkipWithError("the streams' frame differs from the floor's");
-        return;
-    }
-    // Time spent handing the event to the streams, on the publishing thread.
-    state.counters["publish_us"] = publishing * 1e6 / static_cast<double>(latencies.size());
-    ReportLatencies(state, std::move(latencies));
-}
+    Clients clients;
+    std::vector<std::shared_ptr<Common::IEventHandler>> proxies;
+};
 
 // One thread that, each time it is woken, sends the frame to every socket one
 // after the other with blocking send. Owns the sockets.
@@ -344,45 +329,132 @@ private:
     std::thread thread_;
 };
 
+// The floor's side at one number of streams: the clients and the writer
+// thread that owns the accepted sockets.
+struct FloorRig
+{
+    explicit FloorRig(std::size_t streams)
+    {
+        int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, SOMAXCONN) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            throw std::runtime_error("listen");
+        }
+        std::vector<int> sockets;
+        for (std::size_t i = 0; i < streams; ++i)
+        {
+            clients.Add(Connect(ntohs(address.sin_port)));
+            int const socket = ::accept(listener, nullptr, nullptr);
+            if (socket < 0)
+            {
+                throw std::runtime_error("accept");
+            }
+            // As the server sets on its connections.
+            int one = 1;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sockets.push_back(socket);
+        }
+        ::close(listener);
+        writer = std::make_unique<Writer>(std::move(sockets), MakeFrame(*MakeEvent()));
+    }
+
+    Clients clients;
+    std::unique_ptr<Writer> writer;
+};
+
+// What the repetitions share, kept until the end of the program (ReleaseRigs):
+// one server for all of FanOut's streams, and the rigs by number of streams.
+struct Rigs
+{
+    std::unique_ptr<Service> service;
+    std::map<std::size_t, std::unique_ptr<StreamsRig>> streams;
+    std::map<std::size_t, std::unique_ptr<FloorRig>> floors;
+};
+
+Rigs& SharedRigs()
+{
+    static Rigs rigs;
+    return rigs;
+}
+
+StreamsRig& StreamsFor(std::size_t streams)
+{
+    auto& rigs = SharedRigs();
+    if (!rigs.service)
+    {
+        rigs.service = std::make_unique<Service>();
+    }
+    auto& rig = rigs.streams[streams];
+    if (!rig)
+    {
+        rig = std::make_unique<StreamsRig>(*rigs.service, streams);
+    }
+    return *rig;
+}
+
+FloorRig& FloorFor(std::size_t streams)
+{
+    auto& rig = SharedRigs().floors[streams];
+    if (!rig)
+    {
+        rig = std::make_unique<FloorRig>(streams);
+    }
+    return *rig;
+}
+
+void FanOut(benchmark::State& state)
+{
+    RaiseFileLimit();
+    auto& rig = StreamsFor(static_cast<std::size_t>(state.range(0)));
+    auto& clients = rig.clients;
+
+    std::vector<double> latencies;
+    double publishing = 0;
+    for (auto _ : state)
+    {
+        std::shared_ptr<Common::IEvent> event = MakeEvent();
+        clients.Clear();
+        auto const start = std::chrono::steady_clock::now();
+        for (auto const& proxy : rig.proxies)
+        {
+            proxy->OnEvent(event);
+        }
+        publishing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        clients.ReadFrames();
+        auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        latencies.push_back(seconds * 1e6);
+    }
+    // The floor sends this same frame; make sure it still is the one the
+    // streams write.
+    if (clients.Received(0) != MakeFrame(*MakeEvent()))
+    {
+        state.SkipWithError("the streams' frame differs from the floor's");
+        return;
+    }
+    // Time spent handing the event to the streams, on the publishing thread.
+    state.counters["publish_us"] = publishing * 1e6 / static_cast<double>(latencies.size());
+    ReportLatencies(state, std::move(latencies));
+}
+
 void FanOutFloor(benchmark::State& state)
 {
     RaiseFileLimit();
-    auto const streams = static_cast<std::size_t>(state.range(0));
-    int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, SOMAXCONN) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-        throw std::runtime_error("listen");
-    }
-    Clients clients;
-    std::vector<int> sockets;
-    for (std::size_t i = 0; i < streams; ++i)
-    {
-        clients.Add(Connect(ntohs(address.sin_port)));
-        int const socket = ::accept(listener, nullptr, nullptr);
-        if (socket < 0)
-        {
-            throw std::runtime_error("accept");
-        }
-        // As the server sets on its connections.
-        int one = 1;
-        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockets.push_back(socket);
-    }
-    ::close(listener);
-    Writer writer(std::move(sockets), MakeFrame(*MakeEvent()));
+    auto& rig = FloorFor(static_cast<std::size_t>(state.range(0)));
+    auto& clients = rig.clients;
 
     std::vector<double> latencies;
     for (auto _ : state)
     {
         clients.Clear();
         auto const start = std::chrono::steady_clock::now();
-        writer.Wake();
+        rig.writer->Wake();
         clients.ReadFrames();
         auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -390,9 +462,40 @@ void FanOutFloor(benchmark::State& state)
     }
     ReportLatencies(state, std::move(latencies));
 }
+
+// Closes every stream and socket: the clients first, then the floors'
+// writers and the server.
+void ReleaseRigs()
+{
+    auto& rigs = SharedRigs();
+    rigs.streams.clear();
+    rigs.floors.clear();
+    rigs.service.reset();
+}
 } // namespace
 
-BENCHMARK(FanOut)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FanOutFloor)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+// Repetitions of 200 iterations: short enough that the interleaving follows
+// the machine's drift, long enough for a p99 in each.
+BENCHMARK(FanOut)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(200)->Repetitions(15)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(FanOutFloor)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(200)->Repetitions(15)->Unit(
+    benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Interleaved unless the command line says otherwise (a later flag
+    // overrides this one).
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+    {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    ReleaseRigs();
+    benchmark::Shutdown();
+    return 0;
+}

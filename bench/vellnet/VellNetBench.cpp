@@ -2,7 +2,9 @@
 // of Network::Server on loopback against a plain Asio UDP echo, and the network
 // facade's requests per second to 1, 16 and 64 frames that answer at once
 // (frames on 127.0.0.2 and up), against the plain ping-pong and against the
-// most a bare host socket gets from the same frames on the same cores.
+// most a bare host socket gets from the same frames on the same cores; the
+// facade and its references are measured in interleaved rounds and compared
+// by their medians.
 //
 // Run in a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && ./VellNetBench'
@@ -21,6 +23,7 @@
 
 #include "FrameWire.h"
 #include "LoopbackPeers.h"
+#include "Median.h"
 #include "RunTimesReporter.h"
 
 #include <arpa/inet.h>
@@ -37,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -484,28 +488,79 @@ double FacadeRequestsPerSecond(int frameCount, double seconds)
     return static_cast<double>(completed) / elapsed.count();
 }
 
+// The facade's figures and their references, each measured once per round
+// for `window` seconds, in rounds that alternate their order (forward, then
+// backward), so that a change of machine load during the run hits all of
+// them alike; each figure is the median of its rounds, and every ratio is
+// taken between medians.
 void PrintFacadeRates()
 {
-    double const pingPong = 1e9 / RoundTripNs(PlainEcho().Port(), 20000);
-    double const one = FacadeRequestsPerSecond(1, 2.0);
-    double const sixteen = FacadeRequestsPerSecond(16, 2.0);
-    double const sixtyFour = FacadeRequestsPerSecond(64, 2.0);
+    constexpr int Rounds = 7;
+    constexpr double Window = 0.6;
     auto const pool = Vell::CongestionController::ThreadCount;
-    double const floorOne = FloorRequestsPerSecond(1, 0, 2.0);
-    double const floorSixtyFour = FloorRequestsPerSecond(64, 0, 2.0);
-    double const handOffOne = FloorRequestsPerSecond(1, pool, 2.0);
-    double const handOffSixtyFour = FloorRequestsPerSecond(64, pool, 2.0);
+    struct Figure
+    {
+        char const* name;
+        std::function<double()> measure;
+        std::vector<double> rounds;
+        double median = 0;
+    };
+    std::vector<Figure> figures = {
+        {"ping-pong", [] { return 1e9 / RoundTripNs(PlainEcho().Port(), 10000); }, {}},
+        {"facade 1", [] { return FacadeRequestsPerSecond(1, Window); }, {}},
+        {"facade 16", [] { return FacadeRequestsPerSecond(16, Window); }, {}},
+        {"facade 64", [] { return FacadeRequestsPerSecond(64, Window); }, {}},
+        {"bare 1", [] { return FloorRequestsPerSecond(1, 0, Window); }, {}},
+        {"bare 64", [] { return FloorRequestsPerSecond(64, 0, Window); }, {}},
+        {"hand-off 1", [pool] { return FloorRequestsPerSecond(1, pool, Window); }, {}},
+        {"hand-off 64", [pool] { return FloorRequestsPerSecond(64, pool, Window); }, {}},
+    };
+    for (int round = 0; round < Rounds; ++round)
+    {
+        for (std::size_t i = 0; i < figures.size(); ++i)
+        {
+            auto& figure = figures[round % 2 == 0 ? i : figures.size() - 1 - i];
+            figure.rounds.push_back(figure.measure());
+        }
+    }
+    for (auto& figure : figures)
+    {
+        figure.median = Bench::Median(figure.rounds);
+    }
+    auto const rate = [&](std::size_t i) { return figures[i].median; };
+    double const pingPong = rate(0);
+    double const one = rate(1);
+    double const sixteen = rate(2);
+    double const sixtyFour = rate(3);
+    double const floorOne = rate(4);
+    double const floorSixtyFour = rate(5);
+    double const handOffOne = rate(6);
+    double const handOffSixtyFour = rate(7);
+    std::printf("Facade and floors: medians of %d interleaved rounds of %.1f s each\n", Rounds, Window);
     std::printf("Plain UDP ping-pong: %.0f round trips/s\n", pingPong);
     std::printf("Facade, 1 frame: %.0f requests/s, ratio to ping-pong %.2f (target >= 0.50)\n", one, one / pingPong);
     std::printf("Facade, 16 frames: %.0f requests/s, %.1f x one frame\n", sixteen, sixteen / one);
     std::printf("Facade, 64 frames: %.0f requests/s, %.1f x one frame (target >= 20)\n", sixtyFour,
                 sixtyFour / one);
-    std::printf("Floor, plain host socket answering at once: 1 frame %.0f/s, 64 frames %.0f/s, %.1f x\n", floorOne,
-                floorSixtyFour, floorSixtyFour / floorOne);
-    std::printf("Floor, handing each send to %zu sending threads: 1 frame %.0f/s, 64 frames %.0f/s, %.1f x\n", pool,
-                handOffOne, handOffSixtyFour, handOffSixtyFour / handOffOne);
-    std::printf("Facade against the hand-off floor: 1 frame %.2f, 64 frames %.2f\n", one / handOffOne,
-                sixtyFour / handOffSixtyFour);
+    std::printf("Floor, plain host socket answering at once: 1 frame %.0f/s (ratio to ping-pong %.2f), 64 frames "
+                "%.0f/s, %.1f x\n",
+                floorOne, floorOne / pingPong, floorSixtyFour, floorSixtyFour / floorOne);
+    std::printf("Floor, handing each send to %zu sending threads: 1 frame %.0f/s (ratio to ping-pong %.2f), 64 "
+                "frames %.0f/s, %.1f x\n",
+                pool, handOffOne, handOffOne / pingPong, handOffSixtyFour, handOffSixtyFour / handOffOne);
+    std::printf("Facade against the hand-off floor: 1 frame %.2f, 64 frames %.2f (target >= 0.80)\n",
+                one / handOffOne, sixtyFour / handOffSixtyFour);
+    std::printf("Facade against the plain host socket: 1 frame %.2f, 64 frames %.2f\n", one / floorOne,
+                sixtyFour / floorSixtyFour);
+    for (auto const& figure : figures)
+    {
+        std::printf("  %-12s rounds:", figure.name);
+        for (auto const value : figure.rounds)
+        {
+            std::printf(" %.0f", value);
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace

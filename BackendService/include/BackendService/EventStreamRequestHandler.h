@@ -58,7 +58,8 @@ public:
                               EventStreamLimits const& limits);
     ~EventStreamRequestHandler() override;
 
-    void QueueEvent(std::string name, std::string data);
+    // Copies name and data only when the frame has to wait in the queue.
+    void QueueEvent(std::string const& name, std::string const& data);
 
     static std::string FormatEvent(std::string const& name, std::string const& data);
     // The headers every stream sends after the CORS headers, before its own.
