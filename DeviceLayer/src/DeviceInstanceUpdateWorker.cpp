@@ -126,15 +126,21 @@ void DeviceInstanceUpdateWorker::OnDeviceInstanceQueued()
 {
     // The request is already in the queue. A thread that counted itself as
     // waiting before this point either saw it in its empty check or holds the
-    // worker mutex until it waits; notifying under that mutex therefore
-    // cannot fall between its check and its wait. With no thread waiting
-    // (all busy) the mutex is not touched: each will look at the queue again
-    // before it waits. One request needs one thread; the others sleep on.
+    // worker mutex until it waits; passing through that mutex therefore
+    // orders this notification after its wait began (it is then among the
+    // condition's waiters) or its check after the push. The notification
+    // itself follows the mutex's release: the woken thread, which may run at
+    // once in this thread's place, finds the mutex free instead of sleeping
+    // again on it. With no thread waiting (all busy) the mutex is not
+    // touched: each will look at the queue again before it waits. One
+    // request needs one thread; the others sleep on.
     if (waiting_.load() == 0)
     {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
     condition_.notify_one();
 }
 

@@ -122,7 +122,7 @@ DeviceLayerImpl::~DeviceLayerImpl()
 void DeviceLayerImpl::SetOperationMode(OperationMode mode)
 {
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        std::lock_guard<std::shared_mutex> lock(modeMutex_);
         if (operationMode_ == mode)
         {
             return;
@@ -148,7 +148,7 @@ void DeviceLayerImpl::SetOperationMode(OperationMode mode)
 void DeviceLayerImpl::SwitchToNotStarted()
 {
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        std::lock_guard<std::shared_mutex> lock(modeMutex_);
         if (operationMode_ == OperationMode::Initializing)
         {
             TOLVO_LOG(Common::Error) << "Switching Operation Mode directly from Initializing to NotStarted.";
@@ -166,12 +166,12 @@ void DeviceLayerImpl::SwitchToInitializing()
 {
     TOLVO_LOG(Common::Debug) << "Operation Mode flush pending updates...";
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        std::lock_guard<std::shared_mutex> lock(modeMutex_);
         operationMode_ = OperationMode::NotStarted;
     }
     updateWorker_->Stop();
 
-    std::lock_guard<std::mutex> lock(modeMutex_);
+    std::lock_guard<std::shared_mutex> lock(modeMutex_);
     auto queue = std::make_shared<UniqueDeviceInstanceUpdateQueue>();
     // Requests that reached the normal queue after the threads had drained it
     // (or while an update lock kept the worker stopped) run after the
@@ -195,7 +195,7 @@ void DeviceLayerImpl::SwitchToNormal()
     TOLVO_LOG(Common::Debug) << "Operation Mode switched to Normal.";
     std::shared_ptr<IDeviceInstanceUpdateQueue> normalQueue;
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        std::lock_guard<std::shared_mutex> lock(modeMutex_);
         normalQueue_ = std::make_shared<UniqueDeviceInstanceUpdateQueue>();
         normalQueue = normalQueue_;
         operationMode_ = OperationMode::Normal;
@@ -206,7 +206,7 @@ void DeviceLayerImpl::SwitchToNormal()
     updateWorker_->Stop();
     updateWorker_->SetQueue(normalQueue);
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        std::lock_guard<std::shared_mutex> lock(modeMutex_);
         initializationQueue_.reset();
     }
     updateWorker_->Start();
@@ -216,7 +216,7 @@ void DeviceLayerImpl::SwitchToDisposing()
 {
     TOLVO_LOG(Common::Debug) << "Operation Mode switched to Disposing.";
     {
-        std::lock_guard<std::mutex> lock(modeMutex_);
+        std::lock_guard<std::shared_mutex> lock(modeMutex_);
         operationMode_ = OperationMode::Disposing;
         initializationQueue_.reset();
         normalQueue_.reset();
@@ -226,7 +226,6 @@ void DeviceLayerImpl::SwitchToDisposing()
 
 void DeviceLayerImpl::RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle)
 {
-    std::lock_guard<std::mutex> lock(modeMutex_);
     auto const given = handle.lock();
     auto const* own = dynamic_cast<DeviceInstanceHandle const*>(given.get());
     if (own == nullptr)
@@ -236,6 +235,7 @@ void DeviceLayerImpl::RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceH
     }
     // The queue keeps its own copy, never the caller's handle.
     auto copy = std::make_shared<DeviceInstanceHandle>(own->GetDeviceID(), own->GetMutex(), own->GetWeakInstance());
+    std::shared_lock<std::shared_mutex> lock(modeMutex_);
     if ((operationMode_ == OperationMode::NotStarted || operationMode_ == OperationMode::Normal) && normalQueue_)
     {
         normalQueue_->Push(copy);
@@ -316,7 +316,7 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceLayerImpl::AddIncomingDevic
     {
         std::lock_guard<std::recursive_mutex> layerLock(*layerMutex_);
         {
-            std::lock_guard<std::mutex> lock(modeMutex_);
+            std::shared_lock<std::shared_mutex> lock(modeMutex_);
             mode = operationMode_;
         }
         id = Common::TolvoIDGenerator::GenerateDeviceID(uniqueID);

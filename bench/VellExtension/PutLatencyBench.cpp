@@ -14,18 +14,32 @@
 //   rates    windows of PUTs alone (each client PUTs new values back to back,
 //            not waiting for datagrams) and of GET /api/version alone, in
 //            turn, on the same connections: requests answered per second.
+//   mixed    windows of both loads at once (the first half of the clients
+//            PUT as above, the other half GET /api/version back to back) and
+//            of that GET half alone, in turn, on the same connections: the
+//            GET's round trip in each.
 //            Then each frame must end with the value of its client's last PUT,
 //            and the attenuation writes it received must come in the order
 //            of their PUTs (quick writes may be merged, never reordered).
 //
+// Beside both round phases runs the hand-off floor: a chain of three threads,
+// each asleep on a condition variable until the one before it wakes it, as
+// many hand-offs as a datagram takes after its PUT's update is asked for (the
+// update thread, the device network's sending thread, the fake frame's
+// receiving thread). A new chain starts every HandOffPause; its time from the
+// first wake-up to the last thread running is what the scheduler alone costs
+// that path with the machine as loaded as it is then.
+//
 // Printed: for both round phases p50 and p99 of the datagram's arrival at the
 // frame less the PUT's answer at the client (negative when the datagram left
 // before the answer), of the arrival less the PUT's start, of the PUT's round
-// trip and of GET /api/version's round trip, with counts; the rates; each
-// target beside its figure (loaded datagram p99 against twice the single
-// client's, the PUT rate against half the GET rate, nothing lost or
-// reordered); the time from spawn to the last Online line and the server's
-// resident memory. Exit status 1 when fewer than 99% of the round PUTs were
+// trip, of GET /api/version's round trip and of the hand-off floor, with
+// counts; the rates; the GET round trips of the mixed windows; each target
+// beside its figure (loaded datagram p99 against twice the single client's,
+// the PUT rate against half the GET rate, the GET p50 with PUTs against
+// twice the GET p50 alone, nothing lost or reordered), and the loaded
+// datagram p99 against the floor's; the time from spawn to the last Online
+// line and the server's resident memory. Exit status 1 when fewer than 99% of the round PUTs were
 // matched by their datagram, when a frame did not end with its last PUT or
 // got writes out of order, or when a client failed; a target missed is
 // printed, not failed (the figures depend on the machine's load). Everything
@@ -84,6 +98,11 @@ constexpr double RequiredMatchedShare = 0.99;
 // The targets.
 constexpr double LoadedDatagramP99Limit = 2.0; // times the single client's
 constexpr double PutRateFloor = 0.5;           // times the GET /api/version rate
+constexpr double MixedVersionP50Limit = 2.0;   // times the GET half's p50 alone
+constexpr int MixedWindows = 3;                // of each kind, in turn
+// The hand-off floor's chain and the pause between two chains.
+constexpr std::size_t HandOffs = 3;
+constexpr auto HandOffPause = std::chrono::microseconds(500);
 // Fewer writers than frames (all frames still run) show how the figures grow
 // with concurrent writers.
 constexpr std::string_view ClientsOption = "--clients=";
@@ -165,6 +184,120 @@ private:
     std::vector<Write> writes_;
 };
 
+// The hand-off floor: HandOffs threads in a chain, each asleep until the one
+// before it (the first: the timing thread) wakes it through its condition
+// variable; the last one notes the time since the first wake-up. Runs from
+// construction to destruction.
+class HandOffFloor
+{
+public:
+    HandOffFloor()
+    {
+        for (std::size_t i = 0; i < HandOffs; ++i)
+        {
+            stages_.push_back(std::make_unique<Stage>());
+        }
+        for (std::size_t i = 0; i < HandOffs; ++i)
+        {
+            threads_.emplace_back([this, i](std::stop_token stop) { RunStage(i, stop); });
+        }
+        threads_.emplace_back([this](std::stop_token stop) { Drive(stop); });
+    }
+
+    ~HandOffFloor()
+    {
+        for (auto& thread : threads_)
+        {
+            thread.request_stop();
+        }
+    }
+
+    HandOffFloor(HandOffFloor const&) = delete;
+    HandOffFloor& operator=(HandOffFloor const&) = delete;
+
+    // Microseconds from the first wake-up to the last stage running, one per
+    // chain so far.
+    std::vector<double> Chains() const
+    {
+        std::lock_guard lock(resultsLock_);
+        return chains_;
+    }
+
+private:
+    struct Stage
+    {
+        std::mutex lock;
+        std::condition_variable_any woken;
+        bool go = false;
+    };
+
+    static void Wake(Stage& stage)
+    {
+        {
+            std::lock_guard lock(stage.lock);
+            stage.go = true;
+        }
+        stage.woken.notify_one();
+    }
+
+    static bool Sleep(Stage& stage, std::stop_token const& stop)
+    {
+        std::unique_lock lock(stage.lock);
+        if (!stage.woken.wait(lock, stop, [&stage] { return stage.go; }))
+        {
+            return false;
+        }
+        stage.go = false;
+        return true;
+    }
+
+    void RunStage(std::size_t index, std::stop_token const& stop)
+    {
+        while (Sleep(*stages_[index], stop))
+        {
+            if (index + 1 < HandOffs)
+            {
+                Wake(*stages_[index + 1]);
+                continue;
+            }
+            auto const ended = Clock::now();
+            std::lock_guard lock(resultsLock_);
+            chains_.push_back(std::chrono::duration<double, std::micro>(ended - started_).count());
+            done_ = true;
+            chainEnded_.notify_one();
+        }
+    }
+
+    void Drive(std::stop_token const& stop)
+    {
+        while (!stop.stop_requested())
+        {
+            {
+                std::lock_guard lock(resultsLock_);
+                started_ = Clock::now();
+                done_ = false;
+            }
+            Wake(*stages_.front());
+            std::unique_lock lock(resultsLock_);
+            if (!chainEnded_.wait(lock, stop, [this] { return done_; }))
+            {
+                return;
+            }
+            lock.unlock();
+            std::this_thread::sleep_for(HandOffPause);
+        }
+    }
+
+    std::vector<std::unique_ptr<Stage>> stages_;
+    mutable std::mutex resultsLock_;
+    std::condition_variable_any chainEnded_;
+    Clock::time_point started_;
+    bool done_ = false;
+    std::vector<double> chains_;
+    // Last: the threads stop and join before anything they use goes.
+    std::vector<std::jthread> threads_;
+};
+
 // One client: its connection, its device's attenuation and the value it
 // wrote last.
 struct Client
@@ -193,6 +326,7 @@ struct RoundFigures
     std::vector<double> arrivalAfterStart;
     std::vector<double> putRoundTrip;
     std::vector<double> versionRoundTrip;
+    std::vector<double> handOffFloor;
     int puts = 0;
     int matched = 0;
     int refused = 0;
@@ -208,6 +342,7 @@ struct RoundFigures
         append(arrivalAfterStart, other.arrivalAfterStart);
         append(putRoundTrip, other.putRoundTrip);
         append(versionRoundTrip, other.versionRoundTrip);
+        append(handOffFloor, other.handOffFloor);
         puts += other.puts;
         matched += other.matched;
         refused += other.refused;
@@ -221,6 +356,8 @@ struct RateFigures
     int putsAnswered = 0;
     int versionsAnswered = 0;
     int refused = 0;
+    // GET /api/version round trips (microseconds) where the window asks for them.
+    std::vector<double>* versionRoundTrips = nullptr;
     // Each PUT's value and start, in order.
     std::vector<std::pair<std::int32_t, Clock::time_point>> sent;
     std::string error;
@@ -304,9 +441,14 @@ void RunWindow(Client& client, bool puts, Clock::time_point end, RateFigures& fi
         {
             if (!puts)
             {
+                auto const asked = Clock::now();
                 if (client.http->Request(verb::get, "/api/version").status == 200)
                 {
                     ++figures.versionsAnswered;
+                    if (figures.versionRoundTrips != nullptr)
+                    {
+                        figures.versionRoundTrips->push_back(Microseconds(Clock::now() - asked));
+                    }
                 }
                 continue;
             }
@@ -384,6 +526,7 @@ void PrintRounds(char const* title, RoundFigures const& figures)
     PrintRow("datagram arrival - PUT start", figures.arrivalAfterStart);
     PrintRow("PUT round trip", figures.putRoundTrip);
     PrintRow("GET /api/version round trip", figures.versionRoundTrip);
+    PrintRow("hand-off floor (3 wake-ups)", figures.handOffFloor);
     std::printf("  PUTs %d, datagrams matched %d, lost %d, refused %d; versions not 200 %d\n", figures.puts,
                 figures.matched, figures.puts - figures.refused - figures.matched, figures.refused,
                 figures.versionFailed);
@@ -473,18 +616,26 @@ int Run(std::size_t count)
     // Client 0 alone.
     RoundFigures single;
     clearDeliveries();
-    RunRounds(clients[0], SingleRounds, Clock::now() + RoundPhaseLimit, single);
+    {
+        HandOffFloor floor;
+        RunRounds(clients[0], SingleRounds, Clock::now() + RoundPhaseLimit, single);
+        single.handOffFloor = floor.Chains();
+    }
     keepError(single.error);
 
     // Every client at once.
     std::vector<RoundFigures> perClient(count);
     clearDeliveries();
     auto const loadedStart = Clock::now();
-    OnEachClient(count, [&](std::size_t i) {
-        RunRounds(clients[i], LoadedRounds, loadedStart + RoundPhaseLimit, perClient[i]);
-    });
-    auto const loadedSeconds = Seconds(Clock::now() - loadedStart);
     RoundFigures loaded;
+    {
+        HandOffFloor floor;
+        OnEachClient(count, [&](std::size_t i) {
+            RunRounds(clients[i], LoadedRounds, loadedStart + RoundPhaseLimit, perClient[i]);
+        });
+        loaded.handOffFloor = floor.Chains();
+    }
+    auto const loadedSeconds = Seconds(Clock::now() - loadedStart);
     for (auto const& figures : perClient)
     {
         loaded.Add(figures);
@@ -503,18 +654,54 @@ int Run(std::size_t count)
         OnEachClient(count, [&](std::size_t i) { RunWindow(clients[i], puts, start + RateWindow, rates[i]); });
         (puts ? putSeconds : versionSeconds) += Seconds(Clock::now() - start);
     }
+    // The rates count the windows above only.
     int putsAnswered = 0;
     int versionsAnswered = 0;
     int refused = 0;
+    for (auto const& figures : rates)
+    {
+        putsAnswered += figures.putsAnswered;
+        versionsAnswered += figures.versionsAnswered;
+        refused += figures.refused;
+    }
+    // Both loads at once, and the GET half alone, in turn: the first half of
+    // the clients PUT, the rest GET (with --clients=1 there is no PUT half).
+    std::size_t const putters = count / 2;
+    std::vector<double> versionWithPuts;
+    std::vector<double> versionAlone;
+    for (int window = 0; window < 2 * MixedWindows; ++window)
+    {
+        bool const withPuts = window % 2 == 0;
+        std::vector<std::vector<double>> roundTrips(count);
+        auto const start = Clock::now();
+        OnEachClient(count, [&](std::size_t i) {
+            if (i < putters)
+            {
+                if (withPuts)
+                {
+                    RunWindow(clients[i], true, start + RateWindow, rates[i]);
+                }
+                return;
+            }
+            RateFigures versions;
+            versions.versionRoundTrips = &roundTrips[i];
+            RunWindow(clients[i], false, start + RateWindow, versions);
+            rates[i].error = rates[i].error.empty() ? versions.error : rates[i].error;
+        });
+        for (auto const& trips : roundTrips)
+        {
+            auto& to = withPuts ? versionWithPuts : versionAlone;
+            to.insert(to.end(), trips.begin(), trips.end());
+        }
+    }
+    int mixedRefused = -refused;
     std::size_t endedRight = 0;
     std::size_t inOrder = 0;
     auto const settleEnd = Clock::now() + SettleWait;
     for (std::size_t i = 0; i < count; ++i)
     {
         auto const& figures = rates[i];
-        putsAnswered += figures.putsAnswered;
-        versionsAnswered += figures.versionsAnswered;
-        refused += figures.refused;
+        mixedRefused += figures.refused;
         keepError(figures.error);
         if (figures.sent.empty() || deliveries[i]->WaitForLast(figures.sent.back().first, settleEnd))
         {
@@ -536,6 +723,12 @@ int Run(std::size_t count)
     std::printf("%zu clients, %d windows of %lld ms each: PUT alone %.0f/s (%d refused), GET /api/version alone "
                 "%.0f/s\n",
                 count, RateWindows, static_cast<long long>(RateWindow.count()), putRate, refused, versionRate);
+    std::printf("%zu PUTting (%d refused) and %zu GETting clients, %d windows of %lld ms each, GET /api/version "
+                "round trip:\n",
+                putters, mixedRefused, count - putters, MixedWindows, static_cast<long long>(RateWindow.count()));
+    std::printf("  %-34s %8s %12s %12s\n", "microseconds", "count", "p50", "p99");
+    PrintRow("with the PUTs (mixed)", versionWithPuts);
+    PrintRow("the GET half alone", versionAlone);
     std::printf("frames ending with their last PUT %zu of %zu, writes in PUT order %zu of %zu\n", endedRight, count,
                 inOrder, count);
     for (std::size_t i = 0; i < std::min<std::size_t>(errors.size(), 5); ++i)
@@ -549,10 +742,19 @@ int Run(std::size_t count)
     PrintTarget("loaded datagram - answer p99, us (<= 2x single)", loadedP99, "<=", limit, loadedP99 <= limit);
     double const putShare = versionRate > 0 ? putRate / versionRate : 0;
     PrintTarget("PUT rate / GET /api/version rate", putShare, ">=", PutRateFloor, putShare >= PutRateFloor);
+    double const mixedP50 = Bench::Percentile(versionWithPuts, 0.50);
+    double const mixedLimit = MixedVersionP50Limit * Bench::Percentile(versionAlone, 0.50);
+    PrintTarget("GET p50 with PUTs, us (<= 2x GET alone)", mixedP50, "<=", mixedLimit, mixedP50 <= mixedLimit);
     PrintTarget("frames not ending with their last PUT", static_cast<double>(count - endedRight), "==", 0,
                 endedRight == count);
     PrintTarget("frames with writes out of PUT order", static_cast<double>(count - inOrder), "==", 0,
                 inOrder == count);
+
+    // Not a target: how far the loaded datagram is from what the scheduler
+    // alone costs its hand-offs under the same load.
+    double const floorP99 = Bench::Percentile(loaded.handOffFloor, 0.99);
+    std::printf("loaded datagram - answer p99 / hand-off floor p99 under the same load: %.2f (single client: %.2f)\n",
+                loadedP99 / floorP99, singleP99 / Bench::Percentile(single.handOffFloor, 0.99));
 
     bool const matchedEnough = single.matched >= RequiredMatchedShare * single.puts &&
                                loaded.matched >= RequiredMatchedShare * loaded.puts && loaded.puts > 0;

@@ -13,9 +13,9 @@
 // running flag, the count of waiting threads and the empty-check-then-wait
 // sequence. Lock order: worker mutex, then queue mutex. The queue tells the
 // worker of a new request after releasing its own mutex; when a thread counts
-// itself as waiting, the worker then takes its mutex and notifies, so a thread
-// that found the queue empty either already waits (and is woken) or has not
-// yet checked (and sees the request).
+// itself as waiting, the worker then takes and releases its mutex and
+// notifies, so a thread that found the queue empty either already waits (and
+// is woken) or has not yet checked (and sees the request).
 // Updates run without the worker mutex.
 //
 // One update per device at a time: a device's lock is held for the whole of

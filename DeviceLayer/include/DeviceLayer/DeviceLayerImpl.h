@@ -18,6 +18,14 @@
 // Normal, whatever other locks are alive. Callers do not switch modes
 // concurrently.
 //
+// The mode mutex is shared: invalidations take it shared, as each only reads
+// the mode and pushes into the queue it names (the queue has its own mutex),
+// so the many threads that invalidate at once never wait for each other, and
+// one whose push wakes an update thread, which then may run first, keeps no
+// other invalidation waiting. Everything else takes it exclusively, so a
+// push still lies wholly before or after a mode switch (none lands in a
+// queue after the switch has drained it).
+//
 // Threads: mode switches come from the main thread and HTTP pool threads;
 // invalidations from any thread (mostly the extension's network threads);
 // state changes from the update threads, which hold the device's mutex.
@@ -58,6 +66,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -180,7 +189,7 @@ private:
     Common::ISubscriptionManager& subscriptionManager_;
     std::shared_ptr<IDeviceInstanceUpdateQueue> initializationQueue_;
     std::shared_ptr<IDeviceInstanceUpdateQueue> normalQueue_;
-    mutable std::mutex modeMutex_;
+    mutable std::shared_mutex modeMutex_;
     std::shared_ptr<std::recursive_mutex> layerMutex_;
     std::mutex repositoriesMutex_;
     OperationMode operationMode_ = OperationMode::NotStarted;

@@ -9,13 +9,8 @@ namespace Vell
 {
 // --- queue ---------------------------------------------------------------------------
 
-CongestionController::CongestionQueue::CongestionQueue(std::shared_ptr<Scheduler> scheduler)
-    : scheduler_(std::move(scheduler))
-{
-}
-
-void CongestionController::CongestionQueue::QueueThenSchedule(std::uint64_t bytes, std::function<void()> job,
-                                                             Precedence precedence)
+std::optional<CongestionController::CongestionQueue::Job>
+CongestionController::CongestionQueue::QueueThenRelease(std::uint64_t bytes, Job job, Precedence precedence)
 {
     auto position = entries_.end();
     if (precedence == Precedence::Ahead)
@@ -24,22 +19,19 @@ void CongestionController::CongestionQueue::QueueThenSchedule(std::uint64_t byte
                                 [](Entry const& entry) { return entry.precedence != Precedence::Ahead; });
     }
     entries_.insert(position, Entry{bytes, std::move(job), precedence});
-    TryPopAndScheduleFront();
+    return TryReleaseFront();
 }
 
-void CongestionController::CongestionQueue::TryPopAndScheduleFront()
+std::optional<CongestionController::CongestionQueue::Job> CongestionController::CongestionQueue::TryReleaseFront()
 {
     if (entries_.empty() || !WindowAllowsFor(entries_.front().bytes))
     {
-        return;
+        return std::nullopt;
     }
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
     IncreaseUnacknowledgedBytes(entry.bytes);
-    if (scheduler_)
-    {
-        scheduler_->Post(std::move(entry.job));
-    }
+    return std::move(entry.job);
 }
 
 bool CongestionController::CongestionQueue::WindowAllowsFor(std::uint64_t bytes) const
@@ -47,16 +39,10 @@ bool CongestionController::CongestionQueue::WindowAllowsFor(std::uint64_t bytes)
     return bytes != 0 ? unacknowledged_ == 0 : unacknowledged_ <= window_;
 }
 
-void CongestionController::CongestionQueue::OnReceivedAck(std::uint64_t bytes)
+std::optional<CongestionController::CongestionQueue::Job> CongestionController::CongestionQueue::OnAck(std::uint64_t bytes)
 {
     DecreaseUnacknowledgedBytes(bytes);
-    TryPopAndScheduleFront();
-}
-
-void CongestionController::CongestionQueue::OnLostAck(std::uint64_t bytes)
-{
-    DecreaseUnacknowledgedBytes(bytes);
-    TryPopAndScheduleFront();
+    return TryReleaseFront();
 }
 
 void CongestionController::CongestionQueue::DecreaseUnacknowledgedBytes(std::uint64_t bytes)
@@ -82,23 +68,56 @@ CongestionController::~CongestionController()
 bool CongestionController::WaitThenCall(std::uint64_t frameId, std::uint64_t bytes, std::function<void()> job,
                                         Precedence precedence)
 {
-    std::lock_guard lock(mutex_);
-    if (!running_)
+    Released released;
     {
-        return false;
+        std::lock_guard lock(mutex_);
+        if (!running_)
+        {
+            return false;
+        }
+        released = Count(FindOrAllocateCongestionQueue(GetCongestionQueueKeyFromFrameId(frameId))
+                             ->QueueThenRelease(bytes, std::move(job), precedence));
     }
-    FindOrAllocateCongestionQueue(GetCongestionQueueKeyFromFrameId(frameId))
-        ->QueueThenSchedule(bytes, std::move(job), precedence);
+    Post(std::move(released));
     return true;
 }
 
 void CongestionController::Acknowledge(std::uint64_t frameId, std::uint64_t bytes)
 {
-    std::lock_guard lock(mutex_);
-    auto const it = queues_.find(GetCongestionQueueKeyFromFrameId(frameId));
-    if (it != queues_.end())
+    Released released;
     {
-        it->second->OnReceivedAck(bytes);
+        std::lock_guard lock(mutex_);
+        auto const it = queues_.find(GetCongestionQueueKeyFromFrameId(frameId));
+        if (it == queues_.end())
+        {
+            return;
+        }
+        released = Count(it->second->OnAck(bytes));
+    }
+    Post(std::move(released));
+}
+
+CongestionController::Released CongestionController::Count(std::optional<CongestionQueue::Job> job)
+{
+    if (!job || !scheduler_)
+    {
+        return {};
+    }
+    ++posting_;
+    return {std::move(*job), scheduler_.get()};
+}
+
+void CongestionController::Post(Released released)
+{
+    if (released.pool == nullptr)
+    {
+        return;
+    }
+    // The pool stays while posting_ counts this post: Join waits for it.
+    released.pool->Post(std::move(released.job));
+    if (--posting_ == 0)
+    {
+        posting_.notify_all();
     }
 }
 
@@ -135,6 +154,11 @@ void CongestionController::Join()
         }
         scheduler.swap(scheduler_);
     }
+    // A job released before Stop may still be on its way into the pool.
+    for (auto count = posting_.load(); count != 0; count = posting_.load())
+    {
+        posting_.wait(count);
+    }
     // Stops the pool and joins its threads; posted jobs not yet started go.
     scheduler.reset();
 }
@@ -148,7 +172,7 @@ CongestionController::FindOrAllocateCongestionQueue(std::uint64_t key)
         return it->second;
     }
     GarbageCollectCongestionQueues();
-    auto queue = std::make_shared<CongestionQueue>(scheduler_);
+    auto queue = std::make_shared<CongestionQueue>();
     queues_.emplace(key, queue);
     return queue;
 }

@@ -7,9 +7,10 @@
 // queue; its front entry is released when WindowAllowsFor(front bytes) holds:
 // an entry of N > 0 bytes only while nothing of the frame is unacknowledged, an
 // entry of 0 bytes while at most Window bytes are. Releasing adds the bytes to
-// the unacknowledged count and posts the job to the controller's pool of five
-// threads; at most one entry goes per call. OnReceivedAck and OnLostAck (same
-// accounting) take the bytes off again, never below 0, and try the front.
+// the unacknowledged count and hands the job to the caller, which posts it to
+// the controller's pool of five threads; at most one entry goes per call.
+// OnReceivedAck and OnLostAck (same accounting) take the bytes off again,
+// never below 0, and try the front.
 // So each frame has at most one request outstanding while different frames are
 // served in parallel.
 //
@@ -23,23 +24,32 @@
 // frame without a queue sends; a queue with a request outstanding survives.
 //
 // Threads and locks: one mutex guards the map and every queue and is held for
-// all of queuing, acknowledgement, collection and Stop. Jobs are only posted
-// under it, never run. Any thread may call every operation.
+// all of queuing, acknowledgement, collection and Stop; nothing is run or
+// posted under it. Every send and every answer of every frame passes through
+// it, so it is held only for the bookkeeping: posting wakes a pool thread,
+// and a waker that the woken thread preempted would otherwise keep the
+// mutex, and every other frame's sends and answers behind it, until the
+// scheduler ran it again. A job released under the mutex is posted right
+// after it is released; a count of such posts in progress lets Join wait for
+// them. Any thread may call every operation.
 //
 // Stop: running := false, every queue is dropped with its waiting jobs unrun;
 // later WaitThenCall returns false and acknowledgements find no queue. Jobs
-// already posted still run. Join (after Stop) stops the pool and joins its
-// threads, dropping posted jobs that have not started; the destructor does
-// both. Neither may be called on one of the pool's own threads.
+// already released still run. Join (after Stop) waits for the posts in
+// progress, then stops the pool and joins its threads, dropping posted jobs
+// that have not started; the destructor does both. Neither may be called on
+// one of the pool's own threads.
 
 #include <Vell/Exception.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class Scheduler;
 
@@ -68,14 +78,14 @@ public:
     class CongestionQueue
     {
     public:
-        explicit CongestionQueue(std::shared_ptr<Scheduler> scheduler);
+        using Job = std::function<void()>;
 
-        void QueueThenSchedule(std::uint64_t bytes, std::function<void()> job,
-                               Precedence precedence = Precedence::InOrder);
-        void TryPopAndScheduleFront();
+        // Each returns the job it released (at most one), for the caller to
+        // post once it has let go of the controller's mutex.
+        std::optional<Job> QueueThenRelease(std::uint64_t bytes, Job job, Precedence precedence = Precedence::InOrder);
+        std::optional<Job> TryReleaseFront();
         bool WindowAllowsFor(std::uint64_t bytes) const;
-        void OnReceivedAck(std::uint64_t bytes);
-        void OnLostAck(std::uint64_t bytes);
+        std::optional<Job> OnAck(std::uint64_t bytes);
         void DecreaseUnacknowledgedBytes(std::uint64_t bytes);
         void IncreaseUnacknowledgedBytes(std::uint64_t bytes);
         std::uint64_t GetUnacknowledgedBytes() const { return unacknowledged_; }
@@ -90,7 +100,6 @@ public:
         };
 
         std::list<Entry> entries_;
-        std::shared_ptr<Scheduler> scheduler_;
         std::uint64_t window_ = Window;
         std::uint64_t unacknowledged_ = 0;
     };
@@ -122,9 +131,24 @@ private:
     void GarbageCollectCongestionQueues();
     void Acknowledge(std::uint64_t frameId, std::uint64_t bytes);
 
+    // A job released under the mutex and the pool it goes to; no pool when
+    // nothing was released (or the pool is gone).
+    struct Released
+    {
+        CongestionQueue::Job job;
+        Scheduler* pool = nullptr;
+    };
+    // Under the mutex: counts the released job in posting_.
+    Released Count(std::optional<CongestionQueue::Job> job);
+    // With the mutex released: posts the job, then lowers the count.
+    void Post(Released released);
+
     std::map<std::uint64_t, std::shared_ptr<CongestionQueue>> queues_;
     std::shared_ptr<Scheduler> scheduler_;
     mutable std::mutex mutex_;
     bool running_ = true;
+    // Jobs released but not yet posted; raised under the mutex, lowered after
+    // the post. Join waits for 0 before it lets the pool go.
+    std::atomic<std::size_t> posting_{0};
 };
 } // namespace Vell
