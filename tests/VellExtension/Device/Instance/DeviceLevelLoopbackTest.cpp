@@ -23,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -106,6 +108,20 @@ std::vector<std::vector<int>> Payloads(Testing::FakeAmp& fake, std::uint16_t typ
     return payloads;
 }
 
+// The message ids of the requests of `type` the fake received. When an
+// answer comes late the network sends the request again, unchanged, with its
+// message id: only a new id is a new request.
+std::set<std::uint64_t> RequestIDs(Testing::FakeAmp& fake, std::uint16_t type)
+{
+    constexpr std::size_t kMessageIDOffset = 24;
+    std::set<std::uint64_t> ids;
+    for (auto const& d : fake.OfType(type))
+    {
+        ids.insert(d.Get(kMessageIDOffset, 4));
+    }
+    return ids;
+}
+
 using Testing::VersionEntries;
 using Entry = Testing::VersionEntry;
 
@@ -150,17 +166,17 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlo
     EXPECT_EQ(VersionEntries(Versions()).size(), 9U);
     EXPECT_EQ(DeviceName(), "--");
 
-    // Status broadcasts keep coming; after the blocking requests (repeated
-    // only when a reply came late) nothing goes out while four more reach the
-    // device, and no monitor data reach anyone.
+    // Status broadcasts keep coming; after the blocking requests nothing new
+    // goes out while four more reach the device (a request whose answer came
+    // late may still arrive again), and no monitor data reach anyone.
     auto const checks = log.Count(std::string(LevelPrefix) + "Checking firmware compatibility.");
-    auto const slotRequests = fake->OfType(185).size();
-    auto const configRequests = fake->OfType(382).size();
+    auto const slotRequests = RequestIDs(*fake, 185);
+    auto const configRequests = RequestIDs(*fake, 382);
     std::string const skipped = std::string(LevelPrefix) + "Skipping SetMonitorData firmware is incompatible!";
     auto const broadcasts = log.Count(skipped);
     ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(skipped) >= broadcasts + 4; }));
-    EXPECT_EQ(fake->OfType(185).size(), slotRequests);
-    EXPECT_EQ(fake->OfType(382).size(), configRequests);
+    EXPECT_EQ(RequestIDs(*fake, 185), slotRequests);
+    EXPECT_EQ(RequestIDs(*fake, 382), configRequests);
     for (std::uint16_t item : {112, 254, 139, 121, 115})
     {
         EXPECT_TRUE(fake->OfType(item).empty()) << item;
