@@ -113,12 +113,22 @@ void CongestionController::Post(Released released)
     {
         return;
     }
+    // Lowers the count however the post ends, so that Join never waits for
+    // a post that failed.
+    struct Posted
+    {
+        CongestionController& controller;
+        ~Posted()
+        {
+            std::lock_guard lock(controller.mutex_);
+            if (--controller.posting_ == 0)
+            {
+                controller.allPosted_.notify_all();
+            }
+        }
+    } posted{*this};
     // The pool stays while posting_ counts this post: Join waits for it.
     released.pool->Post(std::move(released.job));
-    if (--posting_ == 0)
-    {
-        posting_.notify_all();
-    }
 }
 
 void CongestionController::OnReceivedAck(std::uint64_t frameId, std::uint64_t bytes)
@@ -147,17 +157,14 @@ void CongestionController::Join()
 {
     std::shared_ptr<Scheduler> scheduler;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (running_)
         {
             return;
         }
         scheduler.swap(scheduler_);
-    }
-    // A job released before Stop may still be on its way into the pool.
-    for (auto count = posting_.load(); count != 0; count = posting_.load())
-    {
-        posting_.wait(count);
+        // A job released before Stop may still be on its way into the pool.
+        allPosted_.wait(lock, [this] { return posting_ == 0; });
     }
     // Stops the pool and joins its threads; posted jobs not yet started go.
     scheduler.reset();

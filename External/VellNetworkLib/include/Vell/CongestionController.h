@@ -42,7 +42,7 @@
 
 #include <Vell/Exception.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -147,8 +147,11 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
     mutable std::mutex mutex_;
     bool running_ = true;
-    // Jobs released but not yet posted; raised under the mutex, lowered after
-    // the post. Join waits for 0 before it lets the pool go.
-    std::atomic<std::size_t> posting_{0};
+    // Jobs released but not yet posted, under the mutex: raised at the
+    // release, lowered after the post. Join waits for 0 before it lets the
+    // pool go. The count is lowered under the mutex so that a poster is done
+    // with the controller once Join can see 0 (the owner may then destroy it).
+    std::size_t posting_ = 0;
+    std::condition_variable allPosted_;
 };
 } // namespace Vell
