@@ -25,6 +25,15 @@ constexpr std::size_t kDescriptorReserve = 128;
 constexpr auto kRefusalWarningInterval = std::chrono::seconds(1);
 constexpr auto kShortestCheckInterval = std::chrono::milliseconds(10);
 constexpr auto kLongestCheckInterval = std::chrono::milliseconds(1000);
+
+// Runs a finished write's callback, if it has one, guarded by its exchange.
+void CompleteWrite(PendingWrite const& write, std::error_code const& ec)
+{
+    if (write.callback)
+    {
+        write.owner->Guard("write completion", [&] { write.callback(ec); });
+    }
+}
 } // namespace
 
 std::size_t DefaultMaxConnections()
@@ -171,9 +180,9 @@ void HttpServerCore::PostCompletion(HttpWorkerPool::Job completion)
 
 void HttpServerCore::PostWriteCompletions(std::vector<PendingWrite>& writes, std::error_code const& ec)
 {
-    auto const withCallback =
-        std::count_if(writes.begin(), writes.end(), [](PendingWrite const& w) { return bool(w.callback); });
-    if (withCallback == 0 || stopped.load(std::memory_order_relaxed))
+    bool const noCallback =
+        std::none_of(writes.begin(), writes.end(), [](PendingWrite const& w) { return bool(w.callback); });
+    if (noCallback || stopped.load(std::memory_order_relaxed))
     {
         writes.clear();
         return;
@@ -196,10 +205,7 @@ void HttpServerCore::PostWriteCompletions(std::vector<PendingWrite>& writes, std
     PostFromIo([done = std::move(done), ec]() {
         for (auto const& write : done)
         {
-            if (write.callback)
-            {
-                write.owner->Guard("write completion", [&] { write.callback(ec); });
-            }
+            CompleteWrite(write, ec);
         }
     });
 }
@@ -212,9 +218,9 @@ void HttpServerCore::RunCompletions(std::vector<Completion> const& completions)
         {
             completion.job();
         }
-        else if (completion.write.callback)
+        else
         {
-            completion.write.owner->Guard("write completion", [&] { completion.write.callback(completion.ec); });
+            CompleteWrite(completion.write, completion.ec);
         }
     }
 }

@@ -39,14 +39,14 @@
 // the PUT rate against half the GET rate, the GET p50 with PUTs against
 // twice the GET p50 alone, nothing lost or reordered), and the loaded
 // datagram p99 against the floor's; the time from spawn to the last Online
-// line and the server's resident memory. Exit status 1 when fewer than 99% of the round PUTs were
-// matched by their datagram, when a frame did not end with its last PUT or
-// got writes out of order, or when a client failed; a target missed is
-// printed, not failed (the figures depend on the machine's load). Everything
-// is on loopback: run only in a private network namespace (scripts/bench
-// makes one). A plain program: Google Benchmark's arguments, which
-// scripts/bench passes, are ignored; --clients=N writes from the first N
-// devices only.
+// line and the server's resident memory. Exit status 1 when fewer than 99% of
+// the round PUTs were matched by their datagram, when a frame did not end
+// with its last PUT or got writes out of order, or when a client failed; a
+// target missed is printed, not failed (the figures depend on the machine's
+// load). Everything is on loopback: run only in a private network namespace
+// (scripts/bench makes one). A plain program: Google Benchmark's arguments,
+// which scripts/bench passes, are ignored; --clients=N writes from the first
+// N devices only.
 
 #include "CatalogueResponder.h"
 #include "HttpClient.h"
@@ -694,14 +694,14 @@ int Run(std::size_t count)
             to.insert(to.end(), trips.begin(), trips.end());
         }
     }
-    int mixedRefused = -refused;
+    int allRefused = 0;
     std::size_t endedRight = 0;
     std::size_t inOrder = 0;
     auto const settleEnd = Clock::now() + SettleWait;
     for (std::size_t i = 0; i < count; ++i)
     {
         auto const& figures = rates[i];
-        mixedRefused += figures.refused;
+        allRefused += figures.refused;
         keepError(figures.error);
         if (figures.sent.empty() || deliveries[i]->WaitForLast(figures.sent.back().first, settleEnd))
         {
@@ -725,7 +725,7 @@ int Run(std::size_t count)
                 count, RateWindows, static_cast<long long>(RateWindow.count()), putRate, refused, versionRate);
     std::printf("%zu PUTting (%d refused) and %zu GETting clients, %d windows of %lld ms each, GET /api/version "
                 "round trip:\n",
-                putters, mixedRefused, count - putters, MixedWindows, static_cast<long long>(RateWindow.count()));
+                putters, allRefused - refused, count - putters, MixedWindows, static_cast<long long>(RateWindow.count()));
     std::printf("  %-34s %8s %12s %12s\n", "microseconds", "count", "p50", "p99");
     PrintRow("with the PUTs (mixed)", versionWithPuts);
     PrintRow("the GET half alone", versionAlone);
