@@ -24,8 +24,11 @@ CALIBRATION_START = 7
 CALIBRATION_TIME_OFFSET = 96
 HIDDEN_CHANNEL = 3
 BRIDGED_PAIR = 1
-# The network's attempts at one request.
+BRIDGED_OFFSET = 32
+# The network's attempts at one request, and the times the bridging is
+# written for one PUT: once, and at most twice again after failed exchanges.
 BRIDGING_WRITE_ATTEMPTS = 6
+BRIDGING_WRITES = 3
 NOT_FOUND = 404
 
 
@@ -85,11 +88,12 @@ class DeviceTreeJobsTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<Q", writes[-1][2], CALIBRATION_TIME_OFFSET)[0], stamped["Reading"])
 
     def pair_rebridged_by_a_repeat(self, since):
-        """Whether every bridging write of the pair the fake got after `since`
-        carries the bridging last written before it."""
+        """Whether the fake got bridging writes of the pair after `since`, each
+        carrying the bridging last written (the PUT's): further attempts of its
+        write (same message id) when an answer came late, or the write made
+        again (a new message id) when its exchange failed."""
         writes = self.rig.wait_requests(self.frame, 343, since=since, channel=BRIDGED_PAIR, timeout=0)
-        new = self.rig.wait_requests(self.frame, 343, since=since, channel=BRIDGED_PAIR, timeout=0, new_only=True)
-        return bool(writes) and not new
+        return bool(writes) and all(words(data, BRIDGED_OFFSET, 1) == [1] for _, _, data in writes)
 
     def test_bridging_hides_and_shows_the_second_channel(self):
         channel = self.rig.number(self.frame, "Dev.Channels.%d" % HIDDEN_CHANNEL)
@@ -116,9 +120,10 @@ class DeviceTreeJobsTest(unittest.TestCase):
         # The amplifier unbridges the pair: the server reads it, shows the
         # channel again and reads the channel's items. The channel is hidden
         # before the write is answered; a further attempt of the write still
-        # under way (its answer came late) bridges the pair again, and the
-        # amplifier then unbridges it once more.
-        for _ in range(BRIDGING_WRITE_ATTEMPTS):
+        # under way (its answer came late), or the write made again after its
+        # exchange failed, bridges the pair again, and the amplifier then
+        # unbridges it once more.
+        for _ in range(BRIDGING_WRITES * BRIDGING_WRITE_ATTEMPTS):
             since = time.monotonic()
             self.rig.amp.set_values(self.frame, 343, BRIDGED_PAIR, bridged=0)
             shown = wait_members(lambda numbers: channel in numbers)
