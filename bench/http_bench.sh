@@ -20,6 +20,12 @@
 # of all its processes, from /proc/<pid>/stat) as cores and as requests per
 # CPU-second; at the end our server's CPU while idle.
 #
+# A third comparison, "floor", is HttpRoleFloor (bench/http-floor): a plain
+# Beast server with our thread roles (one I/O thread, each request handed to
+# a pool of 4 and back) answering the same bytes, so the ratios to it show
+# what our routing and handlers cost beyond the roles themselves. It is taken
+# from the program's build tree when it was built there.
+#
 #   bench/http_bench.sh [path/to/TolvoBackendService] [seconds] [options|version|ntal]
 #
 # Without a program path it builds a Release tree in build/bench. nginx-light
@@ -65,6 +71,8 @@ trap cleanup EXIT
 ours_port=18080
 nginx_port=18081
 nginx1_port=18082
+floor_port=18083
+floor_program=$(dirname "$program")/../bench/http-floor/HttpRoleFloor
 
 # Our server, with its log under a home folder of its own.
 mkdir -p "$work/home"
@@ -139,9 +147,20 @@ CONF
 start_nginx nginx 4 $nginx_port
 start_nginx nginx1 1 $nginx1_port
 ours_pid=${pids[0]}
+ports=($ours_port $nginx_port $nginx1_port)
+floor_pid=
+if [ -x "$floor_program" ]; then
+  if [ "$mode" = options ]; then
+    "$floor_program" $floor_port &
+  else
+    "$floor_program" $floor_port "$body" &
+  fi
+  floor_pid=$!
+  pids+=($floor_pid)
+  ports+=($floor_port)
+fi
 
-
-for port in $ours_port $nginx_port $nginx1_port; do
+for port in "${ports[@]}"; do
   for _ in $(seq 100); do
     if curl -s -o /dev/null -X OPTIONS "http://127.0.0.1:$port/"; then break; fi
     sleep 0.1
@@ -190,7 +209,7 @@ measure() {
 }
 
 # Warm each up briefly.
-for port in $ours_port $nginx_port $nginx1_port; do
+for port in "${ports[@]}"; do
   wrk -t2 -c8 -d2s -s "$work/request.lua" "http://127.0.0.1:$port/" >/dev/null
 done
 
@@ -219,6 +238,13 @@ for setting in "64 4" "1 1"; do
   ratio "ratio-1w $1 conn" "$o_rps" "$m_rps" "$o_p50" "$m_p50" "$o_p99" "$m_p99" "$o_eff" "$m_eff"
   if [ "$o_bad" != 0 ] || [ "$n_bad" != 0 ] || [ "$m_bad" != 0 ]; then
     echo "warning: non-2xx answers: tolvo $o_bad, nginx $n_bad, nginx-1w $m_bad"
+  fi
+  if [ -n "$floor_pid" ]; then
+    read -r f_rps f_p50 f_p99 f_bad f_cores f_eff < <(measure $floor_port "$floor_pid" "$1" "$2")
+    row "floor    $1 conn" "$f_rps" "$f_p50" "$f_p99" "$f_cores" "$f_eff"
+    ratio "ratio-fl $1 conn" "$o_rps" "$f_rps" "$o_p50" "$f_p50" "$o_p99" "$f_p99" "$o_eff" "$f_eff"
+    ratio "floor/nginx-1w $1" "$f_rps" "$m_rps" "$f_p50" "$m_p50" "$f_p99" "$m_p99" "$f_eff" "$m_eff"
+    ratio "floor/nginx $1 conn" "$f_rps" "$n_rps" "$f_p50" "$n_p50" "$f_p99" "$n_p99" "$f_eff" "$n_eff"
   fi
   # The targets of this setting, each beside its figure.
   if [ "$1" = 64 ]; then
