@@ -159,8 +159,7 @@ void HttpServerCore::RunIoJobs()
         // it (a write without a completion), and with it the last other
         // reference to the session.
         auto const session = work.session->shared_from_this();
-        auto& write = work.write;
-        session->SendBody(work.exchange, std::move(write.bytes), std::move(write.callback), std::move(write.owner));
+        session->SendBody(work.exchange, std::move(work.write));
     }
 }
 

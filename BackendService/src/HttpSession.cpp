@@ -245,27 +245,26 @@ bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optio
     return true;
 }
 
-bool HttpSession::QueueBody(std::uint64_t exchange, std::string& bytes, IHttpConnection::WriteCallback& callback,
-                            std::shared_ptr<HttpExchange>& owner)
+bool HttpSession::QueueBody(std::uint64_t exchange, PendingWrite& write)
 {
     bool const accepted = exchange == exchange_ && (state_ == State::SendingResponse ||
                                                     state_ == State::Streaming || state_ == State::ResponseQueued);
     if (!accepted)
     {
         std::vector<PendingWrite> failed;
-        failed.push_back({{}, std::move(callback), std::move(owner)});
+        failed.push_back(std::move(write));
         FailWrites(failed, std::make_error_code(std::errc::operation_canceled));
         return false;
     }
     if (state_ == State::SendingResponse)
     {
-        bodyRemaining_ -= std::min<std::uint64_t>(bodyRemaining_, bytes.size());
+        bodyRemaining_ -= std::min<std::uint64_t>(bodyRemaining_, write.Bytes().size());
         if (bodyRemaining_ == 0)
         {
             state_ = State::ResponseQueued;
         }
     }
-    queued_.push_back({std::move(bytes), std::move(callback), std::move(owner)});
+    queued_.push_back(std::move(write));
     return true;
 }
 
@@ -282,21 +281,19 @@ void HttpSession::SendHead(std::uint64_t exchange, std::string head, std::option
     }
 }
 
-void HttpSession::SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
-                           std::shared_ptr<HttpExchange> owner)
+void HttpSession::SendBody(std::uint64_t exchange, PendingWrite write)
 {
-    if (QueueBody(exchange, bytes, callback, owner))
+    if (QueueBody(exchange, write))
     {
         Flush();
     }
 }
 
 void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
-                                  std::string bytes, IHttpConnection::WriteCallback callback,
-                                  std::shared_ptr<HttpExchange> owner)
+                                  PendingWrite write)
 {
     QueueHead(exchange, std::move(head), length, close);
-    QueueBody(exchange, bytes, callback, owner);
+    QueueBody(exchange, write);
     Flush();
 }
 
@@ -311,10 +308,11 @@ void HttpSession::Flush()
     std::size_t total = 0;
     for (auto const& write : inFlight_)
     {
-        if (!write.bytes.empty())
+        auto const bytes = write.Bytes();
+        if (!bytes.empty())
         {
-            buffers_.emplace_back(write.bytes.data(), write.bytes.size());
-            total += write.bytes.size();
+            buffers_.emplace_back(bytes.data(), bytes.size());
+            total += bytes.size();
         }
     }
     // Most writes fit the socket's buffer: written at once, they leave now

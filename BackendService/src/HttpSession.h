@@ -86,12 +86,11 @@ public:
     void CloseIfOverdue(std::chrono::steady_clock::time_point now);
 
     void SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
-    void SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
-                  std::shared_ptr<HttpExchange> owner);
+    // `write.owner` is the exchange.
+    void SendBody(std::uint64_t exchange, PendingWrite write);
     // The head and the first body bytes together, written with one call.
     void SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
-                         std::string bytes, IHttpConnection::WriteCallback callback,
-                         std::shared_ptr<HttpExchange> owner);
+                         PendingWrite write);
     void ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback callback,
                   std::shared_ptr<HttpExchange> owner);
     // The exchange's last reference is gone before its response was complete.
@@ -120,8 +119,7 @@ private:
     void Answer(boost::beast::http::status status);
     // Both false when the exchange may not send this (any more).
     bool QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
-    bool QueueBody(std::uint64_t exchange, std::string& bytes, IHttpConnection::WriteCallback& callback,
-                   std::shared_ptr<HttpExchange>& owner);
+    bool QueueBody(std::uint64_t exchange, PendingWrite& write);
     void Flush();
     void OnWritten(boost::beast::error_code ec);
     void OnBodyRead(boost::beast::error_code ec, IHttpConnection::ReadCallback callback,
