@@ -64,7 +64,7 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view text)
 
 HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler(
     HttpRequest request, std::shared_ptr<IHttpConnection> connection)
-    : request_(std::move(request)), connection_(std::move(connection))
+    : connection_(std::move(connection)), request_(std::move(request))
 {
 }
 

@@ -147,18 +147,25 @@ private:
     bool Ended() const { return state_ == State::Closing || state_ == State::Closed; }
 
     std::shared_ptr<HttpServerCore> core_;
+    // What every body write touches comes first, next to the reference
+    // counts: an event fanned out to many streams reaches each session once,
+    // and each further cache line is a miss per stream on the I/O thread.
+    State state_ = State::Idle;
+    // The current request and its response.
+    std::uint64_t exchange_ = 0;
+    std::uint64_t bodyRemaining_ = 0; // while SendingResponse
+    std::vector<PendingWrite> queued_;
+    std::vector<PendingWrite> inFlight_;
+    boost::asio::ip::tcp::socket socket_;
+
     std::list<std::weak_ptr<HttpSession>>::iterator registryEntry_;
     // In the core's list of idle connections while Idle.
     std::optional<HttpServerCore::IdleList::iterator> idleEntry_;
-    boost::asio::ip::tcp::socket socket_;
     std::string source_;
     std::uint16_t sourcePort_ = 0;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
 
-    State state_ = State::Idle;
-    // The current request and its response.
-    std::uint64_t exchange_ = 0;
     bool keepAlive_ = true;
     bool expectContinue_ = false;
     // What the read in progress, if any, is for (outside Idle and
@@ -170,10 +177,7 @@ private:
         Discard,
     };
     Input input_ = Input::None;
-    std::uint64_t bodyRemaining_ = 0; // while SendingResponse
 
-    std::vector<PendingWrite> queued_;
-    std::vector<PendingWrite> inFlight_;
     std::vector<boost::asio::const_buffer> buffers_;
     std::string readChunk_;
     std::optional<StreamRead> streamRead_;

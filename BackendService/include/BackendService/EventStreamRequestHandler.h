@@ -115,12 +115,13 @@ protected:
     std::mutex mutex_;
 
 private:
-    EventStreamLimits const limits_;
-    // Guarded by mutex_, as is the frame being written (sharedBody_).
-    std::deque<std::shared_ptr<std::string const>> queue_;
-    std::size_t queuedBytes_ = 0;
+    // Guarded by mutex_, as is the frame being written (sharedBody_). What
+    // every event looks at comes first, next to the mutex.
     bool ended_ = false;
     bool greeted_ = false;
+    std::size_t queuedBytes_ = 0;
+    std::deque<std::shared_ptr<std::string const>> queue_;
+    EventStreamLimits const limits_;
     std::shared_ptr<Proxy> proxy_;
 };
 } // namespace Common

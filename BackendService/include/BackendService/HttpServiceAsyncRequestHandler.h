@@ -81,13 +81,15 @@ protected:
     void WriteResult(int code, std::string body, HttpHeaders const& resultHeaders,
                      ErrorBody errorBody);
 
-    std::string requestBody_;
-    std::string responseBody_;
+    // First, next to the reference counts: an event stream touches these
+    // for every event, and a cache line less is a miss less per stream.
+    std::shared_ptr<IHttpConnection> connection_;
     // A body sent by many responses alike (an event's frame): written in
     // responseBody_'s place, without a copy per response.
     std::shared_ptr<std::string const> sharedBody_;
+    std::string requestBody_;
+    std::string responseBody_;
     HttpRequest request_;
-    std::shared_ptr<IHttpConnection> connection_;
 
 private:
     // Writes the piece of the body that starts at `from`.
