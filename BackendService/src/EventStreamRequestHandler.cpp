@@ -2,6 +2,8 @@
 
 #include <Logger/SeverityLogger.h>
 
+#include <string_view>
+
 namespace Common
 {
 EventStreamRequestHandler::Proxy::Proxy(std::weak_ptr<EventStreamRequestHandler> stream) : stream_(std::move(stream))
@@ -31,25 +33,29 @@ void EventStreamRequestHandler::MakeProxy()
 
 namespace
 {
-// Writes the frame into `frame`, which keeps its capacity: a stream's body
-// is formatted in place, without an allocation once it has held a frame.
-void FormatEventInto(std::string& frame, std::string const& name, std::string const& data)
-{
-    frame.clear();
-    frame.reserve(name.size() + data.size() + 14);
-    frame += "event:";
-    frame += name;
-    frame += "\ndata:";
-    frame += data;
-    frame += "\n\n";
-}
+constexpr std::string_view kNameField = "event:";
+constexpr std::string_view kDataField = "\ndata:";
+constexpr std::string_view kFrameEnd = "\n\n";
+// What a frame adds to its name and data.
+constexpr std::size_t kFraming = kNameField.size() + kDataField.size() + kFrameEnd.size();
 } // namespace
 
 std::string EventStreamRequestHandler::FormatEvent(std::string const& name, std::string const& data)
 {
     std::string frame;
-    FormatEventInto(frame, name, data);
+    frame.reserve(name.size() + data.size() + kFraming);
+    frame += kNameField;
+    frame += name;
+    frame += kDataField;
+    frame += data;
+    frame += kFrameEnd;
     return frame;
+}
+
+std::shared_ptr<std::string const> EventStreamRequestHandler::MakeFrame(std::string const& name,
+                                                                       std::string const& data)
+{
+    return std::make_shared<std::string const>(FormatEvent(name, data));
 }
 
 HttpHeaders EventStreamRequestHandler::MakeStreamHeaders()
@@ -77,8 +83,11 @@ void EventStreamRequestHandler::HandleRequest()
         connection_->SetHeaders(headers);
         greeted_ = true;
         // Events queued while opening follow the greeting's write.
-        responseBody_ = std::move(opening.greeting);
-        WriteBody();
+        if (!opening.greeting.empty())
+        {
+            sharedBody_ = std::make_shared<std::string const>(std::move(opening.greeting));
+            WriteBody();
+        }
     }
     // A read kept pending on the connection completes when the client hangs
     // up, so the stream ends even when nothing is written.
@@ -90,6 +99,11 @@ void EventStreamRequestHandler::HandleRequest()
 
 void EventStreamRequestHandler::QueueEvent(std::string const& name, std::string const& data)
 {
+    QueueFrame(MakeFrame(name, data));
+}
+
+void EventStreamRequestHandler::QueueFrame(std::shared_ptr<std::string const> frame)
+{
     bool overflow = false;
     {
         std::lock_guard lock(mutex_);
@@ -97,14 +111,14 @@ void EventStreamRequestHandler::QueueEvent(std::string const& name, std::string 
         {
             return;
         }
-        if (responseBody_.empty() && greeted_)
+        if (!sharedBody_ && greeted_)
         {
-            FormatEventInto(responseBody_, name, data);
-            OnFrameStarted(responseBody_);
+            sharedBody_ = std::move(frame);
+            OnFrameStarted(*sharedBody_);
             WriteBody();
             return;
         }
-        auto const size = name.size() + data.size();
+        auto const size = frame->size() - kFraming;
         if (queue_.size() >= limits_.maxQueuedFrames || queuedBytes_ + size > limits_.maxQueuedBytes)
         {
             overflow = true;
@@ -112,7 +126,7 @@ void EventStreamRequestHandler::QueueEvent(std::string const& name, std::string 
         else
         {
             queuedBytes_ += size;
-            queue_.emplace_back(name, data);
+            queue_.push_back(std::move(frame));
         }
     }
     if (overflow)
@@ -125,15 +139,14 @@ void EventStreamRequestHandler::QueueEvent(std::string const& name, std::string 
 void EventStreamRequestHandler::OnWriteComplete()
 {
     std::lock_guard lock(mutex_);
-    responseBody_.clear();
+    sharedBody_.reset();
     if (ended_ || queue_.empty())
     {
         return;
     }
-    auto const& [name, data] = queue_.front();
-    queuedBytes_ -= name.size() + data.size();
-    FormatEventInto(responseBody_, name, data);
+    sharedBody_ = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= sharedBody_->size() - kFraming;
     WriteBody();
 }
 

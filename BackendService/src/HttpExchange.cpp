@@ -189,6 +189,17 @@ void HttpExchange::CompleteWithError(WriteCallback callback, std::error_code ec)
 
 void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
 {
+    Send(nullptr, bytes, std::move(callback));
+}
+
+void HttpExchange::WriteShared(std::shared_ptr<std::string const> shared, std::string_view bytes,
+                               WriteCallback callback)
+{
+    Send(std::move(shared), bytes, std::move(callback));
+}
+
+void HttpExchange::Send(std::shared_ptr<std::string const> shared, std::string_view bytes, WriteCallback callback)
+{
     std::unique_lock lock(mutex_);
     if (!headersSet_)
     {
@@ -210,6 +221,8 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     {
         return;
     }
+    auto write = shared ? PendingWrite(std::move(shared), bytes, std::move(callback), shared_from_this())
+                        : PendingWrite(std::string(bytes), std::move(callback), shared_from_this());
     // Posted under the lock so that writes from several threads keep the
     // order in which they were accounted.
     if (heldHead_)
@@ -217,14 +230,12 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
         auto held = std::move(*heldHead_);
         heldHead_.reset();
         core.PostToIo([session = session_, id = id_, head = std::move(held.head), length = *length_,
-                       close = held.close, bytes = std::string(bytes), callback = std::move(callback),
-                       self = shared_from_this()]() mutable {
-            session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes), std::move(callback),
-                                     std::move(self));
+                       close = held.close, write = std::move(write)]() mutable {
+            session->SendHeadAndBody(id, std::move(head), length, close, std::move(write));
         });
         return;
     }
-    core.PostWriteToIo(session_.get(), id_, {std::string(bytes), std::move(callback), shared_from_this()});
+    core.PostWriteToIo(session_.get(), id_, std::move(write));
 }
 
 void HttpExchange::Read(ReadCallback callback)

@@ -40,6 +40,8 @@ public:
     void SetStatus(int status) override;
     void SetHeaders(HttpHeaders const& headers) override;
     void Write(std::string_view bytes, WriteCallback callback) override;
+    void WriteShared(std::shared_ptr<std::string const> shared, std::string_view bytes,
+                     WriteCallback callback) override;
     void Read(ReadCallback callback) override;
     void Close() override;
 
@@ -70,6 +72,8 @@ private:
     HttpServerCore& Core();
     void Fail(char const* what, char const* message) noexcept;
     void CompleteWithError(WriteCallback callback, std::error_code ec);
+    // Write and WriteShared: copies the bytes unless `shared` keeps them.
+    void Send(std::shared_ptr<std::string const> shared, std::string_view bytes, WriteCallback callback);
     // Hands a held-back head to the session (under the mutex).
     void PostPendingHead();
 

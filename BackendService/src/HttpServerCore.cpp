@@ -159,8 +159,7 @@ void HttpServerCore::RunIoJobs()
         // it (a write without a completion), and with it the last other
         // reference to the session.
         auto const session = work.session->shared_from_this();
-        auto& write = work.write;
-        session->SendBody(work.exchange, std::move(write.bytes), std::move(write.callback), std::move(write.owner));
+        session->SendBody(work.exchange, std::move(work.write));
     }
 }
 
@@ -208,6 +207,20 @@ void HttpServerCore::PostWriteCompletions(std::vector<PendingWrite>& writes, std
             CompleteWrite(write, ec);
         }
     });
+}
+
+void HttpServerCore::PostWriteCompletion(PendingWrite write, std::error_code const& ec)
+{
+    if (!write.callback || stopped.load(std::memory_order_relaxed))
+    {
+        return;
+    }
+    if (collectingCompletions_)
+    {
+        completions_.push_back({{}, std::move(write), ec});
+        return;
+    }
+    PostFromIo([write = std::move(write), ec] { CompleteWrite(write, ec); });
 }
 
 void HttpServerCore::RunCompletions(std::vector<Completion> const& completions)

@@ -31,7 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace Common::Detail
@@ -40,12 +42,30 @@ class HttpExchange;
 class HttpSession;
 
 // Bytes queued for a session's socket, with what runs once they are out
-// (none for the server's own heads and answers).
+// (none for the server's own heads and answers). The bytes are owned, or else
+// lie within a string shared with other writes, which `shared` keeps.
 struct PendingWrite
 {
+    PendingWrite() = default;
+    PendingWrite(std::string bytes_, IHttpConnection::WriteCallback callback_ = {},
+                 std::shared_ptr<HttpExchange> owner_ = {})
+        : bytes(std::move(bytes_)), callback(std::move(callback_)), owner(std::move(owner_))
+    {
+    }
+    PendingWrite(std::shared_ptr<std::string const> shared_, std::string_view sharedBytes_,
+                 IHttpConnection::WriteCallback callback_, std::shared_ptr<HttpExchange> owner_)
+        : callback(std::move(callback_)), owner(std::move(owner_)), shared(std::move(shared_)),
+          sharedBytes(sharedBytes_)
+    {
+    }
+
     std::string bytes;
     IHttpConnection::WriteCallback callback;
     std::shared_ptr<HttpExchange> owner;
+    std::shared_ptr<std::string const> shared;
+    std::string_view sharedBytes;
+
+    std::string_view Bytes() const { return shared ? sharedBytes : std::string_view(bytes); }
 };
 
 struct HttpServerCore
@@ -99,6 +119,8 @@ struct HttpServerCore
     // batch they join the batch's completions, in order, without a job of
     // their own each. Leaves `writes` empty (its capacity kept).
     void PostWriteCompletions(std::vector<PendingWrite>& writes, std::error_code const& ec);
+    // The same for one write.
+    void PostWriteCompletion(PendingWrite write, std::error_code const& ec);
 
     // Hands what PostFromIo holds to the pool now (I/O thread, or after the
     // run).

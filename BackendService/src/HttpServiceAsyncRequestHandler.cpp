@@ -64,7 +64,7 @@ std::optional<std::uint64_t> ParseContentLength(std::string_view text)
 
 HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler(
     HttpRequest request, std::shared_ptr<IHttpConnection> connection)
-    : request_(std::move(request)), connection_(std::move(connection))
+    : connection_(std::move(connection)), request_(std::move(request))
 {
 }
 
@@ -177,17 +177,33 @@ void HttpServiceAsyncRequestHandler::OnRead(std::string_view bytes, std::error_c
     });
 }
 
+std::string_view HttpServiceAsyncRequestHandler::Body() const
+{
+    return sharedBody_ ? std::string_view(*sharedBody_) : std::string_view(responseBody_);
+}
+
 void HttpServiceAsyncRequestHandler::WriteBody()
 {
-    if (responseBody_.empty())
+    if (Body().empty())
     {
         return;
     }
-    auto const size = std::min(kWriteChunkSize, responseBody_.size());
-    connection_->Write(std::string_view(responseBody_).substr(0, size),
-                       [self = shared_from_this(), size](std::error_code const& error) {
-                           self->OnWritten(error, size);
-                       });
+    WritePiece(0);
+}
+
+void HttpServiceAsyncRequestHandler::WritePiece(std::size_t from)
+{
+    auto const piece = Body().substr(from, kWriteChunkSize);
+    auto const total = from + piece.size();
+    auto callback = [self = shared_from_this(), total](std::error_code const& error) {
+        self->OnWritten(error, total);
+    };
+    if (sharedBody_)
+    {
+        connection_->WriteShared(sharedBody_, piece, std::move(callback));
+        return;
+    }
+    connection_->Write(piece, std::move(callback));
 }
 
 void HttpServiceAsyncRequestHandler::OnWritten(std::error_code const& error, std::size_t written)
@@ -197,17 +213,12 @@ void HttpServiceAsyncRequestHandler::OnWritten(std::error_code const& error, std
         OnWriteError(error);
         return;
     }
-    if (written >= responseBody_.size())
+    if (written >= Body().size())
     {
         OnWriteComplete();
         return;
     }
-    auto const size = std::min(kWriteChunkSize, responseBody_.size() - written);
-    auto const total = written + size;
-    connection_->Write(std::string_view(responseBody_).substr(written, size),
-                       [self = shared_from_this(), total](std::error_code const& nextError) {
-                           self->OnWritten(nextError, total);
-                       });
+    WritePiece(written);
 }
 
 void HttpServiceAsyncRequestHandler::HandleRequest()

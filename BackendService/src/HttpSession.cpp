@@ -245,27 +245,35 @@ bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optio
     return true;
 }
 
-bool HttpSession::QueueBody(std::uint64_t exchange, std::string& bytes, IHttpConnection::WriteCallback& callback,
-                            std::shared_ptr<HttpExchange>& owner)
+bool HttpSession::QueueBody(std::uint64_t exchange, PendingWrite& write)
+{
+    if (!AcceptBody(exchange, write))
+    {
+        return false;
+    }
+    queued_.push_back(std::move(write));
+    return true;
+}
+
+bool HttpSession::AcceptBody(std::uint64_t exchange, PendingWrite& write)
 {
     bool const accepted = exchange == exchange_ && (state_ == State::SendingResponse ||
                                                     state_ == State::Streaming || state_ == State::ResponseQueued);
     if (!accepted)
     {
         std::vector<PendingWrite> failed;
-        failed.push_back({{}, std::move(callback), std::move(owner)});
+        failed.push_back(std::move(write));
         FailWrites(failed, std::make_error_code(std::errc::operation_canceled));
         return false;
     }
     if (state_ == State::SendingResponse)
     {
-        bodyRemaining_ -= std::min<std::uint64_t>(bodyRemaining_, bytes.size());
+        bodyRemaining_ -= std::min<std::uint64_t>(bodyRemaining_, write.Bytes().size());
         if (bodyRemaining_ == 0)
         {
             state_ = State::ResponseQueued;
         }
     }
-    queued_.push_back({std::move(bytes), std::move(callback), std::move(owner)});
     return true;
 }
 
@@ -282,21 +290,53 @@ void HttpSession::SendHead(std::uint64_t exchange, std::string head, std::option
     }
 }
 
-void HttpSession::SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
-                           std::shared_ptr<HttpExchange> owner)
+void HttpSession::SendBody(std::uint64_t exchange, PendingWrite write)
 {
-    if (QueueBody(exchange, bytes, callback, owner))
+    if (!AcceptBody(exchange, write))
     {
-        Flush();
+        return;
     }
+    if (Writing() || !queued_.empty())
+    {
+        queued_.push_back(std::move(write));
+        Flush();
+        return;
+    }
+    // Nothing ahead of it (an event stream's frame, most often): tried at
+    // once straight from the write, as Flush would, without passing through
+    // the session's queues, which an event fanned out to many streams would
+    // otherwise pull into the cache once per stream.
+    auto const bytes = write.Bytes();
+    beast::error_code ec;
+    auto const written = bytes.empty() ? 0 : socket_.write_some(asio::const_buffer(bytes.data(), bytes.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+    {
+        ec = {};
+    }
+    if (ec || written == bytes.size())
+    {
+        core_->PostWriteCompletion(std::move(write), ec ? std::error_code(ec) : std::error_code());
+        if (ec)
+        {
+            Close();
+            return;
+        }
+        AfterWrites();
+        return;
+    }
+    // Moved, owned bytes may have moved with it (a short string's).
+    inFlight_.push_back(std::move(write));
+    auto const moved = inFlight_.back().Bytes();
+    buffers_.clear();
+    buffers_.emplace_back(moved.data(), moved.size());
+    WriteRest(written);
 }
 
 void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
-                                  std::string bytes, IHttpConnection::WriteCallback callback,
-                                  std::shared_ptr<HttpExchange> owner)
+                                  PendingWrite write)
 {
     QueueHead(exchange, std::move(head), length, close);
-    QueueBody(exchange, bytes, callback, owner);
+    QueueBody(exchange, write);
     Flush();
 }
 
@@ -311,10 +351,11 @@ void HttpSession::Flush()
     std::size_t total = 0;
     for (auto const& write : inFlight_)
     {
-        if (!write.bytes.empty())
+        auto const bytes = write.Bytes();
+        if (!bytes.empty())
         {
-            buffers_.emplace_back(write.bytes.data(), write.bytes.size());
-            total += write.bytes.size();
+            buffers_.emplace_back(bytes.data(), bytes.size());
+            total += bytes.size();
         }
     }
     // Most writes fit the socket's buffer: written at once, they leave now
@@ -336,6 +377,11 @@ void HttpSession::Flush()
         OnWritten(ec);
         return;
     }
+    WriteRest(written);
+}
+
+void HttpSession::WriteRest(std::size_t written)
+{
     beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers_);
     rest.consume(written);
     asio::async_write(socket_, rest,

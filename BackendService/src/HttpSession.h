@@ -86,12 +86,11 @@ public:
     void CloseIfOverdue(std::chrono::steady_clock::time_point now);
 
     void SendHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
-    void SendBody(std::uint64_t exchange, std::string bytes, IHttpConnection::WriteCallback callback,
-                  std::shared_ptr<HttpExchange> owner);
+    // `write.owner` is the exchange.
+    void SendBody(std::uint64_t exchange, PendingWrite write);
     // The head and the first body bytes together, written with one call.
     void SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
-                         std::string bytes, IHttpConnection::WriteCallback callback,
-                         std::shared_ptr<HttpExchange> owner);
+                         PendingWrite write);
     void ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback callback,
                   std::shared_ptr<HttpExchange> owner);
     // The exchange's last reference is gone before its response was complete.
@@ -120,9 +119,14 @@ private:
     void Answer(boost::beast::http::status status);
     // Both false when the exchange may not send this (any more).
     bool QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
-    bool QueueBody(std::uint64_t exchange, std::string& bytes, IHttpConnection::WriteCallback& callback,
-                   std::shared_ptr<HttpExchange>& owner);
+    bool QueueBody(std::uint64_t exchange, PendingWrite& write);
+    // QueueBody's checks and accounting, without queueing; a refused write
+    // completes with an error.
+    bool AcceptBody(std::uint64_t exchange, PendingWrite& write);
     void Flush();
+    // Writes what is left of buffers_ (inFlight_'s bytes) past the first
+    // `written` bytes asynchronously.
+    void WriteRest(std::size_t written);
     void OnWritten(boost::beast::error_code ec);
     void OnBodyRead(boost::beast::error_code ec, IHttpConnection::ReadCallback callback,
                     std::shared_ptr<HttpExchange> owner);
@@ -143,18 +147,25 @@ private:
     bool Ended() const { return state_ == State::Closing || state_ == State::Closed; }
 
     std::shared_ptr<HttpServerCore> core_;
+    // What every body write touches comes first, next to the reference
+    // counts: an event fanned out to many streams reaches each session once,
+    // and each further cache line is a miss per stream on the I/O thread.
+    State state_ = State::Idle;
+    // The current request and its response.
+    std::uint64_t exchange_ = 0;
+    std::uint64_t bodyRemaining_ = 0; // while SendingResponse
+    std::vector<PendingWrite> queued_;
+    std::vector<PendingWrite> inFlight_;
+    boost::asio::ip::tcp::socket socket_;
+
     std::list<std::weak_ptr<HttpSession>>::iterator registryEntry_;
     // In the core's list of idle connections while Idle.
     std::optional<HttpServerCore::IdleList::iterator> idleEntry_;
-    boost::asio::ip::tcp::socket socket_;
     std::string source_;
     std::uint16_t sourcePort_ = 0;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> parser_;
 
-    State state_ = State::Idle;
-    // The current request and its response.
-    std::uint64_t exchange_ = 0;
     bool keepAlive_ = true;
     bool expectContinue_ = false;
     // What the read in progress, if any, is for (outside Idle and
@@ -166,10 +177,7 @@ private:
         Discard,
     };
     Input input_ = Input::None;
-    std::uint64_t bodyRemaining_ = 0; // while SendingResponse
 
-    std::vector<PendingWrite> queued_;
-    std::vector<PendingWrite> inFlight_;
     std::vector<boost::asio::const_buffer> buffers_;
     std::string readChunk_;
     std::optional<StreamRead> streamRead_;

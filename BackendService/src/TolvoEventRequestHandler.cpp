@@ -16,15 +16,15 @@ namespace Common
 namespace
 {
 // One event reaches every stream subscribed to it on the publishing thread,
-// one stream after the other: the last event's text is kept per thread, so
-// an event is serialized once however many streams carry it. The weak
-// reference names the event by its control block, which the reference keeps
-// from being reused, so a later event is never taken for a cached one.
-struct SerializedEvent
+// one stream after the other: the last event's frame is kept per thread, so
+// an event is serialized and formatted once however many streams carry it,
+// and they all write that one frame. The weak reference names the event by
+// its control block, which the reference keeps from being reused, so a later
+// event is never taken for a cached one.
+struct FramedEvent
 {
     std::weak_ptr<IEvent> event;
-    std::string name;
-    std::string data;
+    std::shared_ptr<std::string const> frame;
 };
 
 bool SameEvent(std::weak_ptr<IEvent> const& a, std::weak_ptr<IEvent> const& b)
@@ -32,27 +32,32 @@ bool SameEvent(std::weak_ptr<IEvent> const& a, std::weak_ptr<IEvent> const& b)
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-SerializedEvent const& Serialize(std::weak_ptr<IEvent> const& weakEvent, std::shared_ptr<IEvent> const& event)
+std::string SerializeData(IEvent const& event)
 {
-    thread_local SerializedEvent last;
-    if (!last.event.expired() && SameEvent(last.event, weakEvent))
-    {
-        return last;
-    }
-    last.event.reset();
-    last.name = event->GetName();
     try
     {
         Serialization::JSONSerializer serializer;
-        event->Serialize(serializer);
-        last.data = Serialization::DumpJSON(serializer.GetJSON());
+        event.Serialize(serializer);
+        return Serialization::DumpJSON(serializer.GetJSON());
     }
     catch (Serialization::JSONSerializerException const&)
     {
-        last.data.clear();
+        return {};
     }
+}
+
+std::shared_ptr<std::string const> const& Frame(std::weak_ptr<IEvent> const& weakEvent,
+                                                std::shared_ptr<IEvent> const& event)
+{
+    thread_local FramedEvent last;
+    if (!last.event.expired() && SameEvent(last.event, weakEvent))
+    {
+        return last.frame;
+    }
+    last.event.reset();
+    last.frame = EventStreamRequestHandler::MakeFrame(event->GetName(), SerializeData(*event));
     last.event = weakEvent;
-    return last;
+    return last.frame;
 }
 } // namespace
 
@@ -105,8 +110,7 @@ void TolvoEventRequestHandler::OnEvent(std::weak_ptr<IEvent> const& weakEvent)
     {
         return;
     }
-    auto const& serialized = Serialize(weakEvent, event);
-    QueueEvent(serialized.name, serialized.data);
+    QueueFrame(Frame(weakEvent, event));
 }
 
 void TolvoEventRequestHandler::Withdraw()

@@ -124,6 +124,32 @@ TEST_F(EventStream, EventsDuringTheGreetingFollowItInOrder)
     EXPECT_EQ(connection->writes.back(), "event:Fourth\ndata:1\n\n");
 }
 
+TEST_F(EventStream, StreamsThatCarryOneEventWriteOneSharedFrame)
+{
+    Open();
+    auto const other = std::make_shared<RecordingHttpConnection>();
+    Common::HttpRequest request;
+    request.method = "GET";
+    request.destination = "/api/v1/sse";
+    auto const second = TolvoEventRequestHandler::Create(request, other, registry.get());
+    second->Start();
+    connection->CompleteAllWrites();
+    other->CompleteAllWrites();
+
+    auto const update = std::make_shared<Common::DeviceManagerDeviceUpdateEvent>(Common::DeviceID());
+    Publish(update);
+    second->GetProxy()->OnEvent(update);
+    ASSERT_FALSE(connection->sharedWrites.empty());
+    ASSERT_FALSE(other->sharedWrites.empty());
+    EXPECT_EQ(connection->sharedWrites.back(), other->sharedWrites.back());
+    EXPECT_EQ(connection->writes.back().rfind("event:" + update->GetName() + "\ndata:{", 0), 0u);
+    EXPECT_EQ(other->writes.back(), connection->writes.back());
+
+    // The recorded completions hold the second stream too.
+    other->pendingReads.clear();
+    other->pendingWrites.clear();
+}
+
 TEST_F(EventStream, AClientThatDoesNotReadIsDroppedAtTheBound)
 {
     struct Case

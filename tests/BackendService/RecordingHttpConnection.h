@@ -6,8 +6,10 @@
 #include <BackendService/HttpConnection.h>
 
 #include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Common::Fakes
@@ -38,6 +40,14 @@ public:
     {
         writes.emplace_back(bytes);
         pendingWrites.push_back(std::move(callback));
+    }
+
+    // Recorded as Write, and the shared string besides.
+    void WriteShared(std::shared_ptr<std::string const> shared, std::string_view bytes,
+                     WriteCallback callback) override
+    {
+        sharedWrites.push_back(std::move(shared));
+        Write(bytes, std::move(callback));
     }
 
     void Read(ReadCallback callback) override { pendingReads.push_back(std::move(callback)); }
@@ -93,6 +103,7 @@ public:
     bool headersSet = false;
     HttpHeaders headers;
     std::vector<std::string> writes;
+    std::vector<std::shared_ptr<std::string const>> sharedWrites;
     std::deque<WriteCallback> pendingWrites;
     std::deque<ReadCallback> pendingReads;
     int closeCount = 0;

@@ -6,11 +6,15 @@
 // "event:<name>\ndata:<data>\n\n" (FormatEvent).
 //
 // One write chain per stream: the response body is the frame being written;
-// while it is not empty, new frames wait in the queue and the write's
+// while there is one, new frames wait in the queue and the write's
 // completion starts the oldest. The stream's mutex guards the body, the queue
 // and the greeting, so frames go out in the order they were queued and never
-// before the greeting. QueueEvent runs on the publisher's thread, possibly
-// under the publisher's locks.
+// before the greeting. QueueEvent and QueueFrame run on the publisher's
+// thread, possibly under the publisher's locks.
+//
+// A frame is an immutable shared string (MakeFrame): an event formatted once
+// goes to every stream that carries it, and each stream writes and queues
+// that one string, not a copy of its own.
 //
 // The stream ends once (End): the queue is dropped, Leave runs and, when
 // asked, the connection is closed. It ends when its client is gone: a failed
@@ -35,7 +39,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 
 namespace Common
 {
@@ -58,10 +61,14 @@ public:
                               EventStreamLimits const& limits);
     ~EventStreamRequestHandler() override;
 
-    // Copies name and data only when the frame has to wait in the queue.
+    // QueueFrame(MakeFrame(name, data)).
     void QueueEvent(std::string const& name, std::string const& data);
+    // Writes a frame made by MakeFrame, or queues it behind the frames before
+    // it. Against the queue's limits it counts as its name and data.
+    void QueueFrame(std::shared_ptr<std::string const> frame);
 
     static std::string FormatEvent(std::string const& name, std::string const& data);
+    static std::shared_ptr<std::string const> MakeFrame(std::string const& name, std::string const& data);
     // The headers every stream sends after the CORS headers, before its own.
     static HttpHeaders MakeStreamHeaders();
 
@@ -108,12 +115,13 @@ protected:
     std::mutex mutex_;
 
 private:
-    EventStreamLimits const limits_;
-    // Guarded by mutex_.
-    std::deque<std::pair<std::string, std::string>> queue_;
-    std::size_t queuedBytes_ = 0;
+    // Guarded by mutex_, as is the frame being written (sharedBody_). What
+    // every event looks at comes first, next to the mutex.
     bool ended_ = false;
     bool greeted_ = false;
+    std::size_t queuedBytes_ = 0;
+    std::deque<std::shared_ptr<std::string const>> queue_;
+    EventStreamLimits const limits_;
     std::shared_ptr<Proxy> proxy_;
 };
 } // namespace Common

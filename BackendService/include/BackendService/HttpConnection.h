@@ -18,6 +18,10 @@
 //   runs the completion on the calling thread, so it may be called from any
 //   thread while the caller holds locks. Writes go out in call order; each
 //   completion runs on a thread of the service's pool.
+// - WriteShared is Write for bytes that lie within a shared, immutable
+//   string: the connection keeps the string instead of copying the bytes,
+//   until the write has completed. Many connections sending the same bytes
+//   (an event's frame) then share one copy. By default it copies, as Write.
 // - Read delivers the next piece of the request body (at most what is still
 //   announced) to the completion, on a pool thread. After the body is done it
 //   completes with no bytes and an end-of-stream error.
@@ -77,6 +81,13 @@ public:
     virtual void SetStatus(int status) = 0;
     virtual void SetHeaders(HttpHeaders const& headers) = 0;
     virtual void Write(std::string_view bytes, WriteCallback callback) = 0;
+    // `bytes` lies within *shared.
+    virtual void WriteShared(std::shared_ptr<std::string const> shared, std::string_view bytes,
+                             WriteCallback callback)
+    {
+        static_cast<void>(shared);
+        Write(bytes, std::move(callback));
+    }
     virtual void Read(ReadCallback callback) = 0;
     virtual void Close() = 0;
 };

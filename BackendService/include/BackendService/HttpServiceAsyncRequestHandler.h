@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace Common
@@ -65,6 +66,8 @@ protected:
     // Writes the response body from its start; an empty body writes nothing.
     void WriteBody();
     void OnWritten(std::error_code const& error, std::size_t written);
+    // The response body: sharedBody_ when set, else responseBody_.
+    std::string_view Body() const;
 
     // How a face answers a result code other than 0.
     enum class ErrorBody
@@ -78,9 +81,18 @@ protected:
     void WriteResult(int code, std::string body, HttpHeaders const& resultHeaders,
                      ErrorBody errorBody);
 
+    // First, next to the reference counts: an event stream touches these
+    // for every event, and a cache line less is a miss less per stream.
+    std::shared_ptr<IHttpConnection> connection_;
+    // A body sent by many responses alike (an event's frame): written in
+    // responseBody_'s place, without a copy per response.
+    std::shared_ptr<std::string const> sharedBody_;
     std::string requestBody_;
     std::string responseBody_;
     HttpRequest request_;
-    std::shared_ptr<IHttpConnection> connection_;
+
+private:
+    // Writes the piece of the body that starts at `from`.
+    void WritePiece(std::size_t from);
 };
 } // namespace Common
