@@ -56,8 +56,9 @@ std::string ServerAnswer(http::status status)
     return StatusLine(static_cast<unsigned>(status)) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id)
-    : session_(std::move(session)), core_(session_->Core()), id_(id)
+HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id,
+                           std::optional<std::string> arrivedBody)
+    : session_(std::move(session)), core_(session_->Core()), id_(id), arrivedBody_(std::move(arrivedBody))
 {
 }
 
@@ -236,6 +237,19 @@ void HttpExchange::Read(ReadCallback callback)
         return;
     }
     PostPendingHead();
+    if (arrivedBody_)
+    {
+        // The session drops the body from its input in order with whatever
+        // this exchange hands it next (its response), so that the connection
+        // is kept for the next request as after any body read to its end.
+        core.PostToIo([session = session_, id = id_] { session->SkipArrivedBody(id); });
+        PostToPool(core, [self = shared_from_this(), callback = std::move(callback),
+                          bytes = std::move(*arrivedBody_)] {
+            self->Guard("read completion", [&] { callback(bytes, {}, bytes.size()); });
+        });
+        arrivedBody_.reset();
+        return;
+    }
     core.PostToIo([session = session_, id = id_, callback = std::move(callback),
                          self = shared_from_this()]() mutable {
         session->ReadBody(id, std::move(callback), std::move(self));

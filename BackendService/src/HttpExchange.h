@@ -34,7 +34,10 @@ std::string ServerAnswer(boost::beast::http::status status);
 class HttpExchange final : public IHttpConnection, public std::enable_shared_from_this<HttpExchange>
 {
 public:
-    HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id);
+    // `arrivedBody`: the whole request body when it came with the head; the
+    // first Read hands it over from the pool, without the I/O thread.
+    HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id,
+                 std::optional<std::string> arrivedBody = std::nullopt);
     ~HttpExchange() override;
 
     void SetStatus(int status) override;
@@ -92,6 +95,8 @@ private:
         bool close = false;
     };
     std::optional<HeldHead> heldHead_;
+    // Until the first Read takes it.
+    std::optional<std::string> arrivedBody_;
 };
 
 template <typename Work>
