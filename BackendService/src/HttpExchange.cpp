@@ -8,7 +8,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <stdexcept>
 
@@ -22,13 +22,36 @@ namespace
 constexpr int kLowestStatus = 100;
 constexpr int kHighestStatus = 999;
 
+// Every response's header names are checked, a character at a time: a table
+// answers each without a call.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    auto const mark = [&table](char from, char to) {
+        for (int c = from; c <= to; ++c)
+        {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+    };
+    mark('0', '9');
+    mark('A', 'Z');
+    mark('a', 'z');
+    for (char const c : std::string_view("!#$%&'*+-.^_`|~"))
+    {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
 bool IsTokenChar(char c)
 {
-    if (std::isalnum(static_cast<unsigned char>(c)))
-    {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return kTokenChars[static_cast<unsigned char>(c)];
+}
+
+// One pass over the value (find_first_of searches its set once per
+// character).
+bool HoldsLineBreakOrNul(std::string const& value)
+{
+    return std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::string_view TrimBlanks(std::string_view text)
@@ -123,7 +146,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         {
             throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
         }
-        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        if (HoldsLineBreakOrNul(value))
         {
             throw std::invalid_argument("HTTP header value with a line break: " + name);
         }
@@ -151,6 +174,12 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         throw std::logic_error("HTTP headers already sent.");
     }
     std::string head = StatusLine(static_cast<unsigned>(status_));
+    std::size_t size = head.size() + 2;
+    for (auto const& [name, value] : headers)
+    {
+        size += name.size() + value.size() + 4;
+    }
+    head.reserve(size);
     for (auto const& [name, value] : headers)
     {
         head += name;
