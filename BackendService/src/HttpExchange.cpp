@@ -96,7 +96,7 @@ HttpExchange::~HttpExchange()
     try
     {
         PostPendingHead();
-        core.PostToIo([session = std::move(session_), id = id_] { session->Release(id); });
+        PostToSession([session = session_, id = id_] { session->Release(id); });
     }
     catch (...)
     {
@@ -110,6 +110,21 @@ HttpServerCore& HttpExchange::Core()
     return core_;
 }
 
+template <typename Job>
+void HttpExchange::PostToSession(Job&& job)
+{
+    if (!arrivedBodyTaken_)
+    {
+        core_.PostToIo(std::forward<Job>(job));
+        return;
+    }
+    arrivedBodyTaken_ = false;
+    core_.PostToIo([session = session_, id = id_, job = std::forward<Job>(job)]() mutable {
+        session->SkipArrivedBody(id);
+        job();
+    });
+}
+
 void HttpExchange::PostPendingHead()
 {
     if (!heldHead_)
@@ -118,8 +133,8 @@ void HttpExchange::PostPendingHead()
     }
     auto held = std::move(*heldHead_);
     heldHead_.reset();
-    Core().PostToIo([session = session_, id = id_, head = std::move(held.head), length = length_,
-                     close = held.close]() mutable { session->SendHead(id, std::move(head), length, close); });
+    PostToSession([session = session_, id = id_, head = std::move(held.head), length = length_,
+                   close = held.close]() mutable { session->SendHead(id, std::move(head), length, close); });
 }
 
 void HttpExchange::SetStatus(int status)
@@ -201,7 +216,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         heldHead_ = HeldHead{std::move(head), close};
         return;
     }
-    core.PostToIo([session = session_, id = id_, head = std::move(head), length, close]() mutable {
+    PostToSession([session = session_, id = id_, head = std::move(head), length, close]() mutable {
         session->SendHead(id, std::move(head), length, close);
     });
 }
@@ -246,7 +261,7 @@ void HttpExchange::Write(std::string_view bytes, WriteCallback callback)
     {
         auto held = std::move(*heldHead_);
         heldHead_.reset();
-        core.PostToIo([session = session_, id = id_, head = std::move(held.head), length = *length_,
+        PostToSession([session = session_, id = id_, head = std::move(held.head), length = *length_,
                        close = held.close, bytes = std::string(bytes), callback = std::move(callback),
                        self = shared_from_this()]() mutable {
             session->SendHeadAndBody(id, std::move(head), length, close, std::move(bytes), std::move(callback),
@@ -268,10 +283,20 @@ void HttpExchange::Read(ReadCallback callback)
     PostPendingHead();
     if (arrivedBody_)
     {
-        // The session drops the body from its input in order with whatever
-        // this exchange hands it next (its response), so that the connection
-        // is kept for the next request as after any body read to its end.
-        core.PostToIo([session = session_, id = id_] { session->SkipArrivedBody(id); });
+        // The session drops the body from its input with whatever this
+        // exchange hands it next (its response): the connection is then kept
+        // for the next request as after any body read to its end, and the
+        // I/O thread is not woken for the drop alone.
+        if (headersSet_)
+        {
+            // The response is on its way already: no later hand-off is sure
+            // to come.
+            core.PostToIo([session = session_, id = id_] { session->SkipArrivedBody(id); });
+        }
+        else
+        {
+            arrivedBodyTaken_ = true;
+        }
         PostToPool(core, [self = shared_from_this(), callback = std::move(callback),
                           bytes = std::move(*arrivedBody_)] {
             self->Guard("read completion", [&] { callback(bytes, {}, bytes.size()); });
@@ -279,7 +304,7 @@ void HttpExchange::Read(ReadCallback callback)
         arrivedBody_.reset();
         return;
     }
-    core.PostToIo([session = session_, id = id_, callback = std::move(callback),
+    PostToSession([session = session_, id = id_, callback = std::move(callback),
                          self = shared_from_this()]() mutable {
         session->ReadBody(id, std::move(callback), std::move(self));
     });
@@ -294,7 +319,7 @@ void HttpExchange::Close()
         return;
     }
     PostPendingHead();
-    core.PostToIo([session = session_, id = id_] { session->CloseExchange(id); });
+    PostToSession([session = session_, id = id_] { session->CloseExchange(id); });
 }
 
 void HttpExchange::Fail(char const* what, char const* message) noexcept
@@ -312,14 +337,14 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
         {
             headersSet_ = true;
             length_ = 0;
-            core.PostToIo([session = session_, id = id_] {
+            PostToSession([session = session_, id = id_] {
                 session->SendHead(id, ServerAnswer(http::status::internal_server_error), 0, true);
             });
         }
         else
         {
             PostPendingHead();
-            core.PostToIo([session = session_, id = id_] { session->Abort(id); });
+            PostToSession([session = session_, id = id_] { session->Abort(id); });
         }
     }
     catch (...)

@@ -71,6 +71,11 @@ public:
 
 private:
     HttpServerCore& Core();
+    // Hands `job` to the session on the I/O thread (under the mutex, or from
+    // the destructor); when Read handed the arrived body over, the session
+    // first drops that body from its input, in the same hand-off.
+    template <typename Job>
+    void PostToSession(Job&& job);
     void Fail(char const* what, char const* message) noexcept;
     void CompleteWithError(WriteCallback callback, std::error_code ec);
     // Hands a held-back head to the session (under the mutex).
@@ -95,8 +100,10 @@ private:
         bool close = false;
     };
     std::optional<HeldHead> heldHead_;
-    // Until the first Read takes it.
+    // Until the first Read takes it; then the session is told with the next
+    // job handed to it.
     std::optional<std::string> arrivedBody_;
+    bool arrivedBodyTaken_ = false;
 };
 
 template <typename Work>
