@@ -8,7 +8,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <stdexcept>
 
@@ -22,13 +22,36 @@ namespace
 constexpr int kLowestStatus = 100;
 constexpr int kHighestStatus = 999;
 
+// Every response's header names are checked, a character at a time: a table
+// answers each without a call.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    auto const mark = [&table](char from, char to) {
+        for (int c = from; c <= to; ++c)
+        {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+    };
+    mark('0', '9');
+    mark('A', 'Z');
+    mark('a', 'z');
+    for (char const c : std::string_view("!#$%&'*+-.^_`|~"))
+    {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
 bool IsTokenChar(char c)
 {
-    if (std::isalnum(static_cast<unsigned char>(c)))
-    {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return kTokenChars[static_cast<unsigned char>(c)];
+}
+
+// One pass over the value (find_first_of searches its set once per
+// character).
+bool HoldsLineBreakOrNul(std::string const& value)
+{
+    return std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::string_view TrimBlanks(std::string_view text)
@@ -56,8 +79,9 @@ std::string ServerAnswer(http::status status)
     return StatusLine(static_cast<unsigned>(status)) + "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id)
-    : session_(std::move(session)), core_(session_->Core()), id_(id)
+HttpExchange::HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id,
+                           std::optional<std::string> arrivedBody)
+    : session_(std::move(session)), core_(session_->Core()), id_(id), arrivedBody_(std::move(arrivedBody))
 {
 }
 
@@ -72,7 +96,7 @@ HttpExchange::~HttpExchange()
     try
     {
         PostPendingHead();
-        core.PostToIo([session = std::move(session_), id = id_] { session->Release(id); });
+        PostToSession([session = session_, id = id_] { session->Release(id); });
     }
     catch (...)
     {
@@ -86,6 +110,21 @@ HttpServerCore& HttpExchange::Core()
     return core_;
 }
 
+template <typename Job>
+void HttpExchange::PostToSession(Job&& job)
+{
+    if (!arrivedBodyTaken_)
+    {
+        core_.PostToIo(std::forward<Job>(job));
+        return;
+    }
+    arrivedBodyTaken_ = false;
+    core_.PostToIo([session = session_, id = id_, job = std::forward<Job>(job)]() mutable {
+        session->SkipArrivedBody(id);
+        job();
+    });
+}
+
 void HttpExchange::PostPendingHead()
 {
     if (!heldHead_)
@@ -94,8 +133,8 @@ void HttpExchange::PostPendingHead()
     }
     auto held = std::move(*heldHead_);
     heldHead_.reset();
-    Core().PostToIo([session = session_, id = id_, head = std::move(held.head), length = length_,
-                     close = held.close]() mutable { session->SendHead(id, std::move(head), length, close); });
+    PostToSession([session = session_, id = id_, head = std::move(held.head), length = length_,
+                   close = held.close]() mutable { session->SendHead(id, std::move(head), length, close); });
 }
 
 void HttpExchange::SetStatus(int status)
@@ -122,7 +161,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         {
             throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
         }
-        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        if (HoldsLineBreakOrNul(value))
         {
             throw std::invalid_argument("HTTP header value with a line break: " + name);
         }
@@ -150,6 +189,12 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         throw std::logic_error("HTTP headers already sent.");
     }
     std::string head = StatusLine(static_cast<unsigned>(status_));
+    std::size_t size = head.size() + 2;
+    for (auto const& [name, value] : headers)
+    {
+        size += name.size() + value.size() + 4;
+    }
+    head.reserve(size);
     for (auto const& [name, value] : headers)
     {
         head += name;
@@ -171,7 +216,7 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
         heldHead_ = HeldHead{std::move(head), close};
         return;
     }
-    core.PostToIo([session = session_, id = id_, head = std::move(head), length, close]() mutable {
+    PostToSession([session = session_, id = id_, head = std::move(head), length, close]() mutable {
         session->SendHead(id, std::move(head), length, close);
     });
 }
@@ -229,7 +274,7 @@ void HttpExchange::Send(std::shared_ptr<std::string const> shared, std::string_v
     {
         auto held = std::move(*heldHead_);
         heldHead_.reset();
-        core.PostToIo([session = session_, id = id_, head = std::move(held.head), length = *length_,
+        PostToSession([session = session_, id = id_, head = std::move(held.head), length = *length_,
                        close = held.close, write = std::move(write)]() mutable {
             session->SendHeadAndBody(id, std::move(head), length, close, std::move(write));
         });
@@ -247,7 +292,30 @@ void HttpExchange::Read(ReadCallback callback)
         return;
     }
     PostPendingHead();
-    core.PostToIo([session = session_, id = id_, callback = std::move(callback),
+    if (arrivedBody_)
+    {
+        // The session drops the body from its input with whatever this
+        // exchange hands it next (its response): the connection is then kept
+        // for the next request as after any body read to its end, and the
+        // I/O thread is not woken for the drop alone.
+        if (headersSet_)
+        {
+            // The response is on its way already: no later hand-off is sure
+            // to come.
+            core.PostToIo([session = session_, id = id_] { session->SkipArrivedBody(id); });
+        }
+        else
+        {
+            arrivedBodyTaken_ = true;
+        }
+        PostToPool(core, [self = shared_from_this(), callback = std::move(callback),
+                          bytes = std::move(*arrivedBody_)] {
+            self->Guard("read completion", [&] { callback(bytes, {}, bytes.size()); });
+        });
+        arrivedBody_.reset();
+        return;
+    }
+    PostToSession([session = session_, id = id_, callback = std::move(callback),
                          self = shared_from_this()]() mutable {
         session->ReadBody(id, std::move(callback), std::move(self));
     });
@@ -262,7 +330,7 @@ void HttpExchange::Close()
         return;
     }
     PostPendingHead();
-    core.PostToIo([session = session_, id = id_] { session->CloseExchange(id); });
+    PostToSession([session = session_, id = id_] { session->CloseExchange(id); });
 }
 
 void HttpExchange::Fail(char const* what, char const* message) noexcept
@@ -280,14 +348,14 @@ void HttpExchange::Fail(char const* what, char const* message) noexcept
         {
             headersSet_ = true;
             length_ = 0;
-            core.PostToIo([session = session_, id = id_] {
+            PostToSession([session = session_, id = id_] {
                 session->SendHead(id, ServerAnswer(http::status::internal_server_error), 0, true);
             });
         }
         else
         {
             PostPendingHead();
-            core.PostToIo([session = session_, id = id_] { session->Abort(id); });
+            PostToSession([session = session_, id = id_] { session->Abort(id); });
         }
     }
     catch (...)

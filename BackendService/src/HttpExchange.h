@@ -34,7 +34,10 @@ std::string ServerAnswer(boost::beast::http::status status);
 class HttpExchange final : public IHttpConnection, public std::enable_shared_from_this<HttpExchange>
 {
 public:
-    HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id);
+    // `arrivedBody`: the whole request body when it came with the head; the
+    // first Read hands it over from the pool, without the I/O thread.
+    HttpExchange(std::shared_ptr<HttpSession> session, std::uint64_t id,
+                 std::optional<std::string> arrivedBody = std::nullopt);
     ~HttpExchange() override;
 
     void SetStatus(int status) override;
@@ -70,6 +73,11 @@ public:
 
 private:
     HttpServerCore& Core();
+    // Hands `job` to the session on the I/O thread (under the mutex, or from
+    // the destructor); when Read handed the arrived body over, the session
+    // first drops that body from its input, in the same hand-off.
+    template <typename Job>
+    void PostToSession(Job&& job);
     void Fail(char const* what, char const* message) noexcept;
     void CompleteWithError(WriteCallback callback, std::error_code ec);
     // Write and WriteShared: copies the bytes unless `shared` keeps them.
@@ -96,6 +104,10 @@ private:
         bool close = false;
     };
     std::optional<HeldHead> heldHead_;
+    // Until the first Read takes it; then the session is told with the next
+    // job handed to it.
+    std::optional<std::string> arrivedBody_;
+    bool arrivedBodyTaken_ = false;
 };
 
 template <typename Work>

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 namespace Common
@@ -273,8 +274,9 @@ void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
                         *type);
         extra.erase(type);
     }
-    headers.insert(headers.end(), content.begin(), content.end());
-    headers.insert(headers.end(), extra.begin(), extra.end());
+    headers.reserve(headers.size() + content.size() + extra.size());
+    std::move(content.begin(), content.end(), std::back_inserter(headers));
+    std::move(extra.begin(), extra.end(), std::back_inserter(headers));
     connection_->SetStatus(status);
     connection_->SetHeaders(headers);
     if (writeBody)

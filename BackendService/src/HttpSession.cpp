@@ -209,12 +209,29 @@ void HttpSession::Dispatch()
         expectContinue_ = expect != head.end() && beast::iequals(expect->value(), "100-continue");
     }
 
-    auto exchange = std::make_shared<HttpExchange>(shared_from_this(), exchange_);
+    auto exchange = std::make_shared<HttpExchange>(shared_from_this(), exchange_, ArrivedBody());
     auto& core = *core_;
     core.PostFromIo([&core, request = std::move(request), exchange = std::move(exchange)]() mutable {
         std::shared_ptr<IHttpConnection> connection = exchange;
         exchange->Guard("request", [&] { core.callback(request, connection); });
     });
+}
+
+std::optional<std::string> HttpSession::ArrivedBody() const
+{
+    // A small body (a PUT of one value) mostly arrives in the same segment as
+    // its head. Handed over with the request, the handler's read of it costs
+    // no trip through the I/O thread and back.
+    if (expectContinue_ || parser_->chunked())
+    {
+        return std::nullopt;
+    }
+    auto const remaining = parser_->content_length_remaining();
+    if (!remaining || *remaining == 0 || *remaining > kReadChunk || buffer_.size() < *remaining)
+    {
+        return std::nullopt;
+    }
+    return std::string(static_cast<char const*>(buffer_.data().data()), static_cast<std::size_t>(*remaining));
 }
 
 bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length,
@@ -494,6 +511,38 @@ void HttpSession::ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback
                            owner = std::move(owner)](beast::error_code ec, std::size_t) mutable {
                               self->OnBodyRead(ec, std::move(callback), std::move(owner));
                           });
+}
+
+void HttpSession::SkipArrivedBody(std::uint64_t exchange)
+{
+    if (Ended() || exchange != exchange_ || input_ != Input::None || parser_->is_done())
+    {
+        return;
+    }
+    // The body is whole in the buffer (ArrivedBody), so one pass of the
+    // parser ends the request.
+    auto const remaining = parser_->content_length_remaining();
+    readChunk_.resize(remaining ? static_cast<std::size_t>(*remaining) : 0);
+    auto& body = parser_->get().body();
+    body.data = readChunk_.data();
+    body.size = readChunk_.size();
+    body.more = true;
+    beast::error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    readChunk_.clear();
+    if (!parser_->is_done())
+    {
+        Close();
+        return;
+    }
+    if (state_ == State::Streaming)
+    {
+        DiscardInput();
+    }
+    if (!Writing() && queued_.empty())
+    {
+        AfterWrites();
+    }
 }
 
 void HttpSession::OnBodyRead(beast::error_code ec, IHttpConnection::ReadCallback callback,

@@ -93,6 +93,9 @@ public:
                          PendingWrite write);
     void ReadBody(std::uint64_t exchange, IHttpConnection::ReadCallback callback,
                   std::shared_ptr<HttpExchange> owner);
+    // The exchange handed its arrived body (ArrivedBody) to its handler:
+    // the body is taken out of the input as a read to its end would.
+    void SkipArrivedBody(std::uint64_t exchange);
     // The exchange's last reference is gone before its response was complete.
     void Release(std::uint64_t exchange);
     // An exception escaped a handler after the head was sent: flush what was
@@ -115,6 +118,10 @@ private:
     void ReadHead();
     void OnHead(boost::beast::error_code ec);
     void Dispatch();
+    // A copy of the whole body of the current request when it arrived with
+    // the head (not chunked, no "100-continue", at most one read's chunk);
+    // the input keeps it until SkipArrivedBody.
+    std::optional<std::string> ArrivedBody() const;
     // The server's own answer to a head it could not take; closes afterwards.
     void Answer(boost::beast::http::status status);
     // Both false when the exchange may not send this (any more).

@@ -1,25 +1,43 @@
 #include <Common/SplitRequestTarget.h>
 
-#include <boost/tokenizer.hpp>
+#include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace Common
 {
 namespace
 {
-using Tokenizer = boost::tokenizer<boost::char_separator<char>>;
-
 // Splits at the last `separator`: the text before it and the text after it,
 // or the whole text and nothing when it does not occur. This is the split a
 // greedy "^(.*)<separator>(.*)$" makes, without a regular expression per
 // request.
-std::pair<std::string, std::string> SplitAtLast(std::string const& text, char separator)
+std::pair<std::string_view, std::string_view> SplitAtLast(std::string_view text, char separator)
 {
     auto const position = text.rfind(separator);
-    if (position == std::string::npos)
+    if (position == std::string_view::npos)
     {
-        return {text, std::string()};
+        return {text, {}};
     }
     return {text.substr(0, position), text.substr(position + 1)};
+}
+
+// Calls `action` with each piece of `text` between `separator`s, empty pieces
+// dropped, so "&&" and "//" leave nothing. Views into the target: every
+// request splits its target more than once, and only the pieces kept are
+// copied.
+template <typename Action>
+void ForEachPiece(std::string_view text, char separator, Action&& action)
+{
+    while (!text.empty())
+    {
+        auto const end = std::min(text.find(separator), text.size());
+        if (end > 0)
+        {
+            action(text.substr(0, end));
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
 }
 } // namespace
 
@@ -28,19 +46,13 @@ SplitTarget SplitRequestTarget(std::string const& target)
     SplitTarget split;
     auto const [pathText, queryText] = SplitAtLast(target, '?');
 
-    // char_separator drops empty pieces, so "&&" and "//" leave nothing.
-    boost::char_separator<char> const ampersand("&");
-    for (auto const& piece : Tokenizer(queryText, ampersand))
-    {
-        auto [key, value] = SplitAtLast(piece, '=');
-        split.query[std::move(key)] = std::move(value);
-    }
+    ForEachPiece(queryText, '&', [&](std::string_view piece) {
+        auto const [key, value] = SplitAtLast(piece, '=');
+        split.query[std::string(key)] = value;
+    });
 
-    boost::char_separator<char> const slash("/");
-    for (auto const& segment : Tokenizer(pathText, slash))
-    {
-        split.path.push_back(segment);
-    }
+    split.path.reserve(static_cast<std::size_t>(std::count(pathText.begin(), pathText.end(), '/')) + 1);
+    ForEachPiece(pathText, '/', [&](std::string_view segment) { split.path.emplace_back(segment); });
     return split;
 }
 } // namespace Common

@@ -32,6 +32,8 @@
 
 #include <array>
 #include <stdexcept>
+#include <typeinfo>
+#include <unordered_map>
 
 namespace Serialization
 {
@@ -114,19 +116,50 @@ constexpr std::array visitorTable{
     Row<IOcaSensor, OcaSensorVisitor>("IOcaSensor", "OcaSensorVisitor"),
     Row<IOcaRoot, OcaRootVisitor>("IOcaRoot", "OcaRootVisitor"),
 };
-} // namespace
 
-void CreateVisitor(Common::IJSONObject const& object, VisitorAction const& action)
+// The first row the object's type matches, or nullptr.
+VisitorFactoryRow const* WalkTable(Common::IJSONObject const& object)
 {
     for (VisitorFactoryRow const& row : visitorTable)
     {
         if (row.matches(object))
         {
-            row.run(action);
-            return;
+            return &row;
         }
     }
-    throw std::runtime_error("Serialization of object type not supported.");
+    return nullptr;
+}
+
+// The walk's answer depends on the object's dynamic type alone, and each row
+// above the match costs a failed dynamic_cast through deep virtual bases: the
+// walk was a third of a one-item PUT's work on the request pool. So each
+// thread keeps the answer per type it met: no lock, and a type is walked once
+// per thread. Keyed by the type_info's
+// address: no library is ever unloaded, so an address never names another
+// type, and a type with two addresses merely has two entries.
+VisitorFactoryRow const* RowFor(Common::IJSONObject const& object)
+{
+    thread_local std::unordered_map<std::type_info const*, VisitorFactoryRow const*> known;
+    std::type_info const* const type = &typeid(object);
+    auto const found = known.find(type);
+    if (found != known.end())
+    {
+        return found->second;
+    }
+    VisitorFactoryRow const* const row = WalkTable(object);
+    known.emplace(type, row);
+    return row;
+}
+} // namespace
+
+void CreateVisitor(Common::IJSONObject const& object, VisitorAction const& action)
+{
+    VisitorFactoryRow const* const row = RowFor(object);
+    if (row == nullptr)
+    {
+        throw std::runtime_error("Serialization of object type not supported.");
+    }
+    row->run(action);
 }
 
 std::span<VisitorFactoryRow const> GetVisitorFactoryTable()

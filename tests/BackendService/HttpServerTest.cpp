@@ -253,6 +253,34 @@ TEST_F(ServerFixture, ReadsBodiesSentInPieces)
     EXPECT_NE(client.ReadResponse().find("\r\n\r\nok"), std::string::npos);
 }
 
+TEST_F(ServerFixture, BodiesThatCameWithTheirHeadsAreReadAndTheConnectionKept)
+{
+    Serve(Echo);
+    Client client(port_);
+    // Two requests with their bodies in one send, as a client of small
+    // writes sends them.
+    client.Send("PUT /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nfirst"
+                "PUT /2 HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nsecond");
+    auto const first = client.ReadResponse();
+    EXPECT_NE(first.find("Content-Length: 5\r\n\r\nfirst"), std::string::npos) << first;
+    auto const second = client.ReadResponse();
+    EXPECT_NE(second.find("Content-Length: 6\r\n\r\nsecond"), std::string::npos) << second;
+    client.Send("GET /3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto const third = client.ReadAll();
+    EXPECT_EQ(third.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << third;
+}
+
+TEST_F(ServerFixture, AnAnswerThatLeavesTheBodyUnreadIsTheConnectionsLast)
+{
+    Serve([](HttpRequest const&, std::shared_ptr<IHttpConnection> const& connection) { Ok(connection); });
+    Client client(port_);
+    // The body came with the head, but the handler never asked for it: the
+    // next request cannot be told from it.
+    client.Send("PUT /1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok"
+                "GET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.ReadAll(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
 TEST_F(ServerFixture, ChunkedRequestWithoutLengthIsAnsweredAndClosed)
 {
     Serve(Echo);
