@@ -72,12 +72,53 @@ int GetSafeModeFromFlags(long flags)
 
 // --- FrameData ---------------------------------------------------------------
 
-FrameList::FrameData::FrameData()
+FrameList::FrameData::FrameData() : lastReception_(std::time(nullptr)) {}
+
+FrameList::FrameData::FrameData(Frame const& frame) : frame_(frame), lastReception_(frame.lastReception) {}
+
+FrameList::FrameData::FrameData(FrameData const& other)
+    : frame_(other.frame_), items_(other.items_), frameDirtyFlags_(other.frameDirtyFlags_),
+      lastReception_(other.lastReception_.load(std::memory_order_relaxed)),
+      lastHeard_(other.lastHeard_.load(std::memory_order_relaxed))
 {
-    frame_.lastReception = std::time(nullptr);
 }
 
-FrameList::FrameData::FrameData(Frame const& frame) : frame_(frame) {}
+FrameList::FrameData::FrameData(FrameData&& other) noexcept
+    : frame_(other.frame_), items_(std::move(other.items_)), frameDirtyFlags_(other.frameDirtyFlags_),
+      lastReception_(other.lastReception_.load(std::memory_order_relaxed)),
+      lastHeard_(other.lastHeard_.load(std::memory_order_relaxed))
+{
+}
+
+FrameList::FrameData& FrameList::FrameData::operator=(FrameData const& other)
+{
+    if (this != &other)
+    {
+        *this = FrameData(other);
+    }
+    return *this;
+}
+
+FrameList::FrameData& FrameList::FrameData::operator=(FrameData&& other) noexcept
+{
+    if (this == &other)
+    {
+        return *this;
+    }
+    frame_ = other.frame_;
+    items_ = std::move(other.items_);
+    frameDirtyFlags_ = other.frameDirtyFlags_;
+    lastReception_.store(other.lastReception_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    lastHeard_.store(other.lastHeard_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+}
+
+Frame FrameList::FrameData::GetFrame() const
+{
+    Frame frame = frame_;
+    frame.lastReception = lastReception_.load(std::memory_order_relaxed);
+    return frame;
+}
 
 void FrameList::FrameData::GetChangeTimes(std::vector<int>& changeTimes) const
 {
@@ -112,9 +153,13 @@ void FrameList::FrameData::SetDirtyFu(int item, bool dirty)
 
 std::time_t FrameList::FrameData::UpdateLastReception(IClock const& clock)
 {
-    frame_.lastReception = std::chrono::system_clock::to_time_t(clock.WallNow());
-    lastHeard_ = clock.SteadyNow();
-    return frame_.lastReception;
+    // Relaxed: each time stands alone, and whatever a reader learns with it
+    // comes under the table's mutex. Refreshes of one frame at once leave
+    // one of their readings, as they would in either order.
+    auto const reception = std::chrono::system_clock::to_time_t(clock.WallNow());
+    lastReception_.store(reception, std::memory_order_relaxed);
+    lastHeard_.store(clock.SteadyNow(), std::memory_order_relaxed);
+    return reception;
 }
 
 // --- construction --------------------------------------------------------------
@@ -256,11 +301,13 @@ bool FrameList::Refresh(std::uint64_t frameId, char const* data, std::size_t len
     // Any sender may write any source ID, so the frame's address is not taken
     // from here: it follows the frame's identifications and the replies to
     // requests sent to it (CheckForCallback).
-    std::lock_guard lock(framesMutex_);
+    // Shared: the entry's safe mode changes only under the exclusive lock,
+    // and its reception times are atomic.
+    std::shared_lock lock(framesMutex_);
     auto const it = frames_.find(frameId);
     if (it != frames_.end())
     {
-        if (!networkType_.IsDataValidMessage(data, length, it->second.GetFrame().safeMode != 0))
+        if (!networkType_.IsDataValidMessage(data, length, it->second.GetSafeMode() != 0))
         {
             return false;
         }
@@ -428,7 +475,7 @@ bool FrameList::UpdateIdentification(MSG_CmdHdr const& header, std::uint32_t sen
             auto const& old = it->second;
             selected = old.GetSelected();
             oldFrameDirtyFlags = old.GetFrameDirtyFlags();
-            switched = (old.GetFrame().safeMode != 0) != (safeMode != 0);
+            switched = (old.GetSafeMode() != 0) != (safeMode != 0);
             anyDirty = switched;
             if (safeMode == 0)
             {
@@ -530,7 +577,7 @@ bool FrameList::UpdateIdentification(MSG_CmdHdr const& header, std::uint32_t sen
 
 Frame FrameList::GetFrame(std::uint64_t frameId) const
 {
-    std::lock_guard lock(framesMutex_);
+    std::shared_lock lock(framesMutex_);
     auto const it = frames_.find(frameId);
     if (it == frames_.end())
     {
@@ -542,7 +589,7 @@ Frame FrameList::GetFrame(std::uint64_t frameId) const
 
 std::vector<std::uint64_t> FrameList::GetFrameIds() const
 {
-    std::lock_guard lock(framesMutex_);
+    std::shared_lock lock(framesMutex_);
     std::vector<std::uint64_t> ids;
     ids.reserve(frames_.size());
     for (auto const& entry : frames_)

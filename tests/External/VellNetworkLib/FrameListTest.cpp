@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The frame table fed with synthetic datagrams: no socket, a manual clock.
@@ -24,6 +26,9 @@ using namespace FrameTableIds;
 // Its selection broadcasts mark the end of what was posted before them.
 constexpr std::uint64_t Sentinel = 0x00000000000000FFull;
 constexpr std::int16_t SentinelValue = 0x5A5A;
+
+// Long enough without a word for ageing to drop a frame.
+constexpr auto MaxSilenceAndMore = Vell::FrameList::MaxSilence + std::chrono::seconds(2);
 
 // Every event of the table as one line of text, in the order raised.
 class FrameTableFixture : public ::testing::Test
@@ -520,6 +525,81 @@ TEST_F(FrameTableFixture, UnsolicitedMessagesAreWrappedAsReceived)
     EXPECT_EQ(received[0].size, 0u);
     EXPECT_TRUE(received[1].valid);
     EXPECT_EQ(received[1].size, 40u);
+}
+
+// Refreshes share the table with readers; identifications and ageing change
+// it alone. A reader meanwhile sees each frame whole or not at all.
+TEST_F(FrameTableFixture, ReadsWhileRefreshesIdentificationsAndAgeingRun)
+{
+    Ident ident;
+    ident.productType = 0x21;
+    Receive(Identification(FrameA, ident));
+    Receive(Identification(FrameB, ident));
+    EXPECT_EQ(Drain(), (Events{"added " + Id(FrameA), "added " + Id(FrameB)}));
+
+    constexpr int Rounds = 300;
+    std::atomic<bool> done{false};
+    auto refresh = [this, &done](std::uint64_t frame) {
+        Header h;
+        h.source = frame;
+        h.command = 300;
+        auto const bytes = Message(h, 32);
+        while (!done.load())
+        {
+            Receive(bytes);
+        }
+    };
+    std::atomic<int> seen{0};
+    auto read = [this, &done, &seen] {
+        while (!done.load())
+        {
+            for (auto id : table.GetFrameIds())
+            {
+                if (id != FrameA && id != FrameB)
+                {
+                    continue; // Drain's sentinel
+                }
+                try
+                {
+                    auto const frame = table.GetFrame(id);
+                    EXPECT_EQ(frame.id, id);
+                    EXPECT_EQ(frame.productType, 0x21u);
+                    EXPECT_NE(frame.lastReception, 0);
+                    ++seen;
+                }
+                catch (Vell::UnknownFrameIdException const&)
+                {
+                    // Aged out between the two calls.
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(refresh, FrameA);
+    threads.emplace_back(refresh, FrameB);
+    threads.emplace_back(read);
+    for (int round = 0; round < Rounds; ++round)
+    {
+        // Both age out, then come back.
+        clock.Advance(MaxSilenceAndMore);
+        table.RemoveOldFrames();
+        Receive(Identification(FrameA, ident));
+        Receive(Identification(FrameB, ident));
+    }
+    done = true;
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_GT(seen.load(), 0);
+
+    // A refresh after all that still dates the frame.
+    clock.Advance(2s);
+    Header h;
+    h.source = FrameA;
+    h.command = 300;
+    Receive(Message(h, 32));
+    EXPECT_EQ(table.GetFrame(FrameA).lastReception, std::chrono::system_clock::to_time_t(clock.WallNow()));
 }
 
 TEST(FrameData, ItemsAndDirtyFlags)

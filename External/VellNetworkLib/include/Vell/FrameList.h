@@ -45,7 +45,9 @@
 // reply and time-out takes the entry calls it. Callbacks run with no lock of
 // the frame table held, so they may send again.
 //
-// Locks: frame-table mutex, destination mutex, pending-reply mutex, time-out
+// Locks: frame-table mutex (shared for lookups and for refreshes, which touch
+// only a frame's atomic reception times; exclusive to add, change or drop a
+// frame), destination mutex, pending-reply mutex, time-out
 // mutex, meter mutex, ageing mutex. Order where two are held: frame table then
 // destinations (identification and ageing); ageing mutex then frame table; time-out mutex
 // then pending replies. Sending takes the pending-reply mutex and the time-out
@@ -67,6 +69,7 @@
 #include <Vell/Message.h>
 #include <Vell/NetworkType.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,6 +77,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -99,13 +103,22 @@ public:
 
     // A frame's entry: its record, its items {change time, dirty} and its
     // frame dirty flags, plus when it was last heard on the steady clock.
+    // The two reception times are atomic: a refresh sets them with the table
+    // only shared, beside readers; everything else changes with it exclusive.
     class FrameData
     {
     public:
         FrameData();
         explicit FrameData(Frame const& frame);
+        FrameData(FrameData const& other);
+        FrameData(FrameData&& other) noexcept;
+        FrameData& operator=(FrameData const& other);
+        FrameData& operator=(FrameData&& other) noexcept;
+        ~FrameData() = default;
 
-        Frame const& GetFrame() const { return frame_; }
+        // The record with its current `lastReception`.
+        Frame GetFrame() const;
+        std::uint32_t GetSafeMode() const { return frame_.safeMode; }
         std::uint32_t GetSelected() const { return frame_.selected; }
         void SetSelected(std::uint32_t selected) { frame_.selected = selected; }
 
@@ -123,7 +136,10 @@ public:
         // Sets `lastReception` to the wall clock and the last-heard time to the
         // steady clock; returns `lastReception`.
         std::time_t UpdateLastReception(IClock const& clock);
-        std::chrono::steady_clock::time_point GetLastHeard() const { return lastHeard_; }
+        std::chrono::steady_clock::time_point GetLastHeard() const
+        {
+            return lastHeard_.load(std::memory_order_relaxed);
+        }
 
     private:
         struct Item
@@ -132,10 +148,12 @@ public:
             bool dirty = false;
         };
 
+        // Its `lastReception` is unused: lastReception_ holds it.
         Frame frame_;
         std::vector<Item> items_;
         int frameDirtyFlags_ = 0;
-        std::chrono::steady_clock::time_point lastHeard_{};
+        std::atomic<std::time_t> lastReception_{0};
+        std::atomic<std::chrono::steady_clock::time_point> lastHeard_{};
     };
 
     // Seconds of silence after which ageing drops a frame (more than this).
@@ -262,7 +280,9 @@ private:
     Network::IServer& server_;
     IClock const& clock_;
 
-    mutable std::mutex framesMutex_;
+    // Shared for lookups and refreshes, exclusive to add, change or drop a
+    // frame: datagram refreshes never hold up a reader.
+    mutable std::shared_mutex framesMutex_;
     std::unordered_map<std::uint64_t, FrameData> frames_;
 
     mutable std::mutex destinationsMutex_;
