@@ -694,6 +694,13 @@ int Run(std::size_t count)
             to.insert(to.end(), trips.begin(), trips.end());
         }
     }
+    // The PUTs the mixed windows answered: all answered so far, less the
+    // rate windows' count.
+    int mixedPutsAnswered = -putsAnswered;
+    for (auto const& figures : rates)
+    {
+        mixedPutsAnswered += figures.putsAnswered;
+    }
     int allRefused = 0;
     std::size_t endedRight = 0;
     std::size_t inOrder = 0;
@@ -723,9 +730,12 @@ int Run(std::size_t count)
     std::printf("%zu clients, %d windows of %lld ms each: PUT alone %.0f/s (%d refused), GET /api/version alone "
                 "%.0f/s\n",
                 count, RateWindows, static_cast<long long>(RateWindow.count()), putRate, refused, versionRate);
-    std::printf("%zu PUTting (%d refused) and %zu GETting clients, %d windows of %lld ms each, GET /api/version "
-                "round trip:\n",
-                putters, allRefused - refused, count - putters, MixedWindows, static_cast<long long>(RateWindow.count()));
+    double const mixedSeconds = static_cast<double>(MixedWindows) *
+                                std::chrono::duration<double>(RateWindow).count();
+    std::printf("%zu PUTting (%.0f PUTs/s, %d refused) and %zu GETting clients, %d windows of %lld ms each, "
+                "GET /api/version round trip:\n",
+                putters, mixedPutsAnswered / mixedSeconds, allRefused - refused, count - putters, MixedWindows,
+                static_cast<long long>(RateWindow.count()));
     std::printf("  %-34s %8s %12s %12s\n", "microseconds", "count", "p50", "p99");
     PrintRow("with the PUTs (mixed)", versionWithPuts);
     PrintRow("the GET half alone", versionAlone);
