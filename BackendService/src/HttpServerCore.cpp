@@ -209,20 +209,6 @@ void HttpServerCore::PostWriteCompletions(std::vector<PendingWrite>& writes, std
     });
 }
 
-void HttpServerCore::PostWriteCompletion(PendingWrite write, std::error_code const& ec)
-{
-    if (!write.callback || stopped.load(std::memory_order_relaxed))
-    {
-        return;
-    }
-    if (collectingCompletions_)
-    {
-        completions_.push_back({{}, std::move(write), ec});
-        return;
-    }
-    PostFromIo([write = std::move(write), ec] { CompleteWrite(write, ec); });
-}
-
 void HttpServerCore::RunCompletions(std::vector<Completion> const& completions)
 {
     for (auto const& completion : completions)

@@ -119,8 +119,6 @@ struct HttpServerCore
     // batch they join the batch's completions, in order, without a job of
     // their own each. Leaves `writes` empty (its capacity kept).
     void PostWriteCompletions(std::vector<PendingWrite>& writes, std::error_code const& ec);
-    // The same for one write.
-    void PostWriteCompletion(PendingWrite write, std::error_code const& ec);
 
     // Hands what PostFromIo holds to the pool now (I/O thread, or after the
     // run).

@@ -264,16 +264,6 @@ bool HttpSession::QueueHead(std::uint64_t exchange, std::string head, std::optio
 
 bool HttpSession::QueueBody(std::uint64_t exchange, PendingWrite& write)
 {
-    if (!AcceptBody(exchange, write))
-    {
-        return false;
-    }
-    queued_.push_back(std::move(write));
-    return true;
-}
-
-bool HttpSession::AcceptBody(std::uint64_t exchange, PendingWrite& write)
-{
     bool const accepted = exchange == exchange_ && (state_ == State::SendingResponse ||
                                                     state_ == State::Streaming || state_ == State::ResponseQueued);
     if (!accepted)
@@ -291,6 +281,7 @@ bool HttpSession::AcceptBody(std::uint64_t exchange, PendingWrite& write)
             state_ = State::ResponseQueued;
         }
     }
+    queued_.push_back(std::move(write));
     return true;
 }
 
@@ -309,44 +300,10 @@ void HttpSession::SendHead(std::uint64_t exchange, std::string head, std::option
 
 void HttpSession::SendBody(std::uint64_t exchange, PendingWrite write)
 {
-    if (!AcceptBody(exchange, write))
+    if (QueueBody(exchange, write))
     {
-        return;
-    }
-    if (Writing() || !queued_.empty())
-    {
-        queued_.push_back(std::move(write));
         Flush();
-        return;
     }
-    // Nothing ahead of it (an event stream's frame, most often): tried at
-    // once straight from the write, as Flush would, without passing through
-    // the session's queues, which an event fanned out to many streams would
-    // otherwise pull into the cache once per stream.
-    auto const bytes = write.Bytes();
-    beast::error_code ec;
-    auto const written = bytes.empty() ? 0 : socket_.write_some(asio::const_buffer(bytes.data(), bytes.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again)
-    {
-        ec = {};
-    }
-    if (ec || written == bytes.size())
-    {
-        core_->PostWriteCompletion(std::move(write), ec ? std::error_code(ec) : std::error_code());
-        if (ec)
-        {
-            Close();
-            return;
-        }
-        AfterWrites();
-        return;
-    }
-    // Moved, owned bytes may have moved with it (a short string's).
-    inFlight_.push_back(std::move(write));
-    auto const moved = inFlight_.back().Bytes();
-    buffers_.clear();
-    buffers_.emplace_back(moved.data(), moved.size());
-    WriteRest(written);
 }
 
 void HttpSession::SendHeadAndBody(std::uint64_t exchange, std::string head, std::uint64_t length, bool close,
@@ -394,11 +351,6 @@ void HttpSession::Flush()
         OnWritten(ec);
         return;
     }
-    WriteRest(written);
-}
-
-void HttpSession::WriteRest(std::size_t written)
-{
     beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers_);
     rest.consume(written);
     asio::async_write(socket_, rest,

@@ -127,13 +127,7 @@ private:
     // Both false when the exchange may not send this (any more).
     bool QueueHead(std::uint64_t exchange, std::string head, std::optional<std::uint64_t> length, bool close);
     bool QueueBody(std::uint64_t exchange, PendingWrite& write);
-    // QueueBody's checks and accounting, without queueing; a refused write
-    // completes with an error.
-    bool AcceptBody(std::uint64_t exchange, PendingWrite& write);
     void Flush();
-    // Writes what is left of buffers_ (inFlight_'s bytes) past the first
-    // `written` bytes asynchronously.
-    void WriteRest(std::size_t written);
     void OnWritten(boost::beast::error_code ec);
     void OnBodyRead(boost::beast::error_code ec, IHttpConnection::ReadCallback callback,
                     std::shared_ptr<HttpExchange> owner);
