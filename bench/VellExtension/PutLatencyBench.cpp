@@ -15,9 +15,12 @@
 //            not waiting for datagrams) and of GET /api/version alone, in
 //            turn, on the same connections: requests answered per second.
 //   mixed    windows of both loads at once (the first half of the clients
-//            PUT as above, the other half GET /api/version back to back) and
+//            PUT as above, the other half GET /api/version back to back), of
+//            the GET half beside a first half that GETs /api/version too, and
 //            of that GET half alone, in turn, on the same connections: the
-//            GET's round trip in each.
+//            GET's round trip in each. The window with GETs on both halves is
+//            the floor of "GET with a second load against GET alone": the
+//            same number of clients asking for the cheapest request there is.
 //            Then each frame must end with the value of its client's last PUT,
 //            and the attenuation writes it received must come in the order
 //            of their PUTs (quick writes may be merged, never reordered).
@@ -60,6 +63,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -664,22 +668,38 @@ int Run(std::size_t count)
         versionsAnswered += figures.versionsAnswered;
         refused += figures.refused;
     }
-    // Both loads at once, and the GET half alone, in turn: the first half of
-    // the clients PUT, the rest GET (with --clients=1 there is no PUT half).
-    std::size_t const putters = count / 2;
-    std::vector<double> versionWithPuts;
-    std::vector<double> versionAlone;
-    for (int window = 0; window < 2 * MixedWindows; ++window)
+    // Both loads at once, the GET half beside GETs, and the GET half alone,
+    // in turn: the first half of the clients PUT (or GET), the rest GET (with
+    // --clients=1 there is no first half).
+    enum class FirstHalf
     {
-        bool const withPuts = window % 2 == 0;
+        Puts,
+        Versions,
+        Idle
+    };
+    constexpr std::array MixedKinds{FirstHalf::Puts, FirstHalf::Versions, FirstHalf::Idle};
+    std::size_t const putters = count / 2;
+    std::array<std::vector<double>, MixedKinds.size()> versionBeside;
+    auto& versionWithPuts = versionBeside[0];
+    auto& versionWithVersions = versionBeside[1];
+    auto& versionAlone = versionBeside[2];
+    for (int window = 0; window < static_cast<int>(MixedKinds.size()) * MixedWindows; ++window)
+    {
+        std::size_t const kind = static_cast<std::size_t>(window) % MixedKinds.size();
         std::vector<std::vector<double>> roundTrips(count);
         auto const start = Clock::now();
         OnEachClient(count, [&](std::size_t i) {
             if (i < putters)
             {
-                if (withPuts)
+                if (MixedKinds[kind] == FirstHalf::Puts)
                 {
                     RunWindow(clients[i], true, start + RateWindow, rates[i]);
+                }
+                else if (MixedKinds[kind] == FirstHalf::Versions)
+                {
+                    RateFigures versions;
+                    RunWindow(clients[i], false, start + RateWindow, versions);
+                    rates[i].error = rates[i].error.empty() ? versions.error : rates[i].error;
                 }
                 return;
             }
@@ -690,8 +710,7 @@ int Run(std::size_t count)
         });
         for (auto const& trips : roundTrips)
         {
-            auto& to = withPuts ? versionWithPuts : versionAlone;
-            to.insert(to.end(), trips.begin(), trips.end());
+            versionBeside[kind].insert(versionBeside[kind].end(), trips.begin(), trips.end());
         }
     }
     // The PUTs the mixed windows answered: all answered so far, less the
@@ -738,6 +757,7 @@ int Run(std::size_t count)
                 static_cast<long long>(RateWindow.count()));
     std::printf("  %-34s %8s %12s %12s\n", "microseconds", "count", "p50", "p99");
     PrintRow("with the PUTs (mixed)", versionWithPuts);
+    PrintRow("with as many GETs (floor)", versionWithVersions);
     PrintRow("the GET half alone", versionAlone);
     std::printf("frames ending with their last PUT %zu of %zu, writes in PUT order %zu of %zu\n", endedRight, count,
                 inOrder, count);
@@ -765,6 +785,12 @@ int Run(std::size_t count)
     double const floorP99 = Bench::Percentile(loaded.handOffFloor, 0.99);
     std::printf("loaded datagram - answer p99 / hand-off floor p99 under the same load: %.2f (single client: %.2f)\n",
                 loadedP99 / floorP99, singleP99 / Bench::Percentile(single.handOffFloor, 0.99));
+
+    // Not a target either: the same ratio with the cheapest second load, and
+    // how far the PUTs are from it.
+    double const besideVersionsP50 = Bench::Percentile(versionWithVersions, 0.50);
+    std::printf("GET p50 with as many GETs / GET alone: %.2f; GET p50 with PUTs / with as many GETs: %.2f\n",
+                besideVersionsP50 / Bench::Percentile(versionAlone, 0.50), mixedP50 / besideVersionsP50);
 
     bool const matchedEnough = single.matched >= RequiredMatchedShare * single.puts &&
                                loaded.matched >= RequiredMatchedShare * loaded.puts && loaded.puts > 0;
