@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Testing
@@ -66,6 +67,17 @@ public:
     std::vector<FakeAmpDatagram> OfType(std::uint16_t type, std::size_t count = 0,
                                         std::chrono::milliseconds wait = std::chrono::milliseconds(0))
     {
+        return OfTypeWhen(
+            type, [count](std::vector<FakeAmpDatagram> const& found) { return count != 0 && found.size() >= count; },
+            wait);
+    }
+
+    // Datagrams of the type received so far, after waiting up to `wait` for
+    // `enough(them)` to hold: for a wait that a repeated request must not end
+    // early.
+    template <typename Enough>
+    std::vector<FakeAmpDatagram> OfTypeWhen(std::uint16_t type, Enough enough, std::chrono::milliseconds wait)
+    {
         std::unique_lock lock(mutex_);
         std::vector<FakeAmpDatagram> found;
         changed_.wait_for(lock, wait, [&] {
@@ -77,7 +89,7 @@ public:
                     found.push_back(d);
                 }
             }
-            return found.size() >= count && count != 0;
+            return enough(std::as_const(found));
         });
         return found;
     }

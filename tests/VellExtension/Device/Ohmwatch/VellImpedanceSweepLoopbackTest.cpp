@@ -107,13 +107,25 @@ TEST(VellImpedanceSweepLoopback, ARunEndsWithA149PointSweep)
         sensor->GetReadingState(state);
         EXPECT_EQ(state, OCAModel::OcaSensorReadingState::Valid);
     });
-    // The fake reports what it received a little after it answered.
-    std::set<std::uint64_t> offsets;
-    for (auto const& read : rig.fake.OfType(ResultRead, 4, 2s))
+    // The fake reports what it received a little after it answered, and a
+    // chunk may have been read more than once (the reads before the run, a
+    // read sent again when its answer came late), so the wait is for every
+    // chunk, not for a count of reads.
+    std::set<std::uint64_t> const chunks{0, 40, 80, 120};
+    auto const offsetsOf = [](std::vector<Testing::FakeAmpDatagram> const& reads) {
+        std::set<std::uint64_t> offsets;
+        for (auto const& read : reads)
+        {
+            offsets.insert(read.Get(32, 4));
+        }
+        return offsets;
+    };
+    auto const reads = rig.fake.OfTypeWhen(
+        ResultRead, [&](auto const& found) { return offsetsOf(found) == chunks; }, 2s);
+    for (auto const& read : reads)
     {
         EXPECT_EQ(read.Get(28, 4), 0U);
-        offsets.insert(read.Get(32, 4));
     }
-    EXPECT_EQ(offsets, (std::set<std::uint64_t>{0, 40, 80, 120}));
+    EXPECT_EQ(offsetsOf(reads), chunks);
 }
 } // namespace
