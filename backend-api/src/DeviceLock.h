@@ -1,10 +1,10 @@
 #pragma once
 
 // A device looked up by ID and held under its recursive mutex until the value
-// is destroyed. Routes take it from the device lookup to their return; the
-// handlers they call take it again (the mutex is recursive). The updates that
-// the device asks for meanwhile wait for the unlock (DeviceUpdateDeferral), so
-// no update worker wakes only to wait for this lock.
+// is destroyed. Handlers take it once, from the device lookup (the choice of
+// the active instance included) to their return. The updates that the device
+// asks for meanwhile wait for the unlock (DeviceUpdateDeferral), so no update
+// worker wakes only to wait for this lock.
 
 #include <Common/DeviceID.h>
 #include <Common/DeviceInstanceEntry.h>
