@@ -59,8 +59,9 @@ DeviceUpdateDeferral::~DeviceUpdateDeferral()
     {
         return;
     }
-    // Taken out first: asking may note nothing more here (no deferral is
-    // open), but the vector's storage is kept for the next scope.
+    // Taken out first: the asking runs with no deferral open on this thread
+    // (one it opens asks for its own requests). The storage is kept for the
+    // next scope.
     std::vector<Request> requests;
     requests.swap(deferral.requests);
     for (Request const& request : requests)
