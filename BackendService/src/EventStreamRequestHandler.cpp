@@ -78,9 +78,7 @@ void EventStreamRequestHandler::HandleRequest()
     {
         std::lock_guard lock(mutex_);
         auto opening = Open();
-        auto headers = GetCORSHeaders();
-        headers.insert(headers.end(), opening.headers.begin(), opening.headers.end());
-        connection_->SetHeaders(headers);
+        connection_->SetHeaderLists(GetCORSHeaders(), opening.headers);
         greeted_ = true;
         // Events queued while opening follow the greeting's write.
         if (!opening.greeting.empty())

@@ -153,33 +153,42 @@ void HttpExchange::SetStatus(int status)
 
 void HttpExchange::SetHeaders(HttpHeaders const& headers)
 {
+    SetHeaderLists({}, headers);
+}
+
+void HttpExchange::SetHeaderLists(HttpHeaders const& first, HttpHeaders const& then)
+{
+    std::array<HttpHeaders const*, 2> const lists{&first, &then};
     std::optional<std::uint64_t> length;
     bool close = false;
-    for (auto const& [name, value] : headers)
+    for (auto const* const headers : lists)
     {
-        if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
+        for (auto const& [name, value] : *headers)
         {
-            throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
-        }
-        if (HoldsLineBreakOrNul(value))
-        {
-            throw std::invalid_argument("HTTP header value with a line break: " + name);
-        }
-        if (beast::iequals(name, "Content-Length"))
-        {
-            auto const text = TrimBlanks(value);
-            std::uint64_t parsed = 0;
-            auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-            if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-                (length && *length != parsed))
+            if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
             {
-                throw std::invalid_argument("Invalid Content-Length: '" + value + "'");
+                throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
             }
-            length = parsed;
-        }
-        else if (beast::iequals(name, "Connection") && http::token_list(value).exists("close"))
-        {
-            close = true;
+            if (HoldsLineBreakOrNul(value))
+            {
+                throw std::invalid_argument("HTTP header value with a line break: " + name);
+            }
+            if (beast::iequals(name, "Content-Length"))
+            {
+                auto const text = TrimBlanks(value);
+                std::uint64_t parsed = 0;
+                auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+                if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+                    (length && *length != parsed))
+                {
+                    throw std::invalid_argument("Invalid Content-Length: '" + value + "'");
+                }
+                length = parsed;
+            }
+            else if (beast::iequals(name, "Connection") && http::token_list(value).exists("close"))
+            {
+                close = true;
+            }
         }
     }
 
@@ -190,17 +199,23 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
     }
     std::string head = StatusLine(static_cast<unsigned>(status_));
     std::size_t size = head.size() + 2;
-    for (auto const& [name, value] : headers)
+    for (auto const* const headers : lists)
     {
-        size += name.size() + value.size() + 4;
+        for (auto const& [name, value] : *headers)
+        {
+            size += name.size() + value.size() + 4;
+        }
     }
     head.reserve(size);
-    for (auto const& [name, value] : headers)
+    for (auto const* const headers : lists)
     {
-        head += name;
-        head += ": ";
-        head += value;
-        head += "\r\n";
+        for (auto const& [name, value] : *headers)
+        {
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
     }
     head += "\r\n";
     headersSet_ = true;

@@ -42,6 +42,7 @@ public:
 
     void SetStatus(int status) override;
     void SetHeaders(HttpHeaders const& headers) override;
+    void SetHeaderLists(HttpHeaders const& first, HttpHeaders const& then) override;
     void Write(std::string_view bytes, WriteCallback callback) override;
     void WriteShared(std::shared_ptr<std::string const> shared, std::string_view bytes,
                      WriteCallback callback) override;

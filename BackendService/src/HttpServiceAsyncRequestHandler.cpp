@@ -92,15 +92,16 @@ int HttpServiceAsyncRequestHandler::StatusFromResultCode(int code)
     return kStatusByResultCode[static_cast<std::size_t>(code)];
 }
 
-HttpHeaders HttpServiceAsyncRequestHandler::GetCORSHeaders()
+HttpHeaders const& HttpServiceAsyncRequestHandler::GetCORSHeaders()
 {
-    return {
+    static HttpHeaders const headers{
         {"Access-Control-Allow-Origin", "*"},
         {"Access-Control-Allow-Methods", "OPTIONS,PUT,GET,POST,DELETE"},
         {"Access-Control-Allow-Headers",
          "Origin, X-Requested-With, Content-Type, Accept, Key, X-Tolvo-Event-Connection-ID"},
         {"Access-Control-Expose-Headers", "*"},
     };
+    return headers;
 }
 
 HttpHeaders HttpServiceAsyncRequestHandler::MakeContentHeaders(std::string const& contentType,
@@ -226,10 +227,8 @@ void HttpServiceAsyncRequestHandler::HandleRequest()
 {
     if (request_.method == "OPTIONS")
     {
-        auto headers = GetCORSHeaders();
-        headers.emplace_back("Content-Length", "0");
         connection_->SetStatus(200);
-        connection_->SetHeaders(headers);
+        connection_->SetHeaderLists(GetCORSHeaders(), {{"Content-Length", "0"}});
         return;
     }
     connection_->SetStatus(405);
@@ -250,7 +249,6 @@ void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
                                                  ErrorBody errorBody)
 {
     responseBody_ = std::move(body);
-    auto headers = GetCORSHeaders();
     bool writeBody = !responseBody_.empty();
     int status = 200;
     HttpHeaders content;
@@ -274,11 +272,10 @@ void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
                         *type);
         extra.erase(type);
     }
-    headers.reserve(headers.size() + content.size() + extra.size());
-    std::move(content.begin(), content.end(), std::back_inserter(headers));
-    std::move(extra.begin(), extra.end(), std::back_inserter(headers));
+    content.reserve(content.size() + extra.size());
+    std::move(extra.begin(), extra.end(), std::back_inserter(content));
     connection_->SetStatus(status);
-    connection_->SetHeaders(headers);
+    connection_->SetHeaderLists(GetCORSHeaders(), content);
     if (writeBody)
     {
         WriteBody();

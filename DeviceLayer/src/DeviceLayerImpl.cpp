@@ -7,6 +7,7 @@
 #include <Common/ISubscriptionManager.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <Common/TolvoIDGenerator.h>
+#include <DeviceLayer/DeferredDeviceUpdates.h>
 #include <DeviceLayer/Device.h>
 #include <DeviceLayer/DeviceInstanceHandle.h>
 #include <DeviceLayer/DeviceInstanceUpdateWorker.h>
@@ -235,6 +236,15 @@ void DeviceLayerImpl::RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceH
     }
     // The queue keeps its own copy, never the caller's handle.
     auto copy = std::make_shared<DeviceInstanceHandle>(own->GetDeviceID(), own->GetMutex(), own->GetWeakInstance());
+    if (DeferredDeviceUpdates::Keep(*this, copy))
+    {
+        return;
+    }
+    QueueDeviceUpdate(copy);
+}
+
+void DeviceLayerImpl::QueueDeviceUpdate(std::shared_ptr<DeviceInstanceHandle> const& copy)
+{
     std::shared_lock<std::shared_mutex> lock(modeMutex_);
     if ((operationMode_ == OperationMode::NotStarted || operationMode_ == OperationMode::Normal) && normalQueue_)
     {

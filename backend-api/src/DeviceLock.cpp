@@ -10,21 +10,23 @@
 
 namespace BackendAPI::Detail
 {
-LockedDevice LockDevice(Common::DeviceID const& deviceID)
+LockedDevice::LockedDevice(Common::DeviceID const& deviceID) : device(DeviceManager().GetDevice(deviceID))
 {
-    LockedDevice locked;
-    locked.device = DeviceManager().GetDevice(deviceID);
-    if (!locked.device)
+    if (!device)
     {
         throw DeviceLayer::IDeviceManager::DeviceNotFoundException();
     }
-    locked.mutex = locked.device->GetMutex();
-    if (!locked.mutex)
+    mutex = device->GetMutex();
+    if (!mutex)
     {
         throw std::runtime_error("Device without a mutex.");
     }
-    locked.lock = std::unique_lock<std::recursive_mutex>(*locked.mutex);
-    return locked;
+    lock = std::unique_lock<std::recursive_mutex>(*mutex);
+}
+
+LockedDevice LockDevice(Common::DeviceID const& deviceID)
+{
+    return LockedDevice(deviceID);
 }
 
 Common::IDeviceInstance& InstanceOf(Common::DeviceInstanceEntry const& entry)

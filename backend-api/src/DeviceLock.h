@@ -1,11 +1,14 @@
 #pragma once
 
 // A device looked up by ID and held under its recursive mutex until the value
-// is destroyed. Routes take it from the device lookup to their return; the
-// handlers they call take it again (the mutex is recursive).
+// is destroyed. Handlers take it once, from the device lookup (the choice of
+// the active instance included) to their return. The updates that the device
+// asks for meanwhile wait for the unlock (DeviceUpdateDeferral), so no update
+// worker wakes only to wait for this lock.
 
 #include <Common/DeviceID.h>
 #include <Common/DeviceInstanceEntry.h>
+#include <DeviceLayer/DeviceUpdateDeferral.h>
 
 #include <memory>
 #include <mutex>
@@ -20,6 +23,11 @@ namespace BackendAPI::Detail
 {
 struct LockedDevice
 {
+    // Throws as LockDevice.
+    explicit LockedDevice(Common::DeviceID const& deviceID);
+
+    // Declared first: opened before the lock, ended after the unlock.
+    DeviceLayer::DeviceUpdateDeferral deferral;
     std::shared_ptr<Common::IDevice> device;
     std::shared_ptr<std::recursive_mutex> mutex;
     // Declared last, so it is released before the mutex reference.

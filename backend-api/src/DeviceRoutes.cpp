@@ -55,6 +55,14 @@ Common::RequestResult Answer(json const& value)
     return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(value), {}};
 }
 
+// The named instance's entry, or else the active instance's; under the
+// caller's lock of the device.
+Common::DeviceInstanceEntry EntryOf(Common::IDevice& device,
+                                    std::optional<Common::DeviceInstanceID> const& instanceID)
+{
+    return device.GetInstance(instanceID ? *instanceID : device.GetActiveInstance().instanceID);
+}
+
 // The live object with the number, or nullptr.
 std::shared_ptr<OCAModel::IOcaRoot> FindObject(OCAModel::IOcaDevice const& instance, std::uint32_t objectNumber)
 {
@@ -122,10 +130,10 @@ Common::RequestResult API::GetInstance(Common::DeviceID const& deviceID, Common:
 }
 
 Common::RequestResult API::GetInstanceObjects(Common::DeviceID const& deviceID,
-                                              Common::DeviceInstanceID const& instanceID)
+                                              std::optional<Common::DeviceInstanceID> const& instanceID)
 {
     Detail::LockedDevice const locked = LockDevice(deviceID);
-    Common::DeviceInstanceEntry const entry = locked.device->GetInstance(instanceID);
+    Common::DeviceInstanceEntry const entry = EntryOf(*locked.device, instanceID);
     Common::IDeviceInstance const& instance = InstanceOf(entry);
 
     Detail::ObjectNumberSet collection;
@@ -161,10 +169,11 @@ Common::RequestResult API::GetInstanceObjects(Common::DeviceID const& deviceID,
 }
 
 Common::RequestResult API::GetInstanceObject(Common::DeviceID const& deviceID,
-                                             Common::DeviceInstanceID const& instanceID, std::uint32_t objectNumber)
+                                             std::optional<Common::DeviceInstanceID> const& instanceID,
+                                             std::uint32_t objectNumber)
 {
     Detail::LockedDevice const locked = LockDevice(deviceID);
-    Common::DeviceInstanceEntry const entry = locked.device->GetInstance(instanceID);
+    Common::DeviceInstanceEntry const entry = EntryOf(*locked.device, instanceID);
     std::shared_ptr<OCAModel::IOcaRoot> const object = FindObject(InstanceOf(entry), objectNumber);
     if (!object)
     {
@@ -195,11 +204,11 @@ Common::RequestResult API::PutInstance(Common::DeviceID const& deviceID, Common:
 }
 
 Common::RequestResult API::PutInstanceObject(Common::DeviceID const& deviceID,
-                                             Common::DeviceInstanceID const& instanceID, std::uint32_t objectNumber,
-                                             std::string const& body)
+                                             std::optional<Common::DeviceInstanceID> const& instanceID,
+                                             std::uint32_t objectNumber, std::string const& body)
 {
     Detail::LockedDevice const locked = LockDevice(deviceID);
-    Common::DeviceInstanceEntry const entry = locked.device->GetInstance(instanceID);
+    Common::DeviceInstanceEntry const entry = EntryOf(*locked.device, instanceID);
     std::shared_ptr<OCAModel::IOcaRoot> const object = FindObject(InstanceOf(entry), objectNumber);
     if (!object)
     {

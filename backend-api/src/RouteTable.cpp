@@ -1,10 +1,6 @@
 #include "RouteTable.h"
 
-#include "DeviceLock.h"
-
 #include <BackendAPI/PathNotFoundException.h>
-
-#include <Common/IDevice.h>
 
 #include <stdexcept>
 
@@ -35,38 +31,21 @@ bool IsPlaceholder(std::string_view piece)
 }
 
 // The routes below "devices" that address an instance: the one named in the
-// path, or else the device's active instance. The device stays locked from
-// the lookup of the active instance to the handler's return.
-template <typename Handler>
-Common::RequestResult OnInstance(RouteArgs const& args, Handler const& handler)
-{
-    if (args.instanceID)
-    {
-        return handler(*args.instanceID);
-    }
-    LockedDevice const locked = LockDevice(args.deviceID);
-    return handler(locked.device->GetActiveInstance().instanceID);
-}
-
+// path, or else the device's active instance, which the handler chooses under
+// its own lock of the device.
 Common::RequestResult GetInstanceObjectsRoute(API& api, RouteArgs const& args, std::string const&)
 {
-    return OnInstance(args, [&](Common::DeviceInstanceID const& instanceID) {
-        return api.GetInstanceObjects(args.deviceID, instanceID);
-    });
+    return api.GetInstanceObjects(args.deviceID, args.instanceID);
 }
 
 Common::RequestResult GetInstanceObjectRoute(API& api, RouteArgs const& args, std::string const&)
 {
-    return OnInstance(args, [&](Common::DeviceInstanceID const& instanceID) {
-        return api.GetInstanceObject(args.deviceID, instanceID, args.objectNumber);
-    });
+    return api.GetInstanceObject(args.deviceID, args.instanceID, args.objectNumber);
 }
 
 Common::RequestResult PutInstanceObjectRoute(API& api, RouteArgs const& args, std::string const& body)
 {
-    return OnInstance(args, [&](Common::DeviceInstanceID const& instanceID) {
-        return api.PutInstanceObject(args.deviceID, instanceID, args.objectNumber, body);
-    });
+    return api.PutInstanceObject(args.deviceID, args.instanceID, args.objectNumber, body);
 }
 
 // POST takes the same handlers as PUT below "devices".

@@ -322,6 +322,40 @@ TEST_F(ServerFixture, RefusesBadHeadsItself)
     EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
 }
 
+TEST_F(ServerFixture, HeaderListsGoOutInOrderAndAreCheckedAsOne)
+{
+    HttpHeaders const first{{"X-First", "1"}, {"Content-Length", "0"}};
+    Serve([&first](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        connection->SetStatus(200);
+        if (request.destination == "/both")
+        {
+            connection->SetHeaderLists(first, {{"X-Then", "2"}});
+        }
+        else if (request.destination == "/inject")
+        {
+            connection->SetHeaderLists({{"X-Name", "a\r\nSet-Cookie: b"}}, {{"Content-Length", "0"}});
+        }
+        else if (request.destination == "/lengths")
+        {
+            connection->SetHeaderLists(first, {{"Content-Length", "3"}});
+        }
+    });
+    {
+        Client client(port_);
+        client.Send("GET /both HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Length: 0\r\nX-Then: 2\r\n\r\n");
+    }
+    std::string const error500 =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    for (char const* target : {"/inject", "/lengths"})
+    {
+        SCOPED_TRACE(target);
+        Client client(port_);
+        client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), error500);
+    }
+}
+
 TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
 {
     Serve([](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {

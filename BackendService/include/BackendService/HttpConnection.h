@@ -80,6 +80,16 @@ public:
 
     virtual void SetStatus(int status) = 0;
     virtual void SetHeaders(HttpHeaders const& headers) = 0;
+    // `first`, then `then`: a constant list (the CORS headers) is sent from
+    // where it is kept, without a copy per response.
+    virtual void SetHeaderLists(HttpHeaders const& first, HttpHeaders const& then)
+    {
+        HttpHeaders all;
+        all.reserve(first.size() + then.size());
+        all.insert(all.end(), first.begin(), first.end());
+        all.insert(all.end(), then.begin(), then.end());
+        SetHeaders(all);
+    }
     virtual void Write(std::string_view bytes, WriteCallback callback) = 0;
     // `bytes` lies within *shared.
     virtual void WriteShared(std::shared_ptr<std::string const> shared, std::string_view bytes,

@@ -48,7 +48,8 @@ public:
     // Request result code to HTTP status: 0 200, 1 412, 2 and 3 405, 4 to 6
     // 404, 7 400, anything else 500.
     static int StatusFromResultCode(int code);
-    static HttpHeaders GetCORSHeaders();
+    // Built once: every response sends them.
+    static HttpHeaders const& GetCORSHeaders();
     static HttpHeaders MakeContentHeaders(std::string const& contentType, std::size_t length);
     static HttpHeaders MakeJSONHeaders(std::size_t length);
     static HttpHeaders MakeTextHeaders(std::size_t length);

@@ -78,6 +78,7 @@ class ISubscriptionManager;
 
 namespace DeviceLayer
 {
+class DeviceInstanceHandle;
 class DeviceInstanceUpdateWorker;
 class IDeviceInstanceUpdateQueue;
 
@@ -150,6 +151,10 @@ public:
     std::vector<std::uint8_t> StoreSessionSettings() const override;
     void RecallSessionSettings(std::vector<std::uint8_t> const& sessionSettings) override;
     void OnAllComponentsInitialized() override;
+
+    // Puts the layer's own copy of a requested update on the queue of the
+    // operation mode; a deferral (DeviceUpdateDeferral) calls it at its end.
+    void QueueDeviceUpdate(std::shared_ptr<DeviceInstanceHandle> const& copy);
 
     // IDeviceStateChangeHandler
     void OnDeviceStateChanged(std::weak_ptr<Common::IDevice> device,

@@ -5,10 +5,13 @@
 // update workers, the frame and all its channels share. The device itself is
 // not kept alive; the mutex is, so a device released while the operation runs
 // cannot take the locked mutex with it. Unlocked when the lock is destroyed,
-// also when an exception leaves the operation.
+// also when an exception leaves the operation. The device updates asked for
+// meanwhile wait for the unlock (DeviceLayer::DeviceUpdateDeferral).
 //
 // A device reference that is empty or has expired throws NTALFrameException
 // with the owner's ID and "Frame no longer exist".
+
+#include <DeviceLayer/DeviceUpdateDeferral.h>
 
 #include <memory>
 #include <mutex>
@@ -32,7 +35,9 @@ public:
     NTALDeviceLock& operator=(NTALDeviceLock const&) = delete;
 
 private:
-    // Declared first: released after the lock.
+    // Declared first: opened before the lock, ended after the unlock.
+    DeviceLayer::DeviceUpdateDeferral deferral_;
+    // Released after the lock.
     std::shared_ptr<std::recursive_mutex> mutex_;
     std::unique_lock<std::recursive_mutex> lock_;
 };

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -92,19 +93,22 @@ public:
     nlohmann::json SerializeDevice(Common::DeviceID const& deviceID);
     Common::RequestResult GetInstances(Common::DeviceID const& deviceID);
     Common::RequestResult GetInstance(Common::DeviceID const& deviceID, Common::DeviceInstanceID const& instanceID);
+    // The object requests below take an empty instance ID for the device's
+    // active instance, chosen under the same lock as the request's work.
     // Every object reachable from the device manager (1) and the root block
     // (100), ascending object number.
     Common::RequestResult GetInstanceObjects(Common::DeviceID const& deviceID,
-                                             Common::DeviceInstanceID const& instanceID);
+                                             std::optional<Common::DeviceInstanceID> const& instanceID);
     Common::RequestResult GetInstanceObject(Common::DeviceID const& deviceID,
-                                            Common::DeviceInstanceID const& instanceID, std::uint32_t objectNumber);
+                                            std::optional<Common::DeviceInstanceID> const& instanceID,
+                                            std::uint32_t objectNumber);
     Common::RequestResult PutDevice(Common::DeviceID const& deviceID, std::string const& body);
     Common::RequestResult PutInstance(Common::DeviceID const& deviceID, Common::DeviceInstanceID const& instanceID,
                                       std::string const& body);
     // The object is looked up before the body is parsed.
     Common::RequestResult PutInstanceObject(Common::DeviceID const& deviceID,
-                                            Common::DeviceInstanceID const& instanceID, std::uint32_t objectNumber,
-                                            std::string const& body);
+                                            std::optional<Common::DeviceInstanceID> const& instanceID,
+                                            std::uint32_t objectNumber, std::string const& body);
     // The ID of the device's active instance, read under the device's mutex.
     Common::DeviceInstanceID GetActiveInstanceID(Common::DeviceID const& deviceID);
 

@@ -4,15 +4,15 @@
 
 namespace VellExtension
 {
-VellNetworkAccessTracker::VellNetworkAccessTracker()
-    : mutex_(std::make_shared<std::mutex>()), released_(std::make_shared<std::condition_variable>())
+VellNetworkAccessTracker::VellNetworkAccessTracker(std::shared_ptr<VellNetworkTrackerRelease> release)
+    : release_(std::move(release))
 {
 }
 
 VellNetworkAccessTracker::~VellNetworkAccessTracker()
 {
-    std::lock_guard lock(*mutex_);
-    released_->notify_one();
+    std::lock_guard lock(release_->mutex);
+    release_->released.notify_one();
 }
 
 VellNetworkTrackedPtr VellNetworkAuthority::GetNetwork() const
@@ -21,7 +21,7 @@ VellNetworkTrackedPtr VellNetworkAuthority::GetNetwork() const
     auto tracker = tracker_.lock();
     if (!tracker)
     {
-        tracker = std::make_shared<VellNetworkAccessTracker>();
+        tracker = std::make_shared<VellNetworkAccessTracker>(release_);
         tracker_ = tracker;
     }
     return VellNetworkTrackedPtr{network_, std::move(tracker)};
@@ -64,15 +64,12 @@ void VellNetworkAuthority::UnsetNetworkWithAction(NetworkAction action)
 std::shared_ptr<Vell::IVellNetwork> VellNetworkAuthority::InternalSetNetwork(
     std::shared_ptr<Vell::IVellNetwork> network)
 {
-    if (auto tracker = tracker_.lock())
+    if (!tracker_.expired())
     {
-        // The waiter keeps the tracker's mutex and condition, never the
-        // tracker itself, which must be able to die while it waits.
-        auto const trackerMutex = tracker->GetMutex();
-        auto const released = tracker->GetCondition();
-        tracker.reset();
-        std::unique_lock trackerLock(*trackerMutex);
-        released->wait(trackerLock, [this] { return tracker_.expired(); });
+        // The waiter never holds the tracker, which must be able to die
+        // while it waits.
+        std::unique_lock trackerLock(release_->mutex);
+        release_->released.wait(trackerLock, [this] { return tracker_.expired(); });
     }
     return std::exchange(network_, std::move(network));
 }

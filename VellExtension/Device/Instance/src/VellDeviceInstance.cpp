@@ -146,20 +146,23 @@ OCAModel::SequentialOcaONoGenerator& VellDeviceInstance::GetObjectNumberGenerato
     return objectNumberGenerator_;
 }
 
+std::array<std::shared_ptr<IVellItem>, 5> VellDeviceInstance::RootItemSlots() const
+{
+    return {firmwareManager_, deviceManager_, powerManager_, subscriptionManager_, rootBlock_};
+}
+
 std::vector<std::shared_ptr<IVellItem>> VellDeviceInstance::GetRootItems() const
 {
+    auto slots = RootItemSlots();
     std::vector<std::shared_ptr<IVellItem>> items;
-    auto add = [&items](std::shared_ptr<IVellItem> item) {
+    items.reserve(slots.size());
+    for (auto& item : slots)
+    {
         if (item)
         {
             items.push_back(std::move(item));
         }
-    };
-    add(firmwareManager_);
-    add(deviceManager_);
-    add(powerManager_);
-    add(subscriptionManager_);
-    add(rootBlock_);
+    }
     return items;
 }
 

@@ -120,9 +120,12 @@ void VellDeviceInstance::UpdateItems()
         TOLVO_LOG(Common::Warning)
             << "Updating device without a temperature data item, temperature readings are likely incorrect.";
     }
-    for (auto const& item : GetRootItems())
+    for (auto const& item : RootItemSlots())
     {
-        item->Update();
+        if (item)
+        {
+            item->Update();
+        }
     }
     // A network error that escaped the items counts against the firmware
     // manager's number, which no item's own success removes: an update that

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -146,23 +147,35 @@ void VellBlock::Update()
     childrenScheduled_ = false;
     // The copies keep the walk valid when an update changes the children. A
     // child is asked for work when its turn comes, so that a mark an earlier
-    // child's update set on a later one is carried out in this update.
-    std::vector<Child> children;
-    children.reserve(children_.size());
+    // child's update set on a later one is carried out in this update. They
+    // sit above the copies of the blocks further up the walk and leave the
+    // stack on every way out. The stack is indexed: a child block's walk may
+    // grow it and so move it.
+    auto& stack = WalkStack();
+    std::size_t const start = stack.size();
+    struct Pop
+    {
+        std::vector<Child>& stack;
+        std::size_t start;
+        ~Pop() { stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(start), stack.end()); }
+    } const pop{stack, start};
     for (auto const& [number, child] : children_)
     {
-        children.push_back(child);
+        stack.push_back(child);
     }
+    std::size_t const end = stack.size();
     try
     {
-        for (auto const& child : children)
+        for (std::size_t i = start; i < end; ++i)
         {
-            if (!child.HasWork())
+            if (!stack[i].HasWork())
             {
                 continue;
             }
-            child.item->Update();
-            if (child.HasWork())
+            // The item stays alive through its copy, wherever the copy moves.
+            IVellItem& item = *stack[i].item;
+            item.Update();
+            if (stack[i].HasWork())
             {
                 childrenScheduled_ = true;
             }
@@ -176,6 +189,12 @@ void VellBlock::Update()
         childrenScheduled_ = true;
         throw;
     }
+}
+
+std::vector<VellBlock::Child>& VellBlock::WalkStack()
+{
+    thread_local std::vector<Child> stack;
+    return stack;
 }
 
 bool VellBlock::HasScheduledWork() const

@@ -41,6 +41,18 @@ TEST(VellNetworkAuthority, HandsOutOneTrackerAtATime)
     ASSERT_NE(third.tracker, nullptr);
 }
 
+TEST(VellNetworkAuthority, ATrackerMayOutliveItsAuthority)
+{
+    VellNetworkTrackedPtr kept;
+    {
+        VellNetworkAuthority authority;
+        authority.SetNetwork(std::make_shared<FakeVellNetwork>());
+        kept = authority.GetNetwork();
+    }
+    ASSERT_NE(kept.tracker, nullptr);
+    kept = {};
+}
+
 TEST(VellNetworkAuthority, SetsAndUnsetsWithoutTrackersAtOnce)
 {
     VellNetworkAuthority authority;

@@ -7,16 +7,19 @@
 //
 // Replacing the network (set or unset) waits, with the authority's mutex held,
 // until the current tracker has died: the tracker's destructor takes the
-// tracker's own mutex and wakes the waiter, which checks under that mutex
-// whether the tracker is still alive. A tracker counts as dead as soon as its
-// last reference is dropped, before its destructor runs, so the wake-up
-// cannot be missed. The wait has no time limit. Meanwhile every other
-// operation, GetNetwork included, waits behind the mutex.
+// tracker mutex and wakes the waiter, which checks under that mutex whether
+// the tracker is still alive. A tracker counts as dead as soon as its last
+// reference is dropped, before its destructor runs, so the wake-up cannot be
+// missed. The wait has no time limit. Meanwhile every other operation,
+// GetNetwork included, waits behind the mutex. The tracker mutex and its
+// condition are the authority's, made once and shared by all its trackers
+// (a tracker may outlive the authority): an update takes and drops the
+// network several times, and each new tracker is then one allocation.
 //
 // Threads: the frame-event thread, the update workers, the HTTP threads and
 // the main thread all call it. Lock order (see the lock table in
-// VellManager.h): the authority's mutex, then a tracker's mutex; a tracker's
-// destructor takes only its own.
+// VellManager.h): the authority's mutex, then the tracker mutex; a tracker's
+// destructor takes only the tracker mutex.
 //
 // A replaced network is released after the authority's mutex is unlocked, so
 // that a network whose destruction joins its threads never does so while the
@@ -30,22 +33,25 @@
 
 namespace VellExtension
 {
+// Where a tracker's end wakes a replacement that waits for it.
+struct VellNetworkTrackerRelease
+{
+    std::mutex mutex;
+    std::condition_variable released;
+};
+
 class VellNetworkAccessTracker final : public IVellNetworkAccessTracker
 {
 public:
-    VellNetworkAccessTracker();
+    explicit VellNetworkAccessTracker(std::shared_ptr<VellNetworkTrackerRelease> release);
     // Wakes the authority's waiter, if any.
     ~VellNetworkAccessTracker() override;
 
     VellNetworkAccessTracker(VellNetworkAccessTracker const&) = delete;
     VellNetworkAccessTracker& operator=(VellNetworkAccessTracker const&) = delete;
 
-    std::shared_ptr<std::mutex> const& GetMutex() const { return mutex_; }
-    std::shared_ptr<std::condition_variable> const& GetCondition() const { return released_; }
-
 private:
-    std::shared_ptr<std::mutex> mutex_;
-    std::shared_ptr<std::condition_variable> released_;
+    std::shared_ptr<VellNetworkTrackerRelease> const release_;
 };
 
 class VellNetworkAuthority final : public IVellNetworkAuthority
@@ -72,5 +78,6 @@ private:
     std::shared_ptr<Vell::IVellNetwork> network_;
     mutable std::mutex mutex_;
     mutable std::weak_ptr<VellNetworkAccessTracker> tracker_;
+    std::shared_ptr<VellNetworkTrackerRelease> const release_ = std::make_shared<VellNetworkTrackerRelease>();
 };
 } // namespace VellExtension

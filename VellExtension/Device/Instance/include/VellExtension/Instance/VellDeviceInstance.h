@@ -45,6 +45,7 @@
 
 #include <OCAModel/SequentialOcaONoGenerator.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -181,6 +182,9 @@ public:
     VellDeviceAliveHandler const& GetAliveHandler() const;
 
 private:
+    // The root items in their fixed order, an empty slot for one not set;
+    // without a heap allocation, as every update walks them.
+    std::array<std::shared_ptr<IVellItem>, 5> RootItemSlots() const;
     void UpdateItems();
     void UpdateDeviceState();
     Common::DeviceInstanceState DetermineDeviceState(Common::DeviceInstanceState oldState) const;

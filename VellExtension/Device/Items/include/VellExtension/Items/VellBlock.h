@@ -36,6 +36,8 @@
 // flag is set, and of them only those with work (HasScheduledWork), so an
 // update caused by one write costs a walk down that write's branch, not the
 // whole tree; a skipped child would only have logged its unmarked update.
+// The walk's copies of the children go on a stack per thread that the
+// blocks of one walk share, so a walk allocates nothing once it has grown.
 //
 // Equals compares two trees and logs at Debug why it says no ("'<role>'.
 // Equals(): ..."), one record per level on the way down.
@@ -110,6 +112,8 @@ private:
         // cannot tell and is always updated.
         bool HasWork() const { return base == nullptr || base->HasScheduledWork(); }
     };
+    // This thread's stack of the children copied by the walks under way.
+    static std::vector<Child>& WalkStack();
 
     std::unordered_map<std::uint32_t, Child> children_;
     // What parent-managed children forward their scheduling to: the block,

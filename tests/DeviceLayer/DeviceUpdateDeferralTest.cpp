@@ -1,0 +1,98 @@
+#include <DeviceLayer/DeviceUpdateDeferral.h>
+
+#include "DeviceLayerFixture.h"
+
+#include <Common/IAcquiredLock.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
+
+class DeviceUpdateDeferralTest : public Testing::DeviceLayerFixture
+{
+protected:
+    // Records the order in which instances are updated, by name.
+    void Track(HandlePtr const& handle, std::string const& name)
+    {
+        FakeOf(handle).onUpdate = [this, name](Fakes::FakeDeviceInstance&) {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(name);
+        };
+    }
+    std::vector<std::string> Order()
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        return order;
+    }
+
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+};
+
+// The release of an initialization lock runs what its mode collected, on the
+// releasing thread: so each Order() below is exact.
+TEST_F(DeviceUpdateDeferralTest, RequestsWaitForTheOutermostScopeAndAreAskedOnceEach)
+{
+    Start();
+    auto const a = Discover("a");
+    auto const b = Discover("b");
+    Track(a, "a");
+    Track(b, "b");
+    auto first = layer->AcquireInitializationLock();
+    {
+        DeviceLayer::DeviceUpdateDeferral const outer;
+        {
+            DeviceLayer::DeviceUpdateDeferral const inner;
+            layer->InvalidateDeviceInstance(a);
+            layer->InvalidateDeviceInstance(b);
+            layer->InvalidateDeviceInstance(a);
+        }
+        layer->InvalidateDeviceInstance(b);
+        // Nothing was queued for the initialization: its release runs nothing.
+        first.reset();
+        EXPECT_TRUE(Order().empty());
+        // The mode at the end of the scope decides the queue.
+        first = layer->AcquireInitializationLock();
+    }
+    EXPECT_TRUE(Order().empty());
+    first.reset();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(DeviceUpdateDeferralTest, AnExceptionStillAsks)
+{
+    Start();
+    auto const a = Discover("a");
+    Track(a, "a");
+    auto init = layer->AcquireInitializationLock();
+    EXPECT_THROW(
+        {
+            DeviceLayer::DeviceUpdateDeferral const scope;
+            layer->InvalidateDeviceInstance(a);
+            throw std::runtime_error("leaves the scope");
+        },
+        std::runtime_error);
+    init.reset();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(DeviceUpdateDeferralTest, AnotherThreadsScopeDefersNothingHere)
+{
+    Start();
+    auto const a = Discover("a");
+    Track(a, "a");
+    auto init = layer->AcquireInitializationLock();
+    DeviceLayer::DeviceUpdateDeferral const scope;
+    std::thread([&] { layer->InvalidateDeviceInstance(a); }).join();
+    init.reset();
+    EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+}
+} // namespace
