@@ -169,6 +169,11 @@ TEST_F(DeviceLevelLoopbackTest, AFrameAnnouncing156IsIncompatibleNamedAndLeftAlo
     // Status broadcasts keep coming; after the blocking requests nothing new
     // goes out while four more reach the device (a request whose answer came
     // late may still arrive again), and no monitor data reach anyone.
+    // The verdict needed one slot and one configuration answer; the fake
+    // reports what it received a little after it answered, so both reports
+    // are waited for before the requests are counted.
+    ASSERT_FALSE(fake->OfType(185, 1, 2s).empty());
+    ASSERT_FALSE(fake->OfType(382, 1, 2s).empty());
     auto const checks = log.Count(std::string(LevelPrefix) + "Checking firmware compatibility.");
     auto const slotRequests = RequestIDs(*fake, 185);
     auto const configRequests = RequestIDs(*fake, 382);
