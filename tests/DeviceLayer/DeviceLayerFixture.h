@@ -61,8 +61,24 @@ public:
         return Fakes::AsFake(locked->GetInstance());
     }
 
-    // Declared first: the layer's threads have stopped before it goes.
+    // Records the order in which instances are updated, by the name given.
+    void Track(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle, std::string const& name)
+    {
+        FakeOf(handle).onUpdate = [this, name](Fakes::FakeDeviceInstance&) {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            order.push_back(name);
+        };
+    }
+    std::vector<std::string> Order()
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        return order;
+    }
+
+    // Declared first: the layer's threads have stopped before they go.
     LogCapture log;
+    std::mutex orderMutex;
+    std::vector<std::string> order;
     Fakes::FakeSubscriptionManager events;
     std::shared_ptr<Fakes::FakeFactory> factory = std::make_shared<Fakes::FakeFactory>(Model);
     std::unique_ptr<DeviceLayer::DeviceLayerImpl> layer = std::make_unique<DeviceLayer::DeviceLayerImpl>(events);

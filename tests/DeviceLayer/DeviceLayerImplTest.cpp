@@ -58,26 +58,7 @@ int CountThreadLines(Testing::LogCapture const& log, std::string const& suffix)
     return count;
 }
 
-class DeviceLayerTest : public Testing::DeviceLayerFixture
-{
-protected:
-    // Records the order in which instances are updated, by unique ID.
-    void Track(HandlePtr const& handle, std::string const& name)
-    {
-        FakeOf(handle).onUpdate = [this, name](Fakes::FakeDeviceInstance&) {
-            std::lock_guard<std::mutex> lock(orderMutex);
-            order.push_back(name);
-        };
-    }
-    std::vector<std::string> Order()
-    {
-        std::lock_guard<std::mutex> lock(orderMutex);
-        return order;
-    }
-
-    std::mutex orderMutex;
-    std::vector<std::string> order;
-};
+using DeviceLayerTest = Testing::DeviceLayerFixture;
 
 TEST_F(DeviceLayerTest, FirstInitializationLockAndReleaseLogTheirSwitches)
 {

@@ -16,26 +16,7 @@ namespace
 {
 using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
 
-class DeviceUpdateDeferralTest : public Testing::DeviceLayerFixture
-{
-protected:
-    // Records the order in which instances are updated, by name.
-    void Track(HandlePtr const& handle, std::string const& name)
-    {
-        FakeOf(handle).onUpdate = [this, name](Fakes::FakeDeviceInstance&) {
-            std::lock_guard<std::mutex> lock(orderMutex);
-            order.push_back(name);
-        };
-    }
-    std::vector<std::string> Order()
-    {
-        std::lock_guard<std::mutex> lock(orderMutex);
-        return order;
-    }
-
-    std::mutex orderMutex;
-    std::vector<std::string> order;
-};
+using DeviceUpdateDeferralTest = Testing::DeviceLayerFixture;
 
 // The release of an initialization lock runs what its mode collected, on the
 // releasing thread: so each Order() below is exact.
