@@ -69,6 +69,13 @@ public:
             order.push_back(name);
         };
     }
+    // A discovered device whose updates are recorded under its unique ID.
+    std::shared_ptr<Common::IDeviceInstanceHandle> DiscoverTracked(std::string const& uniqueID)
+    {
+        auto handle = Discover(uniqueID);
+        Track(handle, uniqueID);
+        return handle;
+    }
     std::vector<std::string> Order()
     {
         std::lock_guard<std::mutex> lock(orderMutex);

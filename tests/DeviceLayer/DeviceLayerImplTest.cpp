@@ -139,10 +139,8 @@ TEST_F(DeviceLayerTest, LocksAreModesNotCounters)
 TEST_F(DeviceLayerTest, InitializingStraightToNotStartedRunsWhatWasCollected)
 {
     Start();
-    auto const a = Discover("a");
-    auto const b = Discover("b");
-    Track(a, "a");
-    Track(b, "b");
+    auto const a = DiscoverTracked("a");
+    auto const b = DiscoverTracked("b");
     auto init = layer->AcquireInitializationLock();
     layer->InvalidateDeviceInstance(a);
     log.Clear();
@@ -175,8 +173,7 @@ TEST_F(DeviceLayerTest, DisposingIsLeftByTheNextLock)
 
 TEST_F(DeviceLayerTest, RequestsBeforeStartAndAfterDisposeAreDropped)
 {
-    auto const handle = Discover("early");
-    Track(handle, "early");
+    auto const handle = DiscoverTracked("early");
     layer->InvalidateDeviceInstance(handle);
     EXPECT_EQ(log.Count("Dropping Requested Device Update for Instance."), 1);
     Start();
@@ -215,12 +212,9 @@ TEST_F(DeviceLayerTest, ExpiredAndForeignHandlesQueueNothing)
 TEST_F(DeviceLayerTest, UpdatesQueuedWhileInitializingRunAfterReleaseBeforeLaterOnes)
 {
     Start();
-    auto const a = Discover("a");
-    auto const b = Discover("b");
-    auto const c = Discover("c");
-    Track(a, "a");
-    Track(b, "b");
-    Track(c, "c");
+    auto const a = DiscoverTracked("a");
+    auto const b = DiscoverTracked("b");
+    auto const c = DiscoverTracked("c");
 
     auto lock = layer->AcquireInitializationLock();
     // Network threads invalidate while the lock is held: they never wait for
@@ -248,8 +242,7 @@ TEST_F(DeviceLayerTest, UpdatesQueuedWhileInitializingRunAfterReleaseBeforeLater
 TEST_F(DeviceLayerTest, RequestsHeldByAnUpdateLockSurviveASwitchToInitializing)
 {
     Start();
-    auto const a = Discover("a");
-    Track(a, "a");
+    auto const a = DiscoverTracked("a");
     auto update = layer->AcquireUpdateLock();
     layer->InvalidateDeviceInstance(a); // collects in the normal queue
     auto init = layer->AcquireInitializationLock();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,15 +19,14 @@ using HandlePtr = std::shared_ptr<Common::IDeviceInstanceHandle>;
 
 using DeviceUpdateDeferralTest = Testing::DeviceLayerFixture;
 
-// The release of an initialization lock runs what its mode collected, on the
-// releasing thread: so each Order() below is exact.
+// The release of an initialization lock runs what its mode collected before
+// it returns (on the update threads, in any order): so each Order() below is
+// complete when it is read.
 TEST_F(DeviceUpdateDeferralTest, RequestsWaitForTheOutermostScopeAndAreAskedOnceEach)
 {
     Start();
-    auto const a = Discover("a");
-    auto const b = Discover("b");
-    Track(a, "a");
-    Track(b, "b");
+    auto const a = DiscoverTracked("a");
+    auto const b = DiscoverTracked("b");
     auto first = layer->AcquireInitializationLock();
     {
         DeviceLayer::DeviceUpdateDeferral const outer;
@@ -45,14 +45,15 @@ TEST_F(DeviceUpdateDeferralTest, RequestsWaitForTheOutermostScopeAndAreAskedOnce
     }
     EXPECT_TRUE(Order().empty());
     first.reset();
-    EXPECT_EQ(Order(), (std::vector<std::string>{"a", "b"}));
+    auto collected = Order();
+    std::sort(collected.begin(), collected.end()); // ten threads: any order
+    EXPECT_EQ(collected, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(DeviceUpdateDeferralTest, AnExceptionStillAsks)
 {
     Start();
-    auto const a = Discover("a");
-    Track(a, "a");
+    auto const a = DiscoverTracked("a");
     auto init = layer->AcquireInitializationLock();
     EXPECT_THROW(
         {
@@ -68,8 +69,7 @@ TEST_F(DeviceUpdateDeferralTest, AnExceptionStillAsks)
 TEST_F(DeviceUpdateDeferralTest, AnotherThreadsScopeDefersNothingHere)
 {
     Start();
-    auto const a = Discover("a");
-    Track(a, "a");
+    auto const a = DiscoverTracked("a");
     auto init = layer->AcquireInitializationLock();
     DeviceLayer::DeviceUpdateDeferral const scope;
     std::thread([&] { layer->InvalidateDeviceInstance(a); }).join();
