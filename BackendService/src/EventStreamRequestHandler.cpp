@@ -148,6 +148,11 @@ void EventStreamRequestHandler::OnWriteComplete()
     WriteBody();
 }
 
+bool EventStreamRequestHandler::FollowsLastWrite() const
+{
+    return true;
+}
+
 void EventStreamRequestHandler::OnReadError(std::error_code const&)
 {
     End(true);

@@ -197,9 +197,13 @@ void HttpServiceAsyncRequestHandler::WritePiece(std::size_t from)
 {
     auto const piece = Body().substr(from, kWriteChunkSize);
     auto const total = from + piece.size();
-    auto callback = [self = shared_from_this(), total](std::error_code const& error) {
-        self->OnWritten(error, total);
-    };
+    IHttpConnection::WriteCallback callback;
+    if (total < Body().size() || FollowsLastWrite())
+    {
+        callback = [self = shared_from_this(), total](std::error_code const& error) {
+            self->OnWritten(error, total);
+        };
+    }
     if (sharedBody_)
     {
         connection_->WriteShared(sharedBody_, piece, std::move(callback));
@@ -235,7 +239,7 @@ void HttpServiceAsyncRequestHandler::HandleRequest()
     connection_->SetHeaders({{"Content-Type", "text/plain charset=UTF-8"},
                              {"Content-Length", std::to_string(kUnableToServe.size())},
                              {"Connection", "close"}});
-    connection_->Write(kUnableToServe, [](std::error_code const&) {});
+    connection_->Write(kUnableToServe, {});
 }
 
 void HttpServiceAsyncRequestHandler::OnReadError(std::error_code const&) {}
@@ -243,6 +247,11 @@ void HttpServiceAsyncRequestHandler::OnReadError(std::error_code const&) {}
 void HttpServiceAsyncRequestHandler::OnWriteError(std::error_code const&) {}
 
 void HttpServiceAsyncRequestHandler::OnWriteComplete() {}
+
+bool HttpServiceAsyncRequestHandler::FollowsLastWrite() const
+{
+    return false;
+}
 
 void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
                                                  HttpHeaders const& resultHeaders,

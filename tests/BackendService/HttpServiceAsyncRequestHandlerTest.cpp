@@ -30,6 +30,7 @@ public:
     void OnReadError(std::error_code const& error) override { readError = error; }
     void OnWriteError(std::error_code const& error) override { writeError = error; }
     void OnWriteComplete() override { ++completed; }
+    bool FollowsLastWrite() const override { return follows; }
 
     void Respond(std::string body)
     {
@@ -42,6 +43,7 @@ public:
     }
     std::string const& RequestBody() const { return requestBody_; }
 
+    bool follows = true;
     int handled = 0;
     int completed = 0;
     std::error_code readError;
@@ -230,6 +232,29 @@ TEST_F(Fixture, WritesLargeBodiesInChunksOneAtATime)
     EXPECT_EQ(connection->writes[2].size(), 1808u);
     EXPECT_EQ(connection->Written(), body);
     EXPECT_EQ(handler->completed, 1);
+}
+
+// A handler that answers and is done: every piece but the last starts the
+// next from its completion; the last goes without one, so nothing comes back
+// for it and nothing keeps the handler once it is handed over.
+TEST_F(Fixture, LastPieceOfAnAnswerThatIsDoneGoesWithoutACompletion)
+{
+    std::string const body(5000, 'x');
+    std::weak_ptr<ProbeHandler> weak;
+    {
+        auto handler = Make("GET");
+        handler->follows = false;
+        handler->Respond(body);
+        weak = handler;
+    }
+    ASSERT_EQ(connection->pendingWrites.size(), 1u);
+    EXPECT_TRUE(connection->pendingWrites.front());
+    EXPECT_FALSE(weak.expired());
+    connection->CompleteWrite();
+    ASSERT_EQ(connection->pendingWrites.size(), 1u);
+    EXPECT_FALSE(connection->pendingWrites.front());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(connection->Written(), body);
 }
 
 TEST_F(Fixture, ExactMultipleOfTheChunkEndsWithoutEmptyWrite)

@@ -90,6 +90,8 @@ protected:
     void OnReadError(std::error_code const& error) override;
     void OnWriteError(std::error_code const& error) override;
     void OnWriteComplete() override;
+    // Each write's end sends the next queued frame.
+    bool FollowsLastWrite() const override;
 
     // Under the stream's mutex, before anything is written.
     virtual Opening Open() = 0;

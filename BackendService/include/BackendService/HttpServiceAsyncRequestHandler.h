@@ -58,8 +58,16 @@ public:
 protected:
     virtual void HandleRequest();
     virtual void OnReadError(std::error_code const& error);
+    // Called for the body's last write only when FollowsLastWrite() says so;
+    // earlier pieces always report their errors.
     virtual void OnWriteError(std::error_code const& error);
     virtual void OnWriteComplete();
+    // Whether the body's last write reports back (OnWriteComplete,
+    // OnWriteError). Each report is a hand-off to the pool, so a handler that
+    // answers and is done (the default) sends its last piece without one and
+    // the connection finishes it alone; one that writes on (an event stream)
+    // says yes.
+    virtual bool FollowsLastWrite() const;
 
     void ReadBody();
     void OnRead(std::string_view bytes, std::error_code const& error, std::size_t count,
