@@ -300,15 +300,23 @@ void HttpExchange::Send(std::shared_ptr<std::string const> shared, std::string_v
 
 void HttpExchange::Read(ReadCallback callback)
 {
-    auto& core = Core();
-    std::lock_guard lock(mutex_);
-    if (core.stopped.load(std::memory_order_relaxed))
+    std::optional<std::string> arrived;
     {
-        return;
-    }
-    PostPendingHead();
-    if (arrivedBody_)
-    {
+        auto& core = Core();
+        std::lock_guard lock(mutex_);
+        if (core.stopped.load(std::memory_order_relaxed))
+        {
+            return;
+        }
+        PostPendingHead();
+        if (!arrivedBody_)
+        {
+            PostToSession([session = session_, id = id_, callback = std::move(callback),
+                           self = shared_from_this()]() mutable {
+                session->ReadBody(id, std::move(callback), std::move(self));
+            });
+            return;
+        }
         // The session drops the body from its input with whatever this
         // exchange hands it next (its response): the connection is then kept
         // for the next request as after any body read to its end, and the
@@ -323,17 +331,12 @@ void HttpExchange::Read(ReadCallback callback)
         {
             arrivedBodyTaken_ = true;
         }
-        PostToPool(core, [self = shared_from_this(), callback = std::move(callback),
-                          bytes = std::move(*arrivedBody_)] {
-            self->Guard("read completion", [&] { callback(bytes, {}, bytes.size()); });
-        });
+        arrived = std::move(arrivedBody_);
         arrivedBody_.reset();
-        return;
     }
-    PostToSession([session = session_, id = id_, callback = std::move(callback),
-                         self = shared_from_this()]() mutable {
-        session->ReadBody(id, std::move(callback), std::move(self));
-    });
+    // The bytes are here already: the handler asking for them runs on the
+    // pool, so it takes them on its own thread instead of waking another.
+    Guard("read completion", [&] { callback(*arrived, {}, arrived->size()); });
 }
 
 void HttpExchange::Close()

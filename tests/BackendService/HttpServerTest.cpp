@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -268,6 +269,42 @@ TEST_F(ServerFixture, BodiesThatCameWithTheirHeadsAreReadAndTheConnectionKept)
     client.Send("GET /3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     auto const third = client.ReadAll();
     EXPECT_EQ(third.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << third;
+}
+
+// A body that came whole with its head is handed over within the Read, on
+// the handler's thread; a completion that throws there is answered as a
+// handler that throws.
+TEST_F(ServerFixture, ABodyThatCameWithItsHeadIsDeliveredWithinTheRead)
+{
+    Serve([](HttpRequest const& request, std::shared_ptr<IHttpConnection> const& connection) {
+        auto const delivered = std::make_shared<std::atomic<bool>>(false);
+        connection->Read([delivered, connection, target = request.destination](
+                             std::string_view bytes, std::error_code const& error, std::size_t) {
+            *delivered = true;
+            if (error || target == "/throw")
+            {
+                throw std::runtime_error("read completion failed");
+            }
+            connection->SetStatus(200);
+            connection->SetHeaders({{"Content-Length", std::to_string(bytes.size())}});
+            connection->Write(bytes, {});
+        });
+        if (!*delivered)
+        {
+            connection->Close();
+        }
+    });
+    {
+        Client client(port_);
+        client.Send("PUT /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nfirst");
+        EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+        client.Send("PUT /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nsecond");
+        EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+    }
+    Client client(port_);
+    client.Send("PUT /throw HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(client.ReadAll(),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(ServerFixture, AnAnswerThatLeavesTheBodyUnreadIsTheConnectionsLast)

@@ -23,8 +23,11 @@
 //   until the write has completed. Many connections sending the same bytes
 //   (an event's frame) then share one copy. By default it copies, as Write.
 // - Read delivers the next piece of the request body (at most what is still
-//   announced) to the completion, on a pool thread. After the body is done it
-//   completes with no bytes and an end-of-stream error.
+//   announced) to the completion, on a pool thread. A body that came whole
+//   with the request's head is delivered at once, on the calling thread (a
+//   handler's, which is a pool thread), so the caller holds no lock that its
+//   completion takes. After the body is done it completes with no bytes and
+//   an end-of-stream error.
 // - Once the request body has been read, a Read on a response without a
 //   length (a stream) stays pending until the client hangs up or the
 //   connection closes, and then completes with no bytes and an error; this is
