@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 namespace Common::Detail
 {
@@ -158,39 +159,43 @@ void HttpExchange::SetHeaders(HttpHeaders const& headers)
 
 void HttpExchange::SetHeaderLists(HttpHeaders const& first, HttpHeaders const& then)
 {
-    std::array<HttpHeaders const*, 2> const lists{&first, &then};
-    std::optional<std::uint64_t> length;
-    bool close = false;
-    for (auto const* const headers : lists)
-    {
-        for (auto const& [name, value] : *headers)
+    auto const forEachHeader = [&](auto&& visit) {
+        for (auto const* const headers : {&first, &then})
         {
-            if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
+            for (auto const& [name, value] : *headers)
             {
-                throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
-            }
-            if (HoldsLineBreakOrNul(value))
-            {
-                throw std::invalid_argument("HTTP header value with a line break: " + name);
-            }
-            if (beast::iequals(name, "Content-Length"))
-            {
-                auto const text = TrimBlanks(value);
-                std::uint64_t parsed = 0;
-                auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-                if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-                    (length && *length != parsed))
-                {
-                    throw std::invalid_argument("Invalid Content-Length: '" + value + "'");
-                }
-                length = parsed;
-            }
-            else if (beast::iequals(name, "Connection") && http::token_list(value).exists("close"))
-            {
-                close = true;
+                visit(name, value);
             }
         }
-    }
+    };
+    std::optional<std::uint64_t> length;
+    bool close = false;
+    forEachHeader([&](std::string const& name, std::string const& value) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
+        {
+            throw std::invalid_argument("Invalid HTTP header name: '" + name + "'");
+        }
+        if (HoldsLineBreakOrNul(value))
+        {
+            throw std::invalid_argument("HTTP header value with a line break: " + name);
+        }
+        if (beast::iequals(name, "Content-Length"))
+        {
+            auto const text = TrimBlanks(value);
+            std::uint64_t parsed = 0;
+            auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+                (length && *length != parsed))
+            {
+                throw std::invalid_argument("Invalid Content-Length: '" + value + "'");
+            }
+            length = parsed;
+        }
+        else if (beast::iequals(name, "Connection") && http::token_list(value).exists("close"))
+        {
+            close = true;
+        }
+    });
 
     std::lock_guard lock(mutex_);
     if (headersSet_)
@@ -199,24 +204,15 @@ void HttpExchange::SetHeaderLists(HttpHeaders const& first, HttpHeaders const& t
     }
     std::string head = StatusLine(static_cast<unsigned>(status_));
     std::size_t size = head.size() + 2;
-    for (auto const* const headers : lists)
-    {
-        for (auto const& [name, value] : *headers)
-        {
-            size += name.size() + value.size() + 4;
-        }
-    }
+    forEachHeader(
+        [&](std::string const& name, std::string const& value) { size += name.size() + value.size() + 4; });
     head.reserve(size);
-    for (auto const* const headers : lists)
-    {
-        for (auto const& [name, value] : *headers)
-        {
-            head += name;
-            head += ": ";
-            head += value;
-            head += "\r\n";
-        }
-    }
+    forEachHeader([&](std::string const& name, std::string const& value) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    });
     head += "\r\n";
     headersSet_ = true;
     length_ = length;
@@ -331,8 +327,7 @@ void HttpExchange::Read(ReadCallback callback)
         {
             arrivedBodyTaken_ = true;
         }
-        arrived = std::move(arrivedBody_);
-        arrivedBody_.reset();
+        arrived = std::exchange(arrivedBody_, std::nullopt);
     }
     // The bytes are here already: the handler asking for them runs on the
     // pool, so it takes them on its own thread instead of waking another.

@@ -183,6 +183,10 @@ private:
     std::thread io_;
 };
 
+// What the server answers for a handler that failed before its head went out.
+std::string const kServerError =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 // Answers with the request body it read, as JSON.
 class EchoHandler : public HttpServiceAsyncRequestHandler
 {
@@ -303,8 +307,7 @@ TEST_F(ServerFixture, ABodyThatCameWithItsHeadIsDeliveredWithinTheRead)
     }
     Client client(port_);
     client.Send("PUT /throw HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");
-    EXPECT_EQ(client.ReadAll(),
-              "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.ReadAll(), kServerError);
 }
 
 TEST_F(ServerFixture, AnAnswerThatLeavesTheBodyUnreadIsTheConnectionsLast)
@@ -382,14 +385,12 @@ TEST_F(ServerFixture, HeaderListsGoOutInOrderAndAreCheckedAsOne)
         client.Send("GET /both HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(client.ReadResponse(), "HTTP/1.1 200 OK\r\nX-First: 1\r\nContent-Length: 0\r\nX-Then: 2\r\n\r\n");
     }
-    std::string const error500 =
-        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     for (char const* target : {"/inject", "/lengths"})
     {
         SCOPED_TRACE(target);
         Client client(port_);
         client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(client.ReadAll(), error500);
+        EXPECT_EQ(client.ReadAll(), kServerError);
     }
 }
 
@@ -423,14 +424,12 @@ TEST_F(ServerFixture, HandlerFailuresAreAnswered500AndServingGoesOn)
         }
         Ok(connection);
     });
-    std::string const error500 =
-        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     for (char const* target : {"/throw", "/inject"})
     {
         SCOPED_TRACE(target);
         Client client(port_);
         client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(client.ReadAll(), error500);
+        EXPECT_EQ(client.ReadAll(), kServerError);
     }
     {
         // Dropped without an answer: the connection closes.
