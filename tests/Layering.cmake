@@ -61,12 +61,41 @@ tolvo_add_layering_check(VellDevice_Instance ALLOWED VellExtension/Instance/Vell
   FORBIDDEN VellExtension/Trees/VellDeviceFactories.h)
 tolvo_add_layering_check(VellDevice_Trees ALLOWED VellExtension/Trees/VellDeviceFactories.h
   FORBIDDEN VellExtension/Core/VellManager.h)
-tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN VellExtension/Core/VellManager.h)
-tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/INTALFrame.h    FORBIDDEN BackendService/HttpServer.h)
+tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/Base/INTALFrame.h FORBIDDEN VellExtension/Core/VellManager.h)
+tolvo_add_layering_check(NTAdaptationLayer ALLOWED NTAL/Base/INTALFrame.h FORBIDDEN BackendService/HttpServer.h)
+
+# The areas of the adaptation layer, layered as the extension's are: one probe
+# per edge that an include would most likely cross backwards.
+tolvo_add_layering_check(NTAL_Base ALLOWED NTAL/Base/INTALFrame.h
+  FORBIDDEN NTAL/Properties/INeskOcaProperty.h)
+tolvo_add_layering_check(NTAL_Base ALLOWED NTAL/Base/ProjectStoreRecallError.h
+  FORBIDDEN NTAL/Face/NTAdaptationLayer.h)
+tolvo_add_layering_check(NTAL_Properties ALLOWED NTAL/Properties/NeskOcaProperty.h
+  FORBIDDEN NTAL/Events/NTALDeviceInstanceEventProxy.h)
+tolvo_add_layering_check(NTAL_Properties ALLOWED NTAL/Properties/NeskOcaPropertyFactory.h
+  FORBIDDEN NTAL/Channel/NTALChannel.h)
+tolvo_add_layering_check(NTAL_Events ALLOWED NTAL/Events/NTALDeviceInstanceEventProxy.h
+  FORBIDDEN NTAL/Channel/NTALChannel.h)
+tolvo_add_layering_check(NTAL_Channel ALLOWED NTAL/Channel/NTALChannel.h
+  FORBIDDEN NTAL/Frame/NTALFrame.h)
+tolvo_add_layering_check(NTAL_Frame ALLOWED NTAL/Frame/NTALFrame.h
+  FORBIDDEN NTAL/Adapter/TolvoModelAdapter.h)
+tolvo_add_layering_check(NTAL_Frame ALLOWED NTAL/Frame/NTALFrame.h
+  FORBIDDEN NTAL/Configuration/NeskConfiguration.h)
+tolvo_add_layering_check(NTAL_Configuration ALLOWED NTAL/Configuration/NeskConfiguration.h
+  FORBIDDEN NTAL/Adapter/TolvoModelAdapter.h)
+tolvo_add_layering_check(NTAL_Configuration ALLOWED NTAL/Configuration/ImpedanceSweepHistoryReport.h
+  FORBIDDEN NTAL/Frame/NTALFrame.h)
+tolvo_add_layering_check(NTAL_Legacy ALLOWED NTAL/Legacy/NeskXMLProjectDataProvider.h
+  FORBIDDEN NTAL/Adapter/TolvoModelAdapter.h)
+tolvo_add_layering_check(NTAL_Adapter ALLOWED NTAL/Adapter/TolvoModelAdapter.h
+  FORBIDDEN NTAL/Face/NTAdaptationLayer.h)
+tolvo_add_layering_check(NTAL_Adapter ALLOWED NTAL/Adapter/TolvoModelAdapter.h
+  FORBIDDEN NTAL/Legacy/NeskXMLProjectDataProvider.h)
 
 # The legacy device data importer sits above the extension's areas whose
 # items it writes, and below the extension root and the server's modules.
 tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Ohmwatch/VellOhmwatch.h
   FORBIDDEN VellExtension/Core/VellManager.h)
 tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Instance/VellNeskDataImporter.h
-  FORBIDDEN NTAL/NeskXMLProjectDataProvider.h)
+  FORBIDDEN NTAL/Legacy/NeskXMLProjectDataProvider.h)

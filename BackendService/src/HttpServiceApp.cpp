@@ -16,8 +16,8 @@
 #include <Common/TolvoBackend.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/SeverityLogger.h>
-#include <NTAL/NTALComponentLoader.h>
-#include <NTAL/NTAdaptationLayer.h>
+#include <NTAL/Face/NTALComponentLoader.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
 #include <Serialization/JSONText.h>
 
 #include <boost/program_options.hpp>

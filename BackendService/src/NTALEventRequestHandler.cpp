@@ -3,7 +3,7 @@
 #include <BackendService/NTALHttpConnectionHandler.h>
 #include <Common/IEvent.h>
 #include <Logger/SeverityLogger.h>
-#include <NTAL/NTALEvent.h>
+#include <NTAL/Base/NTALEvent.h>
 
 namespace Common
 {

@@ -3,7 +3,7 @@
 #include <BackendService/NTALEventRequestHandler.h>
 #include <BackendService/NTALHttpRequestHandler.h>
 #include <Common/SplitRequestTarget.h>
-#include <NTAL/NTAdaptationLayer.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
 
 #include <algorithm>
 #include <array>

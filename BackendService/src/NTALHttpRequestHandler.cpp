@@ -1,7 +1,7 @@
 #include <BackendService/NTALHttpRequestHandler.h>
 
 #include <Common/RequestResult.h>
-#include <NTAL/NTAdaptationLayer.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
 
 namespace Common
 {

@@ -12,7 +12,7 @@
 // Each of the first three grows linearly: the 4 000 / 1 000 ratio printed at
 // the end stays at or below 5.
 
-#include <NTAL/NeskConfiguration.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
 
 #include "RunTimesReporter.h"
 

@@ -23,9 +23,9 @@
 // of other work on the machine falls on either size alike; the ratios are
 // those of the medians.
 
-#include <NTAL/NTALComponentLoader.h>
-#include <NTAL/NTAdaptationLayer.h>
-#include <NTAL/TolvoModelAdapter.h>
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Face/NTALComponentLoader.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
 
 #include "RunTimesReporter.h"
 

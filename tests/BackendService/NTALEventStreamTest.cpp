@@ -10,8 +10,8 @@
 
 #include <BackendService/NTALHttpConnectionHandler.h>
 #include <Common/IEvent.h>
-#include <NTAL/NTAdaptationLayer.h>
-#include <NTAL/TolvoModelAdapter.h>
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,11 @@
 
 #include "ServerRig.h"
 
-#include <NTAL/INTALChannel.h>
-#include <NTAL/INTALFrame.h>
-#include <NTAL/NTAdaptationLayer.h>
-#include <NTAL/NeskConfiguration.h>
-#include <NTAL/NeskXMLProjectDataProvider.h>
+#include <NTAL/Base/INTALChannel.h>
+#include <NTAL/Base/INTALFrame.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
+#include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
 
 #include <nlohmann/json.hpp>
 

@@ -17,7 +17,7 @@
 #include <VellExtension/Items/IVellItemVisitor.h>
 
 #include <Common/IDevice.h>
-#include <NTAL/NeskXMLProjectDataProvider.h>
+#include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
 
 #include <gtest/gtest.h>
 

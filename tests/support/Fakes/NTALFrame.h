@@ -20,9 +20,9 @@
 
 #include <Fakes/DeviceLayer.h>
 
-#include <NTAL/INTALChannel.h>
-#include <NTAL/INTALFrame.h>
-#include <NTAL/NTALObjectException.h>
+#include <NTAL/Base/INTALChannel.h>
+#include <NTAL/Base/INTALFrame.h>
+#include <NTAL/Base/NTALObjectException.h>
 
 #include <Common/DeviceID.h>
 

@@ -1,0 +1,566 @@
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+
+#include "AdapterBoundary.h"
+#include "SharedIDGenerator.h"
+
+#include <NTAL/Base/Detail/DeviceManagerAccess.h>
+#include <NTAL/Base/Detail/ExceptionText.h>
+#include <NTAL/Base/NTALObjectException.h>
+#include <NTAL/Base/ProjectStoreRecallError.h>
+#include <NTAL/Base/RequestExceptions.h>
+#include <NTAL/Events/NTALEventSink.h>
+#include <NTAL/Events/NTALEventTexts.h>
+#include <NTAL/Frame/NTALDeviceModelMap.h>
+#include <NTAL/Frame/NTALFrame.h>
+
+#include <Common/BackendInstance.h>
+#include <Common/IDevice.h>
+#include <Common/IProjectManager.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <DeviceLayer/IDeviceManager.h>
+#include <Logger/ParseJSON.h>
+#include <Logger/SeverityLogger.h>
+#include <Serialization/JSONText.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+namespace NTAL
+{
+namespace
+{
+using nlohmann::json;
+using Detail::AtBoundary;
+using Detail::GetDeviceManager;
+
+std::vector<Common::DeviceID> Sorted(std::vector<Common::DeviceID> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+std::vector<Common::DeviceID> Difference(std::vector<Common::DeviceID> const& from,
+                                         std::vector<Common::DeviceID> const& without)
+{
+    std::vector<Common::DeviceID> result;
+    std::set_difference(from.begin(), from.end(), without.begin(), without.end(), std::back_inserter(result));
+    return result;
+}
+
+// The stored frame and channel IDs of one device's stored frame form. A
+// stored "channels" is an object keyed by role path or an array; either way
+// an entry's position is its channel's position.
+void RestoreStoredIDs(NTALPermMapSeqIDGenerator& generator, Common::DeviceID const& deviceID, json const& stored)
+{
+    if (!stored.is_object())
+    {
+        return;
+    }
+    if (auto const id = stored.find("id"); id != stored.end())
+    {
+        generator.RestoreFrameID(deviceID, id->get<std::string>());
+    }
+    auto const channels = stored.find("channels");
+    if (channels == stored.end() || !(channels->is_object() || channels->is_array()))
+    {
+        return;
+    }
+    std::size_t position = 0;
+    for (auto const& channel : *channels)
+    {
+        if (channel.is_object())
+        {
+            if (auto const id = channel.find("id"); id != channel.end())
+            {
+                generator.RestoreChannelID(deviceID, position, id->get<std::string>());
+            }
+        }
+        ++position;
+    }
+}
+
+bool SameHandler(std::weak_ptr<Common::IEventHandler> const& a, std::weak_ptr<Common::IEventHandler> const& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+} // namespace
+
+TolvoModelAdapter::TolvoModelAdapter() : TolvoModelAdapter(&NTALFrame::Create) {}
+
+TolvoModelAdapter::TolvoModelAdapter(FrameFactory createFrame, FrameFactory createOnlineFrame)
+    : createFrame_(std::move(createFrame)),
+      createOnlineFrame_(createOnlineFrame ? std::move(createOnlineFrame) : FrameFactory(&NTALFrame::CreateOnlineFrame)),
+      generator_(std::make_shared<SharedIDGenerator>())
+{
+}
+
+TolvoModelAdapter::~TolvoModelAdapter() = default;
+
+void TolvoModelAdapter::SetConfiguration(std::weak_ptr<INeskImpedanceSweepHistoryAccessor> configuration)
+{
+    configuration_ = std::move(configuration);
+}
+
+std::shared_ptr<std::mutex> TolvoModelAdapter::GetMutex() const
+{
+    return mutex_;
+}
+
+void TolvoModelAdapter::OnAllComponentsInitialized()
+{
+    // Frames of the torn-down project would bind instances the device layer
+    // has disposed of: every frame is built anew.
+    DropFrames();
+    auto fresh = std::make_unique<NTALPermMapSeqIDGenerator>();
+    auto const pending = GetPendingDocument();
+    if (pending.is_object())
+    {
+        for (auto const& [name, stored] : pending.items())
+        {
+            RestoreStoredIDs(*fresh, Common::DeviceIDFromString(name), stored);
+        }
+    }
+    generator_->Replace(std::move(fresh));
+    SynchronizeDeviceList();
+}
+
+TolvoModelAdapter::SyncResult TolvoModelAdapter::SynchronizeDeviceList()
+{
+    TOLVO_LOG(Common::Debug) << "Synchronize Device List.";
+    auto const managed = Sorted(GetDeviceManager().GetManagedDevices());
+    std::vector<Common::DeviceID> framed;
+    for (auto const& frame : GetAllFrames())
+    {
+        framed.push_back(frame->GetDeviceID());
+    }
+    framed = Sorted(std::move(framed));
+
+    SyncResult result;
+    for (auto const& deviceID : Difference(managed, framed))
+    {
+        // One device that cannot be shown must not keep the others from
+        // their frames, nor fail the recall of a project that holds it.
+        try
+        {
+            result.created.insert(CreateFrame(deviceID)->GetID());
+            NoteFrameBuilt(deviceID);
+        }
+        catch (...)
+        {
+            WarnOnce(deviceID, Detail::CurrentExceptionText());
+        }
+    }
+    for (auto const& deviceID : Difference(framed, managed))
+    {
+        EraseFrameOf(deviceID, result);
+    }
+    ForgetWarningsOfGoneDevices(managed);
+    TOLVO_LOG(Common::Debug) << "Synchronize Device List Done.";
+    return result;
+}
+
+std::shared_ptr<INTALFrame> TolvoModelAdapter::CreateFrame(Common::DeviceID const& deviceID)
+{
+    auto const frame = createFrame_(generator_, deviceID);
+    if (!frame)
+    {
+        throw NTALObjectException("No frame was made for device " + deviceID.ToString() + ".");
+    }
+    auto const frameID = frame->GetID();
+    std::shared_ptr<INTALFrame> entered;
+    {
+        std::lock_guard lock(framesMutex_);
+        entered = frames_.emplace(frameID, frame).first->second;
+    }
+    if (entered != frame)
+    {
+        // The ID is taken. By this device's frame when two synchronisations
+        // met: that one stays and is the device's frame. By another device's
+        // (a project that stored one ID twice): this device gets none.
+        if (entered->GetDeviceID() == deviceID)
+        {
+            return entered;
+        }
+        throw NTALFrameException(frameID, "Frame ID '" + frameID + "' is already in use.");
+    }
+    GiveCurrentSink(*frame);
+    auto const stored = GetPendingFrameDocument(deviceID);
+    if (!stored.is_null())
+    {
+        frame->Recall(stored);
+    }
+    return frame;
+}
+
+void TolvoModelAdapter::DropFrames()
+{
+    std::map<std::string, std::shared_ptr<INTALFrame>> dropped;
+    {
+        std::lock_guard lock(framesMutex_);
+        dropped.swap(frames_);
+    }
+    // Released here, outside the lock: a frame's destruction withdraws its
+    // subscriptions under its device's mutex.
+}
+
+json TolvoModelAdapter::PostFrame(json const& body)
+{
+    std::lock_guard lock(*mutex_);
+    return AtBoundary([&] {
+        auto document = CreateOfflineFrame(body);
+        SynchronizeDeviceList();
+        return document;
+    });
+}
+
+json TolvoModelAdapter::CreateOfflineFrame(json const& body)
+{
+    if (!body.is_object() || !body.contains("model"))
+    {
+        throw UnsupportedOperationException();
+    }
+    auto const modelCode = Serialization::GetNumber<std::int32_t>(body.at("model"));
+    std::string modelName;
+    if (auto const name = body.find("model_name"); name != body.end())
+    {
+        modelName = name->get<std::string>();
+    }
+    std::string typeID;
+    try
+    {
+        typeID = NTALDeviceModelMap::Lookup(modelCode, modelName);
+    }
+    catch (NTALDeviceModelMap::NTALDeviceModelMapNotFoundException const&)
+    {
+        throw UnsupportedOperationException();
+    }
+    return AtBoundary([&] {
+        auto const device = GetDeviceManager().CreateVirtualDevice(typeID);
+        auto const frame = CreateFrame(device->GetDeviceID());
+        frame->FromJSON(body);
+        return frame->ToJSON();
+    });
+}
+
+void TolvoModelAdapter::DeleteFrame(Segments const& segments)
+{
+    if (segments.size() != 1)
+    {
+        throw URLNotFoundException();
+    }
+    std::lock_guard lock(*mutex_);
+    AtBoundary([&] {
+        auto const frame = FindFrame(segments.front());
+        if (!frame)
+        {
+            throw URLNotFoundException();
+        }
+        GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
+        dirty_ = true;
+        SynchronizeDeviceList();
+    });
+}
+
+void TolvoModelAdapter::Reset()
+{
+    // The frames stay until the project manager tears the project down: a
+    // reset refused before that keeps the running project whole.
+    AtBoundary([] { Common::GetProjectManager()->RecallFromHistory(); });
+}
+
+void TolvoModelAdapter::Recall(Common::IProjectDataProvider& provider)
+{
+    AtBoundary([&] {
+        try
+        {
+            Common::GetProjectManager()->Recall(provider);
+        }
+        catch (Common::ProjectStoreRecallException const& error)
+        {
+            throw InternalErrorException(FormatProjectStoreRecallError(error));
+        }
+    });
+}
+
+std::vector<std::uint8_t> TolvoModelAdapter::StoreSettings()
+{
+    return AtBoundary([&] {
+        json stored = json::object();
+        for (auto const& frame : GetAllFrames())
+        {
+            stored[frame->GetDeviceID().ToString()] = frame->Store();
+        }
+        auto const text = stored.empty() ? std::string("null") : Serialization::DumpJSON(stored);
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    });
+}
+
+void TolvoModelAdapter::RecallSettings(std::vector<std::uint8_t> const& settings)
+{
+    json pending;
+    if (!settings.empty())
+    {
+        pending = Serialization::ParseJSON(
+            std::string_view(reinterpret_cast<char const*>(settings.data()), settings.size()));
+    }
+    std::lock_guard lock(framesMutex_);
+    pending_.swap(pending);
+}
+
+bool TolvoModelAdapter::AreAllFramesSynced()
+{
+    std::lock_guard lock(*mutex_);
+    return AtBoundary([&] {
+        auto const frames = GetAllFrames();
+        return std::all_of(frames.begin(), frames.end(), [](auto const& frame) { return frame->IsSynced(); });
+    });
+}
+
+bool TolvoModelAdapter::IsAnyFrameDirty()
+{
+    return AtBoundary([&] {
+        auto const frames = GetAllFrames();
+        return std::any_of(frames.begin(), frames.end(), [](auto const& frame) { return frame->IsProjectDirty(); });
+    });
+}
+
+bool TolvoModelAdapter::IsDirty() const
+{
+    return dirty_;
+}
+
+void TolvoModelAdapter::ClearDirty()
+{
+    AtBoundary([&] {
+        for (auto const& frame : GetAllFrames())
+        {
+            frame->SetProjectDirty(false);
+        }
+    });
+    dirty_ = false;
+}
+
+void TolvoModelAdapter::MarkDirty()
+{
+    dirty_ = true;
+}
+
+void TolvoModelAdapter::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+{
+    std::lock_guard lock(*mutex_);
+    ApplyEventSink(sink);
+}
+
+void TolvoModelAdapter::ClearEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+{
+    std::lock_guard lock(*mutex_);
+    auto const current = GetSinkState().sink;
+    bool const withdraw = current.expired() ? sink.expired() : SameHandler(current, sink) && !sink.expired();
+    if (withdraw)
+    {
+        ApplyEventSink({});
+    }
+}
+
+void TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+{
+    {
+        std::lock_guard lock(sinkMutex_);
+        sink_.sink = sink;
+        ++sink_.version;
+    }
+    AtBoundary([&] {
+        for (auto const& frame : GetAllFrames())
+        {
+            frame->SetEventSink(sink);
+            for (auto const& channel : frame->GetChannels())
+            {
+                channel->SetEventSink(sink);
+            }
+        }
+    });
+}
+
+void TolvoModelAdapter::SubscribeFrames(std::string const& frameID, std::string const& attribute)
+{
+    std::lock_guard lock(*mutex_);
+    AtBoundary([&] {
+        if (auto const frame = FindFrame(frameID))
+        {
+            frame->AddSubscription(attribute);
+        }
+    });
+}
+
+void TolvoModelAdapter::UnsubscribeFrames(std::string const& frameID, std::string const& attribute)
+{
+    std::lock_guard lock(*mutex_);
+    AtBoundary([&] {
+        if (auto const frame = FindFrame(frameID))
+        {
+            frame->RemoveSubscription(attribute);
+        }
+    });
+}
+
+void TolvoModelAdapter::SubscribeChannels(std::string const& channelID, std::string const& attribute)
+{
+    std::lock_guard lock(*mutex_);
+    AtBoundary([&] {
+        if (auto const channel = FindChannel(channelID).lock())
+        {
+            channel->AddSubscription(attribute);
+        }
+    });
+}
+
+void TolvoModelAdapter::UnsubscribeChannels(std::string const& channelID, std::string const& attribute)
+{
+    std::lock_guard lock(*mutex_);
+    AtBoundary([&] {
+        if (auto const channel = FindChannel(channelID).lock())
+        {
+            channel->RemoveSubscription(attribute);
+        }
+    });
+}
+
+void TolvoModelAdapter::PublishUIStateEvent(json const& state)
+{
+    SendBuiltEvent(GetSinkState().sink, [&] { return NTALEventsDocument().AddUiState(state).GetText(); });
+}
+
+void TolvoModelAdapter::PublishProjectState(bool dirty)
+{
+    SendEventText(GetSinkState().sink, dirty ? ProjectDirtyText : ProjectUpToDateText);
+}
+
+std::shared_ptr<INTALFrame> TolvoModelAdapter::FindFrame(std::string const& frameID) const
+{
+    std::lock_guard lock(framesMutex_);
+    auto const found = frames_.find(frameID);
+    return found != frames_.end() ? found->second : nullptr;
+}
+
+TolvoModelAdapter::Frames TolvoModelAdapter::GetAllFrames() const
+{
+    Frames frames;
+    std::lock_guard lock(framesMutex_);
+    frames.reserve(frames_.size());
+    for (auto const& entry : frames_)
+    {
+        frames.push_back(entry.second);
+    }
+    return frames;
+}
+
+TolvoModelAdapter::SinkState TolvoModelAdapter::GetSinkState() const
+{
+    std::lock_guard lock(sinkMutex_);
+    return sink_;
+}
+
+void TolvoModelAdapter::GiveCurrentSink(INTALFrame& frame) const
+{
+    // A sink that changes meanwhile was pushed to the frames in the map, this
+    // one included, perhaps before this frame took the older one: take the
+    // sink again until it held still over the call.
+    auto state = GetSinkState();
+    for (;;)
+    {
+        frame.SetEventSink(state.sink);
+        auto const now = GetSinkState();
+        if (now.version == state.version)
+        {
+            return;
+        }
+        state = now;
+    }
+}
+
+json TolvoModelAdapter::GetPendingDocument() const
+{
+    std::lock_guard lock(framesMutex_);
+    return pending_;
+}
+
+json TolvoModelAdapter::GetPendingFrameDocument(Common::DeviceID const& deviceID) const
+{
+    auto const key = deviceID.ToString();
+    std::lock_guard lock(framesMutex_);
+    if (!pending_.is_object())
+    {
+        return nullptr;
+    }
+    auto const found = pending_.find(key);
+    return found != pending_.end() ? *found : json();
+}
+
+void TolvoModelAdapter::EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result)
+{
+    std::shared_ptr<INTALFrame> frame;
+    for (auto const& candidate : GetAllFrames())
+    {
+        if (candidate->GetDeviceID() == deviceID)
+        {
+            frame = candidate;
+            break;
+        }
+    }
+    if (!frame)
+    {
+        return;
+    }
+    auto const frameID = frame->GetID();
+    {
+        std::lock_guard lock(framesMutex_);
+        auto const found = frames_.find(frameID);
+        if (found != frames_.end() && found->second == frame)
+        {
+            frames_.erase(found);
+        }
+    }
+    result.removed.insert(frameID);
+    // The last reference to the frame goes with `frame`, outside the lock.
+}
+
+void TolvoModelAdapter::NoteFrameBuilt(Common::DeviceID const& deviceID)
+{
+    std::lock_guard lock(framesMutex_);
+    warnedDevices_.erase(deviceID);
+}
+
+void TolvoModelAdapter::ForgetWarningsOfGoneDevices(std::vector<Common::DeviceID> const& managed)
+{
+    std::lock_guard lock(framesMutex_);
+    std::erase_if(warnedDevices_,
+                  [&](auto const& deviceID) { return !std::binary_search(managed.begin(), managed.end(), deviceID); });
+}
+
+void TolvoModelAdapter::WarnOnce(Common::DeviceID const& deviceID, std::string const& reason)
+{
+    {
+        std::lock_guard lock(framesMutex_);
+        if (!warnedDevices_.insert(deviceID).second)
+        {
+            return;
+        }
+    }
+    std::string typeID;
+    try
+    {
+        if (auto const device = GetDeviceManager().FindDevice(deviceID).lock())
+        {
+            typeID = " (" + device->GetTypeID() + ")";
+        }
+    }
+    catch (...)
+    {
+        // The reason says enough without the model.
+    }
+    TOLVO_LOG(Common::Warning) << "Device [" << deviceID << "]" << typeID << " is left without a frame: " << reason;
+}
+} // namespace NTAL

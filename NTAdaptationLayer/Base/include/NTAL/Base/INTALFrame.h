@@ -1,0 +1,83 @@
+#pragma once
+
+// The front end's view of one managed device: a frame with its channels, seen
+// through the device's active instance, shown as a flat JSON document whose
+// keys are bound to OCA objects. The model adapter owns the frames; channels,
+// the REST operations and the jobs reach a frame through this interface only,
+// always by a shared reference (others keep weak ones). Operations that touch
+// the device take the device's recursive mutex, which is the lock of the
+// frame and its channels; frame failures are NTALFrameException.
+
+#include <NTAL/Base/INTALEventEmitter.h>
+
+#include <Common/DeviceID.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Common
+{
+class IDevice;
+class IDeviceInstance;
+} // namespace Common
+
+namespace NTAL
+{
+class INTALChannel;
+
+class INTALFrame : public INTALEventEmitter
+{
+public:
+    // The frame's identifier.
+    virtual std::string GetID() const = 0;
+    // Has the amplifier perform a soft reset and returns when it reports
+    // completion; throws on time-out.
+    virtual void SoftReset() = 0;
+    // Whether the frame changed since the project was last stored or recalled.
+    virtual bool IsProjectDirty() const = 0;
+    // False only while the device is out of sync.
+    virtual bool IsSynced() = 0;
+    // A change from false to true sends "project_dirty".
+    virtual void SetProjectDirty(bool dirty) = 0;
+    // Reruns the frame's handling of a device update.
+    virtual void RefreshDeviceState() = 0;
+    // Recomputes the channels' bridge state and reports a change.
+    virtual void UpdateBridged() = 0;
+    // The frame document; null when the device is unknown.
+    virtual nlohmann::json ToJSON() = 0;
+    // Applies a client's document.
+    virtual void FromJSON(nlohmann::json const& document) = 0;
+    // The short frame document that channels copy into theirs.
+    virtual nlohmann::json GetSummaryJSON() = 0;
+    // The channel-monitoring keys; null without channels.
+    virtual nlohmann::json GetChannelMonitoringJSON() = 0;
+    // The JSON of one writable key, or null.
+    virtual nlohmann::json GetPropertyJSON(std::string const& key) = 0;
+    // The frame's stored form for the project.
+    virtual nlohmann::json Store() = 0;
+    // Applies a stored form.
+    virtual void Recall(nlohmann::json const& stored) = 0;
+    // The channels, in channel order.
+    virtual std::vector<std::shared_ptr<INTALChannel>> GetChannels() const = 0;
+    // The device instance whose OCA objects the frame binds.
+    virtual std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const = 0;
+    // The device; its recursive mutex is the lock of the frame and channels.
+    virtual std::weak_ptr<Common::IDevice> GetDevice() const = 0;
+    virtual Common::DeviceID GetDeviceID() const = 0;
+    // The bound instance's ID.
+    virtual Common::DeviceInstanceID GetDeviceInstanceID() const = 0;
+    // The device's type ID (its model name).
+    virtual std::string GetTypeID() const = 0;
+    // The power-supply current limiter.
+    virtual bool SupportsFuse() = 0;
+    // QRM power management.
+    virtual bool SupportsQRM() = 0;
+    // Channels that can be bridged.
+    virtual bool SupportsBridgeMode() = 0;
+    // Ohmwatch load monitoring.
+    virtual bool SupportsOhmwatch() = 0;
+};
+} // namespace NTAL

@@ -1,0 +1,94 @@
+#pragma once
+
+// The front end's configuration document: one JSON object of lists of items
+// that the front end reads and edits through the "ntal" face under every
+// path the face does not serve itself, and that projects store as XML inside
+// the adaptation layer's component blob. Its list "impedance_sweeps" holds
+// the history of impedance sweeps, served through the accessor interface.
+//
+// Every scalar that went through a store and a load comes back as a string,
+// so readers take decimal text wherever they expect a number.
+//
+// The document stays within what its XML form can be read back with (shape,
+// depth and element cap of the read limits): whatever is stored loads again.
+// Put and Post refuse a body that would break that with std::invalid_argument
+// naming the member, before anything changes; AddSweep leaves out, with a
+// Warning, a sweep past the cap. See ConfigurationDocument.h for the paths.
+//
+// Threads: HTTP pool threads call the child operations, store and load;
+// channels add sweeps from device-event threads; the REST operations and the
+// CSV report read them. One mutex, not recursive, guards the document and
+// the file name for the whole of each operation; nothing is called back while
+// it is held, so it comes last in every lock order. The dirty flag is atomic.
+//
+// Dirty flag: Put, Post and Delete set it before their path is resolved, so
+// a request that then fails still marks the configuration dirty, except when
+// the first segment is "ui_states" or the path is empty; store and a
+// complete load clear it; AddSweep leaves it.
+//
+// Load failures: text that is not well-formed XML, or that the reader
+// refuses (depth, element cap, DOCTYPE), logs at Error and throws
+// std::runtime_error "Unable to parse Nesk Configuration xml.", as does a
+// load whose members together would pass the element cap; a missing root
+// "configuration" and an item element with text of its own pass on the
+// property tree's exceptions. The document and the dirty flag stay as they
+// were in every case.
+
+#include <NTAL/Base/INeskImpedanceSweepHistoryAccessor.h>
+
+#include <Common/XMLReader.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NTAL
+{
+class ConfigurationDocument;
+
+class NeskConfiguration final : public INeskImpedanceSweepHistoryAccessor
+{
+public:
+    using Path = std::vector<std::string>;
+    using Filter = std::vector<std::pair<std::string, std::string>>;
+
+    // The reader's bounds for the XML form; far beyond what the front end
+    // keeps: 25 000 sweeps hold 150 000 elements.
+    static constexpr Common::XMLReadLimits kDefaultReadLimits{64, 2000000};
+
+    explicit NeskConfiguration(Common::XMLReadLimits const& limits = kDefaultReadLimits);
+    ~NeskConfiguration();
+
+    NeskConfiguration(NeskConfiguration const&) = delete;
+    NeskConfiguration& operator=(NeskConfiguration const&) = delete;
+
+    void LoadFromString(std::vector<std::uint8_t> const& xml);
+    std::vector<std::uint8_t> StoreToString();
+
+    void SetFileName(std::string const& name);
+    std::string GetFileName() const;
+    bool IsDirty() const;
+
+    // JSON texts, compact; a string node gives its characters unquoted.
+    std::string GetChildJSONObject(Path const& path) const;
+    std::string GetChildJSONObject(Path const& path, Filter const& filter) const;
+    std::string PutChildJSONObject(Path const& path, std::string const& body);
+    std::string PostChildJSONObject(Path const& path, std::string const& body);
+    std::string DeleteChildJSONObject(Path const& path);
+
+    void AddSweep(std::string const& channelID, Sweep const& sweep) override;
+    std::vector<Sweep> GetSweeps(std::string const& channelID) override;
+
+private:
+    void MarkDirtyFor(Path const& path);
+
+    std::unique_ptr<ConfigurationDocument> const document_; // guarded by mutex_
+    std::atomic<bool> dirty_ = false;
+    mutable std::mutex mutex_;
+    std::string fileName_; // guarded by mutex_
+};
+} // namespace NTAL

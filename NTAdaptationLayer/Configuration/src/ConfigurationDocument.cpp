@@ -1,0 +1,395 @@
+#include "ConfigurationDocument.h"
+
+#include "ConfigurationShape.h"
+
+#include <NTAL/Base/RequestExceptions.h>
+
+#include <Logger/ParseJSON.h>
+#include <Serialization/JSONText.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace NTAL
+{
+namespace
+{
+using nlohmann::json;
+
+bool IsDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Decimal text: an optional "-" and digits, nothing else.
+bool IsDecimal(std::string_view text)
+{
+    return IsDigits(text.starts_with('-') ? text.substr(1) : text);
+}
+
+template <typename Integer>
+std::optional<Integer> ReadDecimal(std::string_view text)
+{
+    Integer number{};
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (!IsDecimal(text) || error != std::errc() || end != text.data() + text.size())
+    {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The number an "id" stands for: a string of decimal text, or a number taken
+// as an integer. Anything else, or a number beyond 64 bits, stands for none.
+std::optional<std::int64_t> IDNumber(json const& id)
+{
+    if (id.is_string())
+    {
+        return ReadDecimal<std::int64_t>(id.get_ref<std::string const&>());
+    }
+    if (!id.is_number())
+    {
+        return std::nullopt;
+    }
+    try
+    {
+        return Serialization::GetNumber<std::int64_t>(id);
+    }
+    catch (json::type_error const&)
+    {
+        return std::nullopt;
+    }
+}
+
+// Whether an integer member equals the filter's decimal text.
+bool IntegerEquals(json const& member, std::string const& value)
+{
+    if (!IsDecimal(value))
+    {
+        throw std::invalid_argument("Filter value '" + value + "' is not a decimal number.");
+    }
+    if (member.is_number_unsigned())
+    {
+        return ReadDecimal<std::uint64_t>(value) == member.get<std::uint64_t>();
+    }
+    return ReadDecimal<std::int64_t>(value) == member.get<std::int64_t>();
+}
+
+bool Passes(json const& element, ConfigurationDocument::Filter const& filter)
+{
+    return std::all_of(filter.begin(), filter.end(), [&](auto const& pair) {
+        auto const& [name, value] = pair;
+        if (!element.is_object())
+        {
+            return false;
+        }
+        auto const member = element.find(name);
+        if (member == element.end())
+        {
+            return false;
+        }
+        if (member->is_string())
+        {
+            return member->template get_ref<std::string const&>() == value;
+        }
+        return member->is_number_integer() && IntegerEquals(*member, value);
+    });
+}
+
+// The child a path segment names: see the header. JSON is json or json const.
+template <typename JSON>
+auto FindChild(JSON& node, std::string_view segment)
+{
+    segment = segment.substr(0, segment.find('?'));
+    if (node.is_array() && IsDigits(segment))
+    {
+        if (auto const number = ReadDecimal<std::int64_t>(segment))
+        {
+            for (auto item = node.begin(); item != node.end(); ++item)
+            {
+                if (!item->is_object())
+                {
+                    continue;
+                }
+                auto const id = item->find("id");
+                if (id != item->end() && IDNumber(*id) == number)
+                {
+                    return item;
+                }
+            }
+        }
+        throw URLNotFoundException();
+    }
+    if (node.is_object())
+    {
+        auto const member = node.find(std::string(segment));
+        if (member != node.end())
+        {
+            return member;
+        }
+    }
+    throw URLNotFoundException();
+}
+
+// A body or node that must be an object: the JSON library's type error
+// otherwise, before anything changes.
+void RequireObject(json const& value)
+{
+    static_cast<void>(value.get_ref<json::object_t const&>());
+}
+
+void RequireObjectOrNull(json const& node)
+{
+    if (!node.is_null())
+    {
+        RequireObject(node);
+    }
+}
+} // namespace
+
+ConfigurationDocument::ConfigurationDocument(Common::XMLReadLimits const& limits) : limits_(limits) {}
+
+json const& ConfigurationDocument::Resolve(Path const& path, std::size_t count) const
+{
+    json const* node = &document_;
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        node = &*FindChild(*node, path[index]);
+    }
+    return *node;
+}
+
+json& ConfigurationDocument::Resolve(Path const& path, std::size_t count)
+{
+    return const_cast<json&>(std::as_const(*this).Resolve(path, count));
+}
+
+std::string ConfigurationDocument::Get(Path const& path) const
+{
+    json const& node = Resolve(path, path.size());
+    return node.is_string() ? node.get<std::string>() : Serialization::DumpJSON(node);
+}
+
+std::string ConfigurationDocument::Get(Path const& path, Filter const& filter) const
+{
+    json const& node = Resolve(path, path.size());
+    json kept = json::array();
+    auto const keep = [&](json const& element) {
+        if (Passes(element, filter))
+        {
+            kept.push_back(element);
+        }
+    };
+    if (node.is_structured())
+    {
+        std::for_each(node.begin(), node.end(), keep);
+    }
+    else if (!node.is_null())
+    {
+        keep(node);
+    }
+    return Serialization::DumpJSON(kept);
+}
+
+std::string ConfigurationDocument::Put(Path const& path, std::string const& body)
+{
+    json& node = Resolve(path, path.size());
+    json const members = Serialization::ParseJSON(body);
+    RequireObject(members);
+    RequireObjectOrNull(node);
+
+    std::size_t const level = path.size() + 1; // of the members set
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    for (auto const& [name, value] : members.items())
+    {
+        if (node.is_object() && node.contains(name))
+        {
+            removed += ConfigurationShape::Measure(node[name]).elements;
+        }
+        if (!value.is_null())
+        {
+            if (!ConfigurationShape::IsXMLName(name))
+            {
+                throw std::invalid_argument("Configuration member '" + name + "' is not an XML name.");
+            }
+            CheckNew(value, level, name);
+            added += ConfigurationShape::Measure(value).elements;
+        }
+        CheckCount(added, removed, name);
+    }
+
+    if (node.is_null())
+    {
+        node = json::object();
+    }
+    for (auto const& [name, value] : members.items())
+    {
+        if (value.is_null())
+        {
+            node.erase(name);
+        }
+        else
+        {
+            node[name] = value;
+        }
+    }
+    elements_ = elements_ + added - removed;
+    return Serialization::DumpJSON(node);
+}
+
+std::string ConfigurationDocument::Post(Path const& path, std::string const& body)
+{
+    json* node = &document_;
+    for (std::size_t index = 0; index < path.size(); ++index)
+    {
+        std::string const& name = path[index];
+        auto const member = node->is_object() ? node->find(name) : node->end();
+        if (!node->is_object() || member == node->end())
+        {
+            if (index + 1 < path.size())
+            {
+                throw URLNotFoundException();
+            }
+            // A new list: an array body as it is, an object as its first item.
+            json value = Serialization::ParseJSON(body);
+            RequireObjectOrNull(*node);
+            bool const asList = value.is_array();
+            if (!asList)
+            {
+                RequireObject(value);
+                value["id"] = 1;
+                value = json::array({std::move(value)});
+            }
+            if (!ConfigurationShape::IsXMLName(name))
+            {
+                throw std::invalid_argument("Configuration member '" + name + "' is not an XML name.");
+            }
+            CheckNew(value, index + 1, name);
+            std::size_t const added = ConfigurationShape::Measure(value).elements;
+            CheckCount(added, 0, name);
+            json& stored = (*node)[name] = std::move(value);
+            elements_ += added;
+            return Serialization::DumpJSON(asList ? stored : stored.back());
+        }
+        node = &*member;
+    }
+    if (!node->is_array())
+    {
+        throw URLNotFoundException();
+    }
+    json item = Serialization::ParseJSON(body);
+    RequireObject(item);
+    std::int64_t largest = 0;
+    for (json const& existing : *node)
+    {
+        if (existing.is_object() && existing.contains("id"))
+        {
+            largest = std::max(largest, IDNumber(existing.at("id")).value_or(0));
+        }
+    }
+    std::string const name = path.empty() ? std::string() : path.back();
+    if (largest == std::numeric_limits<std::int64_t>::max())
+    {
+        throw std::invalid_argument("Configuration member '" + name + "' has no further id.");
+    }
+    item["id"] = largest + 1;
+    CheckNew(item, path.size() + 1, name);
+    std::size_t const added = ConfigurationShape::Measure(item).elements;
+    CheckCount(added, 0, name);
+    node->push_back(item);
+    elements_ += added;
+    return Serialization::DumpJSON(item);
+}
+
+std::string ConfigurationDocument::Delete(Path const& path)
+{
+    if (path.empty())
+    {
+        if (document_.is_array())
+        {
+            throw UnsupportedOperationException();
+        }
+        throw URLNotFoundException();
+    }
+    json& parent = Resolve(path, path.size() - 1);
+    auto const found = FindChild(parent, path.back());
+    json removed = std::move(*found);
+    parent.erase(found);
+    elements_ -= ConfigurationShape::Measure(removed).elements;
+    return Serialization::DumpJSON(removed);
+}
+
+bool ConfigurationDocument::AppendItem(std::string const& name, json item)
+{
+    bool const listMissing = !document_.is_object() || !document_.contains(name);
+    std::size_t const added = ConfigurationShape::Measure(item).elements + (listMissing ? 1 : 0);
+    if (elements_ + added > limits_.maxElements)
+    {
+        return false;
+    }
+    document_[name].push_back(std::move(item));
+    elements_ += added;
+    return true;
+}
+
+bool ConfigurationDocument::ReplaceMembers(ConfigurationMembers&& members)
+{
+    std::map<std::string, json const*> replaced;
+    for (auto const& [name, value] : members)
+    {
+        replaced[name] = &value;
+    }
+    std::size_t elements = 1;
+    if (document_.is_object())
+    {
+        for (auto const& [name, value] : document_.items())
+        {
+            if (!replaced.contains(name))
+            {
+                elements += ConfigurationShape::Measure(value).elements;
+            }
+        }
+    }
+    for (auto const& [name, value] : replaced)
+    {
+        elements += ConfigurationShape::Measure(*value).elements;
+    }
+    if (elements > limits_.maxElements)
+    {
+        return false;
+    }
+    for (auto& [name, value] : members)
+    {
+        document_[name] = std::move(value);
+    }
+    elements_ = elements;
+    return true;
+}
+
+void ConfigurationDocument::CheckNew(json const& value, std::size_t level, std::string const& name) const
+{
+    ConfigurationShape::Check(value, level, name);
+    if (level + ConfigurationShape::Measure(value).depth > limits_.maxDepth)
+    {
+        throw std::invalid_argument("Configuration member '" + name + "' nests deeper than " +
+                                    std::to_string(limits_.maxDepth) + " XML levels.");
+    }
+}
+
+void ConfigurationDocument::CheckCount(std::size_t added, std::size_t removed, std::string const& name) const
+{
+    if (added > removed && elements_ + (added - removed) > limits_.maxElements)
+    {
+        throw std::invalid_argument("Configuration member '" + name + "' takes the configuration past " +
+                                    std::to_string(limits_.maxElements) + " XML elements.");
+    }
+}
+} // namespace NTAL

@@ -1,0 +1,153 @@
+#pragma once
+
+// The adaptation layer: the system component through which the front end
+// sees the device layer, and the entry point of the "ntal" REST face. It owns
+// the front end's configuration document, the model adapter (one frame per
+// managed device) and the session information, all made once when the layer
+// is built and kept for the life of the process (NTALComponentLoader):
+// projects change only their contents.
+//
+// Settings blob (StoreSettings, RecallSettings): one compact JSON object
+//   {"configuration": <configuration XML text>,
+//    "ntal": <the adapter's stored document as JSON text>, "version": 1}.
+// A blob that is not such an object, or whose version is not 1, is taken
+// whole as configuration XML (older projects) and the adapter is left alone;
+// a version-1 blob whose "configuration" or "ntal" is not text fails with the
+// JSON library's type error, after the configuration was replaced when it
+// is "ntal" that fails. The layer keeps no session settings.
+//
+// Threads and locks: the layer has no lock of its own. HTTP pool threads call
+// it for requests and event-stream attach and detach; the project manager
+// calls the component operations on whichever thread stores or recalls, with
+// or without the adapter's mutex (see TolvoModelAdapter.h), so none of them
+// takes it. IsProjectDirty takes no adapter mutex either; Subscribe and
+// Unsubscribe take it through the adapter, under the connection handler's
+// own mutex, which comes first. The discovery settings take the adapter's
+// mutex, then (to apply) the device layer's update lock, released in the
+// opposite order.
+
+#include <NTAL/Face/NTALNetworkSettings.h>
+#include <NTAL/Face/NTALSessionInfo.h>
+
+#include <Common/DeviceID.h>
+#include <Common/ISystemComponent.h>
+#include <Common/RequestResult.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Common
+{
+class IEventHandler;
+class IProjectDataProvider;
+} // namespace Common
+
+namespace NTAL
+{
+class INTALFrame;
+class INTALIDGenerator;
+class NeskConfiguration;
+class TolvoModelAdapter;
+
+class NTAdaptationLayer final : public Common::ISystemComponent
+{
+public:
+    // The component ID, also the name the loader is registered under.
+    static constexpr char const* kComponentID = "NTAdaptationLayer";
+
+    // Builds, in this order, the configuration, the adapter and the session
+    // information (logged), then hands the adapter the configuration's sweep
+    // history.
+    NTAdaptationLayer();
+    // The same with the adapter making frames with `createFrame` (see
+    // TolvoModelAdapter::FrameFactory).
+    using FrameFactory = std::function<std::shared_ptr<INTALFrame>(std::weak_ptr<INTALIDGenerator> const&,
+                                                                   Common::DeviceID const&)>;
+    explicit NTAdaptationLayer(FrameFactory createFrame);
+    ~NTAdaptationLayer() override;
+
+    NTAdaptationLayer(NTAdaptationLayer const&) = delete;
+    NTAdaptationLayer& operator=(NTAdaptationLayer const&) = delete;
+
+    std::string GetComponentID() const override;
+    std::vector<std::uint8_t> StoreSettings() const override;
+    void RecallSettings(std::vector<std::uint8_t> const& settings) override;
+    std::vector<std::uint8_t> StoreSessionSettings() const override;
+    void RecallSessionSettings(std::vector<std::uint8_t> const& sessionSettings) override;
+    void OnAllComponentsInitialized() override;
+
+    // The project is torn down: the frames go with its devices.
+    void OnUnload();
+
+    // True when the target's first path segment is exactly "ntal".
+    static bool AcceptsURL(std::string const& target);
+
+    // The "ntal" REST face, on the HTTP pool threads. Each verb splits the
+    // target, checks and drops "ntal", logs the request at Debug and serves it
+    // by its URL table (NTALRoutes.h). No exception leaves a verb: the
+    // face's own failures become codes 4, 2 and 8 with the verb's log line and
+    // text; a JSON error or a conversion error of a body value, ID or filter
+    // code 7 with its text; a project store/recall failure code 8 with
+    // FormatProjectStoreRecallError (ProjectStoreRecallError.h); anything
+    // else the verb's internal-error form with the exception's text.
+    Common::RequestResult Get(std::string const& target);
+    Common::RequestResult Put(std::string const& target, std::string const& body);
+    Common::RequestResult Post(std::string const& target, std::string const& body);
+    Common::RequestResult Delete(std::string const& target);
+
+    // The project as a whole, each under the adapter's mutex for its whole
+    // run; success clears the dirty flags and publishes "project_up_to_date".
+    // The package with the download headers of GetName() + ".xml"; a store
+    // failure is code 8 "Store system failed! " + its details.
+    Common::RequestResult StoreSystem();
+    // Recalls the package text (a project package of the generic face).
+    Common::RequestResult RecallSystem(std::string const& package);
+    // Recalls a project file of the older front-end product (see
+    // NeskXMLProjectDataProvider.h). A file the reader refuses is code 8
+    // with FormatProjectStoreRecallError, not logged, and the running project
+    // stays; the reader's other faults leave as they are thrown.
+    Common::RequestResult RecallLegacySystem(std::string const& file);
+    // Any failure is code 8 "Recall system failed! " + its text; a project
+    // that was dirty before stays dirty.
+    Common::RequestResult RecallFromProvider(Common::IProjectDataProvider& provider);
+    // Back to the project as last recalled: code 0 "{}".
+    Common::RequestResult ResetSystem();
+
+    // The configuration, else any frame, else the adapter's own flag.
+    bool IsProjectDirty();
+    // The newest event stream receives every event of the layer.
+    void Subscribe(std::weak_ptr<Common::IEventHandler> const& handler);
+    // Withdraws the sink only when `handler` is the current one.
+    void Unsubscribe(std::weak_ptr<Common::IEventHandler> const& handler);
+
+    // The device extension's (component "vell") network selection and its
+    // interfaces, read from its stored settings. Both take the adapter mutex
+    // for their whole run. The apply gives the extension its settings with
+    // "network" set to the selection, under the device layer's update lock,
+    // and unless the selection is "offline" waits kDiscoveryWait on the
+    // calling thread, so the answer comes after the amplifiers have been
+    // found. Without the extension: std::runtime_error "NTAL: Vell Extension
+    // not found"; NTALNetworkSettingsException and the extension's
+    // ExtensionInitializationException become InternalErrorException with
+    // their message.
+    static constexpr std::chrono::milliseconds kDiscoveryWait{2000};
+    NTALNetworkSettings GetVellDiscoverySettings();
+    void ApplyVellDiscoverySettings(NTALNetworkSettings const& settings);
+
+    std::shared_ptr<NeskConfiguration> GetConfiguration() const { return configuration_; }
+    std::shared_ptr<TolvoModelAdapter> GetModelAdapter() const { return adapter_; }
+    NTALSessionInfo const& GetSessionInfo() const { return sessionInfo_; }
+
+private:
+    // After a failed store or recall: a project that was dirty stays dirty.
+    void KeepDirty(bool wasDirty);
+
+    std::shared_ptr<NeskConfiguration> const configuration_;
+    std::shared_ptr<TolvoModelAdapter> const adapter_;
+    NTALSessionInfo const sessionInfo_;
+};
+} // namespace NTAL

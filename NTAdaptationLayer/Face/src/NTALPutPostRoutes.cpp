@@ -1,0 +1,278 @@
+// The PUT and POST tables of the "ntal" face (see NTALRoutes.h).
+
+#include "NTALRoutes.h"
+
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/RequestExceptions.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
+#include <NTAL/Face/NTALNetworkSettings.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
+
+#include <Common/BackendInstance.h>
+#include <Common/IProjectManager.h>
+#include <Logger/ParseJSON.h>
+#include <Serialization/JSONText.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace NTAL
+{
+std::string ReadIDAsString(nlohmann::json const& body)
+{
+    auto const found = body.is_object() ? body.find("id") : body.end();
+    if (found == body.end())
+    {
+        return {};
+    }
+    if (found->is_string())
+    {
+        return found->get<std::string>();
+    }
+    if (found->is_number())
+    {
+        return std::to_string(Serialization::GetNumber<std::int32_t>(*found));
+    }
+    return {};
+}
+} // namespace NTAL
+
+namespace NTAL::Routes
+{
+namespace
+{
+using nlohmann::json;
+
+json ParseBody(Request const& request)
+{
+    return TolvoModelAdapter::ParseRequestBody(request.body);
+}
+
+// Runs a change: a clean project that the change made dirty says so, once.
+template <typename Change>
+auto AnnouncingTurnDirty(NTAdaptationLayer& layer, Change&& change)
+{
+    bool const wasDirty = layer.IsProjectDirty();
+    auto result = std::forward<Change>(change)();
+    if (!wasDirty && layer.IsProjectDirty())
+    {
+        layer.GetModelAdapter()->PublishProjectState(true);
+    }
+    return result;
+}
+
+// settings/1 of either verb: the configuration's file name and the project's
+// name, each when the body has it; the body is the answer.
+Common::RequestResult ChangeSettings(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const body = ParseBody(request);
+    if (body.is_object() && body.contains("filename"))
+    {
+        layer.GetConfiguration()->SetFileName(body.at("filename").get<std::string>());
+    }
+    if (body.is_object() && body.contains("project"))
+    {
+        Common::GetProjectManager()->SetName(body.at("project").get<std::string>());
+    }
+    return AnswerJSON(body);
+}
+
+// The configuration's own rows (the last of each table).
+template <std::string (NeskConfiguration::*change)(NeskConfiguration::Path const&, std::string const&)>
+Common::RequestResult ChangeConfiguration(NTAdaptationLayer& layer, Request const& request)
+{
+    auto& configuration = *layer.GetConfiguration();
+    return Answer(
+        AnnouncingTurnDirty(layer, [&] { return (configuration.*change)(request.path, request.body); }));
+}
+
+Common::RequestResult PutFrame(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PutFrame(request.path, request.body));
+}
+
+// frames/ID/channels/...: the channel wherever it is; the frame ID plays no
+// part.
+Common::RequestResult PutFrameChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    Segments const channelPath(request.path.begin() + 2, request.path.end());
+    return AnswerJSON(layer.GetModelAdapter()->PutChannel(channelPath, request.body));
+}
+
+Common::RequestResult PutChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PutChannel(request.path, request.body));
+}
+
+// The stored value goes out as a ui-states event; no project state.
+Common::RequestResult PutUiStates(NTAdaptationLayer& layer, Request const& request)
+{
+    auto& configuration = *layer.GetConfiguration();
+    auto answer = configuration.PutChildJSONObject(request.path, request.body);
+    json stored;
+    try
+    {
+        stored = Serialization::ParseJSON(configuration.GetChildJSONObject(request.path));
+    }
+    catch (json::parse_error const&)
+    {
+        throw InternalErrorException("Unable to parse ui_states");
+    }
+    layer.GetModelAdapter()->PublishUIStateEvent(stored);
+    return Answer(std::move(answer));
+}
+
+// A subscription: "type" (text), "attr" (text; none, null or empty is the
+// empty text) and the ID; a type other than frames or channels subscribes
+// nothing.
+struct Subscription
+{
+    std::string type;
+    std::string attribute;
+    std::string id;
+};
+
+Subscription ReadSubscription(json const& body)
+{
+    Subscription subscription{body.at("type").get<std::string>(), {}, ReadIDAsString(body)};
+    auto const attribute = body.find("attr");
+    bool const none = attribute == body.end() || attribute->is_null() ||
+                      ((attribute->is_object() || attribute->is_array()) && attribute->empty());
+    if (!none)
+    {
+        subscription.attribute = attribute->get<std::string>();
+    }
+    return subscription;
+}
+
+using SubscribeCall = void (TolvoModelAdapter::*)(std::string const&, std::string const&);
+
+template <SubscribeCall frames, SubscribeCall channels>
+Common::RequestResult Subscribe(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const subscription = ReadSubscription(ParseBody(request));
+    auto& adapter = *layer.GetModelAdapter();
+    if (subscription.type == "frames")
+    {
+        (adapter.*frames)(subscription.id, subscription.attribute);
+    }
+    else if (subscription.type == "channels")
+    {
+        (adapter.*channels)(subscription.id, subscription.attribute);
+    }
+    return Answer("{}");
+}
+
+// The next job ID in place of any "id" of the body, which must be an object.
+Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
+{
+    auto body = ParseBody(request);
+    body.get_ref<json::object_t&>()["id"] = TolvoModelAdapter::RegisterJob();
+    return AnswerJSON(body);
+}
+
+// The job runs to its end inside the request; its outcome goes to the event
+// stream, the answer only echoes the body.
+Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
+{
+    auto body = ParseBody(request);
+    auto& echo = body.get_ref<json::object_t&>();
+    echo["status"] = "done";
+    echo["type"] = "requests";
+    AnnouncingTurnDirty(layer, [&] { return layer.GetModelAdapter()->StartJob(request.body); });
+    return AnswerJSON(body);
+}
+
+// POST api/system by its "format": the package of this system (none or
+// "default") or the older product's project file ("legacy"); another format
+// is not a project this row reads.
+struct RecallFormat
+{
+    std::string_view format;
+    Common::RequestResult (NTAdaptationLayer::*recall)(std::string const&);
+};
+
+constexpr std::array kRecallFormats{
+    RecallFormat{"", &NTAdaptationLayer::RecallSystem},
+    RecallFormat{"default", &NTAdaptationLayer::RecallSystem},
+    RecallFormat{"legacy", &NTAdaptationLayer::RecallLegacySystem},
+};
+
+Common::RequestResult PostSystem(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const format = FormatOf(request);
+    auto const found = std::ranges::find(kRecallFormats, format, &RecallFormat::format);
+    if (found == kRecallFormats.end())
+    {
+        return {4, {}, {}};
+    }
+    return (layer.*found->recall)(request.body);
+}
+
+// An empty selection changes nothing.
+Common::RequestResult PostDiscoverySettings(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const settings = NetworkSettingsFromJSON(ParseBody(request));
+    if (!settings.network.empty())
+    {
+        layer.ApplyVellDiscoverySettings(settings);
+    }
+    return Answer("{}");
+}
+
+Common::RequestResult PostFrame(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PostFrame(ParseBody(request)));
+}
+
+// The body is a JSON string whose text is the channel's document.
+Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const body = ParseBody(request);
+    return AnswerJSON(layer.GetModelAdapter()->PostChannel(body.get_ref<std::string const&>()));
+}
+
+constexpr std::array kPutRoutes{
+    Route{"", NotServed},
+    Route{"settings/1/**", ChangeSettings},
+    Route{"settings/**", NotServed},
+    Route{"frames/*", PutFrame},
+    Route{"frames/*/channels/**", PutFrameChannel},
+    Route{"frames/**", NotServed},
+    Route{"channels/**", PutChannel},
+    Route{"ui_states/**", PutUiStates},
+    Route{"**", ChangeConfiguration<&NeskConfiguration::PutChildJSONObject>},
+};
+
+constexpr std::array kPostRoutes{
+    Route{"api/subscribe", Subscribe<&TolvoModelAdapter::SubscribeFrames, &TolvoModelAdapter::SubscribeChannels>},
+    Route{"api/unsubscribe",
+          Subscribe<&TolvoModelAdapter::UnsubscribeFrames, &TolvoModelAdapter::UnsubscribeChannels>},
+    Route{"api/job/register", RegisterJob},
+    Route{"api/job/start", StartJob},
+    Route{"api/system", PostSystem},
+    Route{"api/vell_discovery_settings/**", PostDiscoverySettings},
+    Route{"api/**", NotServed},
+    Route{"settings/1/**", ChangeSettings},
+    Route{"settings/**", NotServed},
+    Route{"frames", PostFrame},
+    Route{"channels", PostChannel},
+    Route{"**", ChangeConfiguration<&NeskConfiguration::PostChildJSONObject>},
+};
+} // namespace
+
+Table PutRoutes()
+{
+    return kPutRoutes;
+}
+
+Table PostRoutes()
+{
+    return kPostRoutes;
+}
+} // namespace NTAL::Routes

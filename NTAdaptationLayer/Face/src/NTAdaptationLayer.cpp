@@ -1,0 +1,498 @@
+#include <NTAL/Face/NTAdaptationLayer.h>
+
+#include "NTALRoutes.h"
+#include "NTALVerbs.h"
+
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/ProjectStoreRecallError.h>
+#include <NTAL/Base/RequestExceptions.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
+#include <NTAL/Face/NTALNetworkSettings.h>
+#include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
+
+#include <Common/BackendInstance.h>
+#include <Common/DownloadHeaders.h>
+#include <Common/IAcquiredLock.h>
+#include <Common/IDeviceLayer.h>
+#include <Common/IExtension.h>
+#include <Common/IProjectManager.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Common/SplitRequestTarget.h>
+#include <Common/TolvoXMLProjectDataProvider.h>
+#include <Logger/ParseJSON.h>
+#include <Logger/SeverityLogger.h>
+#include <Serialization/JSONText.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace NTAL
+{
+namespace
+{
+using nlohmann::json;
+
+constexpr std::int64_t kBlobVersion = 1;
+
+std::string_view AsText(std::vector<std::uint8_t> const& bytes)
+{
+    return {reinterpret_cast<char const*>(bytes.data()), bytes.size()};
+}
+
+std::vector<std::uint8_t> AsBytes(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The blob as a version-1 envelope; nullopt for anything else (text that is
+// not JSON, no object, no integer version, another version).
+std::optional<json> ReadEnvelope(std::vector<std::uint8_t> const& blob)
+{
+    try
+    {
+        auto envelope = Serialization::ParseJSON(AsText(blob));
+        if (envelope.is_object() && envelope.contains("version") &&
+            Serialization::GetNumber<std::int64_t>(envelope.at("version")) == kBlobVersion)
+        {
+            return envelope;
+        }
+    }
+    catch (json::exception const&)
+    {
+    }
+    return std::nullopt;
+}
+
+// A text member; missing or not text is the JSON library's type error.
+std::string TextMember(json const& envelope, char const* key)
+{
+    auto const found = envelope.find(key);
+    return (found != envelope.end() ? *found : json()).get<std::string>();
+}
+
+// The device extension's component.
+std::shared_ptr<Common::ISystemComponent> GetVellExtension()
+{
+    auto* const projects = Common::GetProjectManager();
+    auto extension = projects != nullptr ? projects->GetComponent("vell") : nullptr;
+    if (!extension)
+    {
+        throw std::runtime_error("NTAL: Vell Extension not found");
+    }
+    return extension;
+}
+
+// The settings' own failures and the extension's refusals, as the face
+// answers them.
+template <typename Operation>
+decltype(auto) SettingsBoundary(Operation&& operation)
+{
+    try
+    {
+        return std::forward<Operation>(operation)();
+    }
+    catch (NTALNetworkSettingsException const& error)
+    {
+        throw InternalErrorException(error.GetMessage());
+    }
+    catch (Common::IExtension::ExtensionInitializationException const& error)
+    {
+        throw InternalErrorException(error.what());
+    }
+}
+
+// How much of a POST body the request log line shows.
+constexpr std::size_t kLoggedPostBytes = 500;
+
+// How a verb logs its request and answers the face's failures.
+struct VerbForm
+{
+    enum class BodyInLog
+    {
+        None,
+        Whole,
+        Cut, // the first kLoggedPostBytes bytes, then how long it was
+    };
+
+    char const* name;
+    Routes::Table (*routes)();
+    BodyInLog bodyInLog;
+    bool logNotFound;
+    bool logUnsupported;
+    // What UnsupportedOperationException answers.
+    int unsupportedCode;
+    // PUT leads an internal error's text with the request; the others
+    // follow it with the target.
+    bool requestLeadsError;
+};
+
+// By Detail::Verb.
+constexpr std::array<VerbForm, 4> kVerbForms{{
+    {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, 2, false},
+    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Whole, false, false, 2, true},
+    {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, 2, false},
+    {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, 4, false},
+}};
+
+VerbForm const& FormOf(Detail::Verb verb)
+{
+    return kVerbForms[static_cast<std::size_t>(verb)];
+}
+
+std::string RequestLine(VerbForm const& verb, std::string const& target, std::string const& body)
+{
+    std::string line = std::string(verb.name) + " '" + target + "'";
+    switch (verb.bodyInLog)
+    {
+    case VerbForm::BodyInLog::None:
+        return line;
+    case VerbForm::BodyInLog::Whole:
+        return line + " DATA '" + body + "'";
+    case VerbForm::BodyInLog::Cut:
+        line += " DATA '" + body.substr(0, kLoggedPostBytes);
+        if (body.size() > kLoggedPostBytes)
+        {
+            line += "[...] <Data truncated from " + std::to_string(body.size()) + " bytes>";
+        }
+        return line + "'";
+    }
+    return line;
+}
+
+Common::RequestResult InternalError(VerbForm const& verb, std::string const& target, std::string const& message)
+{
+    auto text = verb.requestLeadsError ? std::string(verb.name) + " '" + target + "': " + message
+                                       : message + "'" + target + "'";
+    TOLVO_LOG(Common::Error) << text;
+    return {8, std::move(text), {}};
+}
+
+Common::RequestResult BadRequest(VerbForm const& verb, std::string const& target, char const* what)
+{
+    TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << what;
+    return {7, what, {}};
+}
+
+Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
+                            std::string const& body)
+{
+    return Detail::AnswerFailures(verb, target, [&] {
+        auto split = Common::SplitRequestTarget(target);
+        if (split.path.empty() || split.path.front() != "ntal")
+        {
+            throw URLNotFoundException();
+        }
+        split.path.erase(split.path.begin());
+        auto const& form = FormOf(verb);
+        TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
+        Routes::Request const request{target, split.path, split.query, body};
+        auto const* const route = Routes::Find(form.routes(), split.path);
+        return route ? route->handle(layer, request) : Routes::NotServed(layer, request);
+    });
+}
+} // namespace
+
+// The one catch boundary of the face: every exception of a verb becomes its
+// result here.
+Common::RequestResult Detail::AnswerFailures(Detail::Verb which, std::string const& target,
+                                             std::function<Common::RequestResult()> const& serve)
+{
+    auto const& verb = FormOf(which);
+    try
+    {
+        return serve();
+    }
+    catch (URLNotFoundException const&)
+    {
+        if (verb.logNotFound)
+        {
+            TOLVO_LOG(Common::Warning) << "URL Not Found: " << verb.name << " '" << target << "'";
+        }
+        return {4, {}, {}};
+    }
+    catch (UnsupportedOperationException const&)
+    {
+        if (verb.logUnsupported)
+        {
+            TOLVO_LOG(Common::Warning) << "Unsupported: " << verb.name << " '" << target << "'";
+        }
+        return {verb.unsupportedCode, {}, {}};
+    }
+    catch (InternalErrorException const& error)
+    {
+        return InternalError(verb, target, error.GetMessage());
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        auto text = FormatProjectStoreRecallError(error);
+        TOLVO_LOG(Common::Error) << text;
+        return {8, std::move(text), {}};
+    }
+    catch (nlohmann::json::exception const& error)
+    {
+        return BadRequest(verb, target, error.what());
+    }
+    catch (std::invalid_argument const& error)
+    {
+        return BadRequest(verb, target, error.what());
+    }
+    catch (std::out_of_range const& error)
+    {
+        return BadRequest(verb, target, error.what());
+    }
+    catch (std::exception const& error)
+    {
+        return InternalError(verb, target, error.what());
+    }
+    catch (...)
+    {
+        return InternalError(verb, target, "Unknown failure ");
+    }
+}
+
+NTAdaptationLayer::NTAdaptationLayer() : NTAdaptationLayer(FrameFactory()) {}
+
+NTAdaptationLayer::NTAdaptationLayer(FrameFactory createFrame)
+    : configuration_(std::make_shared<NeskConfiguration>()),
+      adapter_(createFrame ? std::make_shared<TolvoModelAdapter>(std::move(createFrame))
+                           : std::make_shared<TolvoModelAdapter>())
+{
+    adapter_->SetConfiguration(configuration_);
+}
+
+NTAdaptationLayer::~NTAdaptationLayer() = default;
+
+std::string NTAdaptationLayer::GetComponentID() const
+{
+    return kComponentID;
+}
+
+std::vector<std::uint8_t> NTAdaptationLayer::StoreSettings() const
+{
+    auto const configuration = configuration_->StoreToString();
+    auto const adapter = adapter_->StoreSettings();
+    json const blob{{"configuration", std::string(AsText(configuration))},
+                    {"ntal", std::string(AsText(adapter))},
+                    {"version", kBlobVersion}};
+    return AsBytes(Serialization::DumpJSON(blob));
+}
+
+void NTAdaptationLayer::RecallSettings(std::vector<std::uint8_t> const& settings)
+{
+    auto const envelope = ReadEnvelope(settings);
+    if (!envelope)
+    {
+        configuration_->LoadFromString(settings);
+        return;
+    }
+    configuration_->LoadFromString(AsBytes(TextMember(*envelope, "configuration")));
+    adapter_->RecallSettings(AsBytes(TextMember(*envelope, "ntal")));
+}
+
+std::vector<std::uint8_t> NTAdaptationLayer::StoreSessionSettings() const
+{
+    return {};
+}
+
+void NTAdaptationLayer::RecallSessionSettings(std::vector<std::uint8_t> const&) {}
+
+void NTAdaptationLayer::OnAllComponentsInitialized()
+{
+    adapter_->OnAllComponentsInitialized();
+}
+
+void NTAdaptationLayer::OnUnload()
+{
+    adapter_->DropFrames();
+}
+
+bool NTAdaptationLayer::AcceptsURL(std::string const& target)
+{
+    auto const split = Common::SplitRequestTarget(target);
+    return !split.path.empty() && split.path.front() == "ntal";
+}
+
+Common::RequestResult NTAdaptationLayer::Get(std::string const& target)
+{
+    return Serve(*this, Detail::Verb::Get, target, {});
+}
+
+Common::RequestResult NTAdaptationLayer::Put(std::string const& target, std::string const& body)
+{
+    return Serve(*this, Detail::Verb::Put, target, body);
+}
+
+Common::RequestResult NTAdaptationLayer::Post(std::string const& target, std::string const& body)
+{
+    return Serve(*this, Detail::Verb::Post, target, body);
+}
+
+Common::RequestResult NTAdaptationLayer::Delete(std::string const& target)
+{
+    return Serve(*this, Detail::Verb::Delete, target, {});
+}
+
+Common::RequestResult NTAdaptationLayer::StoreSystem()
+{
+    // The store clears the configuration's flag on the way; a failure after
+    // that must not leave a dirty project looking saved.
+    bool const wasDirty = IsProjectDirty();
+    std::lock_guard lock(*adapter_->GetMutex());
+    try
+    {
+        auto* const manager = Common::GetProjectManager();
+        auto const package = manager->Store();
+        auto headers = Common::MakeDownloadHeaders(manager->GetName() + ".xml");
+        adapter_->ClearDirty();
+        adapter_->PublishProjectState(false);
+        return {0, std::string(AsText(package)), std::move(headers)};
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        KeepDirty(wasDirty);
+        return {8, "Store system failed! " + error.message, {}};
+    }
+    catch (...)
+    {
+        KeepDirty(wasDirty);
+        throw;
+    }
+}
+
+Common::RequestResult NTAdaptationLayer::RecallSystem(std::string const& package)
+{
+    Common::TolvoXMLProjectDataProvider provider(std::string_view{package});
+    return RecallFromProvider(provider);
+}
+
+Common::RequestResult NTAdaptationLayer::RecallLegacySystem(std::string const& file)
+{
+    std::optional<NeskXMLProjectDataProvider> provider;
+    try
+    {
+        provider.emplace(file);
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return {8, FormatProjectStoreRecallError(error), {}};
+    }
+    return RecallFromProvider(*provider);
+}
+
+Common::RequestResult NTAdaptationLayer::RecallFromProvider(Common::IProjectDataProvider& provider)
+{
+    // A recall that fails after the old project was stored and torn down
+    // leaves clean flags behind; the project it replaced was not saved.
+    bool const wasDirty = IsProjectDirty();
+    auto failed = [&](std::string const& text) -> Common::RequestResult {
+        KeepDirty(wasDirty);
+        return {8, "Recall system failed! " + text, {}};
+    };
+    try
+    {
+        std::lock_guard lock(*adapter_->GetMutex());
+        adapter_->Recall(provider);
+        adapter_->ClearDirty();
+        adapter_->PublishProjectState(false);
+        return {0, {}, {}};
+    }
+    catch (NTALNetworkSettingsException const& error)
+    {
+        return failed(error.GetMessage());
+    }
+    catch (InternalErrorException const& error)
+    {
+        return failed(error.GetMessage());
+    }
+    catch (Common::ProjectStoreRecallException const& error)
+    {
+        return failed(error.message);
+    }
+    catch (std::exception const& error)
+    {
+        return failed(error.what());
+    }
+    catch (...)
+    {
+        KeepDirty(wasDirty);
+        throw;
+    }
+}
+
+Common::RequestResult NTAdaptationLayer::ResetSystem()
+{
+    try
+    {
+        std::lock_guard lock(*adapter_->GetMutex());
+        adapter_->Reset();
+        adapter_->ClearDirty();
+        adapter_->PublishProjectState(false);
+        return {0, "{}", {}};
+    }
+    catch (NTALNetworkSettingsException const& error)
+    {
+        return {8, "Reset system failed! " + error.GetMessage(), {}};
+    }
+}
+
+void NTAdaptationLayer::KeepDirty(bool wasDirty)
+{
+    if (wasDirty)
+    {
+        adapter_->MarkDirty();
+    }
+}
+
+bool NTAdaptationLayer::IsProjectDirty()
+{
+    return configuration_->IsDirty() || adapter_->IsAnyFrameDirty() || adapter_->IsDirty();
+}
+
+void NTAdaptationLayer::Subscribe(std::weak_ptr<Common::IEventHandler> const& handler)
+{
+    adapter_->SetEventSink(handler);
+}
+
+void NTAdaptationLayer::Unsubscribe(std::weak_ptr<Common::IEventHandler> const& handler)
+{
+    adapter_->ClearEventSink(handler);
+}
+
+NTALNetworkSettings NTAdaptationLayer::GetVellDiscoverySettings()
+{
+    std::lock_guard const lock(*adapter_->GetMutex());
+    auto const extension = GetVellExtension();
+    return SettingsBoundary([&] { return ParseNetworkSettings(extension->StoreSettings()); });
+}
+
+void NTAdaptationLayer::ApplyVellDiscoverySettings(NTALNetworkSettings const& settings)
+{
+    std::lock_guard const lock(*adapter_->GetMutex());
+    auto const extension = GetVellExtension();
+    SettingsBoundary([&] {
+        auto const changed = MakeExtensionNetworkSettings(settings.network, extension->StoreSettings());
+        auto* const devices = Common::GetDeviceLayer();
+        if (devices == nullptr)
+        {
+            throw std::runtime_error("No device layer.");
+        }
+        // No device update runs while the network is replaced; released
+        // before the adapter mutex.
+        auto const updates = devices->AcquireUpdateLock();
+        extension->RecallSettings(changed);
+        if (settings.network != "offline")
+        {
+            TOLVO_LOG(Common::Debug) << "Sleep " << kDiscoveryWait.count() << "ms (wait for devices to be found).";
+            std::this_thread::sleep_for(kDiscoveryWait);
+            TOLVO_LOG(Common::Debug) << "Finished sleep.";
+        }
+    });
+}
+} // namespace NTAL

@@ -1,9 +1,0 @@
-#include <NTAL/NeskOcaPropertyException.h>
-
-namespace NTAL
-{
-std::string NeskOcaPropertyException::Describe() const
-{
-    return message_ + "(" + key_ + ")";
-}
-} // namespace NTAL

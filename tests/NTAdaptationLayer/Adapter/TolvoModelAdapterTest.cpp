@@ -1,0 +1,435 @@
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+
+#include "AdapterRig.h"
+#include "EventTexts.h"
+
+#include <NTAL/Base/NTALObjectException.h>
+#include <NTAL/Base/RequestExceptions.h>
+
+#include <Fakes/EventHandler.h>
+#include <Testing/LogCapture.h>
+
+#include <Testing/Bytes.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Testing::Bytes;
+using Testing::Text;
+using nlohmann::json;
+using Testing::AdapterRig;
+using Segments = NTAL::TolvoModelAdapter::Segments;
+
+// A JSON object nested `depth` levels deep: {"a":{"a":...{}}}.
+std::string Nested(int depth)
+{
+    std::string text;
+    for (int level = 1; level < depth; ++level)
+    {
+        text += "{\"a\":";
+    }
+    text += "{}";
+    text += std::string(static_cast<std::size_t>(depth - 1), '}');
+    return text;
+}
+
+// Frames of devices 1 to 3 (IDs "1", "4", "7"; channels "2", "3", "5", ...).
+class ModelAdapter : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (unsigned device = 1; device <= 3; ++device)
+        {
+            rig.Manage(AdapterRig::Device(device));
+        }
+        rig.adapter.SynchronizeDeviceList();
+    }
+
+    std::vector<std::string> FrameIDs()
+    {
+        std::vector<std::string> ids;
+        for (auto const& frame : rig.adapter.GetAllFrames())
+        {
+            ids.push_back(frame->GetID());
+        }
+        return ids;
+    }
+
+    AdapterRig rig;
+};
+
+TEST_F(ModelAdapter, SynchronisationCreatesAndRemovesFramesAndLogsBothLines)
+{
+    EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "4", "7"}));
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).GetID(), "4");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 1).GetID(), "6");
+
+    Testing::LogCapture log;
+    rig.Unmanage(AdapterRig::Device(2));
+    rig.Manage(AdapterRig::Device(4));
+    auto const result = rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(result.created, (std::set<std::string>{"10"}));
+    EXPECT_EQ(result.removed, (std::set<std::string>{"4"}));
+    // By the ID text as bytes.
+    EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "10", "7"}));
+    EXPECT_EQ(log.Count("Synchronize Device List."), 1);
+    EXPECT_EQ(log.Count("Synchronize Device List Done."), 1);
+
+    // Nothing managed: every frame goes.
+    for (unsigned device : {1U, 3U, 4U})
+    {
+        rig.Unmanage(AdapterRig::Device(device));
+    }
+    EXPECT_EQ(rig.adapter.SynchronizeDeviceList().removed, (std::set<std::string>{"1", "10", "7"}));
+    EXPECT_TRUE(FrameIDs().empty());
+    EXPECT_EQ(rig.adapter.GetFrames({"frames"}), json::array());
+}
+
+TEST_F(ModelAdapter, ADeviceWithoutAFrameIsWarnedAboutOnceAndKeepsNoOtherFromTheirs)
+{
+    Testing::LogCapture log;
+    rig.failing.insert(AdapterRig::Device(5));
+    rig.Manage(AdapterRig::Device(5));
+    rig.Manage(AdapterRig::Device(6));
+    auto const first = rig.adapter.SynchronizeDeviceList();
+    auto const second = rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(first.created.size(), 1U);
+    EXPECT_TRUE(second.created.empty());
+    EXPECT_NO_THROW(rig.Frame(AdapterRig::Device(6)));
+    auto const warnings = log.CountPrefix("Device [" + AdapterRig::Device(5).ToString() + "]");
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(log.Count("Device [" + AdapterRig::Device(5).ToString() +
+                        "] (PLM) is left without a frame: Role path 'Dev.Channels' not found"),
+              1);
+
+    // Once it has had a frame, a later failure is news again.
+    rig.failing.clear();
+    rig.adapter.SynchronizeDeviceList();
+    rig.Unmanage(AdapterRig::Device(5));
+    rig.adapter.SynchronizeDeviceList();
+    rig.failing.insert(AdapterRig::Device(5));
+    rig.Manage(AdapterRig::Device(5));
+    rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(log.CountPrefix("Device [" + AdapterRig::Device(5).ToString() + "]"), 2);
+
+    // So is one after the device was gone from the managed ones.
+    rig.Unmanage(AdapterRig::Device(5));
+    rig.adapter.SynchronizeDeviceList();
+    rig.Manage(AdapterRig::Device(5));
+    rig.adapter.SynchronizeDeviceList();
+    rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(log.CountPrefix("Device [" + AdapterRig::Device(5).ToString() + "]"), 3);
+}
+
+TEST_F(ModelAdapter, GetFramesAndChannelsFollowTheirPaths)
+{
+    auto const frame = [&](unsigned device) { return rig.Frame(AdapterRig::Device(device)).document; };
+    auto const channel = [&](unsigned device, std::size_t index) {
+        return rig.Channel(AdapterRig::Device(device), index).document;
+    };
+    struct Case
+    {
+        Segments path;
+        json expected; // null: not found
+    };
+    std::vector<Case> const cases{
+        {{"frames"}, json::array({frame(1), frame(2), frame(3)})},
+        {{"frames", "4"}, frame(2)},
+        {{"frames", "4", "channels"}, json::array({channel(2, 0), channel(2, 1)})},
+        {{"frames", "4", "channels", "6"}, channel(2, 1)},
+        {{"frames", "4", "channels", "6", "ignored"}, channel(2, 1)},
+        // Another frame's channel, only "channels" after a frame ID.
+        {{"frames", "4", "channels", "2"}, nullptr},
+        {{"frames", "4", "settings"}, nullptr},
+        {{"frames", "99"}, nullptr},
+        {{"frame"}, nullptr},
+        {{}, nullptr},
+        {{"channels"}, json::array({channel(1, 0), channel(1, 1), channel(2, 0), channel(2, 1), channel(3, 0),
+                                    channel(3, 1)})},
+        {{"channels", "2"}, channel(1, 0)},
+        {{"channels", "4"}, nullptr},
+    };
+    for (auto const& test : cases)
+    {
+        std::string trace;
+        for (auto const& segment : test.path)
+        {
+            trace += "/" + segment;
+        }
+        SCOPED_TRACE(trace);
+        auto const get = [&] {
+            return !test.path.empty() && test.path.front() == "channels" ? rig.adapter.GetChannels(test.path)
+                                                                          : rig.adapter.GetFrames(test.path);
+        };
+        if (test.expected.is_null())
+        {
+            EXPECT_THROW(get(), NTAL::URLNotFoundException);
+        }
+        else
+        {
+            EXPECT_EQ(get(), test.expected);
+        }
+    }
+    EXPECT_THROW(rig.adapter.GetChannels({"frames"}), NTAL::URLNotFoundException);
+}
+
+TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
+{
+    class GoneFrame : public Fakes::FakeNTALFrame
+    {
+    public:
+        using FakeNTALFrame::FakeNTALFrame;
+        json ToJSON() override { throw NTAL::NTALFrameException(id, "Frame no longer exist"); }
+    };
+    // Over the fixture's devices.
+    NTAL::TolvoModelAdapter adapter([](auto const& generator, Common::DeviceID const& deviceID) {
+        auto frame = std::make_shared<GoneFrame>(deviceID);
+        frame->id = generator.lock()->GetFrameID(deviceID);
+        return frame;
+    });
+    adapter.SynchronizeDeviceList();
+    for (Segments const& path : {Segments{"frames"}, Segments{"frames", "1"}})
+    {
+        try
+        {
+            adapter.GetFrames(path);
+            ADD_FAILURE() << "no failure";
+        }
+        catch (NTAL::InternalErrorException const& error)
+        {
+            EXPECT_EQ(error.GetMessage(), "Frame no longer exist");
+        }
+    }
+    EXPECT_THROW(adapter.PutFrame({"frames", "1"}, "{}"), NTAL::InternalErrorException);
+}
+
+TEST_F(ModelAdapter, ImpedancesGiveTheLatestSweepOrAll)
+{
+    using Sweep = NTAL::INeskImpedanceSweepHistoryAccessor::Sweep;
+    rig.configuration->AddSweep("2", Sweep{{1.5F, 2.0F}, {10.0F, 20.0F}, {20.0F, 40.0F}, 100});
+    rig.configuration->AddSweep("2", Sweep{{8.25F}, {1.0F}, {50.0F}, 300});
+    // Equal to the latest: the first of them stays the latest.
+    rig.configuration->AddSweep("2", Sweep{{9.0F}, {2.0F}, {60.0F}, 300});
+    rig.configuration->AddSweep("2", Sweep{{0.1F}, {3.0F}, {70.0F}, 200});
+
+    // As the history gives them back; each float widened to double, unrounded.
+    auto const sweeps = rig.configuration->GetSweeps("2");
+    ASSERT_EQ(sweeps.size(), 4U);
+    auto const numbers = [](std::vector<float> const& values) {
+        json list = json::array();
+        for (float const value : values)
+        {
+            list.push_back(static_cast<double>(value));
+        }
+        return list;
+    };
+    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "2"}), numbers(sweeps[1].resistances));
+    EXPECT_NE(numbers(sweeps[1].resistances), numbers(sweeps[2].resistances));
+    json all = json::array();
+    for (auto const& sweep : sweeps)
+    {
+        all.push_back({{"resistances", numbers(sweep.resistances)},
+                       {"phases", numbers(sweep.phases)},
+                       {"frequencies", numbers(sweep.frequencies)}});
+    }
+    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "2", "all"}), all);
+    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "2", "latest"}), json::array());
+    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "3"}), json::array());
+    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "3", "all"}), json::array());
+    EXPECT_THROW(rig.adapter.GetImpedances({"impedances", "99"}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.GetImpedances({"impedances"}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.GetImpedances({"channels", "2"}), NTAL::URLNotFoundException);
+
+    rig.configuration.reset();
+    EXPECT_THROW(rig.adapter.GetImpedances({"impedances", "2"}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.ExportImpedanceSweeps(), NTAL::URLNotFoundException);
+}
+
+TEST_F(ModelAdapter, PutAndPostApplyTheBodyAndAnswerTheNewDocument)
+{
+    EXPECT_EQ(rig.adapter.PutFrame({"frames", "4"}, R"({"name":"Left"})")["name"], "Left");
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).document["name"], "Left");
+    EXPECT_EQ(rig.adapter.PutChannel({"channels", "5"}, R"({"name":"Sub"})")["name"], "Sub");
+
+    // "device_id" names the channel.
+    auto const posted = rig.adapter.PostChannel(R"({"device_id":"6","name":"Top"})");
+    EXPECT_EQ(posted["name"], "Top");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 1).document["name"], "Top");
+    EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":6})"), json::type_error);
+    EXPECT_THROW(rig.adapter.PostChannel(R"({"name":"Top"})"), json::type_error);
+    EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":"99"})"), NTAL::URLNotFoundException);
+
+    for (Segments const& path : {Segments{"frames", "4", "x"}, Segments{"frames"}, Segments{"frames", "99"},
+                                 Segments{"channels", "4"}})
+    {
+        EXPECT_THROW(path.front() == "frames" ? rig.adapter.PutFrame(path, "{}") : rig.adapter.PutChannel(path, "{}"),
+                     NTAL::URLNotFoundException);
+    }
+    EXPECT_THROW(rig.adapter.PutFrame({"frames", "4"}, "{"), json::parse_error);
+
+    // Bodies up to 64 levels, so that every stored project parses again.
+    EXPECT_NO_THROW(rig.adapter.PutFrame({"frames", "4"}, Nested(64)));
+    EXPECT_THROW(rig.adapter.PutFrame({"frames", "4"}, Nested(65)), json::parse_error);
+    EXPECT_THROW(rig.adapter.PutChannel({"channels", "5"}, Nested(65)), json::parse_error);
+    EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":"6","a":)" + Nested(64) + "}"), json::parse_error);
+}
+
+TEST_F(ModelAdapter, StoredIDsComeBackForTheirDevicesAndNewOnesCountOnAboveThem)
+{
+    EXPECT_EQ(Text(NTAL::TolvoModelAdapter().StoreSettings()), "null");
+
+    rig.Frame(AdapterRig::Device(1)).stored = {{"__origin__", "discovery"}};
+    auto const stored = json::parse(Text(rig.adapter.StoreSettings()));
+    ASSERT_EQ(stored.size(), 3U);
+    EXPECT_EQ(stored[AdapterRig::Device(1).ToString()], (json{{"__origin__", "discovery"}}));
+
+    // A project whose device 2 had frame 40 with channels 41 and 42 (an
+    // object keyed by role path) and device 3 frame 50 with channel 52 at
+    // position 1 (an array).
+    json const project{
+        {AdapterRig::Device(2).ToString(),
+         {{"id", "40"}, {"channels", {{"Dev.Channels.0", {{"id", "41"}}}, {"Dev.Channels.1", {{"id", "42"}}}}}}},
+        {AdapterRig::Device(3).ToString(), {{"id", "50"}, {"channels", json::array({json::object(), {{"id", "52"}}})}}},
+    };
+    rig.adapter.RecallSettings(Bytes(project.dump()));
+    auto* const before = &rig.Frame(AdapterRig::Device(1));
+    rig.Manage(AdapterRig::Device(4));
+    rig.adapter.OnAllComponentsInitialized();
+
+    // Every frame was built anew.
+    EXPECT_NE(&rig.Frame(AdapterRig::Device(1)), before);
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).GetID(), "40");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 0).GetID(), "41");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 1).GetID(), "42");
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(3)).GetID(), "50");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(3), 1).GetID(), "52");
+    // New IDs count on above all restored ones, devices in ascending order:
+    // device 1 takes 53 to 55, device 3's first channel 56, device 4 57.
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(1)).GetID(), "53");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(3), 0).GetID(), "56");
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(4)).GetID(), "57");
+    // Each frame recalls its own stored form; a device without one recalls
+    // nothing.
+    std::vector<json> const recalled{project[AdapterRig::Device(2).ToString()]};
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).recalled, recalled);
+    EXPECT_TRUE(rig.Frame(AdapterRig::Device(4)).recalled.empty());
+
+    // Text that is not JSON leaves the pending document; empty bytes clear it.
+    EXPECT_THROW(rig.adapter.RecallSettings(Bytes("{")), json::parse_error);
+    EXPECT_THROW(rig.adapter.RecallSettings(Bytes(std::string(101, '['))), json::parse_error);
+    rig.Unmanage(AdapterRig::Device(2));
+    rig.adapter.SynchronizeDeviceList();
+    rig.Manage(AdapterRig::Device(2));
+    rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).recalled.size(), 1U);
+    rig.adapter.RecallSettings({});
+    rig.adapter.OnAllComponentsInitialized();
+    EXPECT_TRUE(rig.Frame(AdapterRig::Device(2)).recalled.empty());
+    EXPECT_EQ(Text(rig.adapter.StoreSettings()).front(), '{');
+}
+
+TEST_F(ModelAdapter, AStoredDocumentThatCannotBeRestoredLeavesTheRecall)
+{
+    rig.adapter.RecallSettings(Bytes(R"({"not-a-uuid":{"id":"1"}})"));
+    EXPECT_THROW(rig.adapter.OnAllComponentsInitialized(), std::invalid_argument);
+    rig.adapter.RecallSettings(Bytes(json{{AdapterRig::Device(1).ToString(), {{"id", 7}}}}.dump()));
+    EXPECT_THROW(rig.adapter.OnAllComponentsInitialized(), json::type_error);
+}
+
+TEST_F(ModelAdapter, DeletingAFrameUnmanagesItsDeviceAndMarksTheAdapterDirty)
+{
+    EXPECT_THROW(rig.adapter.DeleteFrame({}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.DeleteFrame({"4", "x"}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.DeleteFrame({"99"}), NTAL::URLNotFoundException);
+    EXPECT_FALSE(rig.adapter.IsDirty());
+
+    rig.adapter.DeleteFrame({"4"});
+    EXPECT_TRUE(rig.adapter.IsDirty());
+    EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "7"}));
+    auto const unmanaged = rig.backend.backend->layer.manager.GetUnmanagedDevices();
+    EXPECT_EQ(unmanaged, std::vector<Common::DeviceID>{AdapterRig::Device(2)});
+
+    EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());
+    rig.Frame(AdapterRig::Device(3)).projectDirty = true;
+    EXPECT_TRUE(rig.adapter.IsAnyFrameDirty());
+    rig.adapter.ClearDirty();
+    EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());
+    EXPECT_FALSE(rig.adapter.IsDirty());
+
+    EXPECT_TRUE(rig.adapter.AreAllFramesSynced());
+    rig.Frame(AdapterRig::Device(1)).synced = false;
+    EXPECT_FALSE(rig.adapter.AreAllFramesSynced());
+}
+
+TEST_F(ModelAdapter, TheNewestSinkReachesEveryFrameAndChannelAndOnlyItsOwnerWithdrawsIt)
+{
+    auto first = std::make_shared<Fakes::RecordingHandler>();
+    auto second = std::make_shared<Fakes::RecordingHandler>();
+    auto const sinkOf = [&](auto const& emitter) { return emitter.sink.lock(); };
+
+    rig.adapter.SetEventSink(first);
+    rig.adapter.SetEventSink(second);
+    rig.adapter.ClearEventSink(first);
+    EXPECT_EQ(sinkOf(rig.Frame(AdapterRig::Device(1))), second);
+    EXPECT_EQ(sinkOf(rig.Channel(AdapterRig::Device(3), 1)), second);
+    // A frame made later gets it too.
+    rig.Manage(AdapterRig::Device(4));
+    rig.adapter.SynchronizeDeviceList();
+    EXPECT_EQ(sinkOf(rig.Frame(AdapterRig::Device(4))), second);
+
+    rig.adapter.PublishProjectState(true);
+    rig.adapter.PublishProjectState(false);
+    rig.adapter.PublishUIStateEvent({{"zoom", 2}});
+    EXPECT_TRUE(first->Events().empty());
+    EXPECT_EQ(Testing::EventTexts(*second),
+              (std::vector<std::string>{
+                  "project_dirty", "project_up_to_date",
+                  R"(application/json{"events":[{"obj":{"zoom":2},"path":{"id":"1","type":"ui_states"}}]})"}));
+
+    rig.adapter.ClearEventSink(second);
+    EXPECT_EQ(sinkOf(rig.Frame(AdapterRig::Device(1))), nullptr);
+    rig.adapter.PublishProjectState(true);
+    EXPECT_EQ(second->Events().size(), 3U);
+
+    // Both gone: the expired sink is withdrawn.
+    rig.adapter.SetEventSink(first);
+    first.reset();
+    second.reset();
+    rig.adapter.ClearEventSink(std::weak_ptr<Fakes::RecordingHandler>());
+    EXPECT_TRUE(rig.Frame(AdapterRig::Device(1)).sink.expired());
+    EXPECT_NO_THROW(rig.adapter.PublishProjectState(true));
+}
+
+TEST_F(ModelAdapter, SubscriptionsReachTheNamedFrameOrChannel)
+{
+    rig.adapter.SubscribeFrames("4", "name");
+    rig.adapter.UnsubscribeFrames("4", "name");
+    rig.adapter.SubscribeChannels("6", "mute");
+    rig.adapter.UnsubscribeChannels("6", "mute");
+    rig.adapter.SubscribeFrames("99", "name");
+    rig.adapter.SubscribeChannels("99", "mute");
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).subscriptions, (std::vector<std::string>{"+name", "-name"}));
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 1).subscriptions, (std::vector<std::string>{"+mute", "-mute"}));
+}
+
+TEST_F(ModelAdapter, TheDirtyAnswersAndTheFrameDropTakeNoAdapterMutex)
+{
+    std::unique_lock held(*rig.adapter.GetMutex());
+    auto answer = std::async(std::launch::async, [&] {
+        bool const dirty = rig.adapter.IsAnyFrameDirty() || rig.adapter.IsDirty();
+        rig.adapter.DropFrames();
+        return dirty;
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    held.unlock();
+    EXPECT_FALSE(answer.get());
+    EXPECT_TRUE(rig.adapter.GetAllFrames().empty());
+}
+} // namespace

@@ -1,0 +1,257 @@
+// The "ntal" face's verbs on a layer of its own (no backend): the route
+// patterns, every verb's answer to every failure, the request log lines and
+// the rows that need neither a project manager nor frames.
+
+#include "NTALRoutes.h"
+#include "NTALVerbs.h"
+
+#include <NTAL/Base/RequestExceptions.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
+
+#include <BuildVersion.h>
+#include <Common/ProjectStoreRecallException.h>
+#include <Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Common::RequestResult;
+using NTAL::Detail::Verb;
+using Testing::LogLine;
+
+constexpr char const* kFile = "NTAdaptationLayer.cpp";
+
+TEST(NTALRoutes, PatternsMatchWholeSegments)
+{
+    struct Case
+    {
+        char const* pattern;
+        std::vector<std::string> path;
+        bool matches;
+    };
+    Case const cases[] = {
+        {"", {}, true},
+        {"", {"api"}, false},
+        {"api/version", {"api", "version"}, true},
+        {"api/version", {"api", "version", "extra"}, false},
+        {"api/version", {"api"}, false},
+        {"api/version", {"api", "Version"}, false},
+        {"api/version", {"api", "versions"}, false},
+        {"frames/*", {"frames", "7"}, true},
+        {"frames/*", {"frames"}, false},
+        {"frames/*", {"frames", "7", "channels"}, false},
+        {"frames/**", {"frames"}, true},
+        {"frames/**", {"frames", "7", "channels", "2"}, true},
+        {"frames/**", {"framesX"}, false},
+        {"settings/1/**", {"settings", "1", "extra"}, true},
+        {"settings/1/**", {"settings", "2"}, false},
+        {"**", {}, true},
+        {"**", {"a", "b"}, true},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.pattern) + " vs " + std::to_string(c.path.size()) + " segments");
+        EXPECT_EQ(NTAL::Routes::Matches(c.pattern, c.path), c.matches);
+    }
+}
+
+struct Failure
+{
+    char const* name;
+    std::function<void()> raise;
+};
+
+// Every failure a row can raise, and what each verb answers with which log
+// line (severity and text; none when empty).
+TEST(NTALVerbs, EachVerbAnswersEachFailureItsOwnWay)
+{
+    std::string const target = "/ntal/frames/7";
+    auto const internalM = [] { throw NTAL::InternalErrorException("M "); };
+    struct Case
+    {
+        Verb verb;
+        char const* failure;
+        std::function<void()> raise;
+        int code;
+        std::string body;
+        std::optional<LogLine> log;
+    };
+    auto const line = [](Common::Severity severity, std::string text) {
+        return std::optional<LogLine>(LogLine{severity, kFile, std::move(text)});
+    };
+    auto const notFound = [] { throw NTAL::URLNotFoundException(); };
+    auto const unsupported = [] { throw NTAL::UnsupportedOperationException(); };
+    auto const recall = [] {
+        throw Common::ProjectStoreRecallException(Common::ProjectFailureKind::Missing, "No history.");
+    };
+    auto const parse = [] { [[maybe_unused]] auto const value = nlohmann::json::parse("{"); };
+    auto const conversion = [] { (void)std::stoi("x"); };
+    auto const range = [] { (void)std::stoi("99999999999999999999"); };
+    auto const other = [] { throw std::runtime_error("NTAL: Vell Extension not found"); };
+    auto const foreign = [] { throw 5; };
+    std::string const parseText =
+        "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - "
+        "unexpected end of input; expected string literal";
+    Case const cases[] = {
+        {Verb::Get, "not found", notFound, 4, "", line(Common::Warning, "URL Not Found: GET '" + target + "'")},
+        {Verb::Put, "not found", notFound, 4, "", std::nullopt},
+        {Verb::Post, "not found", notFound, 4, "", line(Common::Warning, "URL Not Found: POST '" + target + "'")},
+        {Verb::Delete, "not found", notFound, 4, "", std::nullopt},
+        {Verb::Get, "unsupported", unsupported, 2, "", line(Common::Warning, "Unsupported: GET '" + target + "'")},
+        {Verb::Put, "unsupported", unsupported, 2, "", std::nullopt},
+        {Verb::Post, "unsupported", unsupported, 2, "", std::nullopt},
+        {Verb::Delete, "unsupported", unsupported, 4, "", std::nullopt},
+        {Verb::Get, "internal", internalM, 8, "M '" + target + "'", line(Common::Error, "M '" + target + "'")},
+        {Verb::Put, "internal", internalM, 8, "PUT '" + target + "': M ",
+         line(Common::Error, "PUT '" + target + "': M ")},
+        {Verb::Post, "internal", internalM, 8, "M '" + target + "'", line(Common::Error, "M '" + target + "'")},
+        {Verb::Delete, "internal", internalM, 8, "M '" + target + "'", line(Common::Error, "M '" + target + "'")},
+        {Verb::Delete, "store/recall", recall, 8, "Project store/recall failed! Cause: Internal error Details: No history.",
+         line(Common::Error, "Project store/recall failed! Cause: Internal error Details: No history.")},
+        {Verb::Put, "JSON", parse, 7, parseText,
+         line(Common::Warning, "Bad request: PUT '" + target + "': " + parseText)},
+        {Verb::Get, "conversion", conversion, 7, "stoi", line(Common::Warning, "Bad request: GET '" + target + "': stoi")},
+        {Verb::Post, "range", range, 7, "stoi", line(Common::Warning, "Bad request: POST '" + target + "': stoi")},
+        {Verb::Get, "other", other, 8, "NTAL: Vell Extension not found'" + target + "'",
+         line(Common::Error, "NTAL: Vell Extension not found'" + target + "'")},
+        {Verb::Put, "other", other, 8, "PUT '" + target + "': NTAL: Vell Extension not found",
+         line(Common::Error, "PUT '" + target + "': NTAL: Vell Extension not found")},
+        {Verb::Delete, "not a std::exception", foreign, 8, "Unknown failure '" + target + "'",
+         line(Common::Error, "Unknown failure '" + target + "'")},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.failure) + " on verb " + std::to_string(static_cast<int>(c.verb)));
+        Testing::LogCapture log;
+        auto const result = NTAL::Detail::AnswerFailures(c.verb, target, [&]() -> RequestResult {
+            c.raise();
+            return {0, "unreached", {}};
+        });
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.body, c.body);
+        EXPECT_TRUE(result.headers.empty());
+        auto const lines = log.LinesOf(kFile);
+        if (c.log)
+        {
+            EXPECT_EQ(lines, std::vector<LogLine>{*c.log});
+        }
+        else
+        {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
+struct LayerFace : ::testing::Test
+{
+    NTAL::NTAdaptationLayer layer;
+};
+
+TEST_F(LayerFace, RowsAnswerWithoutAProject)
+{
+    struct Case
+    {
+        char const* method;
+        char const* target;
+        int code;
+        std::string body;
+    };
+    std::string const version = std::string(R"({"build_version":")") + Common::kBuildVersionText + "\"}";
+    Case const cases[] = {
+        {"GET", "/ntal", 4, ""},
+        {"GET", "/ntal/", 4, ""},
+        {"GET", "/other/api/version", 4, ""},
+        {"GET", "/ntal/api/version", 0, version},
+        {"GET", "/ntal/api/version?x=1", 0, version},
+        {"GET", "/ntal/api/version/extra", 4, ""},
+        {"GET", "/ntal/api", 4, ""},
+        {"GET", "/ntal/api/other", 4, ""},
+        {"GET", "/ntal/API/version", 4, ""},
+        {"GET", "/ntal/api/system?format=legacy", 2, ""},
+        {"GET", "/ntal/api/system?format=xml", 4, ""},
+        {"GET", "/ntal/api/project_status", 0, R"({"project_dirty":false})"},
+        {"GET", "/ntal/api/all_frames_are_synced", 0, R"({"all_frames_are_synced":true})"},
+        {"GET", "/ntal/settings", 4, ""},
+        {"GET", "/ntal/settings/2", 4, ""},
+        {"GET", "/ntal/frames", 0, "[]"},
+        {"GET", "/ntal/nothing_here", 4, ""},
+        {"DELETE", "/ntal", 4, ""},
+        {"DELETE", "/ntal/api", 4, ""},
+        {"DELETE", "/ntal/api/other", 4, ""},
+        {"DELETE", "/ntal/frames/1/channels/2", 4, ""},
+        {"DELETE", "/ntal/frames/9", 4, ""},
+        {"PUT", "/ntal/nothing_here", 4, ""},
+        {"POST", "/ntal/api/system?format=other", 4, ""},
+        {"POST", "/ntal/api/system/more", 4, ""},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        std::string const method = c.method;
+        auto const result = method == "GET"      ? layer.Get(c.target)
+                            : method == "DELETE" ? layer.Delete(c.target)
+                            : method == "PUT"    ? layer.Put(c.target, "{}")
+                                                 : layer.Post(c.target, "{}");
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.body, c.body);
+    }
+}
+
+TEST_F(LayerFace, RequestLinesAtDebugCutPostBodiesAfter500Bytes)
+{
+    Testing::LogCapture log;
+    std::string const exact(500, 'a');
+    std::string const longer = exact + "bc";
+    layer.Get("/ntal/x?y=1");
+    layer.Delete("/ntal/x");
+    layer.Put("/ntal/x", longer);
+    layer.Post("/ntal/x", exact);
+    layer.Post("/ntal/x", longer);
+    layer.Get("/other");
+    std::vector<std::string> debug;
+    for (auto const& line : log.LinesOf(kFile))
+    {
+        if (line.severity == Common::Debug)
+        {
+            debug.push_back(line.text);
+        }
+    }
+    EXPECT_EQ(debug, (std::vector<std::string>{
+                         "GET '/ntal/x?y=1'",
+                         "DELETE '/ntal/x'",
+                         "PUT '/ntal/x' DATA '" + longer + "'",
+                         "POST '/ntal/x' DATA '" + exact + "'",
+                         "POST '/ntal/x' DATA '" + exact + "[...] <Data truncated from 502 bytes>'",
+                     }));
+}
+
+TEST_F(LayerFace, ConfigurationFallbackFiltersByTheQuery)
+{
+    layer.GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"A"})");
+    layer.GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"B"})");
+    EXPECT_EQ(layer.Get("/ntal/zones?id=2").body, R"([{"id":2,"name":"B"}])");
+    auto const bad = layer.Get("/ntal/zones?id=5x");
+    EXPECT_EQ(bad.code, 7);
+    EXPECT_EQ(bad.body, "Filter value '5x' is not a decimal number.");
+    // Keys are tried in order, whatever order the query gives them.
+    EXPECT_EQ(layer.Get("/ntal/zones?name=x&id=5x").body, layer.Get("/ntal/zones?id=5x&name=x").body);
+    EXPECT_EQ(layer.Get("/ntal/nothing?id=1").code, 4);
+}
+
+TEST_F(LayerFace, RecallOfNoPackageIsAMalformedPayload)
+{
+    auto const result = layer.Post("/ntal/api/system", "");
+    EXPECT_EQ(result.code, 8);
+    EXPECT_EQ(result.body.rfind("Project store/recall failed! Cause: Malformed payload Details: ", 0), 0u)
+        << result.body;
+}
+} // namespace

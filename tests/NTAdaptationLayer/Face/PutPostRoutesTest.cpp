@@ -1,0 +1,273 @@
+// The PUT and POST tables of the "ntal" face, through the layer's verbs on
+// the server's own backend: real frames of virtual devices, the real
+// configuration and project manager, the device extension offline. Events
+// go to a recording sink in place of the event stream.
+
+#include <NTAL/Face/NTAdaptationLayer.h>
+
+#include "AdapterRig.h"
+#include "EventTexts.h"
+#include "ServerRig.h"
+
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/INTALChannel.h>
+#include <NTAL/Base/INTALFrame.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
+
+#include <Fakes/EventHandler.h>
+#include <Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+using nlohmann::json;
+using Testing::ServerRig;
+
+// One RUNA 7:2V with its frame; the sink attached.
+class PutPostRoutes : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.AddVirtual("RUNA 7:2V");
+        server.Adapter().SynchronizeDeviceList();
+        ASSERT_EQ(server.Adapter().GetAllFrames().size(), 1U);
+        frame = server.Adapter().GetAllFrames().front();
+        server.Layer().Subscribe(sink);
+    }
+
+    Common::RequestResult Put(std::string const& path, std::string const& body)
+    {
+        return server.Layer().Put("/ntal/" + path, body);
+    }
+    Common::RequestResult Post(std::string const& path, std::string const& body)
+    {
+        return server.Layer().Post("/ntal/" + path, body);
+    }
+
+    std::string ChannelID(std::size_t index) { return frame->GetChannels().at(index)->GetID(); }
+    json Channel(std::size_t index) { return frame->GetChannels().at(index)->ToJSON(); }
+
+    std::vector<std::string> Events()
+    {
+        auto texts = Testing::EventTexts(*sink);
+        sink->Clear();
+        return texts;
+    }
+
+    ServerRig server;
+    std::shared_ptr<NTAL::INTALFrame> frame;
+    std::shared_ptr<Fakes::RecordingHandler> sink = std::make_shared<Fakes::RecordingHandler>();
+};
+
+TEST_F(PutPostRoutes, AChannelIsFoundByItsOwnIDWhateverFrameThePathNames)
+{
+    bool const muted = !Channel(1).at("mute").get<bool>();
+    auto const body = json{{"mute", muted}}.dump();
+    auto const answer = Put("frames/9/channels/" + ChannelID(1), body);
+    ASSERT_EQ(answer.code, 0) << answer.body;
+    EXPECT_EQ(json::parse(answer.body).at("mute"), muted);
+    EXPECT_EQ(Channel(1).at("mute"), muted);
+
+    struct Case
+    {
+        std::string path;
+        int code;
+    };
+    Case const cases[] = {
+        {"frames/9/other", 4},
+        {"frames/9/channels", 4},
+        {"frames", 4},
+        {"frames/9", 4},
+        {"", 4},
+        {"settings", 4},
+        {"settings/2", 4},
+        {"channels/99", 4},
+        {"channels/" + ChannelID(0), 0},
+        {"frames/" + frame->GetID(), 0},
+    };
+    for (auto const& entry : cases)
+    {
+        SCOPED_TRACE(entry.path);
+        auto const result = Put(entry.path, "{}");
+        EXPECT_EQ(result.code, entry.code) << result.body;
+    }
+}
+
+TEST_F(PutPostRoutes, SettingsChangeOnlyWhatTheBodyNames)
+{
+    server.Projects().SetName("Tour");
+    auto const answer = Put("settings/1", R"({"filename":"tour.nesk"})");
+    EXPECT_EQ(answer.code, 0);
+    EXPECT_EQ(answer.body, R"({"filename":"tour.nesk"})");
+    EXPECT_EQ(server.Layer().GetConfiguration()->GetFileName(), "tour.nesk");
+    EXPECT_EQ(server.Projects().GetName(), "Tour");
+
+    EXPECT_EQ(Post("settings/1/more", R"({"project":"Festival"})").code, 0);
+    EXPECT_EQ(server.Projects().GetName(), "Festival");
+    EXPECT_EQ(server.Layer().GetConfiguration()->GetFileName(), "tour.nesk");
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PutPostRoutes, ConfigurationChangesSayProjectDirtyOnceAndUiStatesNever)
+{
+    ASSERT_FALSE(server.Layer().IsProjectDirty());
+    EXPECT_EQ(Post("ui_states", R"({"panel":"left"})").code, 0);
+    auto const put = Put("ui_states/1", R"({"panel":"right"})");
+    ASSERT_EQ(put.code, 0) << put.body;
+    auto const stored = server.Layer().GetConfiguration()->GetChildJSONObject({"ui_states", "1"});
+    EXPECT_EQ(put.body, stored);
+    EXPECT_EQ(Events(), std::vector<std::string>{R"(application/json{"events":[{"obj":)" + stored +
+                                                 R"(,"path":{"id":"1","type":"ui_states"}}]})"});
+    EXPECT_FALSE(server.Layer().IsProjectDirty());
+
+    EXPECT_EQ(Post("zones", R"({"name":"A"})").code, 0);
+    EXPECT_EQ(Events(), std::vector<std::string>{"project_dirty"});
+    EXPECT_EQ(Put("zones/1", R"({"name":"B"})").code, 0);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PutPostRoutes, JobsAreRegisteredFromZeroAndStartedWithTheirEcho)
+{
+    EXPECT_EQ(Post("api/job/register", "{}").body, R"({"id":0})");
+    EXPECT_EQ(Post("api/job/register", R"({"id":"mine","x":1})").body, R"({"id":1,"x":1})");
+
+    auto const started = Post("api/job/start", R"({"id":3,"method":"sync","status":"cancel"})");
+    EXPECT_EQ(started.code, 0);
+    EXPECT_EQ(json::parse(started.body),
+              json::parse(R"({"id":3,"method":"sync","status":"done","type":"requests"})"));
+    EXPECT_EQ(Events(), std::vector<std::string>{R"(application/json{"events":[{"obj":{"id":"3","status":"done"},)"
+                                                 R"("path":{"attr":"status","type":"requests"}}]})"});
+
+    // A job that leaves the project dirty says so.
+    ASSERT_EQ(Put("frames/" + frame->GetID(), R"({"__origin__":"esp"})").code, 0);
+    server.Adapter().ClearDirty();
+    Events();
+    auto const dissociated =
+        Post("api/job/start", R"({"id":4,"method":"dissoc","frame_id":)" + frame->GetID() + "}");
+    EXPECT_EQ(dissociated.code, 0) << dissociated.body;
+    auto const frames = server.Adapter().GetAllFrames();
+    ASSERT_EQ(frames.size(), 2U);
+    auto const& offline = frames[0] == frame ? frames[1] : frames[0];
+    // The offline frame's device gets its state on its first update, on the
+    // update worker, at any time during the job or after it: its frame and
+    // channels then say "offline".
+    ASSERT_TRUE(server.SettleAll());
+    auto events = Events();
+    std::set<std::string> offlineIDs{offline->GetID()};
+    for (auto const& channel : offline->GetChannels())
+    {
+        offlineIDs.insert(channel->GetID());
+    }
+    Testing::TakeOfflineEvents(events, offlineIDs);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "project_dirty");
+    EXPECT_TRUE(server.Layer().IsProjectDirty());
+
+    // A job that fails answers the face's internal error, and no status.
+    auto const failed = Post("api/job/start", R"({"id":5,"method":"set_mute","frame_id":1e12})");
+    EXPECT_EQ(failed.code, 8);
+    EXPECT_TRUE(Events().empty());
+}
+
+// On fake frames, which note what they are subscribed to.
+TEST(PutPostRoutesOnFakeFrames, SubscriptionsTakeANumericOrATextID)
+{
+    Testing::AdapterRig rig;
+    rig.Manage(Testing::AdapterRig::Device(1));
+    NTAL::NTAdaptationLayer layer(
+        [&](auto const& generator, auto const& deviceID) { return rig.MakeFrame(generator, deviceID); });
+    layer.GetModelAdapter()->SynchronizeDeviceList();
+    auto const& frame = rig.Frame(Testing::AdapterRig::Device(1));
+    auto const& channel = static_cast<Fakes::FakeNTALChannel const&>(*frame.channels.at(1));
+    ASSERT_EQ(frame.GetID(), "1");
+    ASSERT_EQ(channel.GetID(), "3");
+
+    struct Case
+    {
+        char const* path;
+        char const* body;
+    };
+    Case const cases[] = {
+        {"api/subscribe", R"({"type":"channels","id":3,"attr":"mute"})"},
+        {"api/subscribe", R"({"type":"channels","id":"3","attr":"gain"})"},
+        {"api/unsubscribe", R"({"type":"channels","id":3.0,"attr":"mute"})"},
+        {"api/subscribe", R"({"type":"frames","id":1})"},
+        {"api/subscribe", R"({"type":"frames","id":"1","attr":null})"},
+        {"api/unsubscribe", R"({"type":"frames","id":1,"attr":{}})"},
+        {"api/subscribe", R"({"type":"frames","id":1,"attr":"name"})"},
+        {"api/subscribe", R"({"type":"other","id":1,"attr":"name"})"},
+        {"api/subscribe", R"({"type":"frames","id":true,"attr":"room"})"},
+    };
+    for (auto const& entry : cases)
+    {
+        SCOPED_TRACE(entry.body);
+        auto const answer = layer.Post(std::string("/ntal/") + entry.path, entry.body);
+        EXPECT_EQ(answer.code, 0);
+        EXPECT_EQ(answer.body, "{}");
+    }
+    EXPECT_EQ(channel.subscriptions, (std::vector<std::string>{"+mute", "+gain", "-mute"}));
+    EXPECT_EQ(frame.subscriptions, (std::vector<std::string>{"+", "+", "-", "+name"}));
+    EXPECT_EQ(layer.Post("/ntal/api/subscribe/more", R"({"type":"frames","id":1})").code, 4);
+}
+
+TEST_F(PutPostRoutes, AChannelIsPostedAsAJSONStringHoldingItsDocument)
+{
+    bool const muted = !Channel(0).at("mute").get<bool>();
+    auto const document = json{{"device_id", ChannelID(0)}, {"mute", muted}}.dump();
+    auto const answer = Post("channels", json(document).dump());
+    ASSERT_EQ(answer.code, 0) << answer.body;
+    EXPECT_EQ(json::parse(answer.body).at("mute"), muted);
+    EXPECT_EQ(Channel(0).at("mute"), muted);
+}
+
+TEST_F(PutPostRoutes, BodiesOfTheWrongShapeAreBadRequests)
+{
+    struct Case
+    {
+        char const* path;
+        char const* body;
+    };
+    Case const cases[] = {
+        {"api/subscribe", "{"},
+        {"api/subscribe", R"({"id":1})"},
+        {"api/subscribe", R"({"type":"frames","id":4294967296})"},
+        {"api/job/register", "[]"},
+        {"api/job/register", "null"},
+        {"api/job/start", "[1]"},
+        {"channels", R"({"device_id":"2"})"},
+        {"api/vell_discovery_settings", R"({"selected_ip":1})"},
+        {"settings/1", R"({"filename":7})"},
+    };
+    for (auto const& entry : cases)
+    {
+        SCOPED_TRACE(std::string(entry.path) + " " + entry.body);
+        EXPECT_EQ(Post(entry.path, entry.body).code, 7);
+    }
+    // And the face answers on.
+    EXPECT_EQ(Post("api/job/register", "{}").code, 0);
+}
+
+TEST_F(PutPostRoutes, DiscoverySettingsChangeOnlyForASelection)
+{
+    Testing::LogCapture log;
+    std::string const offline = R"({"id":1,"networks":{"lo":"127.0.0.1","offline":"offline"},"selected_ip":"offline"})";
+    EXPECT_EQ(server.Layer().Get("/ntal/api/vell_discovery_settings").body, offline);
+    for (char const* body : {"{}", R"({"selected_ip":""})", R"({"selected_ip":"offline"})"})
+    {
+        SCOPED_TRACE(body);
+        auto const answer = Post("api/vell_discovery_settings/x", body);
+        EXPECT_EQ(answer.code, 0);
+        EXPECT_EQ(answer.body, "{}");
+    }
+    EXPECT_EQ(log.CountPrefix("Sleep "), 0);
+    EXPECT_EQ(server.Layer().Get("/ntal/api/vell_discovery_settings").body, offline);
+}
+} // namespace
