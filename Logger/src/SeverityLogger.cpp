@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <string_view>
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -31,6 +33,19 @@ constexpr std::uintmax_t kRotationSize = 1048576;           // 1 MiB
 constexpr std::uintmax_t kCollectedMaxSize = 16777216;      // 16 MiB
 constexpr std::uintmax_t kCollectedMinFreeSpace = 104960000;
 constexpr char const* kFileNamePattern = "nesk-%Y%m%d-%H%M%S-%f.log";
+constexpr std::string_view kFileOpening = "+++ Start +++\n";
+
+// The longest message a record keeps. The file backend rotates before a record
+// that would take its file past the rotation size, and when the record does
+// not fit a fresh file either it rotates again, for ever, holding the sink's
+// lock: every thread that logs then waits. A request body or a parser's token
+// can be megabytes long, so a message is cut well below the rotation size.
+constexpr std::size_t kMaxMessageBytes = 65536;
+// Timestamp, level, the blanks and brackets around it, the cut marker with a
+// 20-digit count, the newline.
+constexpr std::size_t kMaxLineOverhead = 256;
+static_assert(kFileOpening.size() + kMaxMessageBytes + kMaxLineOverhead < kRotationSize,
+              "a record must always fit a freshly opened log file");
 
 // Our severities run from 0 (Fatal) to 5 (Trace); the library's from trace 0
 // to fatal 5. Anything outside our range is treated as Fatal.
@@ -55,6 +70,30 @@ severity_level ToLibraryLevel(int severity)
 
 using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
 
+bool IsUTF8Continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Writes the message, or as much of it as a record keeps followed by how much
+// was left out. The cut moves back to the start of a UTF-8 character (by at
+// most three bytes), so a cut record is still valid text where its message
+// was.
+void WriteBoundedMessage(logging::record_ostream& stream, std::string_view message)
+{
+    if (message.size() <= kMaxMessageBytes)
+    {
+        stream << message;
+        return;
+    }
+    std::size_t kept = kMaxMessageBytes;
+    for (int step = 0; step < 3 && kept > 0 && IsUTF8Continuation(message[kept]); ++step)
+    {
+        --kept;
+    }
+    stream << message.substr(0, kept) << "[...] <" << message.size() - kept << " bytes left out>";
+}
+
 void InstallFileSink()
 {
     auto const folder = boost::filesystem::path(Common::LogPath());
@@ -65,7 +104,7 @@ void InstallFileSink()
         logging::keywords::auto_flush = true,
         logging::keywords::enable_final_rotation = true);
     backend->set_auto_newline_mode(sinks::auto_newline_mode::insert_if_missing);
-    backend->set_open_handler([](std::ostream& file) { file << "+++ Start +++\n"; });
+    backend->set_open_handler([](std::ostream& file) { file << kFileOpening; });
     backend->set_close_handler([](std::ostream& file) { file << "--- Stop ---\n"; });
     backend->set_file_collector(sinks::file::make_collector(
         logging::keywords::target = folder,
@@ -119,7 +158,7 @@ int SeverityLoggerBuf::sync()
         if (auto record = lg.open_record(logging::keywords::severity = ToLibraryLevel(severity_)))
         {
             logging::record_ostream stream(record);
-            stream << str();
+            WriteBoundedMessage(stream, view());
             stream.flush();
             lg.push_record(std::move(record));
         }

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -32,6 +37,13 @@ constexpr int kTimeZoneOffsetSeconds = 5 * 3600;
 std::string const kStart = "+++ Start +++";
 std::string const kStop = "--- Stop ---";
 std::regex const kLine(R"(^(\d{2}):(\d{2}):(\d{2})\.\d{6} \[([a-z]+|\d+)\] (.*)$)");
+// The same line up to its message: matched alone, so that a long message is
+// not walked by the regular expression.
+std::regex const kLineHead(R"((\d{2}):(\d{2}):(\d{2})\.\d{6} \[([a-z]+|\d+)\] )");
+
+// How long LogWriter may take; a run that takes longer has hung (and is
+// killed).
+constexpr int kRunDeadlineMilliseconds = 60000;
 
 struct Record
 {
@@ -56,7 +68,8 @@ protected:
         fs::remove_all(home_, ignored);
     }
 
-    // Runs LogWriter with the given commands; returns its exit status.
+    // Runs LogWriter with the given commands; returns its exit status, or -1
+    // when it could not be run or did not end within the deadline.
     int Run(std::vector<std::string> const& commands)
     {
         std::vector<std::string> arguments{LOG_WRITER};
@@ -89,12 +102,38 @@ protected:
         {
             return -1;
         }
+        if (!EndsInTime(pid))
+        {
+            ADD_FAILURE() << "LogWriter still ran after " << kRunDeadlineMilliseconds << " ms";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         {
             return -1;
         }
         return WEXITSTATUS(status);
+    }
+
+    // Waits for the child's end (its pidfd turns readable) until the
+    // deadline; where there are no pidfds, the wait is left to waitpid.
+    static bool EndsInTime(pid_t pid)
+    {
+        int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0)
+        {
+            return true;
+        }
+        pollfd ended{pidfd, POLLIN, 0};
+        int ready = 0;
+        do
+        {
+            ready = ::poll(&ended, 1, kRunDeadlineMilliseconds);
+        } while (ready < 0 && errno == EINTR);
+        ::close(pidfd);
+        return ready != 0;
     }
 
     fs::path LogFolder() const { return home_ / ".Nesk" / "logs"; }
@@ -161,13 +200,14 @@ protected:
         std::vector<Record> records;
         for (std::size_t i = 1; i + 1 < lines.size(); ++i)
         {
-            std::smatch match;
-            EXPECT_TRUE(std::regex_match(lines[i], match, kLine)) << lines[i];
-            if (match.empty())
+            std::smatch head;
+            EXPECT_TRUE(std::regex_search(lines[i], head, kLineHead, std::regex_constants::match_continuous))
+                << lines[i].substr(0, 200);
+            if (head.empty())
             {
                 continue;
             }
-            records.push_back({match[4].str(), match[5].str()});
+            records.push_back({head[4].str(), lines[i].substr(head.length())});
         }
         return records;
     }
@@ -310,5 +350,59 @@ TEST_F(LogFiles, RotatesAtOneMebibyte)
         }
     }
     EXPECT_EQ(expected, kCount);
+}
+
+TEST_F(LogFiles, LongRecordIsCutOnceAndTheNextFollows)
+{
+    // A record longer than a log file may grow would make the file backend
+    // rotate for ever under the sink's lock; it is cut to 64 KiB instead, at
+    // the start of a character, with the count of what was left out.
+    constexpr std::size_t kBound = 65536;
+    struct Case
+    {
+        char const* name;
+        std::string prefix;
+        std::size_t count;
+        std::string unit;
+        std::size_t kept; // bytes of the statement the record keeps
+    };
+    Case const cases[] = {
+        {"two mebibytes", "", 2097152, "x", kBound},
+        {"exactly the bound", "", kBound, "x", kBound},
+        {"one byte past the bound", "", kBound + 1, "x", kBound},
+        {"a two-byte character across the bound", "a", 40000, "\u00e9", kBound - 1},
+        {"a four-byte character across the bound", "ab", 20000, "\U0001F600", kBound - 2},
+        {"a four-byte character ending at the bound", "", 20000, "\U0001F600", kBound},
+    };
+    std::vector<std::string> commands;
+    for (auto const& c : cases)
+    {
+        commands.insert(commands.end(), {"repeat", "2", c.prefix, std::to_string(c.count), c.unit});
+        commands.insert(commands.end(), {"raw", "3", std::string("after ") + c.name});
+    }
+    ASSERT_EQ(Run(commands), 0);
+    // One file: nothing rotated.
+    auto const records = Records();
+    ASSERT_EQ(records.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        auto const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string statement = c.prefix;
+        for (std::size_t n = 0; n < c.count; ++n)
+        {
+            statement += c.unit;
+        }
+        std::string expected = statement.substr(0, c.kept);
+        if (c.kept < statement.size())
+        {
+            expected += "[...] <" + std::to_string(statement.size() - c.kept) + " bytes left out>";
+        }
+        auto const& cut = records[2 * i];
+        EXPECT_EQ(cut.level, "warning");
+        EXPECT_EQ(cut.message.size(), expected.size());
+        EXPECT_TRUE(cut.message == expected) << cut.message.substr(c.kept > 40 ? c.kept - 40 : 0);
+        EXPECT_EQ(records[2 * i + 1].message, std::string("after ") + c.name);
+    }
 }
 } // namespace

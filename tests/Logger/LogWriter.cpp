@@ -7,6 +7,8 @@
 //   filter S          SeverityLogger::SetFilterLevel(S)
 //   frame HI LO       a statement with the frame ID HI:LO followed by 42
 //   bulk N SIZE       N statements "record NNNNNN " followed by SIZE 'x'
+//   repeat S A N B    one statement: A followed by N times B (a text longer
+//                     than one argument may be)
 //   stop              remove all sinks, as the server does at its exit
 // The sinks are removed at the end in any case.
 
@@ -81,6 +83,19 @@ int main(int argc, char** argv)
                 std::snprintf(number, sizeof(number), "%06d", n);
                 Common::SeverityLogger(Common::Info) << "record " << number << " " << padding;
             }
+        }
+        else if (command == "repeat")
+        {
+            auto const severity = ToSeverity(next());
+            std::string text = next();
+            std::size_t const count = std::stoul(next());
+            std::string const unit = next();
+            text.reserve(text.size() + count * unit.size());
+            for (std::size_t n = 0; n < count; ++n)
+            {
+                text += unit;
+            }
+            Common::SeverityLogger(severity) << text;
         }
         else if (command == "stop")
         {

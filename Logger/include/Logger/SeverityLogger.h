@@ -8,8 +8,10 @@
 // The core, the file sink and the file collector live in libVellExtension and
 // are set up lazily by the first record: files "nesk-<local time>.log" under
 // $HOME/.Nesk/logs, rotated at 1 MiB, each starting with "+++ Start +++" and
-// ending with "--- Stop ---". Any thread may log; a statement object belongs
-// to one thread. A failure while emitting a record is swallowed.
+// ending with "--- Stop ---". A record keeps at most 64 KiB of its text; a
+// longer one ends with "[...] <N bytes left out>", so every record fits a
+// fresh file. Any thread may log; a statement object belongs to one thread.
+// A failure while emitting a record is swallowed.
 
 #include <Logger/Severity.h>
 
