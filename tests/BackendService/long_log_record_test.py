@@ -27,7 +27,7 @@ LONG_BAD_ESCAPE = b'{"name":"' + b"x" * LONG + b'\\q"}'
 # log must hold
 CASES = [
     ("PUT of a long body at the default level", '{"network":"offline"}', "PUT", "settings/1", LONG_JSON,
-     b" bytes left out>"),
+     b"[...] <Data truncated from %d bytes>'" % len(LONG_JSON)),
     ("POST of a long bad token at level warning", '{"network":"offline","log_level":"warning"}', "POST", "zones",
      LONG_BAD_ESCAPE, b" bytes left out>"),
 ]

@@ -108,8 +108,9 @@ decltype(auto) SettingsBoundary(Operation&& operation)
     }
 }
 
-// How much of a POST body the request log line shows.
-constexpr std::size_t kLoggedPostBytes = 500;
+// How much of a PUT or POST body the request log line shows: a body can be
+// megabytes long.
+constexpr std::size_t kLoggedBodyBytes = 500;
 
 // How a verb logs its request and answers the face's failures.
 struct VerbForm
@@ -117,8 +118,7 @@ struct VerbForm
     enum class BodyInLog
     {
         None,
-        Whole,
-        Cut, // the first kLoggedPostBytes bytes, then how long it was
+        Cut, // the first kLoggedBodyBytes bytes, then how long it was
     };
 
     char const* name;
@@ -136,7 +136,7 @@ struct VerbForm
 // By Detail::Verb.
 constexpr std::array<VerbForm, 4> kVerbForms{{
     {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, 2, false},
-    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Whole, false, false, 2, true},
+    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Cut, false, false, 2, true},
     {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, 2, false},
     {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, 4, false},
 }};
@@ -153,11 +153,9 @@ std::string RequestLine(VerbForm const& verb, std::string const& target, std::st
     {
     case VerbForm::BodyInLog::None:
         return line;
-    case VerbForm::BodyInLog::Whole:
-        return line + " DATA '" + body + "'";
     case VerbForm::BodyInLog::Cut:
-        line += " DATA '" + body.substr(0, kLoggedPostBytes);
-        if (body.size() > kLoggedPostBytes)
+        line += " DATA '" + body.substr(0, kLoggedBodyBytes);
+        if (body.size() > kLoggedBodyBytes)
         {
             line += "[...] <Data truncated from " + std::to_string(body.size()) + " bytes>";
         }

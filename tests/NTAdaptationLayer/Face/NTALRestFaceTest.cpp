@@ -206,13 +206,14 @@ TEST_F(LayerFace, RowsAnswerWithoutAProject)
     }
 }
 
-TEST_F(LayerFace, RequestLinesAtDebugCutPostBodiesAfter500Bytes)
+TEST_F(LayerFace, RequestLinesAtDebugCutPutAndPostBodiesAfter500Bytes)
 {
     Testing::LogCapture log;
     std::string const exact(500, 'a');
     std::string const longer = exact + "bc";
     layer.Get("/ntal/x?y=1");
     layer.Delete("/ntal/x");
+    layer.Put("/ntal/x", exact);
     layer.Put("/ntal/x", longer);
     layer.Post("/ntal/x", exact);
     layer.Post("/ntal/x", longer);
@@ -228,7 +229,8 @@ TEST_F(LayerFace, RequestLinesAtDebugCutPostBodiesAfter500Bytes)
     EXPECT_EQ(debug, (std::vector<std::string>{
                          "GET '/ntal/x?y=1'",
                          "DELETE '/ntal/x'",
-                         "PUT '/ntal/x' DATA '" + longer + "'",
+                         "PUT '/ntal/x' DATA '" + exact + "'",
+                         "PUT '/ntal/x' DATA '" + exact + "[...] <Data truncated from 502 bytes>'",
                          "POST '/ntal/x' DATA '" + exact + "'",
                          "POST '/ntal/x' DATA '" + exact + "[...] <Data truncated from 502 bytes>'",
                      }));
