@@ -734,10 +734,16 @@ void TolvoProjectManager::InitializeDeviceComponents(RecalledProject const& proj
             {
                 deviceComponent->Initialize(*services.host, project.deviceBlobs);
             }
-            catch (ExtensionException const& e)
+            catch (...)
             {
+                // A component that cannot take the project's devices (a
+                // device blob it cannot read) stops where it failed, its
+                // device network down: the recall fails and the running
+                // project comes back, rather than answering success with no
+                // device under control.
                 TOLVO_LOG(Common::Error) << "Failed to initialize component '" << component->GetComponentID()
-                                         << "': " << e.message << ".";
+                                         << "': " << FailureText(std::current_exception()) << ".";
+                throw;
             }
         }
     }

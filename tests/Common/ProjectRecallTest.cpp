@@ -27,12 +27,18 @@ public:
     ProjectRecall()
     {
         // Like the extension, every initialization makes one device per blob,
-        // named after the blob, in the unmanaged repository.
+        // named after the blob, in the unmanaged repository; it makes none
+        // for a model it does not support, and stops at a blob it cannot
+        // read.
         vell = std::make_shared<FakeLoader>("vell", log, [this] {
             auto component = std::make_shared<FakeDeviceComponent>("vell", log, hooks);
             component->onBlobs = [this](std::vector<Bytes> const& blobs) {
                 for (auto const& blob : blobs)
                 {
+                    if (ToText(blob) == "corrupt")
+                    {
+                        throw Common::ExtensionException("Corrupt recall blob");
+                    }
                     if (ToText(blob) != "unsupported")
                     {
                         deviceLayer.AddDevice("ModelA", ToText(blob), ToText(blob), false);
@@ -172,21 +178,40 @@ TEST_F(ProjectRecall, EmptyProjectUnloadsEverything)
     EXPECT_NE(stored.find("<Devices/>"), std::string::npos);
 }
 
-TEST_F(ProjectRecall, HandledInPlace)
+TEST_F(ProjectRecall, ADeviceTheExtensionDidNotCreateIsSkipped)
 {
     Testing::LogCapture capture;
-
-    // The extension rejects its initialization: logged, the next component
-    // goes on, the recall succeeds.
-    hooks->onInitialize = [] { throw Common::ExtensionException("no host"); };
     RecallText(Project("First", {"b1", "unsupported"}));
-    EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': no host."));
-
-    // A device the extension did not create is logged and skipped.
     auto const missing = DeviceIDFor("unsupported").ToString();
     EXPECT_TRUE(Logged(capture, Common::Warning, "Unable to manage device [" + missing + "] during project recall."));
     EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("b1")}));
     EXPECT_EQ(manager->GetName(), "First");
+}
+
+TEST_F(ProjectRecall, ADeviceBlobTheExtensionCannotReadFailsTheRecallAndTheRunningProjectComesBack)
+{
+    RecallText(Project("Running", {"r1", "r2"}));
+    auto const running = manager->Store();
+    log->Take();
+    Testing::LogCapture capture;
+
+    auto const failure = CatchProjectFailure([&] { RecallText(Project("Corrupt", {"b1", "corrupt", "b2"})); });
+    EXPECT_EQ(KindNumber(failure), 2);
+    EXPECT_EQ(failure.message, "Corrupt recall blob");
+    EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': Corrupt recall blob."));
+
+    // The running project again, its extension given the session settings
+    // it had (the network selection) and its devices managed.
+    auto const calls = log->Take();
+    auto const teardown = std::find(calls.begin(), calls.end(), "devices disposed");
+    ASSERT_NE(teardown, calls.end());
+    auto const restore = std::find(teardown + 1, calls.end(), "devices disposed");
+    ASSERT_NE(restore, calls.end());
+    EXPECT_NE(std::find(restore, calls.end(), "vell.RecallSessionSettings(session)"), calls.end());
+    EXPECT_NE(std::find(restore, calls.end(), "vell.Initialize(r1,r2)"), calls.end());
+    EXPECT_EQ(manager->GetName(), "Running");
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1"), DeviceIDFor("r2")}));
+    EXPECT_EQ(manager->Store(), running);
 }
 
 // The calls of a failed recall, without those of the restore after it.

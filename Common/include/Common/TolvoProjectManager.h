@@ -27,7 +27,8 @@
 // with the running one untouched. Before that teardown it also takes the
 // running project as Store would (without writing XML). A step after the
 // teardown that fails (a component refusing its settings, an extension
-// error, a device that vanished) brings that project back by the same steps,
+// error, a device component that cannot initialize with the project's
+// devices, a device that vanished) brings that project back by the same steps,
 // with the session settings taken from the components it had; the failure
 // then leaves as it came and the history is unchanged. When bringing it back
 // fails as well, or the running project could not be taken, the project is

@@ -45,6 +45,13 @@ def split_blob(blob):
     return blob[4:end], blob[end:]
 
 
+def stored_device(blob):
+    """What identifies the device of a blob: its header but the data size."""
+    header = json.loads(split_blob(blob)[0])
+    del header["data_size"]
+    return header
+
+
 def device_blobs(package):
     """(base64 text, blob) of every device of a project package."""
     found = []
@@ -81,14 +88,19 @@ class FactoryServiceTest(unittest.TestCase):
 
             # The project as stored recalls; the same project with one more
             # byte announced than stored does not: the extension's start fails
-            # on the blob (the server logs it and goes on without it).
+            # on the blob, the recall is refused and the running project, with
+            # its device, comes back.
             self.assertEqual(program.request("POST", "/api/v1/system", package), (200, b""))
             self.assertFalse([text for text in program.texts() if "Failed to initialize component" in text])
             wrong = header.replace(b'"data_size":"%d"' % len(data), b'"data_size":"%d"' % (len(data) + 1))
             changed = base64.b64encode(struct.pack("<I", len(wrong) + 4) + wrong + data)
-            program.request("POST", "/api/v1/system", package.replace(encoded.encode(), changed))
+            status, _ = program.request("POST", "/api/v1/system", package.replace(encoded.encode(), changed))
+            self.assertEqual(status, 500)
             self.assertIn("Failed to initialize component 'vell': Config data size mismatch in recall blob.",
                           program.texts())
+            status, restored = program.request("GET", "/api/v1/system")
+            self.assertEqual(status, 200)
+            self.assertEqual([stored_device(blob) for _, blob in device_blobs(restored)], [stored_device(blob)])
         run_program(self, [fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, 20)], scenario, announce_for=60)
 
     def test_nesk_template_supports_no_ivra_frame_and_builds_no_module(self):
