@@ -1,11 +1,13 @@
 #include <BackendService/HttpServiceAsyncRequestHandler.h>
 
+#include <Common/ResultCodes.h>
 #include <Logger/SeverityLogger.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 
@@ -13,7 +15,39 @@ namespace Common
 {
 namespace
 {
-constexpr std::array<int, 8> kStatusByResultCode = {200, 412, 405, 405, 404, 404, 404, 400};
+// Result code -> HTTP status, one row per code, in code order so that a code
+// is its row's index. A code without a row is answered 500 as well.
+struct StatusRow
+{
+    std::int32_t code;
+    int status;
+};
+
+constexpr std::array kStatusByResultCode{
+    StatusRow{ResultCode::Done, 200},
+    StatusRow{ResultCode::PreconditionFailed, 412},
+    StatusRow{ResultCode::NotAllowed, 405},
+    StatusRow{ResultCode::NoEventConnection, 405},
+    StatusRow{ResultCode::NotFound, 404},
+    StatusRow{ResultCode::Missing, 404},
+    StatusRow{ResultCode::UnsupportedVersion, 404},
+    StatusRow{ResultCode::BadRequest, 400},
+    StatusRow{ResultCode::InternalFailure, 500},
+};
+constexpr int kStatusOfOtherCodes = 500;
+
+constexpr bool RowsInCodeOrder()
+{
+    for (std::size_t index = 0; index < kStatusByResultCode.size(); ++index)
+    {
+        if (kStatusByResultCode[index].code != static_cast<std::int32_t>(index))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInCodeOrder());
 
 constexpr std::string_view kUnableToServe = "Unable to serve request.";
 
@@ -87,9 +121,9 @@ int HttpServiceAsyncRequestHandler::StatusFromResultCode(int code)
 {
     if (code < 0 || static_cast<std::size_t>(code) >= kStatusByResultCode.size())
     {
-        return 500;
+        return kStatusOfOtherCodes;
     }
-    return kStatusByResultCode[static_cast<std::size_t>(code)];
+    return kStatusByResultCode[static_cast<std::size_t>(code)].status;
 }
 
 HttpHeaders const& HttpServiceAsyncRequestHandler::GetCORSHeaders()
@@ -261,7 +295,7 @@ void HttpServiceAsyncRequestHandler::WriteResult(int code, std::string body,
     bool writeBody = !responseBody_.empty();
     int status = 200;
     HttpHeaders content;
-    if (code != 0)
+    if (code != ResultCode::Done)
     {
         writeBody = writeBody && errorBody == ErrorBody::Text;
         content = MakeTextHeaders(errorBody == ErrorBody::Text ? responseBody_.size() : 0);

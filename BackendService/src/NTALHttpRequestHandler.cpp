@@ -1,6 +1,7 @@
 #include <BackendService/NTALHttpRequestHandler.h>
 
 #include <Common/RequestResult.h>
+#include <Common/ResultCodes.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 
 namespace Common
@@ -16,7 +17,7 @@ void NTALHttpRequestHandler::HandleRequest()
     auto const& target = request_.destination;
     auto const& method = request_.method;
     responseBody_.clear();
-    RequestResult result{2, {}, {}};
+    RequestResult result = ResultCode::Only(ResultCode::NotAllowed);
     if (method == "GET")
     {
         result = layer_->Get(target);

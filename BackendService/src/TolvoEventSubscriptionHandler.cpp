@@ -5,6 +5,7 @@
 #include <Common/BackendInstance.h>
 #include <Common/IBackendAPI.h>
 #include <Common/RequestResult.h>
+#include <Common/ResultCodes.h>
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ void TolvoEventSubscriptionHandler::HandleRequest()
 {
     auto const& target = request_.destination;
     responseBody_.clear();
-    RequestResult result{2, {}, {}};
+    RequestResult result = ResultCode::Only(ResultCode::NotAllowed);
 
     std::shared_ptr<TolvoEventRequestHandler> stream;
     auto const header = std::find_if(request_.headers.begin(), request_.headers.end(),
@@ -44,11 +45,11 @@ void TolvoEventSubscriptionHandler::HandleRequest()
     auto const& method = request_.method;
     if (!stream)
     {
-        result.code = 3;
+        result.code = ResultCode::NoEventConnection;
     }
     else if (method == "GET")
     {
-        result.code = 2;
+        result.code = ResultCode::NotAllowed;
     }
     else if (method == "POST")
     {
@@ -62,7 +63,7 @@ void TolvoEventSubscriptionHandler::HandleRequest()
     }
     else
     {
-        result.code = 7;
+        result.code = ResultCode::BadRequest;
     }
     WriteResult(result.code, std::move(result.body), result.headers, ErrorBody::None);
 }

@@ -3,6 +3,7 @@
 #include <Common/BackendInstance.h>
 #include <Common/IBackendAPI.h>
 #include <Common/RequestResult.h>
+#include <Common/ResultCodes.h>
 
 namespace Common
 {
@@ -10,7 +11,7 @@ void TolvoHttpRequestHandler::HandleRequest()
 {
     auto const& target = request_.destination;
     responseBody_.clear();
-    RequestResult result{2, {}, {}};
+    RequestResult result = ResultCode::Only(ResultCode::NotAllowed);
     auto const& method = request_.method;
     if (method == "GET")
     {

@@ -1,11 +1,11 @@
 #include <BackendAPI/API.h>
 
 #include "FailureResult.h"
-#include "ResultCodes.h"
 #include "RouteTable.h"
 
 #include <Serialization/JSONText.h>
 
+#include <Common/ResultCodes.h>
 #include <Common/SplitRequestTarget.h>
 #include <BuildVersion.h>
 
@@ -37,12 +37,12 @@ struct OperationRule
 };
 
 constexpr OperationRule kOperationRules[] = {
-    {Operation::Get, "GET", ResultCode::NotFound, true},
-    {Operation::Put, "PUT", ResultCode::NotFound, false},
-    {Operation::Post, "POST", ResultCode::NotAllowed, false},
-    {Operation::Delete, "DELETE", ResultCode::NotAllowed, false},
-    {Operation::Subscribe, "Subscribe", ResultCode::NotAllowed, false},
-    {Operation::Unsubscribe, "Unsubscribe", ResultCode::NotAllowed, false},
+    {Operation::Get, "GET", Common::ResultCode::NotFound, true},
+    {Operation::Put, "PUT", Common::ResultCode::NotFound, false},
+    {Operation::Post, "POST", Common::ResultCode::NotAllowed, false},
+    {Operation::Delete, "DELETE", Common::ResultCode::NotAllowed, false},
+    {Operation::Subscribe, "Subscribe", Common::ResultCode::NotAllowed, false},
+    {Operation::Unsubscribe, "Unsubscribe", Common::ResultCode::NotAllowed, false},
 };
 
 OperationRule const& RuleOf(Operation operation)
@@ -62,7 +62,7 @@ Common::RequestResult Enter(API& api, Operation operation, std::string const& ta
         Segments path = split.path;
         if (path.empty() || path.front() != "api")
         {
-            return ResultCode::Only(rule.notApiCode);
+            return Common::ResultCode::Only(rule.notApiCode);
         }
         path = path.subspan(1);
         if (rule.answersVersion && !path.empty() && path.front() == "version")
@@ -71,7 +71,7 @@ Common::RequestResult Enter(API& api, Operation operation, std::string const& ta
         }
         if (path.empty() || path.front() != "v1")
         {
-            return ResultCode::Only(ResultCode::UnsupportedVersion);
+            return Common::ResultCode::Only(Common::ResultCode::UnsupportedVersion);
         }
         return next(path.subspan(1));
     }
@@ -86,7 +86,7 @@ Common::RequestResult Dispatch(API& api, Detail::Method method, Segments path, s
     Detail::Route const* const route = Detail::FindRoute(method, path);
     if (route == nullptr)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     Detail::RouteArgs args;
     try
@@ -96,7 +96,7 @@ Common::RequestResult Dispatch(API& api, Detail::Method method, Segments path, s
     catch (std::invalid_argument const&)
     {
         // An ID that is not a UUID or a number without digits names nothing.
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     return route->handler(api, args, body);
 }
@@ -141,7 +141,7 @@ Common::RequestResult API::Unsubscribe(std::string const& target, std::weak_ptr<
 Common::RequestResult API::GetBuildVersion()
 {
     nlohmann::json const answer{{"build_version", Common::kBuildVersionText}};
-    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(answer), {}};
+    return Common::RequestResult{Common::ResultCode::Done, Serialization::DumpJSON(answer), {}};
 }
 
 Common::RequestResult API::GetV1(Segments path)

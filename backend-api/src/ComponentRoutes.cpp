@@ -4,7 +4,6 @@
 
 #include <BackendAPI/API.h>
 
-#include "ResultCodes.h"
 #include "Services.h"
 
 #include <Serialization/JSONText.h>
@@ -12,6 +11,7 @@
 #include <Common/IProjectManager.h>
 #include <Common/ISystemComponent.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/ResultCodes.h>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +35,7 @@ Common::RequestResult API::GetComponents()
     {
         names.push_back(name);
     }
-    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(names), {}};
+    return Common::RequestResult{Common::ResultCode::Done, Serialization::DumpJSON(names), {}};
 }
 
 std::shared_ptr<Common::ISystemComponent> API::FindComponent(std::string const& name)
@@ -54,10 +54,10 @@ Common::RequestResult API::GetComponent(std::string const& name)
     std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
     if (!component)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     nlohmann::json const answer{{"id", component->GetComponentID()}, {"settings", SettingsText(*component)}};
-    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(answer), {}};
+    return Common::RequestResult{Common::ResultCode::Done, Serialization::DumpJSON(answer), {}};
 }
 
 Common::RequestResult API::GetComponentSettings(std::string const& name)
@@ -65,9 +65,9 @@ Common::RequestResult API::GetComponentSettings(std::string const& name)
     std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
     if (!component)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
-    return Common::RequestResult{ResultCode::Done, SettingsText(*component), {}};
+    return Common::RequestResult{Common::ResultCode::Done, SettingsText(*component), {}};
 }
 
 Common::RequestResult API::PutComponentSettings(std::string const& name, std::string const& body)
@@ -75,10 +75,10 @@ Common::RequestResult API::PutComponentSettings(std::string const& name, std::st
     std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
     if (!component)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     component->RecallSettings(std::vector<std::uint8_t>(body.begin(), body.end()));
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::PostComponents(std::string const& body)
@@ -89,14 +89,14 @@ Common::RequestResult API::PostComponents(std::string const& body)
         // not kept.
         if (!Detail::ProjectManager().GetComponent(body))
         {
-            return ResultCode::Only(ResultCode::BadRequest);
+            return Common::ResultCode::Only(Common::ResultCode::BadRequest);
         }
     }
     catch (Common::ProjectStoreRecallException const&)
     {
-        return ResultCode::Only(ResultCode::BadRequest);
+        return Common::ResultCode::Only(Common::ResultCode::BadRequest);
     }
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::DeleteComponent(std::string const& name)
@@ -110,8 +110,8 @@ Common::RequestResult API::DeleteComponent(std::string const& name)
     }
     catch (Common::ComponentNotLoadedException const&)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 } // namespace BackendAPI

@@ -5,7 +5,6 @@
 
 #include "DeviceLock.h"
 #include "RecursiveObjectNumberSerializer.h"
-#include "ResultCodes.h"
 #include "Services.h"
 
 #include <Serialization/JSONDeserializer.h>
@@ -15,6 +14,7 @@
 
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
+#include <Common/ResultCodes.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Logger/ParseJSON.h>
 #include <Logger/SeverityLogger.h>
@@ -52,7 +52,7 @@ json ToJSON(Common::IJSONObject const& object)
 
 Common::RequestResult Answer(json const& value)
 {
-    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(value), {}};
+    return Common::RequestResult{Common::ResultCode::Done, Serialization::DumpJSON(value), {}};
 }
 
 // The named instance's entry, or else the active instance's; under the
@@ -161,7 +161,7 @@ Common::RequestResult API::GetInstanceObjects(Common::DeviceID const& deviceID,
         std::shared_ptr<OCAModel::IOcaRoot> const object = instance.GetObject(identification).lock();
         if (!object)
         {
-            return ResultCode::Only(ResultCode::NotFound);
+            return Common::ResultCode::Only(Common::ResultCode::NotFound);
         }
         list.push_back(ToJSON(*object));
     }
@@ -177,7 +177,7 @@ Common::RequestResult API::GetInstanceObject(Common::DeviceID const& deviceID,
     std::shared_ptr<OCAModel::IOcaRoot> const object = FindObject(InstanceOf(entry), objectNumber);
     if (!object)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     return Answer(ToJSON(*object));
 }
@@ -188,7 +188,7 @@ Common::RequestResult API::PutDevice(Common::DeviceID const& deviceID, std::stri
     json const value = Serialization::ParseJSON(body);
     Serialization::JSONDeserializer deserializer(value);
     locked.device->Deserialize(deserializer);
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::PutInstance(Common::DeviceID const& deviceID, Common::DeviceInstanceID const& instanceID,
@@ -200,7 +200,7 @@ Common::RequestResult API::PutInstance(Common::DeviceID const& deviceID, Common:
     json const value = Serialization::ParseJSON(body);
     Serialization::JSONDeserializer deserializer(value);
     instance.Deserialize(deserializer);
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::PutInstanceObject(Common::DeviceID const& deviceID,
@@ -212,12 +212,12 @@ Common::RequestResult API::PutInstanceObject(Common::DeviceID const& deviceID,
     std::shared_ptr<OCAModel::IOcaRoot> const object = FindObject(InstanceOf(entry), objectNumber);
     if (!object)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     json const value = Serialization::ParseJSON(body);
     Serialization::JSONDeserializer deserializer(value);
     object->Deserialize(deserializer);
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::DeviceInstanceID API::GetActiveInstanceID(Common::DeviceID const& deviceID)

@@ -1,13 +1,12 @@
 #include "FailureResult.h"
 
-#include "ResultCodes.h"
-
 #include <BackendAPI/PathNotFoundException.h>
 #include <Serialization/JSONSerializerException.h>
 #include <Serialization/SetterRefusedException.h>
 
 #include <Common/IDevice.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/ResultCodes.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Logger/SeverityLogger.h>
 #include <OCAModel/IOcaDevice.h>
@@ -27,13 +26,13 @@ std::int32_t CodeOfSerializerKind(int kind)
     switch (kind)
     {
     case Serialization::JSONSerializerException::WrongObject:
-        return ResultCode::BadRequest;
+        return Common::ResultCode::BadRequest;
     case Serialization::JSONSerializerException::NotFound:
-        return ResultCode::NotFound;
+        return Common::ResultCode::NotFound;
     case Serialization::JSONSerializerException::ReadOnly:
-        return ResultCode::NotAllowed;
+        return Common::ResultCode::NotAllowed;
     default:
-        return ResultCode::InternalFailure;
+        return Common::ResultCode::InternalFailure;
     }
 }
 
@@ -47,7 +46,7 @@ Common::RequestResult Internal(char const* method, std::string const& target, ch
     {
         // Logging is best effort here; the answer must still go out.
     }
-    return ResultCode::Only(ResultCode::InternalFailure);
+    return Common::ResultCode::Only(Common::ResultCode::InternalFailure);
 }
 
 // Setter statuses that the client's value caused: the request cannot be
@@ -62,8 +61,8 @@ Common::RequestResult Refused(char const* method, std::string const& target,
 {
     bool const ofTheRequest = std::find(kRefusalsOfTheRequest.begin(), kRefusalsOfTheRequest.end(),
                                         error.GetStatus()) != kRefusalsOfTheRequest.end();
-    Common::RequestResult result =
-        ofTheRequest ? ResultCode::Only(ResultCode::BadRequest) : Internal(method, target, error.what());
+    Common::RequestResult result = ofTheRequest ? Common::ResultCode::Only(Common::ResultCode::BadRequest)
+                                                : Internal(method, target, error.what());
     result.body = error.what();
     return result;
 }
@@ -77,28 +76,28 @@ Common::RequestResult ResultFromCurrentException(char const* method, std::string
     }
     catch (PathNotFoundException const&)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     catch (Common::IDevice::DeviceInstanceNotFoundException const&)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     catch (OCAModel::IOcaDevice::ObjectNotFoundException const&)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     catch (Serialization::JSONSerializerException const& error)
     {
         std::int32_t const code = CodeOfSerializerKind(error.GetKind());
-        if (code == ResultCode::InternalFailure)
+        if (code == Common::ResultCode::InternalFailure)
         {
             return Internal(method, target, "JSON serializer failure of an unknown kind");
         }
-        return ResultCode::Only(code);
+        return Common::ResultCode::Only(code);
     }
     catch (Serialization::SetterRefusedException const& error)
     {
@@ -108,7 +107,7 @@ Common::RequestResult ResultFromCurrentException(char const* method, std::string
     {
         // Not JSON, a member of the wrong type, a missing member or a number
         // out of range: the request cannot be used.
-        return ResultCode::Only(ResultCode::BadRequest);
+        return Common::ResultCode::Only(Common::ResultCode::BadRequest);
     }
     catch (Common::IDevice::DeviceException const& error)
     {

@@ -10,7 +10,6 @@
 #include <BackendAPI/API.h>
 
 #include "DeviceLock.h"
-#include "ResultCodes.h"
 #include "RouteTable.h"
 #include "Services.h"
 
@@ -19,6 +18,7 @@
 
 #include <Common/IDevice.h>
 #include <Common/ISubscriptionManager.h>
+#include <Common/ResultCodes.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Logger/ParseJSON.h>
@@ -174,9 +174,9 @@ Common::RequestResult API::SubscribeV1(Segments path, std::string const& body,
     }
     catch (std::invalid_argument const&)
     {
-        return ResultCode::Only(ResultCode::BadRequest);
+        return Common::ResultCode::Only(Common::ResultCode::BadRequest);
     }
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::UnsubscribeV1(Segments path, std::weak_ptr<Common::IEventHandler> const& handler)
@@ -188,7 +188,7 @@ Common::RequestResult API::UnsubscribeV1(Segments path, std::weak_ptr<Common::IE
         if (target.kind != SubscriptionKind::InstanceEvent)
         {
             subscriptions.Unsubscribe(*IdentifierFor(target, {}), handler);
-            return ResultCode::Only(ResultCode::Done);
+            return Common::ResultCode::Only(Common::ResultCode::Done);
         }
         for (OCAModel::OcaEventID const& eventID : AllObjectEvents())
         {
@@ -197,8 +197,8 @@ Common::RequestResult API::UnsubscribeV1(Segments path, std::weak_ptr<Common::IE
     }
     catch (std::invalid_argument const&)
     {
-        return ResultCode::Only(ResultCode::BadRequest);
+        return Common::ResultCode::Only(Common::ResultCode::BadRequest);
     }
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 } // namespace BackendAPI

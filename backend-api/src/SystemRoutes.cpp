@@ -4,7 +4,6 @@
 
 #include <BackendAPI/API.h>
 
-#include "ResultCodes.h"
 #include "Services.h"
 
 #include <Serialization/JSONText.h>
@@ -12,6 +11,7 @@
 #include <Common/DownloadHeaders.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/ResultCodes.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Logger/ParseJSON.h>
@@ -36,11 +36,12 @@ struct RecallAnswer
 };
 
 constexpr std::pair<Common::ProjectFailureKind, RecallAnswer> kRecallAnswers[] = {
-    {Common::ProjectFailureKind::NotImplemented, {" Error: Not implemented", false, ResultCode::NotAllowed}},
-    {Common::ProjectFailureKind::Malformed, {" Error: Mailformed payload. Details: ", true, ResultCode::BadRequest}},
+    {Common::ProjectFailureKind::NotImplemented, {" Error: Not implemented", false, Common::ResultCode::NotAllowed}},
+    {Common::ProjectFailureKind::Malformed,
+     {" Error: Mailformed payload. Details: ", true, Common::ResultCode::BadRequest}},
 };
 // Every other kind.
-constexpr RecallAnswer kInternalRecallAnswer{" Error: Internal. Details: ", true, ResultCode::InternalFailure};
+constexpr RecallAnswer kInternalRecallAnswer{" Error: Internal. Details: ", true, Common::ResultCode::InternalFailure};
 
 RecallAnswer const& RecallAnswerOf(Common::ProjectFailureKind kind)
 {
@@ -61,13 +62,13 @@ Common::RequestResult API::GetSystemProject()
     try
     {
         std::vector<std::uint8_t> const package = projects.Store();
-        Common::RequestResult result{ResultCode::Done, std::string(package.begin(), package.end()), {}};
+        Common::RequestResult result{Common::ResultCode::Done, std::string(package.begin(), package.end()), {}};
         result.headers = Common::MakeDownloadHeaders(projects.GetFileName());
         return result;
     }
     catch (Common::ProjectStoreRecallException const& error)
     {
-        return Common::RequestResult{ResultCode::InternalFailure, "Store system failed! " + error.message, {}};
+        return Common::RequestResult{Common::ResultCode::InternalFailure, "Store system failed! " + error.message, {}};
     }
 }
 
@@ -88,7 +89,7 @@ Common::RequestResult API::MakeDeviceIDListResult(std::vector<Common::DeviceID> 
     {
         list.push_back(id.ToString());
     }
-    return Common::RequestResult{ResultCode::Done, Serialization::DumpJSON(list), {}};
+    return Common::RequestResult{Common::ResultCode::Done, Serialization::DumpJSON(list), {}};
 }
 
 Common::RequestResult API::RecallSystemProject(std::string const& body)
@@ -98,7 +99,7 @@ Common::RequestResult API::RecallSystemProject(std::string const& body)
         // Read where it lies: a package may be tens of MiB.
         Common::TolvoXMLProjectDataProvider provider{std::string_view(body)};
         Detail::ProjectManager().Recall(provider);
-        return ResultCode::Only(ResultCode::Done);
+        return Common::ResultCode::Only(Common::ResultCode::Done);
     }
     catch (Common::ProjectStoreRecallException const& error)
     {
@@ -108,7 +109,7 @@ Common::RequestResult API::RecallSystemProject(std::string const& body)
 
 Common::RequestResult API::PostSystemDevice(std::string const& body)
 {
-    Common::RequestResult const badRequest = ResultCode::Only(ResultCode::BadRequest);
+    Common::RequestResult const badRequest = Common::ResultCode::Only(Common::ResultCode::BadRequest);
     nlohmann::json value;
     try
     {
@@ -144,7 +145,7 @@ Common::RequestResult API::PostSystemDevice(std::string const& body)
     {
         return badRequest;
     }
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::RecallSystemFromHistory()
@@ -152,7 +153,7 @@ Common::RequestResult API::RecallSystemFromHistory()
     try
     {
         Detail::ProjectManager().RecallFromHistory();
-        return ResultCode::Only(ResultCode::Done);
+        return Common::ResultCode::Only(Common::ResultCode::Done);
     }
     catch (Common::ProjectStoreRecallException const& error)
     {
@@ -168,9 +169,9 @@ Common::RequestResult API::DeleteSystemDevice(Common::DeviceID const& deviceID)
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
     {
-        return ResultCode::Only(ResultCode::NotFound);
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
-    return ResultCode::Only(ResultCode::Done);
+    return Common::ResultCode::Only(Common::ResultCode::Done);
 }
 
 Common::RequestResult API::MakeRecallErrorResult(Common::ProjectStoreRecallException const& error)

@@ -52,7 +52,8 @@ Common::RequestResult GetSystem(NTAdaptationLayer& layer, Request const& request
     {
         return layer.StoreSystem();
     }
-    return {format == "legacy" ? 2 : 4, {}, {}};
+    // A store in the older product's format is not offered.
+    return Common::ResultCode::Only(format == "legacy" ? Common::ResultCode::NotAllowed : Common::ResultCode::NotFound);
 }
 
 Common::RequestResult GetAllFramesAreSynced(NTAdaptationLayer& layer, Request const&)
@@ -62,7 +63,8 @@ Common::RequestResult GetAllFramesAreSynced(NTAdaptationLayer& layer, Request co
 
 Common::RequestResult ExportImpedanceSweeps(NTAdaptationLayer& layer, Request const&)
 {
-    return {0, layer.GetModelAdapter()->ExportImpedanceSweeps(), {{"Content-Type", "text/csv;charset=utf-8"}}};
+    return {Common::ResultCode::Done, layer.GetModelAdapter()->ExportImpedanceSweeps(),
+            {{"Content-Type", "text/csv;charset=utf-8"}}};
 }
 
 Common::RequestResult GetSettings(NTAdaptationLayer& layer, Request const&)

@@ -209,7 +209,7 @@ Common::RequestResult PostSystem(NTAdaptationLayer& layer, Request const& reques
     auto const found = std::ranges::find(kRecallFormats, format, &RecallFormat::format);
     if (found == kRecallFormats.end())
     {
-        return {4, {}, {}};
+        return Common::ResultCode::Only(Common::ResultCode::NotFound);
     }
     return (layer.*found->recall)(request.body);
 }

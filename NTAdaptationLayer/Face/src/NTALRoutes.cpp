@@ -39,12 +39,12 @@ Route const* Find(Table table, Segments const& path)
 
 Common::RequestResult NotServed(NTAdaptationLayer&, Request const&)
 {
-    return {4, {}, {}};
+    return Common::ResultCode::Only(Common::ResultCode::NotFound);
 }
 
 Common::RequestResult Answer(std::string body)
 {
-    return {0, std::move(body), {}};
+    return {Common::ResultCode::Done, std::move(body), {}};
 }
 
 Common::RequestResult AnswerJSON(nlohmann::json const& document)

@@ -126,8 +126,6 @@ struct VerbForm
     BodyInLog bodyInLog;
     bool logNotFound;
     bool logUnsupported;
-    // What UnsupportedOperationException answers.
-    int unsupportedCode;
     // PUT leads an internal error's text with the request; the others
     // follow it with the target.
     bool requestLeadsError;
@@ -135,10 +133,10 @@ struct VerbForm
 
 // By Detail::Verb.
 constexpr std::array<VerbForm, 4> kVerbForms{{
-    {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, 2, false},
-    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Cut, false, false, 2, true},
-    {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, 2, false},
-    {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, 4, false},
+    {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, false},
+    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Cut, false, false, true},
+    {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, false},
+    {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, false},
 }};
 
 VerbForm const& FormOf(Detail::Verb verb)
@@ -164,18 +162,27 @@ std::string RequestLine(VerbForm const& verb, std::string const& target, std::st
     return line;
 }
 
-Common::RequestResult InternalError(VerbForm const& verb, std::string const& target, std::string const& message)
+// The verb's answer to a failure (see RequestExceptions.h).
+Common::RequestResult Failed(Detail::Verb verb, RequestFailure failure, std::string body = {})
+{
+    auto const& codes = CodesOf(failure);
+    return {verb == Detail::Verb::Delete ? codes.onDelete : codes.code, std::move(body), {}};
+}
+
+// Logged at Error and sent as the body.
+std::string InternalErrorText(VerbForm const& verb, std::string const& target, std::string const& message)
 {
     auto text = verb.requestLeadsError ? std::string(verb.name) + " '" + target + "': " + message
                                        : message + "'" + target + "'";
     TOLVO_LOG(Common::Error) << text;
-    return {8, std::move(text), {}};
+    return text;
 }
 
-Common::RequestResult BadRequest(VerbForm const& verb, std::string const& target, char const* what)
+// Logged at Warning; the failure's own text is the body.
+std::string BadRequestText(VerbForm const& verb, std::string const& target, char const* what)
 {
     TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << what;
-    return {7, what, {}};
+    return what;
 }
 
 Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
@@ -213,7 +220,7 @@ Common::RequestResult Detail::AnswerFailures(Detail::Verb which, std::string con
         {
             TOLVO_LOG(Common::Warning) << "URL Not Found: " << verb.name << " '" << target << "'";
         }
-        return {4, {}, {}};
+        return Failed(which, RequestFailure::URLNotFound);
     }
     catch (UnsupportedOperationException const&)
     {
@@ -221,37 +228,37 @@ Common::RequestResult Detail::AnswerFailures(Detail::Verb which, std::string con
         {
             TOLVO_LOG(Common::Warning) << "Unsupported: " << verb.name << " '" << target << "'";
         }
-        return {verb.unsupportedCode, {}, {}};
+        return Failed(which, RequestFailure::Unsupported);
     }
     catch (InternalErrorException const& error)
     {
-        return InternalError(verb, target, error.GetMessage());
+        return Failed(which, RequestFailure::InternalError, InternalErrorText(verb, target, error.GetMessage()));
     }
     catch (Common::ProjectStoreRecallException const& error)
     {
         auto text = FormatProjectStoreRecallError(error);
         TOLVO_LOG(Common::Error) << text;
-        return {8, std::move(text), {}};
+        return Failed(which, RequestFailure::ProjectStoreRecall, std::move(text));
     }
     catch (nlohmann::json::exception const& error)
     {
-        return BadRequest(verb, target, error.what());
+        return Failed(which, RequestFailure::BadRequest, BadRequestText(verb, target, error.what()));
     }
     catch (std::invalid_argument const& error)
     {
-        return BadRequest(verb, target, error.what());
+        return Failed(which, RequestFailure::BadRequest, BadRequestText(verb, target, error.what()));
     }
     catch (std::out_of_range const& error)
     {
-        return BadRequest(verb, target, error.what());
+        return Failed(which, RequestFailure::BadRequest, BadRequestText(verb, target, error.what()));
     }
     catch (std::exception const& error)
     {
-        return InternalError(verb, target, error.what());
+        return Failed(which, RequestFailure::Other, InternalErrorText(verb, target, error.what()));
     }
     catch (...)
     {
-        return InternalError(verb, target, "Unknown failure ");
+        return Failed(which, RequestFailure::Other, InternalErrorText(verb, target, "Unknown failure "));
     }
 }
 
@@ -350,12 +357,12 @@ Common::RequestResult NTAdaptationLayer::StoreSystem()
         auto headers = Common::MakeDownloadHeaders(manager->GetName() + ".xml");
         adapter_->ClearDirty();
         adapter_->PublishProjectState(false);
-        return {0, std::string(AsText(package)), std::move(headers)};
+        return {Common::ResultCode::Done, std::string(AsText(package)), std::move(headers)};
     }
     catch (Common::ProjectStoreRecallException const& error)
     {
         KeepDirty(wasDirty);
-        return {8, "Store system failed! " + error.message, {}};
+        return {Common::ResultCode::InternalFailure, "Store system failed! " + error.message, {}};
     }
     catch (...)
     {
@@ -379,7 +386,7 @@ Common::RequestResult NTAdaptationLayer::RecallLegacySystem(std::string const& f
     }
     catch (Common::ProjectStoreRecallException const& error)
     {
-        return {8, FormatProjectStoreRecallError(error), {}};
+        return {Common::ResultCode::InternalFailure, FormatProjectStoreRecallError(error), {}};
     }
     return RecallFromProvider(*provider);
 }
@@ -391,7 +398,7 @@ Common::RequestResult NTAdaptationLayer::RecallFromProvider(Common::IProjectData
     bool const wasDirty = IsProjectDirty();
     auto failed = [&](std::string const& text) -> Common::RequestResult {
         KeepDirty(wasDirty);
-        return {8, "Recall system failed! " + text, {}};
+        return {Common::ResultCode::InternalFailure, "Recall system failed! " + text, {}};
     };
     try
     {
@@ -399,7 +406,7 @@ Common::RequestResult NTAdaptationLayer::RecallFromProvider(Common::IProjectData
         adapter_->Recall(provider);
         adapter_->ClearDirty();
         adapter_->PublishProjectState(false);
-        return {0, {}, {}};
+        return Common::ResultCode::Only(Common::ResultCode::Done);
     }
     catch (NTALNetworkSettingsException const& error)
     {
@@ -432,11 +439,11 @@ Common::RequestResult NTAdaptationLayer::ResetSystem()
         adapter_->Reset();
         adapter_->ClearDirty();
         adapter_->PublishProjectState(false);
-        return {0, "{}", {}};
+        return {Common::ResultCode::Done, "{}", {}};
     }
     catch (NTALNetworkSettingsException const& error)
     {
-        return {8, "Reset system failed! " + error.GetMessage(), {}};
+        return {Common::ResultCode::InternalFailure, "Reset system failed! " + error.GetMessage(), {}};
     }
 }
 

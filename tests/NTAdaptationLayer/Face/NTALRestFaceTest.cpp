@@ -9,6 +9,7 @@
 #include <NTAL/Configuration/NeskConfiguration.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 
+#include <BackendService/HttpServiceAsyncRequestHandler.h>
 #include <BuildVersion.h>
 #include <Common/ProjectStoreRecallException.h>
 #include <Testing/LogCapture.h>
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -147,6 +150,53 @@ TEST(NTALVerbs, EachVerbAnswersEachFailureItsOwnWay)
         else
         {
             EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
+// The chain from a failure to the HTTP status the client sees, walked over
+// the failure table: each row's failure raised through each verb answers the
+// code and, through the front end's status table, the status the face has
+// always answered.
+TEST(NTALVerbs, EveryFailureOfTheTableReachesItsStatus)
+{
+    struct Expected
+    {
+        NTAL::RequestFailure failure;
+        std::function<void()> raise;
+        int code;
+        int status;
+        int deleteCode;
+        int deleteStatus;
+    };
+    Expected const expected[] = {
+        {NTAL::RequestFailure::URLNotFound, [] { throw NTAL::URLNotFoundException(); }, 4, 404, 4, 404},
+        {NTAL::RequestFailure::Unsupported, [] { throw NTAL::UnsupportedOperationException(); }, 2, 405, 4, 404},
+        {NTAL::RequestFailure::InternalError, [] { throw NTAL::InternalErrorException("M"); }, 8, 500, 8, 500},
+        {NTAL::RequestFailure::ProjectStoreRecall,
+         [] { throw Common::ProjectStoreRecallException(Common::ProjectFailureKind::Malformed, "x"); }, 8, 500, 8,
+         500},
+        {NTAL::RequestFailure::BadRequest, [] { (void)std::stoi("x"); }, 7, 400, 7, 400},
+        {NTAL::RequestFailure::Other, [] { throw std::logic_error("x"); }, 8, 500, 8, 500},
+    };
+    ASSERT_EQ(std::size(expected), NTAL::kRequestFailureCodes.size());
+    for (auto const& row : NTAL::kRequestFailureCodes)
+    {
+        auto const& want = *std::find_if(std::begin(expected), std::end(expected),
+                                         [&](Expected const& e) { return e.failure == row.failure; });
+        for (auto const verb : {Verb::Get, Verb::Put, Verb::Post, Verb::Delete})
+        {
+            SCOPED_TRACE("failure " + std::to_string(static_cast<int>(row.failure)) + " on verb " +
+                         std::to_string(static_cast<int>(verb)));
+            Testing::LogCapture log;
+            auto const result = NTAL::Detail::AnswerFailures(verb, "/ntal/frames/7", [&]() -> RequestResult {
+                want.raise();
+                return {0, "unreached", {}};
+            });
+            bool const onDelete = verb == Verb::Delete;
+            EXPECT_EQ(result.code, onDelete ? want.deleteCode : want.code);
+            EXPECT_EQ(Common::HttpServiceAsyncRequestHandler::StatusFromResultCode(result.code),
+                      onDelete ? want.deleteStatus : want.status);
         }
     }
 }
