@@ -45,8 +45,9 @@ public:
 
     void Start();
 
-    // Request result code (Common/ResultCodes.h) to HTTP status: 0 200, 1
-    // 412, 2 and 3 405, 4 to 6 404, 7 400, 8 and anything else 500.
+    // Request result code to HTTP status by the one status table (the codes
+    // and their statuses by name: Common/ResultCodes.h); a code without a row
+    // is 500.
     static int StatusFromResultCode(int code);
     // Built once: every response sends them.
     static HttpHeaders const& GetCORSHeaders();

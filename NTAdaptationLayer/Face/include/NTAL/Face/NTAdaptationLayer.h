@@ -88,13 +88,11 @@ public:
 
     // The "ntal" REST face, on the HTTP pool threads. Each verb splits the
     // target, checks and drops "ntal", logs the request at Debug and serves it
-    // by its URL table (NTALRoutes.h). No exception leaves a verb (which
-    // failure gets which code: RequestExceptions.h): the
-    // face's own failures become codes 4, 2 and 8 with the verb's log line and
-    // text; a JSON error or a conversion error of a body value, ID or filter
-    // code 7 with its text; a project store/recall failure code 8 with
-    // FormatProjectStoreRecallError (ProjectStoreRecallError.h); anything
-    // else the verb's internal-error form with the exception's text.
+    // by its URL table (NTALRoutes.h). No exception leaves a verb: what it
+    // throws is answered by the failure table beside the exception types
+    // (RequestExceptions.h), with the verb's log line and text; a project
+    // store/recall failure's text is FormatProjectStoreRecallError's
+    // (ProjectStoreRecallError.h).
     Common::RequestResult Get(std::string const& target);
     Common::RequestResult Put(std::string const& target, std::string const& body);
     Common::RequestResult Post(std::string const& target, std::string const& body);
