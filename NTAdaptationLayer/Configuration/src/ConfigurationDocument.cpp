@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -340,36 +339,28 @@ bool ConfigurationDocument::AppendItem(std::string const& name, json item)
     return true;
 }
 
-bool ConfigurationDocument::ReplaceMembers(ConfigurationMembers&& members)
+bool ConfigurationDocument::ReplaceMembers(json&& lists)
 {
-    std::map<std::string, json const*> replaced;
-    for (auto const& [name, value] : members)
-    {
-        replaced[name] = &value;
-    }
     std::size_t elements = 1;
     if (document_.is_object())
     {
         for (auto const& [name, value] : document_.items())
         {
-            if (!replaced.contains(name))
+            if (!lists.contains(name))
             {
                 elements += ConfigurationShape::Measure(value).elements;
             }
         }
     }
-    for (auto const& [name, value] : replaced)
+    for (auto const& [name, value] : lists.items())
     {
-        elements += ConfigurationShape::Measure(*value).elements;
+        elements += ConfigurationShape::Measure(value).elements;
     }
     if (elements > limits_.maxElements)
     {
         return false;
     }
-    for (auto& [name, value] : members)
-    {
-        document_[name] = std::move(value);
-    }
+    Serialization::MergeMembers(document_, std::move(lists));
     elements_ = elements;
     return true;
 }

@@ -24,7 +24,7 @@
 // node of the wrong type; std::invalid_argument as above and for a filter
 // value that is not decimal text met by an integer member.
 
-#include "ConfigurationXML.h"
+#include "ConfigurationShape.h"
 
 #include <Common/XMLReader.h>
 
@@ -65,9 +65,10 @@ public:
     // nothing changed, when it would take the document past the element cap.
     bool AppendItem(std::string const& name, nlohmann::json item);
 
-    // Replaces the named members, later ones winning; the others stay. False,
-    // and nothing changed, when the result would pass the element cap.
-    bool ReplaceMembers(ConfigurationMembers&& members);
+    // Replaces the members `lists` (an object) holds, moving them over; the
+    // others stay. False, and nothing changed, when the result would pass the
+    // element cap.
+    bool ReplaceMembers(nlohmann::json&& lists);
 
 private:
     nlohmann::json const& Resolve(Path const& path, std::size_t count) const;

@@ -170,10 +170,10 @@ bool IsXMLText(std::string_view text)
     return true;
 }
 
-std::string ItemName(std::string const& key)
+std::string ItemName(std::string_view key)
 {
     bool const plural = key.size() >= 2 && key.back() == 's' &&
                         std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    return plural ? key.substr(0, key.size() - 1) : "entry";
+    return plural ? std::string(key.substr(0, key.size() - 1)) : "entry";
 }
 } // namespace NTAL::ConfigurationShape

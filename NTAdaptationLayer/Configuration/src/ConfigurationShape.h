@@ -19,6 +19,9 @@
 
 namespace NTAL::ConfigurationShape
 {
+// The root element of the XML form.
+constexpr std::string_view kRootName = "configuration";
+
 constexpr std::size_t kListLevel = 1;
 constexpr std::size_t kItemLevel = 2;
 
@@ -41,5 +44,5 @@ bool IsXMLText(std::string_view text);
 // The element name of an item of list `key`: the singular of a key of
 // lower-case letters a to z ending in "s" ("zones" gives "zone"), "entry"
 // for any other key.
-std::string ItemName(std::string const& key);
+std::string ItemName(std::string_view key);
 } // namespace NTAL::ConfigurationShape

@@ -2,91 +2,316 @@
 
 #include "ConfigurationShape.h"
 
-#include <NTAL/Configuration/XMLPropertyTree.h>
+#include <NTAL/Configuration/Detail/ElementJSON.h>
+#include <NTAL/Configuration/Detail/PropertyTreeXML.h>
 
 #include <Serialization/JSONText.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
-#include <sstream>
+#include <optional>
+#include <utility>
 
 namespace NTAL
 {
 namespace
 {
-using boost::property_tree::ptree;
+using nlohmann::json;
+using PropertyTreeXML::AppendAttribute;
+using PropertyTreeXML::AppendEmptyElement;
+using PropertyTreeXML::AppendEndTag;
+using PropertyTreeXML::AppendEscaped;
 
-// Fills `tree` as property_tree's JSON reader would from the value's JSON
-// text: members and array items become children (items with empty names), a
-// string its characters, any other scalar its JSON text. Children are made in
-// place: a property tree copies what it is given.
-void FillTree(ptree& tree, nlohmann::json const& value)
+using ConfigurationShape::kRootName;
+
+// Calls `use` with the text a value's element holds: a string its
+// characters, any other scalar its JSON text, an object or array none.
+template <typename Use>
+void WithData(json const& value, Use&& use)
 {
-    switch (value.type())
+    if (value.is_string())
     {
-    case nlohmann::json::value_t::object:
-        for (auto const& [key, member] : value.items())
-        {
-            FillTree(tree.push_back({key, ptree()})->second, member);
-        }
-        return;
-    case nlohmann::json::value_t::array:
-        for (auto const& item : value)
-        {
-            FillTree(tree.push_back({std::string(), ptree()})->second, item);
-        }
-        return;
-    case nlohmann::json::value_t::string:
-        tree.data() = value.get_ref<std::string const&>();
-        return;
-    default:
-        tree.data() = Serialization::DumpJSON(value);
-        return;
+        use(std::string_view(value.get_ref<std::string const&>()));
+    }
+    else if (value.is_structured())
+    {
+        use(std::string_view());
+    }
+    else
+    {
+        use(std::string_view(Serialization::DumpJSON(value)));
     }
 }
-} // namespace
 
-std::string WriteConfigurationXML(nlohmann::json const& document)
+// The children an element gets. Of a value: a member per object member, named
+// by its key, and an unnamed one per array item. Of a list: every item of an
+// array or object, under the list's item name (`listItems`).
+template <typename Visit>
+void ForEachChild(json const& value, std::optional<std::string_view> listItems, Visit&& visit)
 {
-    ptree root;
-    ptree& configuration = root.push_back({"configuration", ptree()})->second;
-    if (document.is_object())
+    if (!value.is_structured())
     {
-        for (auto const& [key, list] : document.items())
+        return;
+    }
+    if (listItems)
+    {
+        for (json const& item : value)
         {
-            std::string const itemName = ConfigurationShape::ItemName(key);
-            ptree& items = configuration.push_back({key, ptree()})->second;
-            if (list.is_structured())
-            {
-                for (auto const& item : list)
-                {
-                    FillTree(items.push_back({itemName, ptree()})->second, item);
-                }
-            }
+            visit(*listItems, item);
         }
     }
-    std::ostringstream text;
-    boost::property_tree::write_xml(text, root, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
-    return std::move(text).str();
+    else if (value.is_object())
+    {
+        for (auto const& [key, member] : value.items())
+        {
+            visit(std::string_view(key), member);
+        }
+    }
+    else
+    {
+        for (json const& item : value)
+        {
+            visit(std::string_view(), item);
+        }
+    }
+}
+
+// The attributes the writer takes from a child "<xmlattr>" of an element:
+// that child's own children.
+void AppendAttributes(std::string& out, json const& attributes, std::optional<std::string_view> listItems)
+{
+    ForEachChild(attributes, listItems, [&](std::string_view name, json const& value) {
+        WithData(value, [&](std::string_view data) { AppendAttribute(out, name, data); });
+    });
+}
+
+// An element made from a value, as the property tree the store built of it
+// was written: a scalar as text, a structured value as children, a member
+// "<xmlattr>" as attributes.
+void AppendValue(std::string& out, std::string_view name, json const& value)
+{
+    if (!value.is_structured())
+    {
+        WithData(value, [&](std::string_view data) {
+            if (data.empty())
+            {
+                AppendEmptyElement(out, name);
+                return;
+            }
+            out.push_back('<');
+            out.append(name);
+            out.push_back('>');
+            AppendEscaped(out, data);
+            AppendEndTag(out, name);
+        });
+        return;
+    }
+    if (value.empty())
+    {
+        AppendEmptyElement(out, name);
+        return;
+    }
+    out.push_back('<');
+    out.append(name);
+    auto const attributes = value.is_object() ? value.find(PropertyTreeXML::kAttributes) : value.end();
+    if (attributes != value.end())
+    {
+        AppendAttributes(out, *attributes, std::nullopt);
+        if (value.size() == 1)
+        {
+            out.append("/>");
+            return;
+        }
+    }
+    out.push_back('>');
+    ForEachChild(value, std::nullopt, [&](std::string_view child, json const& member) {
+        if (child != PropertyTreeXML::kAttributes)
+        {
+            AppendValue(out, child, member);
+        }
+    });
+    AppendEndTag(out, name);
+}
+
+void AppendList(std::string& out, std::string const& key, json const& list)
+{
+    std::string const itemName = ConfigurationShape::ItemName(key);
+    if (!list.is_structured() || list.empty())
+    {
+        AppendEmptyElement(out, key);
+        return;
+    }
+    out.push_back('<');
+    out.append(key);
+    out.push_back('>');
+    for (json const& item : list)
+    {
+        AppendValue(out, itemName, item);
+    }
+    AppendEndTag(out, key);
+}
+
+// Reads the document: the root's children become the lists, their children
+// the items; text of the root and of the lists is not looked at. Faults of
+// the content are kept until the document has been read whole, so a document
+// that does not parse is refused as such, whatever it holds before the fault.
+class ConfigurationReader final : public Common::IXMLContentHandler
+{
+public:
+    ConfigurationMembers Read(std::string_view xml, Common::XMLReadLimits const& limits)
+    {
+        Common::ReadXML(xml, limits, *this);
+        if (!rootFound_)
+        {
+            PropertyTreeXML::ThrowNoSuchNode(kRootName);
+        }
+        if (failed_)
+        {
+            PropertyTreeXML::ThrowJSONWriterRefusal();
+        }
+        return std::move(members_);
+    }
+
+private:
+    void StartElement(std::string_view name, Common::XMLAttributes const& attributes) override
+    {
+        ++depth_;
+        if (depth_ == 1)
+        {
+            rootFound_ = name == kRootName;
+            if (rootFound_ && attributes.Count() > 0)
+            {
+                RootAttributes(attributes);
+            }
+            return;
+        }
+        if (!rootFound_ || failed_)
+        {
+            return;
+        }
+        if (depth_ == 2)
+        {
+            list_ = &StartList(name);
+            if (attributes.Count() > 0)
+            {
+                list_->push_back(ElementJSON::Attributes(attributes));
+            }
+        }
+        else if (depth_ == 3)
+        {
+            item_.emplace(attributes);
+        }
+        else
+        {
+            item_->StartElement(name, attributes);
+        }
+    }
+
+    void EndElement() override
+    {
+        if (item_ && item_->EndElement())
+        {
+            if (item_->Failed())
+            {
+                Fail();
+            }
+            else
+            {
+                list_->push_back(item_->Take());
+            }
+            item_.reset();
+        }
+        --depth_;
+    }
+
+    void Text(std::string_view text, Common::XMLTextKind kind) override
+    {
+        if (item_)
+        {
+            item_->Text(text, kind);
+        }
+    }
+
+    void Markup() override
+    {
+        if (item_)
+        {
+            item_->Markup();
+        }
+    }
+
+    json& StartList(std::string_view name)
+    {
+        members_.names.append(name);
+        members_.names.push_back('\n');
+        return members_.lists[std::string(name)] = json::array();
+    }
+
+    // The root's attributes are a list "<xmlattr>" of one item per
+    // attribute, each an element holding the value as text: the item is
+    // empty, or it has text and the JSON writer refuses it.
+    void RootAttributes(Common::XMLAttributes const& attributes)
+    {
+        json& list = StartList(PropertyTreeXML::kAttributes);
+        for (std::size_t index = 0; index < attributes.Count(); ++index)
+        {
+            if (!attributes.Value(index).empty())
+            {
+                Fail();
+                return;
+            }
+            list.push_back(json::object());
+        }
+    }
+
+    void Fail()
+    {
+        failed_ = true;
+        members_ = ConfigurationMembers();
+        list_ = nullptr;
+    }
+
+    ConfigurationMembers members_;
+    json* list_ = nullptr;
+    std::optional<ElementJSON> item_;
+    std::size_t depth_ = 0;
+    bool rootFound_ = false;
+    bool failed_ = false;
+};
+} // namespace
+
+std::string WriteConfigurationXML(json const& document)
+{
+    std::string out(PropertyTreeXML::kDeclaration);
+    if (!document.is_object() || document.empty())
+    {
+        AppendEmptyElement(out, kRootName);
+        return out;
+    }
+    out.push_back('<');
+    out.append(kRootName);
+    auto const attributes = document.find(PropertyTreeXML::kAttributes);
+    if (attributes != document.end())
+    {
+        AppendAttributes(out, *attributes, ConfigurationShape::ItemName(PropertyTreeXML::kAttributes));
+        if (document.size() == 1)
+        {
+            out.append("/>");
+            return out;
+        }
+    }
+    out.push_back('>');
+    for (auto const& [key, list] : document.items())
+    {
+        if (key != PropertyTreeXML::kAttributes)
+        {
+            AppendList(out, key, list);
+        }
+    }
+    AppendEndTag(out, kRootName);
+    return out;
 }
 
 ConfigurationMembers ReadConfigurationXML(std::string_view xml, Common::XMLReadLimits const& limits)
 {
-    ptree const tree = ReadXMLTree(xml, limits);
-    ConfigurationMembers members;
-    for (auto const& [name, list] : tree.get_child("configuration"))
-    {
-        nlohmann::json items = nlohmann::json::array();
-        for (auto const& item : list)
-        {
-            std::ostringstream text;
-            boost::property_tree::write_json(text, item.second, true);
-            items.push_back(nlohmann::json::parse(std::move(text).str()));
-        }
-        members.emplace_back(name, std::move(items));
-    }
-    return members;
+    return ConfigurationReader().Read(xml, limits);
 }
 } // namespace NTAL

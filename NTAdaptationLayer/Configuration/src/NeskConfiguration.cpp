@@ -44,18 +44,16 @@ void NeskConfiguration::LoadFromString(std::vector<std::uint8_t> const& xml)
     {
         ThrowUnparsable();
     }
-    std::vector<std::string> names;
-    for (auto const& member : members)
-    {
-        names.push_back(member.first);
-    }
-    if (!document_->ReplaceMembers(std::move(members)))
+    if (!document_->ReplaceMembers(std::move(members.lists)))
     {
         ThrowUnparsable();
     }
-    for (auto const& name : names)
+    std::string_view names = members.names;
+    while (!names.empty())
     {
-        TOLVO_LOG(Common::Debug) << "Nesk XML load element '" << name << "'.";
+        std::size_t const end = names.find('\n');
+        TOLVO_LOG(Common::Debug) << "Nesk XML load element '" << names.substr(0, end) << "'.";
+        names.remove_prefix(end + 1);
     }
     dirty_ = false;
 }

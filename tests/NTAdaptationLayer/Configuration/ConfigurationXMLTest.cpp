@@ -1,6 +1,8 @@
 #include <NTAL/Configuration/NeskConfiguration.h>
 
 #include "ConfigurationOutcome.h"
+#include "ConfigurationXML.h"
+#include "PropertyTreeReference.h"
 
 #include <NTAL/Configuration/XMLPropertyTree.h>
 
@@ -89,6 +91,110 @@ TEST(ConfigurationXML, LoadReplacesOnlyTheMembersItHolds)
     configuration.LoadFromString(Bytes(
         "<configuration><zones><zone><id>1</id></zone></zones><zones><zone><id>2</id></zone></zones></configuration>"));
     EXPECT_EQ(Document(configuration), json::parse(R"({"kept": [{"a": "1"}], "zones": [{"id": "2"}]})"));
+}
+
+// What the one-pass reader gives, or the exception it throws; the same of
+// the property tree's way: read_xml with trim_whitespace and comments left
+// out, write_json of each item, read back.
+std::string ReadOutcome(std::string const& text, bool throughTheTree)
+{
+    try
+    {
+        json lists = json::object();
+        std::string names;
+        if (throughTheTree)
+        {
+            for (auto& [name, items] : NTALTesting::PropertyTreeReference::ConfigurationMembers(text))
+            {
+                lists[name] = std::move(items);
+                names += name + "\n";
+            }
+        }
+        else
+        {
+            auto read = NTAL::ReadConfigurationXML(text, NeskConfiguration::kDefaultReadLimits);
+            lists = std::move(read.lists);
+            names = std::move(read.names);
+        }
+        return names + lists.dump();
+    }
+    catch (boost::property_tree::ptree_bad_path const&)
+    {
+        return "bad path";
+    }
+    catch (boost::property_tree::json_parser_error const& e)
+    {
+        return std::string("json writer: ") + e.what();
+    }
+}
+
+TEST(ConfigurationXML, ReaderGivesWhatThePropertyTreeGives)
+{
+    struct Case
+    {
+        char const* name;
+        std::string xml;
+    };
+    Case const cases[] = {
+        {"golden", Golden("Configuration.xml")},
+        {"whitespace, comments, references, CDATA", Golden("Whitespace.xml")},
+        {"attributes everywhere",
+         "<configuration a=''><zones k='v' j=\"w\"><zone id='1' n='&lt;x&gt;'><sub q='1'><a/></sub><e x=''/>"
+         "<f y='2'><g>h</g></f></zone><zone/></zones></configuration>"},
+        {"repeated names, the later winning",
+         "<configuration><zones><zone><a>1</a><b>2</b><a>3</a><c><d>4</d></c><c><e/></c></zone></zones>"
+         "<racks><rack/></racks><zones><zone><a>5</a></zone></zones></configuration>"},
+        {"empty lists, items and members",
+         "<configuration><zones/><racks><rack/><rack></rack><rack> </rack></racks><ui_states><entry><a/><b></b>"
+         "<c>  </c></entry></ui_states></configuration>"},
+        {"text of the root and of lists",
+         "<configuration>root text<zones>list text<zone><a>1</a></zone>more</zones></configuration>"},
+        {"nesting", "<configuration><zones><zone><a><b><c><d><e>deep</e></d></c></b></a></zone></zones></configuration>"},
+        {"no configuration root", "<settings><zones><zone/></zones></settings>"},
+        {"an item with text", "<configuration><zones><zone>text</zone></zones></configuration>"},
+        {"an item with blanks and a comment",
+         "<configuration><zones><zone>  <!-- c -->  </zone></zones></configuration>"},
+        {"text beside elements", "<configuration><zones><zone><a>t<b/></a></zone></zones></configuration>"},
+        {"text beside attributes", "<configuration><zones><zone><a x='1'>t</a></zone></zones></configuration>"},
+        {"a root attribute with a value", "<configuration a='v'><zones/></configuration>"},
+        {"a fault before a later list", "<configuration><zones><zone>t</zone></zones><racks><rack/></racks></configuration>"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadOutcome(c.xml, false), ReadOutcome(c.xml, true));
+    }
+}
+
+TEST(ConfigurationXML, WriterWritesWhatThePropertyTreeWrites)
+{
+    char const* const documents[] = {
+        R"({})",
+        R"(null)",
+        R"([])",
+        R"({"zones": []})",
+        R"({"zones": "x", "racks": 5, "ui_states": null})",
+        R"({"zones": {"a": {"id": 1}, "b": "c"}})",
+        R"({"zones": [{"id": 1, "name": "Main & <Side> 'q' \"d\"", "on": true, "none": null, "gain": -3.5}]})",
+        R"({"zones": [{"a": "  ", "b": " x ", "c": "", "d": {}, "e": [], "f": {"g": {"h": ""}}}]})",
+        R"({"zones": ["text", 5, null, true, [], {}, "", "   "]})",
+        R"({"zones": [{"a": [1, {"b": null}, "c"]}]})",
+        R"({"zones": [{"<xmlattr>": {"id": "1", "n": 2, "o": {"p": "q"}, "r": "<&>"}, "a": "b"}]})",
+        R"({"zones": [{"<xmlattr>": {"id": "1"}}, {"<xmlattr>": {}}, {"<xmlattr>": "x"}, {"<xmlattr>": [1, 2]}]})",
+        R"({"zones": [{"a": {"<xmlattr>": {"k": "v"}}, "b": {"<xmlattr>": {"k": "v"}, "c": "d"}}]})",
+        R"({"<xmlattr>": [{}, {}]})",
+        R"({"<xmlattr>": ["v", 3, {"a": "b"}], "zones": [{}]})",
+        R"({"<xmlattr>": "x"})",
+        R"({"<xmlattr>": []})",
+        R"({"impedance_sweeps": [{"channel_id": "2"}], "entries": [{}], "Zones": [{}], "s": [{}], "ss": [{}]})",
+    };
+    for (char const* text : documents)
+    {
+        SCOPED_TRACE(text);
+        json const document = json::parse(text);
+        EXPECT_EQ(NTAL::WriteConfigurationXML(document), NTALTesting::PropertyTreeReference::WriteConfiguration(document));
+    }
+    EXPECT_EQ(NTAL::WriteConfigurationXML(GoldenDocument()), Golden("Configuration.xml"));
 }
 
 // The same tree as read_xml with trim_whitespace, comments left out.
