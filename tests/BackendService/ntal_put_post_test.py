@@ -227,10 +227,20 @@ class LegacyRecallTest(ShowFixture):
         virtual = [frame for frame in frames if frame is not named[0]][0]
         self.assertEqual(self.channels(virtual)[0]["name"], "Fill")
 
+    def test_an_older_project_of_many_empty_elements(self):
+        old = legacy_file([legacy_frame("0001:00A5", "1")], [legacy_channel(1)],
+                          "<settings><setting><project>Many</project></setting></settings>"
+                          "<entries>%s</entries>" % ("<entry/>" * 100000))
+        self.assertEqual(self.face.request("POST", "api/system?format=legacy", old), (200, b""))
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], "Many")
+        self.assertEqual(self.face.json("GET", "entries"), [{}] * 100000)
+        self.assertEqual(len(self.face.json("GET", "frames")), 1)
+
     def test_refused_files_leave_the_running_project(self):
         failed = "Project store/recall failed!"
         bomb = legacy_file([legacy_frame("0001:00A5", " ".join(["1"] * 100000))],
                            [legacy_channel(1, "<name>%s</name>" % ("x" * 1000))])
+        deep = b"<configuration><frames/>" + b"<a>" * 100000
         cases = [
             ("legacy", legacy_file([legacy_frame("1:2", "", "<model>6</model>"),
                                     "<frame><frame_type>sorvan</frame_type></frame>"]),
@@ -239,6 +249,7 @@ class LegacyRecallTest(ShowFixture):
             ("legacy", legacy_file([legacy_frame("1:2", "7")]), 500, failed, "Unable to find channel with ID."),
             ("legacy", b"<configuration><frames>", 500, failed, "Unable to parse xml file during import."),
             ("legacy", bomb, 500, failed, "Imported project exceeds the size limit."),
+            ("legacy", deep, 500, failed, "Unable to parse xml file during import."),
             ("legacy", legacy_file([legacy_frame("1:2", "", "<model>99</model>")]), 500,
              "Recall system failed! " + failed, "Unknown device model in imported frame."),
             # The reader's other faults take the face's mapping of what they are.

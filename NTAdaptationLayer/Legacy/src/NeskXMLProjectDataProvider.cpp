@@ -1,7 +1,9 @@
 #include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
 
-#include <NTAL/Configuration/XMLPropertyTree.h>
 #include <NTAL/Frame/NTALDeviceModelMap.h>
+
+#include "NeskProjectFile.h"
+#include "NeskProjectRecords.h"
 
 #include <Common/ProjectStoreRecallException.h>
 #include <Common/TolvoIDGenerator.h>
@@ -11,33 +13,24 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/endian/conversion.hpp>
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-#include <boost/tokenizer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <ctime>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 namespace NTAL
 {
 namespace
 {
-using boost::property_tree::ptree;
-
 constexpr char const* kUnparsableXML = "Unable to parse xml file during import.";
 constexpr char const* kSorvan = "Sorvan frames are no longer supported. Use an older Nesk (1.3.x) to open file";
 constexpr char const* kBadFrameID = "FrameID could not be parsed.";
-constexpr char const* kChannelNotFound = "Unable to find channel with ID.";
-constexpr char const* kTooLarge = "Imported project exceeds the size limit.";
 constexpr char const* kUnknownModel = "Unknown device model in imported frame.";
 constexpr char const* kFrameNotFound = "Frame key not found in NTAL";
 constexpr char const* kUnknownComponent = "Unrecognized component name.";
@@ -107,160 +100,26 @@ std::string UniqueID(std::uint64_t frameID)
     return frameID != 0 ? std::to_string(frameID) : GenerateVirtualUniqueID();
 }
 
-// The element as property_tree's JSON writer writes it, read back.
-nlohmann::json ToRecord(ptree const& element)
+// A frame record goes under its device ID; a later one with the same ID
+// replaces it.
+void AddFrame(NeskProjectRecords& records, nlohmann::json&& frame)
 {
-    std::ostringstream text;
-    boost::property_tree::write_json(text, element, false);
-    return nlohmann::json::parse(std::move(text).str());
+    if (frame.at("frame_type").get<std::string>() == "sorvan")
+    {
+        Refuse(kSorvan);
+    }
+    std::uint64_t const frameID = ReadFrameID(frame.at("device_id").get<std::string>());
+    std::string const uniqueID = UniqueID(frameID);
+    frame["unique_id"] = uniqueID;
+    records.AddFrame(Common::TolvoIDGenerator::GenerateDeviceID(uniqueID).ToString(), std::move(frame), frameID);
 }
 
-std::string const* FindText(nlohmann::json const& record, char const* key)
+// The records may take a bounded multiple of the file, as a token copies a
+// whole channel record and tokens may repeat.
+std::size_t RecordLimit(NeskXMLProjectDataProvider::Limits const& limits, std::size_t fileBytes)
 {
-    if (!record.is_object())
-    {
-        return nullptr;
-    }
-    auto const found = record.find(key);
-    return found != record.end() && found->is_string() ? &found->get_ref<std::string const&>() : nullptr;
-}
-
-// The channel records, found by "id" (the first record of an ID wins; a
-// record without one matches nothing), with the size of their compact text,
-// which is what each copy costs.
-class ChannelIndex
-{
-public:
-    explicit ChannelIndex(std::vector<nlohmann::json> records) : records_(std::move(records))
-    {
-        for (std::size_t index = 0; index < records_.size(); ++index)
-        {
-            if (std::string const* id = FindText(records_[index], "id"))
-            {
-                byID_.try_emplace(*id, index);
-            }
-        }
-    }
-
-    // The record's index and size; an ID without a record throws.
-    std::pair<std::size_t, std::size_t> Find(std::string const& id)
-    {
-        auto const found = byID_.find(id);
-        if (found == byID_.end())
-        {
-            Refuse(kChannelNotFound);
-        }
-        Entry& entry = found->second;
-        if (!entry.bytes)
-        {
-            entry.bytes = Serialization::DumpJSON(records_[entry.index]).size();
-        }
-        return {entry.index, *entry.bytes};
-    }
-
-    nlohmann::json const& Record(std::size_t index) const { return records_[index]; }
-
-private:
-    struct Entry
-    {
-        explicit Entry(std::size_t index) : index(index) {}
-        std::size_t index;
-        std::optional<std::size_t> bytes;
-    };
-
-    std::vector<nlohmann::json> records_;
-    std::unordered_map<std::string, Entry> byID_;
-};
-
-// "channels" of every frame: the text of channel IDs becomes the records of
-// those IDs, in token order (a token is a run of characters that are neither
-// blank nor punctuation), or null without a token. The records are counted
-// against the limit first and copied only when all of them fit, so a file
-// that would expand past it costs no more than itself.
-void ResolveChannels(nlohmann::json& frames, std::vector<nlohmann::json> channelRecords, std::size_t limit)
-{
-    ChannelIndex channels(std::move(channelRecords));
-    std::size_t left = limit;
-    auto const spend = [&left](std::size_t bytes) {
-        if (bytes > left)
-        {
-            Refuse(kTooLarge);
-        }
-        left -= bytes;
-    };
-    std::vector<std::vector<std::size_t>> picks;
-    for (auto const& frame : frames)
-    {
-        std::string const text = frame.at("channels").get<std::string>();
-        spend(Serialization::DumpJSON(frame).size());
-        std::vector<std::size_t>& pick = picks.emplace_back();
-        for (std::string const& token : boost::tokenizer<>(text))
-        {
-            auto const [index, bytes] = channels.Find(token);
-            spend(bytes);
-            pick.push_back(index);
-        }
-    }
-    auto pick = picks.begin();
-    for (auto& frame : frames)
-    {
-        nlohmann::json resolved = nullptr;
-        for (std::size_t const index : *pick++)
-        {
-            resolved.push_back(channels.Record(index));
-        }
-        frame["channels"] = std::move(resolved);
-    }
-}
-
-void ConvertSweepTimestamps(ptree& configuration)
-{
-    auto sweeps = configuration.get_child_optional("impedance_sweeps");
-    if (!sweeps)
-    {
-        return;
-    }
-    for (auto& [name, sweep] : *sweeps)
-    {
-        if (name != "impedance_sweep")
-        {
-            continue;
-        }
-        if (auto timestamp = sweep.get_child_optional("timestamp"))
-        {
-            timestamp->data() = std::to_string(ParseLocalTime(timestamp->data()));
-        }
-    }
-}
-
-// In a device data blob's copy of a frame record: each channel's non-empty
-// "last_calibrated" as seconds since the epoch.
-void ConvertCalibrationDates(nlohmann::json& frame)
-{
-    auto const channels = frame.find("channels");
-    if (channels == frame.end() || !channels->is_array())
-    {
-        return;
-    }
-    for (auto& channel : *channels)
-    {
-        if (!channel.is_object())
-        {
-            continue;
-        }
-        auto const date = channel.find("last_calibrated");
-        if (date != channel.end() && !date->get_ref<std::string const&>().empty())
-        {
-            *date = std::to_string(ParseLocalTime(date->get<std::string>()));
-        }
-    }
-}
-
-std::string WriteXML(ptree const& tree)
-{
-    std::ostringstream text;
-    boost::property_tree::write_xml(text, tree, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
-    return std::move(text).str();
+    std::size_t const relative = limits.recordBytesAllowance + limits.recordBytesPerFileByte * fileBytes;
+    return std::min(limits.maxRecordBytes, relative);
 }
 
 std::vector<std::uint8_t> Bytes(std::string const& text)
@@ -287,58 +146,31 @@ NeskXMLProjectDataProvider::NeskXMLProjectDataProvider(std::string_view xml)
 }
 
 NeskXMLProjectDataProvider::NeskXMLProjectDataProvider(std::string_view xml, Limits const& limits)
+    : records_(std::make_unique<NeskProjectRecords>())
 {
-    ptree file;
+    NeskProjectFile file;
     try
     {
-        file = ReadXMLTree(xml, limits.xml);
+        file = ReadNeskProjectFile(
+            xml, limits.xml, [this](nlohmann::json&& frame) { AddFrame(*records_, std::move(frame)); },
+            [this](nlohmann::json&& channel) { records_->AddChannel(std::move(channel)); });
     }
     catch (Common::XMLReadException const& error)
     {
         TOLVO_LOG(Common::Error) << kUnparsableXML << " " << error.what();
         Refuse(kUnparsableXML);
     }
-
-    ptree configuration;
-    std::vector<nlohmann::json> channels;
-    for (auto& [name, child] : file.get_child("configuration"))
+    records_->ResolveChannels(RecordLimit(limits, xml.size()));
+    if (file.timestampFailure)
     {
-        if (name == "frames")
-        {
-            for (auto const& element : child)
-            {
-                nlohmann::json frame = ToRecord(element.second);
-                if (frame.at("frame_type").get<std::string>() == "sorvan")
-                {
-                    Refuse(kSorvan);
-                }
-                std::string const uniqueID = UniqueID(ReadFrameID(frame.at("device_id").get<std::string>()));
-                frame["unique_id"] = uniqueID;
-                frames_[Common::TolvoIDGenerator::GenerateDeviceID(uniqueID).ToString()] = std::move(frame);
-            }
-        }
-        else if (name == "channels")
-        {
-            for (auto const& element : child)
-            {
-                channels.push_back(ToRecord(element.second));
-            }
-        }
-        else
-        {
-            configuration.push_back({name, ptree()})->second.swap(child);
-        }
+        std::rethrow_exception(file.timestampFailure);
     }
-    file.clear();
-
-    ResolveChannels(frames_, std::move(channels), limits.maxRecordBytes);
-
-    ConvertSweepTimestamps(configuration);
-    projectName_ = configuration.get("settings.setting.project", std::string());
-    ptree document;
-    document.push_back({"configuration", std::move(configuration)});
-    configurationXML_ = WriteXML(document);
+    projectName_ = std::move(file.projectName);
+    configurationXML_ = std::move(file.configurationXML);
+    configurationXML_.shrink_to_fit();
 }
+
+NeskXMLProjectDataProvider::~NeskXMLProjectDataProvider() = default;
 
 Common::ProjectInfo NeskXMLProjectDataProvider::GetProjectInfo() const
 {
@@ -354,11 +186,12 @@ std::vector<std::uint8_t> NeskXMLProjectDataProvider::GetComponentSettings(std::
 {
     if (name == kLayerComponent)
     {
-        return Bytes(Serialization::DumpJSON({
-            {"configuration", configurationXML_},
-            {"ntal", frames_.empty() ? std::string() : Serialization::DumpJSON(frames_)},
-            {"version", 1},
-        }));
+        // Built member by member: an initializer list would copy each text.
+        nlohmann::json blob = nlohmann::json::object();
+        blob["configuration"] = configurationXML_;
+        blob["ntal"] = records_->Frames().empty() ? std::string() : records_->FramesText();
+        blob["version"] = 1;
+        return Bytes(Serialization::DumpJSON(blob));
     }
     if (name == kExtensionComponent)
     {
@@ -370,10 +203,11 @@ std::vector<std::uint8_t> NeskXMLProjectDataProvider::GetComponentSettings(std::
 std::vector<Common::ProjectDeviceEntry> NeskXMLProjectDataProvider::GetDevices() const
 {
     std::vector<Common::ProjectDeviceEntry> devices;
-    for (auto const& [key, frame] : frames_.items())
+    for (auto const& [key, frame] : records_->Frames())
     {
-        auto const model = frame.find("model");
-        if (model == frame.end())
+        nlohmann::json const& record = frame.members;
+        auto const model = record.find("model");
+        if (model == record.end())
         {
             Refuse(kUnknownModel);
         }
@@ -394,7 +228,7 @@ std::vector<Common::ProjectDeviceEntry> NeskXMLProjectDataProvider::GetDevices()
         std::string typeID;
         try
         {
-            typeID = NTALDeviceModelMap::Lookup(static_cast<std::int32_t>(code), frame.value("model_name", std::string()));
+            typeID = NTALDeviceModelMap::Lookup(static_cast<std::int32_t>(code), record.value("model_name", std::string()));
         }
         catch (NTALDeviceModelMap::NTALDeviceModelMapNotFoundException const&)
         {
@@ -407,21 +241,20 @@ std::vector<Common::ProjectDeviceEntry> NeskXMLProjectDataProvider::GetDevices()
 
 std::vector<std::uint8_t> NeskXMLProjectDataProvider::GetDeviceSettings(Common::ProjectDeviceEntry const& entry) const
 {
-    auto const found = frames_.find(entry.deviceID.ToString());
-    if (found == frames_.end())
+    auto const found = records_->Frames().find(entry.deviceID.ToString());
+    if (found == records_->Frames().end())
     {
         Refuse(kFrameNotFound);
     }
-    nlohmann::json record = *found;
+    NeskProjectRecords::Frame const& frame = found->second;
     nlohmann::json header = {
         {"version", "0"},
         {"format", kLegacyFormat},
         {"type_id", entry.deviceTypeID},
-        {"unique_id", record.at("unique_id")},
-        {"frame_id", ReadFrameID(record.at("device_id").get<std::string>())},
+        {"unique_id", frame.uniqueID},
+        {"frame_id", frame.frameID},
     };
-    ConvertCalibrationDates(record);
-    std::string const data = Serialization::DumpJSON(record);
+    std::string const data = records_->DeviceData(frame);
     header["data_size"] = std::to_string(data.size());
     std::string const headerText = Serialization::DumpJSON(header);
 

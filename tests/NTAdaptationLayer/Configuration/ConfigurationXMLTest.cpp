@@ -4,14 +4,10 @@
 #include "ConfigurationXML.h"
 #include "PropertyTreeReference.h"
 
-#include <NTAL/Configuration/XMLPropertyTree.h>
-
 #include <Testing/LogCapture.h>
 
 #include <boost/property_tree/exceptions.hpp>
-#include <boost/property_tree/info_parser.hpp>
 #include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 #include <Testing/Bytes.h>
 
@@ -21,7 +17,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,28 +190,6 @@ TEST(ConfigurationXML, WriterWritesWhatThePropertyTreeWrites)
         EXPECT_EQ(NTAL::WriteConfigurationXML(document), NTALTesting::PropertyTreeReference::WriteConfiguration(document));
     }
     EXPECT_EQ(NTAL::WriteConfigurationXML(GoldenDocument()), Golden("Configuration.xml"));
-}
-
-// The same tree as read_xml with trim_whitespace, comments left out.
-TEST(ConfigurationXML, ReaderBuildsReadXMLsTree)
-{
-    for (auto const* name : {"Configuration.xml", "Whitespace.xml"})
-    {
-        SCOPED_TRACE(name);
-        std::string const text = Golden(name);
-        std::istringstream stream(text);
-        boost::property_tree::ptree expected;
-        boost::property_tree::read_xml(stream, expected,
-                                       boost::property_tree::xml_parser::trim_whitespace |
-                                           boost::property_tree::xml_parser::no_comments);
-        auto const tree = NTAL::ReadXMLTree(text, NeskConfiguration::kDefaultReadLimits);
-        EXPECT_TRUE(tree == expected);
-        std::ostringstream ours;
-        std::ostringstream theirs;
-        boost::property_tree::write_info(ours, tree);
-        boost::property_tree::write_info(theirs, expected);
-        EXPECT_EQ(ours.str(), theirs.str());
-    }
 }
 
 TEST(ConfigurationXML, RefusedDocumentsChangeNothing)

@@ -1,6 +1,7 @@
 #include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
 
 #include "ProjectReaderFiles.h"
+#include "PropertyTreeReference.h"
 
 #include <Common/ProjectStoreRecallException.h>
 #include <Common/TolvoIDGenerator.h>
@@ -449,6 +450,73 @@ TEST(NeskXMLProjectDataProvider, OtherFaultsOfTheFilePassOnUnchanged)
         File(Frame("0:1", "1"), Channel("1", "<last_calibrated>2019-02-30T00:00:00</last_calibrated>")));
     auto const devices = provider.GetDevices();
     EXPECT_THROW(provider.GetDeviceSettings(devices.at(0)), std::out_of_range);
+}
+
+// The file read in one pass gives what its property tree gave: the
+// configuration written again, the project name, and the records. The first
+// frame ("0:1") takes every channel with an "id", in file order; the other
+// frames take none.
+TEST(NeskXMLProjectDataProvider, ReadsTheFileAsThePropertyTreeReadsIt)
+{
+    ScopedTimeZone const zone("UTC");
+    std::string const collector = "<frame><frame_type>nesk</frame_type><device_id>0:1</device_id><channels>";
+    struct Case
+    {
+        char const* name;
+        std::string xml;
+    };
+    Case const cases[] = {
+        {"nothing but the root", "<configuration/>"},
+        {"the root's attributes and text",
+         "<configuration a='1' b='&amp;&quot;'>text<frames/><zones><zone/></zones></configuration>"},
+        {"the root's attributes alone", "<configuration a='1'><frames/><channels/></configuration>"},
+        {"kept elements",
+         "<configuration><zones k=\"v\"><zone id='1'>  Main   zone <!-- c --> &amp; <![CDATA[ raw <x> ]]> "
+         "<n>'q' \"d\" &lt;&gt;</n>tail</zone><zone>   </zone><zone>&#32;&#32;</zone><zone a=''/></zones>"
+         "<?pi x?><ui_states><entry><k>v</k><k>w</k></entry></ui_states></configuration>"},
+        {"sweeps",
+         "<configuration><impedance_sweeps><impedance_sweep><timestamp>2019-05-14T10:22:33</timestamp>"
+         "<timestamp>kept</timestamp><reals>1 2</reals></impedance_sweep><other><timestamp>kept</timestamp></other>"
+         "<impedance_sweep><x/></impedance_sweep><impedance_sweep><timestamp>1970-01-01T00:00:01<a/></timestamp>"
+         "</impedance_sweep></impedance_sweeps><impedance_sweeps><impedance_sweep><timestamp>kept</timestamp>"
+         "</impedance_sweep></impedance_sweeps></configuration>"},
+        {"settings",
+         "<configuration><settings><other/><setting><name>n</name><project> Old  show </project>"
+         "<project>second</project></setting><setting><project>third</project></setting></settings>"
+         "<settings><setting><project>fourth</project></setting></settings></configuration>"},
+        {"records",
+         "<configuration><channels c='attributes'><channel><id>2</id><name a='b'><x>1</x></name></channel>"
+         "<channel><id>1</id><id>3</id><mute/><n><![CDATA[<raw>]]></n></channel><channel/></channels>"
+         "<frames>" + collector + "2 3 4</channels><label>L</label></frame>"
+         "<frame><frame_type>nesk</frame_type><device_id>0:2</device_id><channels/><a><b><c/></b></a></frame>"
+         "</frames><channels><channel><id>4</id></channel></channels></configuration>"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto const expected = NTALTesting::PropertyTreeReference::ReadOlderProject(c.xml);
+        NeskXMLProjectDataProvider const provider(c.xml);
+        EXPECT_EQ(LayerBlob(provider).at("configuration"), expected.configuration);
+        EXPECT_EQ(provider.GetProjectInfo().name, expected.projectName);
+
+        json records = json::object();
+        for (json frame : expected.frames)
+        {
+            std::string const frameID = frame.at("device_id") == "0:1" ? "1" : "2";
+            json channels = nullptr;
+            for (json const& channel : expected.channels)
+            {
+                if (frameID == "1" && channel.contains("id"))
+                {
+                    channels.push_back(channel);
+                }
+            }
+            frame["channels"] = channels;
+            frame["unique_id"] = frameID;
+            records[Common::TolvoIDGenerator::GenerateDeviceID(frameID).ToString()] = frame;
+        }
+        EXPECT_EQ(LayerBlob(provider).at("ntal"), records.empty() ? "" : records.dump());
+    }
 }
 
 TEST(NeskXMLProjectDataProvider, RefusesRecordsPastTheSizeLimit)

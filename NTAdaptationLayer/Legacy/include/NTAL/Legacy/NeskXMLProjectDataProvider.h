@@ -46,7 +46,16 @@
 //
 // Bounds: the XML reader's (depth, element cap); and the converted frame
 // records together, since a token copies a whole channel record and tokens
-// may repeat: a small file could otherwise expand without end.
+// may repeat: a small file could otherwise expand without end (Limits).
+//
+// Memory: the file is read in one pass without a tree; the configuration is
+// kept as its XML text and the records as their JSON texts, each record a
+// JSON value only while it is taken in or written out. Reading a file and
+// every part of it takes a small multiple of the file.
+//
+// Where faults are found matters not: one that makes the file unreadable
+// wins, then a root other than "configuration", then the first fault of a
+// record in file order, then the channels, then the sweeps' timestamps.
 //
 // Failures are Common::ProjectStoreRecallException of kind Malformed with
 // the reason: "Unable to parse xml file during import." for a file the
@@ -62,8 +71,9 @@
 // number (std::invalid_argument) and a date-time that cannot be read (the
 // date library's, or std::out_of_range without "T").
 //
-// All conversion happens in the constructor; the slots only read, so any
-// number of threads may call them. Constructors may run on several threads
+// All conversion happens in the constructor; the slots only read (writing
+// the texts they give from the records), so any number of threads may call
+// them. Constructors may run on several threads
 // at once (the generated identifications' counter is atomic).
 
 #include <NTAL/Configuration/NeskConfiguration.h>
@@ -71,16 +81,18 @@
 #include <Common/IProjectDataProvider.h>
 #include <Common/XMLReader.h>
 
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace NTAL
 {
+class NeskProjectRecords;
+
 class NeskXMLProjectDataProvider final : public Common::IProjectDataProvider
 {
 public:
@@ -90,12 +102,19 @@ public:
         // ends up there.
         Common::XMLReadLimits xml = NeskConfiguration::kDefaultReadLimits;
         // The frame records together, counted as their compact JSON texts
-        // with each copied channel record counted once per copy.
+        // with each copied channel record counted once per copy: at most
+        // maxRecordBytes, and at most recordBytesAllowance plus
+        // recordBytesPerFileByte per byte of the file, so that a small file
+        // cannot expand into a large project (a file without shared channels
+        // takes less than twice its size).
         std::size_t maxRecordBytes = std::size_t{64} * 1024 * 1024;
+        std::size_t recordBytesPerFileByte = 2;
+        std::size_t recordBytesAllowance = std::size_t{1024} * 1024;
     };
 
     explicit NeskXMLProjectDataProvider(std::string_view xml);
     NeskXMLProjectDataProvider(std::string_view xml, Limits const& limits);
+    ~NeskXMLProjectDataProvider();
 
     Common::ProjectInfo GetProjectInfo() const override;
     std::vector<std::string> GetComponentNames() const override;
@@ -106,7 +125,7 @@ public:
 private:
     std::string projectName_;
     std::string configurationXML_;
-    nlohmann::json frames_ = nlohmann::json::object(); // device-ID text -> converted frame record
+    std::unique_ptr<NeskProjectRecords> records_;
 };
 
 // Seconds since the Unix epoch of a local date-time text "<date>T<time>":
