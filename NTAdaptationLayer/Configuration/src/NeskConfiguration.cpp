@@ -33,7 +33,11 @@ NeskConfiguration::~NeskConfiguration() = default;
 
 void NeskConfiguration::LoadFromString(std::vector<std::uint8_t> const& xml)
 {
-    std::string_view const text(reinterpret_cast<char const*>(xml.data()), xml.size());
+    LoadFromString(std::string_view(reinterpret_cast<char const*>(xml.data()), xml.size()));
+}
+
+void NeskConfiguration::LoadFromString(std::string_view text)
+{
     std::lock_guard const lock(mutex_);
     ConfigurationMembers members;
     try

@@ -70,11 +70,16 @@ std::optional<json> ReadEnvelope(std::vector<std::uint8_t> const& blob)
     return std::nullopt;
 }
 
-// A text member; missing or not text is the JSON library's type error.
-std::string TextMember(json const& envelope, char const* key)
+// A text member, taken out of the envelope so the text is not held twice;
+// missing or not text is the JSON library's type error.
+std::string TakeTextMember(json& envelope, char const* key)
 {
     auto const found = envelope.find(key);
-    return (found != envelope.end() ? *found : json()).get<std::string>();
+    if (found == envelope.end() || !found->is_string())
+    {
+        return (found != envelope.end() ? *found : json()).get<std::string>();
+    }
+    return std::move(found->get_ref<std::string&>());
 }
 
 // The device extension's component.
@@ -291,14 +296,14 @@ std::vector<std::uint8_t> NTAdaptationLayer::StoreSettings() const
 
 void NTAdaptationLayer::RecallSettings(std::vector<std::uint8_t> const& settings)
 {
-    auto const envelope = ReadEnvelope(settings);
+    auto envelope = ReadEnvelope(settings);
     if (!envelope)
     {
         configuration_->LoadFromString(settings);
         return;
     }
-    configuration_->LoadFromString(AsBytes(TextMember(*envelope, "configuration")));
-    adapter_->RecallSettings(AsBytes(TextMember(*envelope, "ntal")));
+    configuration_->LoadFromString(std::string_view(TakeTextMember(*envelope, "configuration")));
+    adapter_->RecallSettings(AsBytes(TakeTextMember(*envelope, "ntal")));
 }
 
 std::vector<std::uint8_t> NTAdaptationLayer::StoreSessionSettings() const

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     NeskConfiguration& operator=(NeskConfiguration const&) = delete;
 
     void LoadFromString(std::vector<std::uint8_t> const& xml);
+    // The same from text, for a caller that holds the XML as text: a large
+    // document need not be copied into bytes first.
+    void LoadFromString(std::string_view xml);
     std::vector<std::uint8_t> StoreToString();
 
     void SetFileName(std::string const& name);
