@@ -177,6 +177,31 @@ class PutPostTest(ShowFixture):
         self.assertEqual(status, 200, data)
         self.assertEqual(json.loads(data)["mute"], muted)
 
+    def test_the_configuration_grows_to_its_byte_cap_and_no_further(self):
+        # An apostrophe is one byte of JSON and six of the XML form ("&apos;"):
+        # each of these members takes 12 MiB of the 32 MiB the form may take.
+        third = "'" * (2 << 20)
+        for member in ("a", "b"):
+            self.assertEqual(self.face.request("PUT", "zones/1", compact({member: third}))[0], 200)
+        zone = self.face.request("GET", "zones/1")
+        past = b" takes the configuration past 33554432 XML bytes."
+        cases = [
+            ("PUT", "zones/1", {"c": third}, b"Configuration member 'c'"),
+            ("POST", "zones", {"c": third}, b"Configuration member 'zones'"),
+            ("POST", "racks", {"c": third}, b"Configuration member 'racks'"),
+        ]
+        for method, target, body, member in cases:
+            with self.subTest(method=method, target=target):
+                status, data = self.face.request(method, target, compact(body))
+                self.assertEqual(status, 400, data[:300])
+                self.assertIn(member + past, data)
+                self.assertEqual(self.face.request("GET", "zones/1"), zone)
+                self.assertEqual(len(self.face.json("GET", "zones")), 1)
+                self.assertEqual(self.face.request("GET", "racks")[0], 404)
+        # Taking a member out makes room again.
+        self.assertEqual(self.face.request("PUT", "zones/1", b'{"b":null}')[0], 200)
+        self.assertEqual(self.face.request("PUT", "zones/1", compact({"c": third}))[0], 200)
+
     def test_bodies_of_the_wrong_shape_are_bad_requests(self):
         cases = [
             ("POST", "api/subscribe", b"{"),

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +22,12 @@ namespace NTAL
 namespace
 {
 using nlohmann::json;
+
+// A segment's name: the part before its first "?".
+std::string_view SegmentName(std::string_view segment)
+{
+    return segment.substr(0, segment.find('?'));
+}
 
 bool IsDigits(std::string_view text)
 {
@@ -106,7 +113,7 @@ bool Passes(json const& element, ConfigurationDocument::Filter const& filter)
 template <typename JSON>
 auto FindChild(JSON& node, std::string_view segment)
 {
-    segment = segment.substr(0, segment.find('?'));
+    segment = SegmentName(segment);
     if (node.is_array() && IsDigits(segment))
     {
         if (auto const number = ReadDecimal<std::int64_t>(segment))
@@ -153,7 +160,10 @@ void RequireObjectOrNull(json const& node)
 }
 } // namespace
 
-ConfigurationDocument::ConfigurationDocument(Common::XMLReadLimits const& limits) : limits_(limits) {}
+ConfigurationDocument::ConfigurationDocument(Common::XMLReadLimits const& limits, std::size_t maxBytes)
+    : limits_(limits), maxBytes_(maxBytes), bytes_(ConfigurationShape::DocumentFrameBytes())
+{
+}
 
 json const& ConfigurationDocument::Resolve(Path const& path, std::size_t count) const
 {
@@ -205,13 +215,13 @@ std::string ConfigurationDocument::Put(Path const& path, std::string const& body
     RequireObjectOrNull(node);
 
     std::size_t const level = path.size() + 1; // of the members set
-    std::size_t added = 0;
-    std::size_t removed = 0;
+    Size added;
+    Size removed;
     for (auto const& [name, value] : members.items())
     {
         if (node.is_object() && node.contains(name))
         {
-            removed += ConfigurationShape::Measure(node[name]).elements;
+            removed += ConfigurationShape::Measure(node[name], name);
         }
         if (!value.is_null())
         {
@@ -220,9 +230,9 @@ std::string ConfigurationDocument::Put(Path const& path, std::string const& body
                 throw std::invalid_argument("Configuration member '" + name + "' is not an XML name.");
             }
             CheckNew(value, level, name);
-            added += ConfigurationShape::Measure(value).elements;
+            added += ConfigurationShape::Measure(value, name);
         }
-        CheckCount(added, removed, name);
+        CheckGrowth(added, removed, name);
     }
 
     if (node.is_null())
@@ -240,7 +250,7 @@ std::string ConfigurationDocument::Put(Path const& path, std::string const& body
             node[name] = value;
         }
     }
-    elements_ = elements_ + added - removed;
+    Apply(added, removed);
     return Serialization::DumpJSON(node);
 }
 
@@ -272,10 +282,10 @@ std::string ConfigurationDocument::Post(Path const& path, std::string const& bod
                 throw std::invalid_argument("Configuration member '" + name + "' is not an XML name.");
             }
             CheckNew(value, index + 1, name);
-            std::size_t const added = ConfigurationShape::Measure(value).elements;
-            CheckCount(added, 0, name);
+            Size const added(ConfigurationShape::Measure(value, name));
+            CheckGrowth(added, Size(), name);
             json& stored = (*node)[name] = std::move(value);
-            elements_ += added;
+            Apply(added, Size());
             return Serialization::DumpJSON(asList ? stored : stored.back());
         }
         node = &*member;
@@ -301,10 +311,10 @@ std::string ConfigurationDocument::Post(Path const& path, std::string const& bod
     }
     item["id"] = largest + 1;
     CheckNew(item, path.size() + 1, name);
-    std::size_t const added = ConfigurationShape::Measure(item).elements;
-    CheckCount(added, 0, name);
+    Size const added(ConfigurationShape::Measure(item, ConfigurationShape::ItemName(name)));
+    CheckGrowth(added, Size(), name);
     node->push_back(item);
-    elements_ += added;
+    Apply(added, Size());
     return Serialization::DumpJSON(item);
 }
 
@@ -320,67 +330,102 @@ std::string ConfigurationDocument::Delete(Path const& path)
     }
     json& parent = Resolve(path, path.size() - 1);
     auto const found = FindChild(parent, path.back());
+    // An item is named after its list, which only the document holds.
+    std::string const name = parent.is_object()
+                                 ? found.key()
+                                 : ConfigurationShape::ItemName(path.size() >= 2 ? SegmentName(path[path.size() - 2]) : "");
     json removed = std::move(*found);
     parent.erase(found);
-    elements_ -= ConfigurationShape::Measure(removed).elements;
+    Apply(Size(), Size(ConfigurationShape::Measure(removed, name)));
     return Serialization::DumpJSON(removed);
 }
 
 bool ConfigurationDocument::AppendItem(std::string const& name, json item)
 {
     bool const listMissing = !document_.is_object() || !document_.contains(name);
-    std::size_t const added = ConfigurationShape::Measure(item).elements + (listMissing ? 1 : 0);
-    if (elements_ + added > limits_.maxElements)
+    Size added(ConfigurationShape::Measure(item, ConfigurationShape::ItemName(name)));
+    if (listMissing)
+    {
+        added += ConfigurationShape::Measure(json::array(), name);
+    }
+    if (CapPassed(added, Size()) != Cap::None)
     {
         return false;
     }
     document_[name].push_back(std::move(item));
-    elements_ += added;
+    Apply(added, Size());
     return true;
 }
 
 bool ConfigurationDocument::ReplaceMembers(json&& lists)
 {
-    std::size_t elements = 1;
+    Size size;
     if (document_.is_object())
     {
         for (auto const& [name, value] : document_.items())
         {
             if (!lists.contains(name))
             {
-                elements += ConfigurationShape::Measure(value).elements;
+                size += ConfigurationShape::Measure(value, name);
             }
         }
     }
     for (auto const& [name, value] : lists.items())
     {
-        elements += ConfigurationShape::Measure(value).elements;
+        size += ConfigurationShape::Measure(value, name);
     }
-    if (elements > limits_.maxElements)
+    if (1 + size.elements > limits_.maxElements)
     {
         return false;
     }
     Serialization::MergeMembers(document_, std::move(lists));
-    elements_ = elements;
+    elements_ = 1 + size.elements;
+    bytes_ = ConfigurationShape::DocumentFrameBytes() + size.bytes;
     return true;
 }
 
 void ConfigurationDocument::CheckNew(json const& value, std::size_t level, std::string const& name) const
 {
     ConfigurationShape::Check(value, level, name);
-    if (level + ConfigurationShape::Measure(value).depth > limits_.maxDepth)
+    if (level + ConfigurationShape::Measure(value, name).depth > limits_.maxDepth)
     {
         throw std::invalid_argument("Configuration member '" + name + "' nests deeper than " +
                                     std::to_string(limits_.maxDepth) + " XML levels.");
     }
 }
 
-void ConfigurationDocument::CheckCount(std::size_t added, std::size_t removed, std::string const& name) const
+ConfigurationDocument::Cap ConfigurationDocument::CapPassed(Size const& added, Size const& removed) const
 {
-    if (added > removed && elements_ + (added - removed) > limits_.maxElements)
+    // A change that shrinks a count always passes it.
+    if (added.elements > removed.elements && elements_ + (added.elements - removed.elements) > limits_.maxElements)
     {
+        return Cap::Elements;
+    }
+    if (added.bytes > removed.bytes && bytes_ + (added.bytes - removed.bytes) > maxBytes_)
+    {
+        return Cap::Bytes;
+    }
+    return Cap::None;
+}
+
+void ConfigurationDocument::CheckGrowth(Size const& added, Size const& removed, std::string const& name) const
+{
+    switch (CapPassed(added, removed))
+    {
+    case Cap::None:
+        return;
+    case Cap::Elements:
         throw std::invalid_argument("Configuration member '" + name + "' takes the configuration past " +
                                     std::to_string(limits_.maxElements) + " XML elements.");
+    case Cap::Bytes:
+        throw std::invalid_argument("Configuration member '" + name + "' takes the configuration past " +
+                                    std::to_string(maxBytes_) + " XML bytes.");
     }
+}
+
+void ConfigurationDocument::Apply(Size const& added, Size const& removed)
+{
+    elements_ = elements_ + added.elements - removed.elements;
+    bytes_ = bytes_ + added.bytes - removed.bytes;
 }
 } // namespace NTAL

@@ -13,10 +13,13 @@
 //
 // Bounds. The document always stays within what its XML form can be read
 // back with: the shape of ConfigurationShape.h, the reader's depth, and its
-// element cap (the running count of the XML's elements is kept here). Put and
-// Post refuse a body that would break one of them with std::invalid_argument
-// naming the member, before anything changes; AppendItem declines an item
-// past the cap.
+// element cap; and its XML form within a byte cap, so no client grows it
+// without end (running counts of the XML's elements and of its bytes, as
+// ConfigurationShape::Measure counts them, are kept here). Put and Post
+// refuse a body that would break one of them with std::invalid_argument
+// naming the member and the cap, before anything changes; AppendItem
+// declines an item past a cap. A change that shrinks a count passes its cap,
+// so a document loaded past the byte cap can still be trimmed.
 //
 // Failures that leave the document unchanged: URLNotFoundException and
 // UnsupportedOperationException (RequestExceptions.h); the JSON library's
@@ -43,7 +46,7 @@ public:
     using Path = std::vector<std::string>;
     using Filter = std::vector<std::pair<std::string, std::string>>;
 
-    explicit ConfigurationDocument(Common::XMLReadLimits const& limits);
+    ConfigurationDocument(Common::XMLReadLimits const& limits, std::size_t maxBytes);
 
     nlohmann::json const& Value() const { return document_; }
     Common::XMLReadLimits const& Limits() const { return limits_; }
@@ -62,12 +65,12 @@ public:
     std::string Delete(Path const& path);
 
     // Appends `item` to the list `name`, made when missing; false, and
-    // nothing changed, when it would take the document past the element cap.
+    // nothing changed, when it would take the document past a cap.
     bool AppendItem(std::string const& name, nlohmann::json item);
 
     // Replaces the members `lists` (an object) holds, moving them over; the
     // others stay. False, and nothing changed, when the result would pass the
-    // element cap.
+    // element cap (the byte cap bounds growth only).
     bool ReplaceMembers(nlohmann::json&& lists);
 
 private:
@@ -76,12 +79,37 @@ private:
     // Refuses `value` at `level`, held by member `name`, when it breaks the
     // shape or nests past the reader's depth.
     void CheckNew(nlohmann::json const& value, std::size_t level, std::string const& name) const;
-    // Refuses a change of the element count by `added` - `removed`, for
-    // member `name`, that ends past the cap (a shrinking change always passes).
-    void CheckCount(std::size_t added, std::size_t removed, std::string const& name) const;
+    // What a change adds or removes: elements and bytes of the XML form.
+    struct Size
+    {
+        Size() = default;
+        explicit Size(ConfigurationShape::Extent const& extent) : elements(extent.elements), bytes(extent.bytes) {}
+        Size& operator+=(ConfigurationShape::Extent const& extent) { return *this += Size(extent); }
+        Size& operator+=(Size const& other)
+        {
+            elements += other.elements;
+            bytes += other.bytes;
+            return *this;
+        }
+        std::size_t elements = 0;
+        std::size_t bytes = 0;
+    };
+    enum class Cap
+    {
+        None,
+        Elements,
+        Bytes,
+    };
+    // The cap a change by `added` - `removed` would pass, if any.
+    Cap CapPassed(Size const& added, Size const& removed) const;
+    // Refuses such a change, for member `name`.
+    void CheckGrowth(Size const& added, Size const& removed, std::string const& name) const;
+    void Apply(Size const& added, Size const& removed);
 
     Common::XMLReadLimits const limits_;
+    std::size_t const maxBytes_;
     nlohmann::json document_;
     std::size_t elements_ = 1; // the root element "configuration"
+    std::size_t bytes_;
 };
 } // namespace NTAL

@@ -1,6 +1,9 @@
 #include "ConfigurationShape.h"
 
+#include <NTAL/Configuration/Detail/PropertyTreeXML.h>
+
 #include <Common/XMLReader.h>
+#include <Serialization/JSONText.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -111,19 +114,44 @@ void Check(nlohmann::json const& value, std::size_t level, std::string const& na
     }
 }
 
-Extent Measure(nlohmann::json const& value)
+Extent Measure(nlohmann::json const& value, std::string_view name)
 {
-    Extent extent{1, 1};
-    if (value.is_structured())
+    // "<name>" and "</name>".
+    Extent extent{1, 1, 2 * name.size() + 5};
+    auto const add = [&](Extent const& inner) {
+        extent.elements += inner.elements;
+        extent.depth = std::max(extent.depth, inner.depth + 1);
+        extent.bytes += inner.bytes;
+    };
+    switch (value.type())
     {
-        for (auto const& child : value)
+    case nlohmann::json::value_t::object:
+        for (auto const& [key, member] : value.items())
         {
-            Extent const inner = Measure(child);
-            extent.elements += inner.elements;
-            extent.depth = std::max(extent.depth, inner.depth + 1);
+            add(Measure(member, key));
         }
+        break;
+    case nlohmann::json::value_t::array: {
+        std::string const itemName = ItemName(name);
+        for (auto const& item : value)
+        {
+            add(Measure(item, itemName));
+        }
+        break;
+    }
+    case nlohmann::json::value_t::string:
+        extent.bytes += PropertyTreeXML::EscapedSize(value.get_ref<std::string const&>());
+        break;
+    default:
+        extent.bytes += Serialization::DumpJSON(value).size();
+        break;
     }
     return extent;
+}
+
+std::size_t DocumentFrameBytes()
+{
+    return PropertyTreeXML::kDeclaration.size() + Measure(nlohmann::json::object(), kRootName).bytes;
 }
 
 bool IsXMLName(std::string_view name)

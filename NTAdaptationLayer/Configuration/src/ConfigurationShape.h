@@ -29,14 +29,23 @@ constexpr std::size_t kItemLevel = 2;
 // cannot stand at `level`. `name` is the member that holds it.
 void Check(nlohmann::json const& value, std::size_t level, std::string const& name);
 
-// The elements of the XML form of `value` (an element per object member,
-// array item and the value itself) and the depth of that subtree.
+// The XML form of `value` as the element `name`: its elements (one per
+// object member, array item and the value itself), the depth of that
+// subtree, and its bytes, counted as if every element had a start and an end
+// tag and attributes were elements (an empty-element tag and an attribute
+// take less), so the count is never below what the writer writes. Items of
+// an array count under the item name of `name`.
 struct Extent
 {
     std::size_t elements = 0;
     std::size_t depth = 0;
+    std::size_t bytes = 0;
 };
-Extent Measure(nlohmann::json const& value);
+Extent Measure(nlohmann::json const& value, std::string_view name);
+
+// What the XML form takes besides the lists: the declaration and the root's
+// tags.
+std::size_t DocumentFrameBytes();
 
 bool IsXMLName(std::string_view name);
 bool IsXMLText(std::string_view text);

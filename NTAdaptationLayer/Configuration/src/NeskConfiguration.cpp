@@ -24,8 +24,8 @@ constexpr char const* kUIStates = "ui_states";
 }
 } // namespace
 
-NeskConfiguration::NeskConfiguration(Common::XMLReadLimits const& limits)
-    : document_(std::make_unique<ConfigurationDocument>(limits))
+NeskConfiguration::NeskConfiguration(Common::XMLReadLimits const& limits, std::size_t maxXMLBytes)
+    : document_(std::make_unique<ConfigurationDocument>(limits, maxXMLBytes))
 {
 }
 

@@ -143,6 +143,20 @@ void AppendEscaped(std::string& out, std::string_view text)
     }
 }
 
+std::size_t EscapedSize(std::string_view text)
+{
+    if (!text.empty() && IsSpacesOnly(text))
+    {
+        return kFirstSpace.size() + text.size() - 1;
+    }
+    std::size_t size = 0;
+    for (char const c : text)
+    {
+        std::size_t const entity = Entity(c).size();
+        size += entity == 0 ? 1 : entity;
+    }
+    return size;
+}
 void AppendAttribute(std::string& out, std::string_view name, std::string_view value)
 {
     out.push_back(' ');

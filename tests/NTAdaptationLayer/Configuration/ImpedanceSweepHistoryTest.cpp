@@ -239,4 +239,24 @@ TEST(ImpedanceSweepHistory, SweepsPastTheCapAreLeftOut)
     loaded.LoadFromString(configuration.StoreToString());
     EXPECT_EQ(loaded.GetSweeps("1").size(), 2u);
 }
+TEST(ImpedanceSweepHistory, SweepsPastTheByteCapAreLeftOut)
+{
+    Testing::LogCapture log;
+    // No empty text: its XML form is counted exactly.
+    Sweep const sweep{{1.0f}, {2.0f}, {3.0f}, 0};
+    NeskConfiguration probe;
+    probe.AddSweep("1", sweep);
+    probe.AddSweep("1", sweep);
+    std::size_t const twoSweeps = probe.StoreToString().size();
+
+    NeskConfiguration configuration(NeskConfiguration::kDefaultReadLimits, twoSweeps);
+    for (int i = 0; i < 3; ++i)
+    {
+        configuration.AddSweep("1", sweep);
+    }
+    EXPECT_EQ(configuration.GetSweeps("1").size(), 2u);
+    EXPECT_EQ(Warnings(log), std::vector<std::string>{"Impedance sweep for channel ID = 1 left out: the configuration "
+                                                      "holds as much as a project can store."});
+    EXPECT_EQ(configuration.StoreToString().size(), twoSweeps);
+}
 } // namespace

@@ -376,4 +376,66 @@ TEST(NeskConfigurationBounds, RefusesBodiesPastTheElementCap)
               R"({"c":"3","d":"4","e":"5","f":"6","g":"7","h":"8","id":1})");
     EXPECT_NO_THROW(NeskConfiguration().LoadFromString(configuration.StoreToString()));
 }
+// The byte cap counts the XML form as it is written, every element with its
+// start and end tag: a document without empty elements is counted exactly.
+TEST(NeskConfigurationBounds, RefusesBodiesPastTheByteCap)
+{
+    NeskConfiguration probe;
+    SetDocument(probe, json::parse(R"({"zones": [{"id": 1}]})"));
+    // "<a>" and "</a>" and 50 bytes of text.
+    std::size_t const cap = probe.StoreToString().size() + 7 + 50;
+    NeskConfiguration configuration(NeskConfiguration::kDefaultReadLimits, cap);
+    SetDocument(configuration, json::parse(R"({"zones": [{"id": 1}]})"));
+    std::string const past = "invalid: Configuration member '%' takes the configuration past " + std::to_string(cap) +
+                             " XML bytes.";
+    auto const refusal = [&](std::string const& member) {
+        std::string text = past;
+        return text.replace(text.find('%'), 1, member);
+    };
+    struct Case
+    {
+        char const* name;
+        bool post;
+        Path path;
+        std::string body;
+        std::string expected; // empty: accepted
+    };
+    Case const cases[] = {
+        {"up to the cap, escaped text counted as written", false, {"zones", "1"},
+         R"({"a": ")" + std::string(10, '&') + R"("})", ""},
+        {"one more member", false, {"zones", "1"}, R"({"b": ""})", refusal("b")},
+        {"a new list", true, {"racks"}, "{}", refusal("racks")},
+        {"a new item", true, {"zones"}, "{}", refusal("zones")},
+        {"a longer text", false, {"zones", "1"}, R"({"a": ")" + std::string(51, 'x') + R"("})", refusal("a")},
+        {"a shorter text", false, {"zones", "1"}, R"({"a": ")" + std::string(40, 'x') + R"("})", ""},
+        {"what the shorter text left", false, {"zones", "1"}, R"({"b": "abc"})", ""},
+        {"removing, then adding in one body", false, {"zones", "1"}, R"({"a": null, "c": ")" + std::string(40, 'y') + R"("})", ""},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto const before = Document(configuration);
+        auto const outcome = Outcome([&] {
+            return c.post ? configuration.PostChildJSONObject(c.path, c.body)
+                          : configuration.PutChildJSONObject(c.path, c.body);
+        });
+        if (c.expected.empty())
+        {
+            EXPECT_EQ(outcome.find("invalid"), std::string::npos) << outcome;
+        }
+        else
+        {
+            EXPECT_EQ(outcome, c.expected);
+            EXPECT_EQ(Document(configuration), before);
+        }
+        EXPECT_LE(configuration.StoreToString().size(), cap);
+    }
+    // A document loaded past the cap can still be trimmed, not grown.
+    NeskConfiguration small(NeskConfiguration::kDefaultReadLimits, 100);
+    small.LoadFromString(configuration.StoreToString());
+    EXPECT_EQ(Outcome([&] { return small.PutChildJSONObject({"zones", "1"}, R"({"d": ""})"); }),
+              "invalid: Configuration member 'd' takes the configuration past 100 XML bytes.");
+    EXPECT_EQ(Outcome([&] { return small.PutChildJSONObject({"zones", "1"}, R"({"c": null})"); }),
+              R"({"b":"abc","id":"1"})");
+}
 } // namespace

@@ -11,9 +11,12 @@
 //
 // The document stays within what its XML form can be read back with (shape,
 // depth and element cap of the read limits): whatever is stored loads again.
-// Put and Post refuse a body that would break that with std::invalid_argument
-// naming the member, before anything changes; AddSweep leaves out, with a
-// Warning, a sweep past the cap. See ConfigurationDocument.h for the paths.
+// Its XML form stays within a byte cap, so no client grows it without end.
+// Put and Post refuse a body that would break either with
+// std::invalid_argument naming the member (and the cap), before anything
+// changes; AddSweep leaves out, with a Warning, a sweep past a cap. A load
+// is bounded by the read limits only. See ConfigurationDocument.h for the
+// paths.
 //
 // Threads: HTTP pool threads call the child operations, store and load;
 // channels add sweeps from device-event threads; the REST operations and the
@@ -39,6 +42,7 @@
 #include <Common/XMLReader.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,8 +64,12 @@ public:
     // The reader's bounds for the XML form; far beyond what the front end
     // keeps: 25 000 sweeps hold 150 000 elements.
     static constexpr Common::XMLReadLimits kDefaultReadLimits{64, 2000000};
+    // The most the XML form may grow to: a stored project carrying it, in
+    // Base64, still fits a request to the server.
+    static constexpr std::size_t kDefaultMaxXMLBytes = std::size_t{32} * 1024 * 1024;
 
-    explicit NeskConfiguration(Common::XMLReadLimits const& limits = kDefaultReadLimits);
+    explicit NeskConfiguration(Common::XMLReadLimits const& limits = kDefaultReadLimits,
+                               std::size_t maxXMLBytes = kDefaultMaxXMLBytes);
     ~NeskConfiguration();
 
     NeskConfiguration(NeskConfiguration const&) = delete;

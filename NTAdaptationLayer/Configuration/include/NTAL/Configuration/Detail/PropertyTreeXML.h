@@ -62,6 +62,9 @@ private:
 // space as "&#32;".
 void AppendEscaped(std::string& out, std::string_view text);
 
+// How many bytes AppendEscaped appends for `text`.
+std::size_t EscapedSize(std::string_view text);
+
 // The pieces of markup the writer writes: ` name="value"` (the value
 // escaped), `<name/>` and `</name>`.
 void AppendAttribute(std::string& out, std::string_view name, std::string_view value);
