@@ -29,13 +29,11 @@
 
 #include <Fakes/Backend.h>
 
+#include "PeakResident.h"
+
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,51 +89,6 @@ std::size_t ReadAll(Common::IProjectDataProvider const& provider)
 }
 
 // Registered first: it forks, which is only safe while no other thread runs.
-std::size_t StatusKiB(char const* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind(field, 0) == 0)
-        {
-            return std::stoul(line.substr(line.find(':') + 1));
-        }
-    }
-    return 0;
-}
-
-// The peak resident memory that `work` adds, measured in a child process
-// whose high-water mark starts at what it holds.
-template <typename Work>
-std::size_t PeakBytes(Work work)
-{
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-    {
-        return 0;
-    }
-    pid_t const child = ::fork();
-    if (child == 0)
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        std::size_t const before = StatusKiB("VmRSS:");
-        work();
-        std::size_t const peak = (StatusKiB("VmHWM:") - before) * 1024;
-        ssize_t const written = ::write(pipeEnds[1], &peak, sizeof peak);
-        ::_exit(written == sizeof peak ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    std::size_t peak = 0;
-    if (::read(pipeEnds[0], &peak, sizeof peak) != sizeof peak)
-    {
-        peak = 0;
-    }
-    ::close(pipeEnds[0]);
-    ::waitpid(child, nullptr, 0);
-    return peak;
-}
-
 void BM_PeakPerUploadedByte(benchmark::State& state)
 {
     // Package, Header and its five fields, Dependencies, Components, Body,
@@ -154,7 +107,7 @@ void BM_PeakPerUploadedByte(benchmark::State& state)
     std::size_t peak = 0;
     for (auto _ : state)
     {
-        peak = PeakBytes([&] {
+        peak = Bench::PeakResidentBytes([&] {
             try
             {
                 Common::TolvoXMLProjectDataProvider const provider(package);
