@@ -5,14 +5,17 @@
 // project files.
 //
 // Input: the first byte picks the reader; for the document's and the face's
-// bodies the second picks the path; the rest is the text.
+// bodies the second picks the path, for the XML readers its lowest bit small
+// read limits (16 levels, 256 elements), so that short texts reach them; the
+// rest is the text.
 //
 // Invariants: a configuration that refuses a document or a body keeps the one
 // it had; whatever it holds after an accepted one stores and loads again to
 // the same text; a body the face answers as a bad request changes neither the
 // frame, its channels nor the configuration; the older-project reader either
 // refuses or gives a project whose every part reads; the heap an input holds
-// is bounded (the face's backend, made once, outside it).
+// is bounded (the face's backend, made once, outside it): reading a document
+// or an older project file takes at most 32 bytes a byte.
 
 #include "FuzzCheck.h"
 
@@ -46,19 +49,29 @@ Bytes const SeedConfiguration = [] {
     return Bytes(std::istreambuf_iterator<char>(file), {});
 }();
 
-// The configuration stores what it holds; that loads again and stores the
-// same.
-void CheckStoresAndLoadsAgain(NTAL::NeskConfiguration& configuration)
+// Small enough for short inputs to pass, large enough for the seed
+// configuration.
+constexpr Common::XMLReadLimits SmallReadLimits{16, 256};
+
+Common::XMLReadLimits ReadLimits(std::uint8_t pick)
+{
+    return (pick & 1) ? SmallReadLimits : NTAL::NeskConfiguration::kDefaultReadLimits;
+}
+
+// The configuration stores what it holds; that loads again, within the same
+// limits, and stores the same.
+void CheckStoresAndLoadsAgain(NTAL::NeskConfiguration& configuration,
+                              Common::XMLReadLimits const& limits = NTAL::NeskConfiguration::kDefaultReadLimits)
 {
     auto const stored = configuration.StoreToString();
-    NTAL::NeskConfiguration again;
+    NTAL::NeskConfiguration again(limits);
     again.LoadFromString(stored);
     TOLVO_FUZZ_CHECK(again.StoreToString() == stored);
 }
 
-void Document(Bytes const& xml)
+void Document(std::uint8_t pick, Bytes const& xml)
 {
-    NTAL::NeskConfiguration configuration;
+    NTAL::NeskConfiguration configuration(ReadLimits(pick));
     configuration.LoadFromString(SeedConfiguration);
     auto const before = configuration.StoreToString();
     try
@@ -70,7 +83,7 @@ void Document(Bytes const& xml)
         TOLVO_FUZZ_CHECK(configuration.StoreToString() == before);
         return;
     }
-    CheckStoresAndLoadsAgain(configuration);
+    CheckStoresAndLoadsAgain(configuration, ReadLimits(pick));
 }
 
 Path const DocumentPaths[] = {
@@ -164,11 +177,13 @@ void FaceBody(std::uint8_t pick, std::string const& body)
     configuration->LoadFromString(SeedConfiguration);
 }
 
-void OlderProject(std::string const& text)
+void OlderProject(std::uint8_t pick, std::string const& text)
 {
+    NTAL::NeskXMLProjectDataProvider::Limits limits;
+    limits.xml = ReadLimits(pick);
     try
     {
-        NTAL::NeskXMLProjectDataProvider const provider(text);
+        NTAL::NeskXMLProjectDataProvider const provider(text, limits);
         provider.GetProjectInfo();
         for (auto const& name : provider.GetComponentNames())
         {
@@ -196,8 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     switch (data[0] % 4)
     {
     case 0: {
-        Fuzz::HeapBound const bound(size, 8 << 20, 256);
-        Document(Bytes(text.begin(), text.end()));
+        // Two configurations (the loaded one and the one that loads its
+        // store again), each at most 32 bytes a byte, and their texts.
+        Fuzz::HeapBound const bound(size, 8 << 20, 96);
+        Document(data[1], Bytes(text.begin(), text.end()));
         break;
     }
     case 1: {
@@ -209,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         FaceBody(data[1], text);
         break;
     case 3: {
-        Fuzz::HeapBound const bound(size, 8 << 20, 256);
-        OlderProject(text);
+        Fuzz::HeapBound const bound(size, 8 << 20, 32);
+        OlderProject(data[1], text);
         break;
     }
     }

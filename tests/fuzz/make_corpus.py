@@ -125,6 +125,21 @@ def adaptation_layer_corpus():
              "</setting></settings><impedance_sweeps><impedance_sweep><timestamp>2019-05-14T10:22:33</timestamp>"
              "</impedance_sweep></impedance_sweeps></configuration>" % (frame, channels))
     write("AdaptationLayerFuzz", "older-project", b"\3\0" + older.encode())
+    # The shapes that cost the readers most, small: many empty elements, past
+    # the element cap and past the depth of the small limits (second byte 1),
+    # attributes where the readers keep them.
+    empty = "<l>%s</l>" % ("<i/>" * 200)
+    past = "<l>%s</l>" % ("<i/>" * 300)
+    deep = "<l><i>%s%s</i></l>" % ("<a>" * 20, "</a>" * 20)
+    attributes = "<zones k='v'><zone id='1' n=''><a x='&amp;'/><b y=''><c/></b></zone></zones>"
+    for name, pick, content in [("many-empty", 0, empty), ("past-the-cap", 1, past), ("deep", 1, deep),
+                                ("attributes", 0, attributes)]:
+        write("AdaptationLayerFuzz", "document-" + name, bytes([0, pick]) + ("<configuration a=''>%s</configuration>"
+                                                                            % content).encode())
+        records = ("<frames>%s</frames><channels c='d'><channel><id>1</id>%s</channel><channel><id>2</id></channel>"
+                   "</channels>" % (frame, content))
+        write("AdaptationLayerFuzz", "older-project-" + name, bytes([3, pick]) + ("<configuration>%s%s</configuration>"
+                                                                                 % (records, content)).encode())
 
 
 if __name__ == "__main__":
