@@ -50,6 +50,9 @@ public:
 
     nlohmann::json const& Value() const { return document_; }
     Common::XMLReadLimits const& Limits() const { return limits_; }
+    // The bytes of the XML form as the byte cap counts them: never fewer
+    // than the writer writes.
+    std::size_t XMLBytes() const { return bytes_; }
 
     // The node's JSON text; a string node gives its characters.
     std::string Get(Path const& path) const;

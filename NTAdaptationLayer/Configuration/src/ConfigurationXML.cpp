@@ -278,9 +278,11 @@ private:
 };
 } // namespace
 
-std::string WriteConfigurationXML(json const& document)
+std::string WriteConfigurationXML(json const& document, std::size_t expectedBytes)
 {
-    std::string out(PropertyTreeXML::kDeclaration);
+    std::string out;
+    out.reserve(expectedBytes);
+    out.append(PropertyTreeXML::kDeclaration);
     if (!document.is_object() || document.empty())
     {
         AppendEmptyElement(out, kRootName);

@@ -25,12 +25,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace NTAL
 {
-std::string WriteConfigurationXML(nlohmann::json const& document);
+// `expectedBytes`: room to make at once, so that a large document is not
+// copied over and over as the text grows.
+std::string WriteConfigurationXML(nlohmann::json const& document, std::size_t expectedBytes = 0);
 
 struct ConfigurationMembers
 {

@@ -65,9 +65,10 @@ void NeskConfiguration::LoadFromString(std::string_view text)
 std::vector<std::uint8_t> NeskConfiguration::StoreToString()
 {
     std::lock_guard const lock(mutex_);
-    std::string const text = WriteConfigurationXML(document_->Value());
+    std::string const text = WriteConfigurationXML(document_->Value(), document_->XMLBytes());
     dirty_ = false;
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+    auto const* const bytes = reinterpret_cast<std::uint8_t const*>(text.data());
+    return std::vector<std::uint8_t>(bytes, bytes + text.size());
 }
 
 void NeskConfiguration::SetFileName(std::string const& name)

@@ -129,18 +129,19 @@ void AppendEscaped(std::string& out, std::string_view text)
         out.append(text.size() - 1, ' ');
         return;
     }
-    for (char const c : text)
+    // Runs of plain characters go over at once.
+    std::size_t plain = 0;
+    for (std::size_t index = 0; index < text.size(); ++index)
     {
-        std::string_view const entity = Entity(c);
-        if (entity.empty())
+        std::string_view const entity = Entity(text[index]);
+        if (!entity.empty())
         {
-            out.push_back(c);
-        }
-        else
-        {
+            out.append(text.substr(plain, index - plain));
             out.append(entity);
+            plain = index + 1;
         }
     }
+    out.append(text.substr(plain));
 }
 
 std::size_t EscapedSize(std::string_view text)
