@@ -587,6 +587,12 @@ Frame FrameList::GetFrame(std::uint64_t frameId) const
     return it->second.GetFrame();
 }
 
+bool FrameList::HasFrame(std::uint64_t frameId) const
+{
+    std::shared_lock lock(framesMutex_);
+    return frames_.contains(frameId);
+}
+
 std::vector<std::uint64_t> FrameList::GetFrameIds() const
 {
     std::shared_lock lock(framesMutex_);
@@ -621,6 +627,17 @@ bool FrameList::EnableBroadcastsForFrame(std::uint64_t frameId)
         return false;
     }
     return std::exchange(it->second.broadcast, true);
+}
+
+std::optional<bool> FrameList::EnableBroadcastsForKnownFrame(std::uint64_t frameId)
+{
+    // The ageing drops a frame and its destination under the table's mutex.
+    std::shared_lock lock(framesMutex_);
+    if (!frames_.contains(frameId))
+    {
+        return std::nullopt;
+    }
+    return EnableBroadcastsForFrame(frameId);
 }
 
 // --- ageing ----------------------------------------------------------------------

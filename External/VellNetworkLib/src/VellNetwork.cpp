@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace Vell
 {
@@ -82,8 +84,8 @@ struct VellNetwork::Send
 
 // --- construction ---------------------------------------------------------------------
 
-VellNetwork::VellNetwork(NetworkType const& networkType, std::string const& address)
-    : networkType_(networkType),
+VellNetwork::VellNetwork(NetworkType const& networkType, std::string const& address, IClock const& clock)
+    : networkType_(networkType), clock_(clock),
       defaultPolicy_(std::make_shared<StandardTimeoutBehavior>())
 {
     Initialize(address);
@@ -119,8 +121,11 @@ void VellNetwork::Initialize(std::string const& address)
         hostClass_ = static_cast<short>(networkType_.GetHostClassId());
         server_ = std::make_shared<Network::Server>(address, networkType_.GetReceivePort(),
                                                     networkType_.GetTransmitPort());
-        frameList_ = std::make_shared<FrameList>(networkType_, hostId_, *server_);
+        frameList_ = std::make_shared<FrameList>(networkType_, hostId_, *server_, clock_);
         server_->AddHandler(frameList_.get());
+        frameRemovedToken_ = frameList_->FrameRemoved.Subscribe([this](std::uint64_t frameId) {
+            Detail::RunGuarded("Forgetting a dropped frame", [&] { ForgetFrame(frameId); });
+        });
         heart_ = std::make_shared<Heart>(*server_, hostId_, hostClass_, generator_,
                                          networkType_.GetBroadcastType());
     }
@@ -429,8 +434,13 @@ void VellNetwork::RetryCallback(std::shared_ptr<Send> const& send, int attempt, 
         Complete(*send, data, length, ErrorCode::Ok);
         return;
     }
-    int const unanswered = NoteUnanswered(frameId);
     controller_.OnLostAck(frameId, send->bytes);
+    if (send->ended)
+    {
+        // Ended meanwhile (its frame was dropped): no further attempt.
+        return;
+    }
+    int const unanswered = NoteUnanswered(frameId);
     int const next = attempt + 1;
     if (next >= send->attempts || (send->blocking && unanswered >= SilentAfterAttempts))
     {
@@ -452,6 +462,12 @@ void VellNetwork::NoteAnswered(std::uint64_t frameId)
 int VellNetwork::NoteUnanswered(std::uint64_t frameId)
 {
     std::lock_guard lock(silenceMutex_);
+    // The table drops a frame before ForgetFrame runs (under this mutex), so a
+    // count is either made here before that or not at all.
+    if (!frameList_->HasFrame(frameId))
+    {
+        return 0;
+    }
     return ++unanswered_[frameId];
 }
 
@@ -460,6 +476,34 @@ bool VellNetwork::IsSilent(std::uint64_t frameId)
     std::lock_guard lock(silenceMutex_);
     auto const found = unanswered_.find(frameId);
     return found != unanswered_.end() && found->second >= SilentAfterAttempts;
+}
+
+void VellNetwork::ForgetFrame(std::uint64_t frameId)
+{
+    {
+        std::lock_guard lock(silenceMutex_);
+        if (frameList_->HasFrame(frameId))
+        {
+            return;
+        }
+        unanswered_.erase(frameId);
+    }
+    std::vector<std::shared_ptr<Send>> ending;
+    {
+        std::lock_guard lock(sendsMutex_);
+        for (auto const& [key, send] : sends_)
+        {
+            if (send->destination.frameId == frameId)
+            {
+                ending.push_back(send);
+            }
+        }
+    }
+    // Outside the registry's mutex: Complete unregisters and calls back.
+    for (auto const& send : ending)
+    {
+        Complete(*send, nullptr, 0, ErrorCode::SendFailed);
+    }
 }
 
 void VellNetwork::Unregister(Send const& send)
@@ -531,8 +575,10 @@ Command<MSG_CmdHdr> VellNetwork::SendMessageGetResponse(std::uint64_t frameId, M
 
     if (!reply.valid)
     {
-        // A stopped network does not switch the frame to broadcasting.
-        if (!running_ || frameList_->EnableBroadcastsForFrame(frameId))
+        // A stopped network does not switch the frame to broadcasting, nor
+        // does a frame the table dropped meanwhile get a destination again.
+        auto const wasBroadcasting = running_ ? frameList_->EnableBroadcastsForKnownFrame(frameId) : std::nullopt;
+        if (!wasBroadcasting || *wasBroadcasting)
         {
             return {};
         }

@@ -3,15 +3,21 @@
 #include <Network/ServerExceptions.h>
 
 #include <Testing/FakeAmp.h>
+#include <Vell/ManualClock.h>
+
+#include "FrameWire.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -264,6 +270,116 @@ TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcast)
     auto third = Request(FrameA, SilentType);
     EXPECT_FALSE(network_->SendMessageGetResponse(FrameA, third, SilentType, nullptr).valid);
     EXPECT_EQ(fake_->OfType(SilentType, 17, 1s).size(), 17u);
+}
+
+// One identification of the frame from the address, to the network.
+void Identify(Vell::VellNetwork& network, std::uint64_t frame, char const* address)
+{
+    int const socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(network.GetBindingPort());
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    auto const datagram = FrameWire::Identification(frame, FrameWire::Ident{});
+    bool const sent = ::bind(socket, reinterpret_cast<sockaddr const*>(&from), sizeof from) == 0 &&
+                      ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr const*>(&to),
+                               sizeof to) == static_cast<ssize_t>(datagram.size());
+    ::close(socket);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(WaitForFrames(network, {frame}));
+}
+
+// Waits for the blocking request's answer while the clock moves on, so that
+// its attempts time out: about one attempt's time-out a step, each step as
+// long as the table's time-out thread may sleep for it (it sleeps as long as
+// the clock says, in real time). Adds the clock's moves to `moved`.
+Vell::Command<MSG_CmdHdr> AnswerWhileAdvancing(Vell::ManualClock& clock, std::chrono::milliseconds& moved,
+                                               std::future<Vell::Command<MSG_CmdHdr>> answer)
+{
+    while (answer.wait_for(200ms) != std::future_status::ready)
+    {
+        clock.Advance(130ms);
+        moved += 130ms;
+    }
+    return answer.get();
+}
+
+// The frame table drops a frame silent for more than 10 s of the network's
+// clock, and what the network keeps for the frame goes with it: its requests
+// end at once (a blocked caller returns, without a repetition by broadcast:
+// the frame gets no destination again), the attempt that was on the wire
+// counts for no frame when it times out, and the frame, when it is back, is
+// no longer silent: a blocking request has its six attempts again.
+TEST(VellNetwork, ADroppedFrameTakesItsRequestsAndItsSilenceWithIt)
+{
+    Fake fake("--frame 0x100000002@127.0.0.2 --rules " + Rules + " --timeout 60");
+    ASSERT_TRUE(fake.Ready());
+    Vell::ManualClock clock;
+    Vell::AnyNetworkType type(Vell::NetworkType::DynamicPortMode);
+    auto network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"), clock);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool dropped = false;
+    auto const token = network->SubscribeFrameRemovedEvent([&](std::uint64_t) {
+        std::lock_guard lock(mutex);
+        dropped = true;
+        changed.notify_all();
+    });
+    auto const blocking = [&] {
+        return std::async(std::launch::async, [&] {
+            Vell::Command<MSG_CmdHdr> request(*network, FrameA, SilentType, 32);
+            return network->SendMessageGetResponse(FrameA, request, SilentType, nullptr);
+        });
+    };
+    Identify(*network, FrameA, "127.0.0.2");
+    // How far the clock moved since the frame was last heard.
+    std::chrono::milliseconds silent{0};
+
+    // Six attempts, then one by broadcast: the frame is silent.
+    EXPECT_FALSE(AnswerWhileAdvancing(clock, silent, blocking()).valid);
+    ASSERT_EQ(fake.OfType(SilentType, 7, 2s).size(), 7u);
+    ASSERT_LT(silent, 8s);
+    clock.Advance(8s - silent);
+
+    // One request on the wire (its time-out 3 s away), one waiting behind
+    // it, one blocked caller.
+    FixedPolicy patient(3000, 1);
+    Outcomes outcomes;
+    for (int i = 0; i < 2; ++i)
+    {
+        Vell::Command<MSG_CmdHdr> request(*network, FrameA, SilentType, 32);
+        ASSERT_TRUE(network->SendMessageWithCallback(FrameA, request, outcomes.Callback(), &patient));
+    }
+    ASSERT_EQ(fake.OfType(SilentType, 8, 2s).size(), 8u);
+    auto blocked = blocking();
+    ASSERT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+
+    // 11.5 s silent: dropped at the next pass of the ageing.
+    clock.Advance(3500ms);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return dropped; }));
+    }
+    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(blocked.get().valid);
+    ASSERT_TRUE(outcomes.WaitFor(2, 2s));
+    EXPECT_EQ(outcomes.codes, (std::vector<Vell::ErrorCode>{Vell::ErrorCode::SendFailed, Vell::ErrorCode::SendFailed}));
+    EXPECT_THROW(network->GetFrameDestination(FrameA), Vell::UnknownFrameIdException);
+    // The attempt that was on the wire times out for a frame that is gone.
+    clock.Advance(1s);
+
+    Identify(*network, FrameA, "127.0.0.2");
+    silent = 0ms;
+    EXPECT_FALSE(AnswerWhileAdvancing(clock, silent, blocking()).valid);
+    auto const sent = fake.OfType(SilentType, 15, 2s);
+    ASSERT_EQ(sent.size(), 15u);
+    EXPECT_EQ(sent[8].where, "127.0.0.2");
+    EXPECT_EQ(sent[13].where, "127.0.0.2");
+    EXPECT_EQ(sent[14].where, "broadcast");
 }
 
 TEST_F(VellNetworkWithFake, ABlockingRequestGoesAheadOfTheFramesWaitingRequests)

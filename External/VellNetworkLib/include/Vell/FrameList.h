@@ -49,7 +49,8 @@
 // only a frame's atomic reception times; exclusive to add, change or drop a
 // frame), destination mutex, pending-reply mutex, time-out
 // mutex, meter mutex, ageing mutex. Order where two are held: frame table then
-// destinations (identification and ageing); ageing mutex then frame table; time-out mutex
+// destinations (identification, ageing and EnableBroadcastsForKnownFrame);
+// ageing mutex then frame table; time-out mutex
 // then pending replies. Sending takes the pending-reply mutex and the time-out
 // mutex one after the other, never together; a matched reply takes the
 // pending-reply mutex and then the destination mutex, also one after the other.
@@ -190,10 +191,15 @@ public:
 
     // Throws UnknownFrameIdException for an unknown id.
     Frame GetFrame(std::uint64_t frameId) const;
+    bool HasFrame(std::uint64_t frameId) const;
     std::vector<std::uint64_t> GetFrameIds() const;
     bool GetFrameDestination(std::uint64_t frameId, Destination& destination) const;
     // Whether the frame's destination was in broadcast mode already; it is now.
     bool EnableBroadcastsForFrame(std::uint64_t frameId);
+    // The same for a frame of the table only, in one step with the look-up:
+    // nothing for a frame the table does not hold (dropped by the ageing),
+    // which gets no destination again.
+    std::optional<bool> EnableBroadcastsForKnownFrame(std::uint64_t frameId);
 
     // Sends the message (which carries its checksum) to the destination and
     // waits `timeoutMs` from the send for a reply from the ID its header

@@ -27,9 +27,21 @@
 // shortened: nobody waits for them.
 //
 // Every queued send is registered until it ends, and ends exactly once:
-// whichever of reply, time-out, failure or Stop comes first calls the
-// callback, the others find it ended. Stop completes every registered send
-// with SendFailed, so a caller blocked on a reply returns.
+// whichever of reply, time-out, failure, the loss of its frame or Stop comes
+// first calls the callback, the others find it ended. Stop completes every
+// registered send with SendFailed, so a caller blocked on a reply returns.
+//
+// What the facade keeps per frame goes with the frame: when the frame table
+// drops a frame (its ageing), the facade forgets its run of unanswered
+// attempts and ends its registered sends with SendFailed (a blocked caller
+// returns at once; an attempt still on the wire releases the frame's window
+// at its time-out, and the frame's congestion queue, then idle, is collected
+// with the others); a blocking request whose frame was dropped is not repeated
+// by broadcast (the frame gets no destination again). An attempt that times
+// out after its frame was dropped counts for no frame, so memory does not
+// grow with the number of frame IDs ever heard. A frame that is back in the
+// table by then (a switch of safe mode is a removal and an addition) keeps
+// both.
 //
 // Threads: attempts run on the controller's five threads; replies arrive on
 // the server's receive threads, time-outs on the frame table's time-out
@@ -51,6 +63,7 @@
 // dropped).
 
 #include <Network/NetworkInterface.h>
+#include <Vell/Clock.h>
 #include <Vell/CongestionController.h>
 #include <Vell/IVellNetwork.h>
 #include <Vell/MessageId.h>
@@ -80,7 +93,10 @@ public:
     // Unanswered attempts in a row after which a frame counts as silent.
     static constexpr int SilentAfterAttempts = 6;
 
-    VellNetwork(NetworkType const& networkType, std::string const& address);
+    // The frame table ages frames and times requests out by the clock, which
+    // must outlive the network.
+    VellNetwork(NetworkType const& networkType, std::string const& address,
+                IClock const& clock = SystemClock::Instance());
     // Binds to the enumerator's interface of that index.
     VellNetwork(NetworkType const& networkType, int interfaceIndex);
     // An IPv4 address in network byte order.
@@ -158,6 +174,9 @@ private:
     void NoteAnswered(std::uint64_t frameId);
     int NoteUnanswered(std::uint64_t frameId);
     bool IsSilent(std::uint64_t frameId);
+    // A frame the table dropped: its run goes and its sends end (unless it is
+    // back in the table already).
+    void ForgetFrame(std::uint64_t frameId);
     void Attempt(std::shared_ptr<Send> const& send, int attempt);
     void RetryCallback(std::shared_ptr<Send> const& send, int attempt, char const* data, std::size_t length,
                        ErrorCode code);
@@ -166,6 +185,7 @@ private:
     void Unregister(Send const& send);
 
     NetworkType const& networkType_;
+    IClock const& clock_ = SystemClock::Instance();
     MessageIdGenerator generator_;
     Network::Enumerator enumerator_;
     std::shared_ptr<Network::Server> server_;
@@ -185,9 +205,13 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<Send>> sends_;
     std::uint64_t nextSendKey_ = 0;
 
-    // Taken alone, never with another of the facade's mutexes.
+    // Never with another of the facade's mutexes; the frame table's mutex is
+    // taken inside it (whether the frame is in the table).
     std::mutex silenceMutex_;
-    // Frames with a run of unanswered attempts; a frame leaves on a reply.
+    // Frames of the table with a run of unanswered attempts; a frame leaves
+    // on a reply and when the table drops it.
     std::unordered_map<std::uint64_t, int> unanswered_;
+    // The facade's own subscription to the table's FrameRemoved (ForgetFrame).
+    Token<FrameHandler> frameRemovedToken_;
 };
 } // namespace Vell
