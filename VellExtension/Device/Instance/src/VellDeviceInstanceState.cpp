@@ -162,11 +162,19 @@ Common::DeviceInstanceState VellDeviceInstance::DetermineDeviceState(Common::Dev
     {
         return State::Virtual;
     }
+    auto const reach = FrameReach();
+    // A frame that the network no longer holds (lost, or the network
+    // stopped) is gone, whatever its communication was: a device that died
+    // before its frame went is Offline, so an unmanaged one is forgotten.
+    if (reach == Reach::Unknown)
+    {
+        return State::Offline;
+    }
     if (aliveHandler_.IsDeviceDead())
     {
         return State::Error;
     }
-    if (!IsDeviceAvailableViaVellNetwork())
+    if (reach == Reach::SafeMode)
     {
         return State::Offline;
     }
@@ -209,18 +217,23 @@ bool VellDeviceInstance::IsVellNetworkTransferAllowed() const
 
 bool VellDeviceInstance::IsDeviceAvailableViaVellNetwork() const
 {
+    return FrameReach() == Reach::Available;
+}
+
+VellDeviceInstance::Reach VellDeviceInstance::FrameReach() const
+{
     auto const network = services_.TryGetNetwork();
     if (!network.network)
     {
-        return false;
+        return Reach::Unknown;
     }
     try
     {
-        return network.network->GetFrame(GetFrameID()).safeMode == 0;
+        return network.network->GetFrame(GetFrameID()).safeMode == 0 ? Reach::Available : Reach::SafeMode;
     }
     catch (Vell::UnknownFrameIdException const&)
     {
-        return false;
+        return Reach::Unknown;
     }
 }
 } // namespace VellExtension

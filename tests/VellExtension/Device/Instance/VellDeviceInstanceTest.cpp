@@ -198,6 +198,26 @@ INSTANTIATE_TEST_SUITE_P(
                   InstanceState::Error},
         StateCase{"NoNetwork", [](VellDeviceInstanceTest& t) { t.manager.UnsetNetwork(); }, InstanceState::Offline},
         StateCase{"UnknownFrame", [](VellDeviceInstanceTest& t) { t.network->RemoveFrame(InstanceFrameID); }, InstanceState::Offline},
+        // A device that died before its frame went is gone with the frame,
+        // not held in Error; in safe mode its frame is still there.
+        StateCase{"DeadAndFrameLost",
+                  [](VellDeviceInstanceTest& t) {
+                      MakeDead(t.device);
+                      t.network->RemoveFrame(InstanceFrameID);
+                  },
+                  InstanceState::Offline},
+        StateCase{"DeadWithoutNetwork",
+                  [](VellDeviceInstanceTest& t) {
+                      MakeDead(t.device);
+                      t.manager.UnsetNetwork();
+                  },
+                  InstanceState::Offline},
+        StateCase{"DeadInSafeMode",
+                  [](VellDeviceInstanceTest& t) {
+                      MakeDead(t.device);
+                      t.network->SetFrame(VellDeviceInstanceTest::Frame(3));
+                  },
+                  InstanceState::Error},
         StateCase{"SafeMode", [](VellDeviceInstanceTest& t) { t.network->SetFrame(VellDeviceInstanceTest::Frame(3)); },
                   InstanceState::Offline},
         StateCase{"IncompatibleFirmware",

@@ -9,11 +9,13 @@
 // held weakly.
 //
 // State. Update ends with the decision of the device state: Virtual without a
-// frame, Error while the alive handler says dead (or reviving), Offline while
-// the network does not know the frame or the frame is in safe mode, Error for
-// incompatible firmware, else Online; from Initializing only once every item
-// of the tree is initialized. Each change is logged once; a change to Online
-// resets the alive handler.
+// frame, Offline while the network does not know the frame (lost, or no
+// network: also a device that died before, so that an unmanaged one whose
+// frame went is forgotten), Error while the alive handler says dead (or
+// reviving), Offline while the frame is in safe mode, Error for incompatible
+// firmware, else Online; from Initializing only once every item of the tree
+// is initialized. Each change is logged once; a change to Online resets the
+// alive handler.
 //
 // Invalidation. Items ask for another update through InvalidateItem. Inside a
 // DeferredInvalidateDeviceInstance guard (every Update, Recall, Invalidate,
@@ -182,6 +184,14 @@ public:
     VellDeviceAliveHandler const& GetAliveHandler() const;
 
 private:
+    // How the network holds the instance's frame.
+    enum class Reach
+    {
+        Unknown, // no network, or a frame it does not hold (lost)
+        SafeMode,
+        Available,
+    };
+    Reach FrameReach() const;
     // The root items in their fixed order, an empty slot for one not set;
     // without a heap allocation, as every update walks them.
     std::array<std::shared_ptr<IVellItem>, 5> RootItemSlots() const;
