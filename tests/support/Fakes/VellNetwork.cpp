@@ -212,6 +212,21 @@ void FakeVellNetwork::ReleaseReplies()
     }
 }
 
+void FakeVellNetwork::ReleaseOldestReply()
+{
+    std::function<void()> oldest;
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.empty())
+        {
+            return;
+        }
+        oldest = std::move(held_.front());
+        held_.erase(held_.begin());
+    }
+    replies_.Post(std::move(oldest));
+}
+
 void FakeVellNetwork::DropHeldReplies()
 {
     std::vector<std::function<void()>> held;

@@ -169,6 +169,9 @@ public:
     // the order they came.
     void HoldReplies();
     void ReleaseReplies();
+    // The oldest held callback goes to the reply thread; the others stay
+    // held, and so do later ones.
+    void ReleaseOldestReply();
     void DropHeldReplies();
     std::size_t HeldReplies() const;
 

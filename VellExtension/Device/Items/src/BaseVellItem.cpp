@@ -416,7 +416,7 @@ void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
 Vell::Command<MSG_CmdHdr> BaseVellItem::TakePendingReply(MessageQualifier const& qualifier)
 {
     auto reply = transferState_->GetPendingResponseMessage(qualifier);
-    transferState_->ClearTransferState(qualifier);
+    transferState_->Complete(qualifier);
     if (!transferState_->IsOngoingTransfer())
     {
         auto const next = writeAgainWhenAnswered_ ? ToPhysical : repeatWhenAnswered_;

@@ -33,6 +33,7 @@ void ItemTransferState::Clear()
     std::lock_guard lock(mutex_);
     states_.clear();
     pendingReplies_.clear();
+    complete_.clear();
 }
 
 bool ItemTransferState::IsOngoingTransfer() const
@@ -64,6 +65,7 @@ void ItemTransferState::SetTransferStateLocked(MessageQualifier const& qualifier
     TOLVO_LOG(Common::Trace) << "Set Item Message " << MessageTypeToString::Map(qualifier.messageType) << " Token "
                              << qualifier.token << " TransferState = " << TransferStateName(state);
     states_[qualifier] = state;
+    complete_.erase(qualifier);
 }
 
 void ItemTransferState::ClearTransferState(MessageQualifier const& qualifier)
@@ -71,6 +73,20 @@ void ItemTransferState::ClearTransferState(MessageQualifier const& qualifier)
     std::lock_guard lock(mutex_);
     states_.erase(qualifier);
     pendingReplies_.erase(qualifier);
+}
+
+void ItemTransferState::Complete(MessageQualifier const& qualifier)
+{
+    std::lock_guard lock(mutex_);
+    states_.erase(qualifier);
+    pendingReplies_.erase(qualifier);
+    complete_.insert(qualifier);
+}
+
+bool ItemTransferState::IsComplete(MessageQualifier const& qualifier) const
+{
+    std::lock_guard lock(mutex_);
+    return complete_.contains(qualifier);
 }
 
 void ItemTransferState::SetMultiMessageOffset(MessageQualifier const& qualifier, unsigned long long offset)

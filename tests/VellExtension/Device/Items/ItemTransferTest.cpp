@@ -342,6 +342,42 @@ TEST_F(ItemTransferTest, TwoTokensOfOneTypeRunSideBySideAndTheMarkClearsAfterThe
     EXPECT_EQ(rig.device->Successes(Item), 2u);
 }
 
+// Replies that come one update apart: the token answered first is not sent
+// again at the update that the second one's reply brings (which would keep
+// the transfer open for good, each token going again while the other is
+// out), and the mark clears once both were handled.
+TEST_F(ItemTransferTest, TwoTokensAnsweredOneUpdateApartAreEachSentOnce)
+{
+    AnswerWithOrdinals();
+    rig.network->HoldReplies();
+    item->fromPhysical = [](TestItem& self) {
+        bool const first = self.ReadValue(0);
+        bool const second = self.ReadValue(1);
+        return first && second;
+    };
+
+    rig.Update();
+    ASSERT_EQ(rig.network->Requests().size(), 2u);
+    for (int update = 0; update < 4; ++update)
+    {
+        SCOPED_TRACE(update);
+        rig.network->ReleaseOldestReply();
+        rig.network->WaitUntilIdle();
+        rig.Update();
+    }
+
+    EXPECT_EQ(rig.network->Requests().size(), 2u);
+    EXPECT_EQ(rig.network->HeldReplies(), 0u);
+    EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_TRUE(item->IsInitialized());
+    EXPECT_EQ(item->values.at(0), 1.0f);
+    EXPECT_EQ(item->values.at(1), 2.0f);
+    // The next scheduling sends both again.
+    item->ScheduleTransferFromPhysical();
+    rig.Update();
+    EXPECT_EQ(rig.network->Requests().size(), 4u);
+}
+
 TEST_F(ItemTransferTest, AMultiMessageTransferCarriesEachOffsetAndTheNextStartsAtZero)
 {
     constexpr unsigned long long Step = 30;

@@ -176,7 +176,7 @@ TEST(VellMetersControl, ARefusedCopyWarnsOnceAndIsNotRetried)
     EXPECT_EQ(rate.item->GetScheduledTransfer(), BaseVellItem::None);
 }
 
-TEST(VellMetersControl, ACopyFinishedBeforeTheOtherIsSentAgainOnTheNextPass)
+TEST(VellMetersControl, ACopyFinishedBeforeTheOtherIsNotSentAgainMeanwhile)
 {
     RateRig rate;
     auto& network = *rate.rig.network;
@@ -194,20 +194,20 @@ TEST(VellMetersControl, ACopyFinishedBeforeTheOtherIsSentAgainOnTheNextPass)
     ASSERT_EQ(rate.item->SetFrequency(1.0F), Status::OK);
     rate.rig.Update(); // both sent; the frame's acknowledge arrives
     rate.rig.Update(); // the frame's copy is finished, the other still awaited
-    rate.rig.Update(); // the frame's copy, idle again, is sent again
+    rate.rig.Update(); // the frame's copy stays finished
     EXPECT_EQ(rate.item->GetScheduledTransfer(), BaseVellItem::ToPhysical);
+    EXPECT_EQ(rate.Requests().size(), 2U);
     network.ReleaseReplies();
     network.WaitUntilIdle();
     rate.rig.Pump(); // both acknowledged: the write ends
 
     auto const requests = rate.Requests();
-    ASSERT_EQ(requests.size(), 3U);
+    ASSERT_EQ(requests.size(), 2U);
     EXPECT_FALSE(ToSecondUnit(requests[0]));
     EXPECT_TRUE(ToSecondUnit(requests[1]));
-    EXPECT_FALSE(ToSecondUnit(requests[2]));
     EXPECT_EQ(rate.item->GetScheduledTransfer(), BaseVellItem::None);
     EXPECT_FALSE(rate.item->IsOngoingTransfer());
-    EXPECT_EQ(rate.Successes(), 3U);
+    EXPECT_EQ(rate.Successes(), 2U);
     EXPECT_TRUE(rate.Warnings().empty());
 }
 

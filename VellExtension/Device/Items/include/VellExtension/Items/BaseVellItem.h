@@ -33,7 +33,10 @@
 // sends the request and returns; the reply callback stores the reply in the
 // item's ItemTransferState on a network thread and asks the host for another
 // update; the next call of the same template checks the reply and hands it to
-// the item. The callback holds the store (shared), its qualifier, the device's
+// the item. An item that sends several requests in one transfer sends each
+// once: a request whose reply was handled is not sent again while the others
+// are out (each of their replies brings an update), only at the item's next
+// scheduling. The callback holds the store (shared), its qualifier, the device's
 // instance handle (weak) and the extension's services, never the item, so a
 // late reply writes into a store that nobody reads any more. A request the network
 // refuses (frame gone, network stopped, congestion wait timed out) ends as a
@@ -214,8 +217,9 @@ private:
     // third failure: that alone does not bound it where another exchange of
     // the same transfer succeeds and so clears the item's failures.
     void RepeatFailedTransfer(ScheduledTransfer transfer);
-    // The qualifier's reply, its state erased; the mark is cleared when no
-    // other transfer of the item is ongoing.
+    // The qualifier's reply, its state erased and the qualifier done for
+    // this transfer; the mark is cleared when no other transfer of the item
+    // is ongoing.
     Vell::Command<MSG_CmdHdr> TakePendingReply(MessageQualifier const& qualifier);
     // The text of the first check the reply fails, or nothing.
     static std::optional<std::string> CheckReply(Vell::Command<MSG_CmdHdr> const& reply, std::uint16_t requestType,
@@ -280,6 +284,14 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
     {
         ClearScheduledTransfer();
         return false;
+    }
+    if (transferState_->IsComplete(qualifier))
+    {
+        // Answered in this transfer, whose other requests are still out: it
+        // goes again only with the item's next scheduling, not at each update
+        // that another reply brings (which would keep the transfer ongoing
+        // for good, one request answered while the other goes again).
+        return true;
     }
     // The transfer whose exchange failed (no reply, or one of another type or
     // size), when the error handler fails it.

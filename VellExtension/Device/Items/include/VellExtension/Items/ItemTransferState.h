@@ -8,9 +8,12 @@
 // a token that tells apart transfers of one type that one item runs side by
 // side (0 where there is only one). Per qualifier the store keeps a transfer
 // state (no entry reads as Idle), at most one pending reply and the offset at
-// which the next request of a multi-message transfer starts.
+// which the next request of a multi-message transfer starts; and whether the
+// qualifier's reply was handled since the store was last cleared (Complete),
+// so that a transfer of several requests sends each once, not again while
+// the others are still out.
 //
-// One mutex (not recursive) guards the three maps; every operation holds it
+// One mutex (not recursive) guards the maps and the completions; every operation holds it
 // for its whole duration, the Trace record of a state change included, and
 // calls nothing outside the store but the message-type names and the logger.
 // No other lock is taken inside it, so callers may hold the device lock.
@@ -27,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace VellExtension
 {
@@ -55,16 +59,21 @@ public:
 
     using Reply = Vell::Command<MSG_CmdHdr>;
 
-    // Forgets every state and pending reply; the offsets stay.
+    // Forgets every state, pending reply and completion; the offsets stay.
     void Clear();
     // True while any qualifier has a state entry, whatever its value.
     bool IsOngoingTransfer() const;
     // Idle for a qualifier without an entry; records nothing.
     TransferState GetTransferState(MessageQualifier const& qualifier) const;
-    // Logs at Trace and stores the state, unless the qualifier has it already.
+    // Logs at Trace and stores the state, unless the qualifier has it
+    // already; the qualifier's completion is forgotten (it goes again).
     void SetTransferState(MessageQualifier const& qualifier, TransferState state);
     // Erases the qualifier's state and pending reply; its offset stays.
     void ClearTransferState(MessageQualifier const& qualifier);
+    // As ClearTransferState, once its reply was taken: the qualifier counts
+    // as done until Clear or its next SetTransferState.
+    void Complete(MessageQualifier const& qualifier);
+    bool IsComplete(MessageQualifier const& qualifier) const;
     void SetMultiMessageOffset(MessageQualifier const& qualifier, unsigned long long offset);
     // An absent qualifier is stored with 0.
     unsigned long long GetMultiMessageOffset(MessageQualifier const& qualifier);
@@ -87,5 +96,6 @@ private:
     std::map<MessageQualifier, TransferState> states_;
     std::map<MessageQualifier, Reply> pendingReplies_;
     std::map<MessageQualifier, unsigned long long> offsets_;
+    std::set<MessageQualifier> complete_;
 };
 } // namespace VellExtension

@@ -11,12 +11,10 @@
 // The two copies are two transfers of the item (tokens 0 and 1), each with
 // its own state. Every update pass with the write scheduled steps both, the
 // frame's first: an idle one is sent, one awaiting its acknowledge is left
-// alone, an acknowledged one is finished; the write ends when a copy finishes
-// while the other is idle. So when the two acknowledges are taken on
-// different passes, the copy finished first is sent again whenever a pass
-// finds it idle, even in the pass in which the other's acknowledge ended the
-// write; that last copy's acknowledge stays untaken until the item's next
-// transfer clears it.
+// alone, an acknowledged one is finished and is not sent again in this write
+// (the item base's rule for a transfer of several requests); the write ends
+// once both are finished, whether their acknowledges are taken on one pass
+// or on two, so each write sends each copy once.
 //
 // SetFrequency refuses a NaN and anything outside 0 to 25 Hz with 7, and
 // changes nothing then. The interval is computed in single precision, cut
