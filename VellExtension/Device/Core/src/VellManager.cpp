@@ -163,6 +163,12 @@ FrameEventRouter& VellManager::FrameEvents()
 
 void VellManager::RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const
 {
+    // No handle: the frame is no longer served (lost, or the network
+    // stopped), and its end asked for the device's last update already.
+    if (handle.expired())
+    {
+        return;
+    }
     if (auto* const host = host_.load())
     {
         host->InvalidateDeviceInstance(handle);

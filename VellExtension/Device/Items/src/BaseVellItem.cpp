@@ -343,9 +343,12 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
 {
     auto& services = device_.GetServices();
     auto const frameID = device_.GetFrameID();
+    // The frame's handle is looked up when the reply comes, not now: the
+    // frame may have been announced again meanwhile (a new handle for the
+    // device), or lost (no handle: its loss asked for the device's update).
     Vell::IVellNetwork::SendCallback callback =
-        [&services, state = transferState_, qualifier, handle = services.GetInstanceHandleForFrameID(frameID)](
-            std::uint64_t replyFrameID, char const* data, std::size_t length, Vell::ErrorCode code) noexcept {
+        [&services, state = transferState_, qualifier, frameID](std::uint64_t replyFrameID, char const* data,
+                                                                std::size_t length, Vell::ErrorCode code) noexcept {
             try
             {
                 std::optional<Vell::Command<MSG_CmdHdr>> outcome;
@@ -358,7 +361,7 @@ void BaseVellItem::SendRequest(VellNetworkTrackedPtr const& network, Vell::Messa
                     // A reply to a transfer that was cleared meanwhile.
                     return;
                 }
-                services.RequestDeviceUpdate(handle);
+                services.RequestDeviceUpdate(services.GetInstanceHandleForFrameID(frameID));
             }
             catch (...)
             {

@@ -8,7 +8,9 @@
 //   manager  the real VellManager on the manual clock, initialised on `host`
 //            (a recording host over a device layer that accepts everything),
 //            with the fake network set
-//   device   the instance, of product 20, with the frame's ID
+//   device   the instance, of product 20, with the frame's ID, whose handle
+//            the manager's devices map holds for the frame (so that what asks
+//            for an update of the frame's device reaches the host)
 //
 // Pump updates the instance as the server would, until it no longer asks the
 // host for an update. Threads: the test's thread is the update worker; the
@@ -20,6 +22,7 @@
 
 #include <VellExtension/Core/VellManager.h>
 
+#include <DeviceLayer/DeviceInstanceHandle.h>
 #include <Fakes/DeviceLayer.h>
 #include <Fakes/RecordingHost.h>
 #include <Fakes/VellNetwork.h>
@@ -32,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Testing
 {
@@ -49,6 +53,7 @@ public:
         manager.Initialize(host, {});
         manager.SetNetwork(network);
         device.instance->SetFrameID(FrameID);
+        manager.FrameEvents().Devices().AddDevice(FrameID, handle);
     }
 
     ~InstanceRig()
@@ -99,5 +104,7 @@ public:
         return seams;
     }()};
     StandInInstance device{manager};
+    std::shared_ptr<Common::IDeviceInstanceHandle> handle = std::make_shared<DeviceLayer::DeviceInstanceHandle>(
+        Common::DeviceID{}, std::make_shared<std::recursive_mutex>(), device.instance);
 };
 } // namespace Testing

@@ -36,9 +36,11 @@
 // the item. An item that sends several requests in one transfer sends each
 // once: a request whose reply was handled is not sent again while the others
 // are out (each of their replies brings an update), only at the item's next
-// scheduling. The callback holds the store (shared), its qualifier, the device's
-// instance handle (weak) and the extension's services, never the item, so a
-// late reply writes into a store that nobody reads any more. A request the network
+// scheduling. The callback holds the store (shared), its qualifier, the frame ID
+// and the extension's services, never the item, so a late reply writes into a
+// store that nobody reads any more; it asks for the update through the handle
+// the frame has when the reply comes (none once the frame is lost, whose loss
+// asked for the device's update already). A request the network
 // refuses (frame gone, network stopped, congestion wait timed out) ends as a
 // request without reply would: Error, then "Message <name> failed.".
 //

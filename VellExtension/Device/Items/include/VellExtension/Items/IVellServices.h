@@ -52,7 +52,9 @@ public:
     // unknown frame.
     virtual std::weak_ptr<Common::IDeviceInstanceHandle> GetInstanceHandleForFrameID(std::uint64_t frameID) const = 0;
     // Asks the server for an update of the device behind the handle; nothing
-    // while the extension has no host. Never throws, never waits for a device.
+    // while the extension has no host, nor for an empty or expired handle (a
+    // frame no longer served: its loss asked for the device's update
+    // already). Never throws, never waits for a device.
     virtual void RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle) const = 0;
     // Applies the frame events kept for the device while another thread held
     // it; the caller holds the device. An update starts with it.
