@@ -48,7 +48,11 @@
 // table and is taken alone or last.
 //
 // Lock order: layer mutex, then the mutex of a device created under it, then
-// the repositories mutex; a device's mutex, then the repositories mutex
+// the repositories mutex. A device that exists is never locked or waited for
+// under the layer mutex (AddIncomingDeviceInstance locks it after releasing
+// the layer mutex), so a thread that holds a device's mutex may take the
+// layer mutex: the extension asks for an instance of a device it holds when
+// it revives it. A device's mutex, then the repositories mutex
 // (moves); layer mutex, then mode mutex (AddIncomingDeviceInstance reads the
 // mode); mode mutex, then the worker's mutex, then the queue's mutex. The
 // repositories mutex is held only around repository operations, never while

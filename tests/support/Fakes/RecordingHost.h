@@ -5,8 +5,10 @@
 // "register <type ID>", "unregister <type ID>", "incoming <type ID> <unique
 // ID>", "invalidate" or "invalidate expired". A substitute, when set, decides
 // which factory the real host gets for each factory the extension registers
-// (to build fake instances of the extension's models, say). Calls come from
-// any thread; the record has its own mutex.
+// (to build fake instances of the extension's models, say). A probe, when
+// set, runs with each call's text before the call is passed on, on the
+// caller's thread (to look at what the caller holds at that moment). Calls
+// come from any thread; the record has its own mutex.
 
 #include <Common/IDeviceComponentHost.h>
 #include <Common/IDeviceInstanceFactory.h>
@@ -82,9 +84,16 @@ public:
         calls_.clear();
     }
 
+    // Set before the calls it is to see, and left alone while they come.
+    std::function<void(std::string const& call)> probe;
+
 private:
     void Record(std::string call)
     {
+        if (probe)
+        {
+            probe(call);
+        }
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }

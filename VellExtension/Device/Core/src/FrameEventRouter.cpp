@@ -13,6 +13,7 @@
 #include <Vell/IVellNetwork.h>
 
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -214,56 +215,80 @@ LockedVellDeviceInstance FrameEventRouter::LockCurrentOrRevivedDeviceInstanceFro
 std::optional<LockedVellDeviceInstance>
 FrameEventRouter::LockCurrentOrRevivedDevice(std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait)
 {
-    std::shared_ptr<IVellDeviceInstance> previous;
-    std::string typeID;
-    std::uint64_t frameID = 0;
+    auto held = wait ? std::optional(LockedVellDeviceInstance::FromHandle(std::move(handle)))
+                     : LockedVellDeviceInstance::TryFromHandle(std::move(handle));
+    if (!held)
     {
-        auto held = wait ? std::optional(LockedVellDeviceInstance::FromHandle(std::move(handle)))
-                         : LockedVellDeviceInstance::TryFromHandle(std::move(handle));
-        if (!held)
-        {
-            return std::nullopt;
-        }
-        auto& current = *held;
-        if (!current->UpdateCommunicationAndIsRevivingDevice())
-        {
-            return current;
-        }
-        auto const registered = extension_.GetTypeIDForProductID(current->GetProductType());
-        if (!registered)
-        {
-            // The factories were withdrawn meanwhile: nothing to revive with.
-            return current;
-        }
-        typeID = *registered;
-        frameID = current->GetFrameID();
-        current.WithInstanceDo([&](std::shared_ptr<IVellDeviceInstance> instance) { previous = std::move(instance); });
+        return std::nullopt;
     }
-    // The device is unlocked while the host makes the new instance: the host
-    // takes its own lock first and a device's lock inside it, never the other
-    // way round. The new instance belongs to the same device, so its lock
-    // guards the old instance as well while the statistics are copied.
-    auto revived = CreateAndAddDeviceInstance(typeID, frameID);
+    return ReviveIfDue(std::move(*held));
+}
+
+LockedVellDeviceInstance FrameEventRouter::ReviveIfDue(LockedVellDeviceInstance current)
+{
+    if (!current->UpdateCommunicationAndIsRevivingDevice())
+    {
+        return current;
+    }
+    auto const registered = extension_.GetTypeIDForProductID(current->GetProductType());
+    if (!registered)
+    {
+        // The factories were withdrawn meanwhile: nothing to revive with.
+        return current;
+    }
+    // The old instance stays locked while the host makes the new one: both
+    // belong to the same device, whose lock this thread holds, so nothing here
+    // waits for the device (the host's layer lock, taken meanwhile, is never
+    // held while a device that exists is locked or waited for). The same lock
+    // guards the old instance while the statistics are copied.
+    auto revived = CreateAndAddDeviceInstance(*registered, current->GetFrameID());
     // The host hands an unmanaged device's active instance back, which may be
     // this very instance: it keeps its own statistics then.
-    if (&*revived != previous.get())
+    if (&*revived != &*current)
     {
-        revived->CopyCommunicationStatisticsFrom(*previous);
+        revived->CopyCommunicationStatisticsFrom(*current);
     }
     return revived;
 }
 
 void FrameEventRouter::ApplyKeptFrameEvents(IVellDeviceInstance& device)
 {
-    // A device due for a revival is revived where a frame event locks it
-    // (a fresh instance is made without the device's lock, which the update
-    // holds); what is kept waits for that event and goes to the revived
-    // instance before it, in the order the events came.
-    if (device.IsCommunicationRevivalDue())
+    auto const frameID = device.GetFrameID();
+    if (!device.IsCommunicationRevivalDue())
     {
+        kept_.Take(frameID).ApplyTo(device);
         return;
     }
-    kept_.Take(device.GetFrameID()).ApplyTo(device);
+    // Due for a revival: what is kept goes to the revived instance, after the
+    // revival, which only an event that revives brings about (a selection
+    // alone waits for one).
+    if (!kept_.Revives(frameID) || extension_.TryGetTolvoHost() == nullptr)
+    {
+        kept_.Leave(frameID);
+        return;
+    }
+    try
+    {
+        // The caller (the device's update) holds the device, so its lock is
+        // taken again at once. The frame's handle may name another instance
+        // of the device (a managed device's incoming one), which revives
+        // itself.
+        auto const handle = devicesMap_.Lookup(frameID);
+        auto locked = handle ? LockedVellDeviceInstance::TryFromHandle(handle) : std::nullopt;
+        if (locked && &**locked == &device)
+        {
+            auto const revived = ReviveIfDue(std::move(*locked));
+            kept_.Take(frameID).ApplyTo(*revived);
+            return;
+        }
+    }
+    catch (...)
+    {
+        // The update goes on; a later frame event tries again.
+        TOLVO_LOG(Common::Error) << "!!! Revival [" << Common::FrameIDFormatter(frameID)
+                                 << "] failed: " << Detail::CurrentExceptionText();
+    }
+    kept_.Leave(frameID);
 }
 
 void FrameEventRouter::Route(VellDevicesMap::Handle handle, std::uint64_t deviceFrameID, FrameEvent const& event)

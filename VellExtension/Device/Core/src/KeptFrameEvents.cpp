@@ -39,6 +39,11 @@ bool KeptEvents::Empty() const
     return !selection && !dirty && !monitor && topLevel.empty();
 }
 
+bool KeptEvents::Revives() const
+{
+    return dirty || monitor || !topLevel.empty();
+}
+
 void KeptEvents::ApplyTo(IVellDeviceInstance& device) const
 {
     auto const applyAlone = [&device](FrameEvent const& event) {
@@ -83,8 +88,8 @@ bool KeptFrameEvents::Keep(std::uint64_t frameID, FrameEvent const& event)
                                " cannot be kept");
     }
     std::lock_guard const lock(mutex_);
-    auto& kept = kept_[frameID];
-    bool const first = kept.Empty();
+    auto& record = kept_[frameID];
+    auto& kept = record.events;
     std::visit(Overloaded{
                    [&kept](SelectionStatus const& selection) { kept.selection = selection.status; },
                    [&kept](DirtyNotice const&) { kept.dirty = true; },
@@ -94,7 +99,14 @@ bool KeptFrameEvents::Keep(std::uint64_t frameID, FrameEvent const& event)
                    },
                },
                event);
-    return first;
+    return !std::exchange(record.updateAsked, true);
+}
+
+bool KeptFrameEvents::Revives(std::uint64_t frameID)
+{
+    std::lock_guard const lock(mutex_);
+    auto const found = kept_.find(frameID);
+    return found != kept_.end() && found->second.events.Revives();
 }
 
 KeptEvents KeptFrameEvents::Take(std::uint64_t frameID)
@@ -105,9 +117,18 @@ KeptEvents KeptFrameEvents::Take(std::uint64_t frameID)
     {
         return {};
     }
-    auto taken = std::move(found->second);
+    auto taken = std::move(found->second.events);
     kept_.erase(found);
     return taken;
+}
+
+void KeptFrameEvents::Leave(std::uint64_t frameID)
+{
+    std::lock_guard const lock(mutex_);
+    if (auto const found = kept_.find(frameID); found != kept_.end())
+    {
+        found->second.updateAsked = false;
+    }
 }
 
 void KeptFrameEvents::Clear()

@@ -495,6 +495,9 @@ TEST_F(VellManagerCallbacksTest, ASelectionWithoutAHostIsLogged)
     EXPECT_EQ(log.Count("!!! Unable to handle selection change (No host)."), 1);
 }
 
+// The old instance stays locked while the host makes the fresh one: no other
+// thread can take the device in between, so the frame-event thread, which
+// holds it, never waits for it there.
 TEST_F(VellManagerCallbacksTest, ARevivalReplacesTheInstanceAndCarriesItsStatistics)
 {
     Start();
@@ -504,12 +507,24 @@ TEST_F(VellManagerCallbacksTest, ARevivalReplacesTheInstanceAndCarriesItsStatist
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
     layer.layer->ManageDevice(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID());
     old->SetReviving(true);
+    std::atomic<int> freeWhileMade{0};
+    std::atomic<int> heldWhileMade{0};
+    host.probe = [&](std::string const& call) {
+        if (call.rfind("incoming", 0) == 0)
+        {
+            bool const free = std::async(std::launch::async, [&] { return handle->TryLock() != nullptr; }).get();
+            ++(free ? freeWhileMade : heldWhileMade);
+        }
+    };
     network->FireFrameDirty(FrameA);
     network->WaitUntilIdle();
+    host.probe = nullptr;
 
     auto const revived = InstanceOf(FrameA);
     ASSERT_NE(revived, nullptr);
     ASSERT_NE(revived, old);
+    EXPECT_EQ(heldWhileMade, 1);
+    EXPECT_EQ(freeWhileMade, 0);
     EXPECT_EQ(CallsOf(*revived), (std::vector<std::string>{"SetFrameID 42949672971",
                                                            "SetUniqueIdentificationString 42949672971", "Invalidate",
                                                            "CopyCommunicationStatisticsFrom 42949672971",
@@ -517,43 +532,59 @@ TEST_F(VellManagerCallbacksTest, ARevivalReplacesTheInstanceAndCarriesItsStatist
     EXPECT_TRUE(old->CallsOf("HandleVellEvent").empty());
 }
 
-// A device whose revival is due cannot be revived by its own update (the host
-// makes the fresh instance under the device's lock, which the update holds):
-// what was kept for it, and a selection meanwhile, wait for the next frame
-// event that revives it, and go to the revived instance before that event.
-TEST_F(VellManagerCallbacksTest, EventsKeptForADeviceDueForRevivalGoToTheRevivedInstance)
+// A device held by another thread (an update stuck in a blocking request)
+// while its revival falls due holds up nothing: the other frames' events are
+// handled meanwhile, and its own are kept. Its next update revives it (a
+// managed device: the host's fresh incoming instance) and the revived
+// instance takes what was kept. A selection alone does not revive: the update
+// leaves it kept, and the next event that revives brings it along.
+TEST_F(VellManagerCallbacksTest, ARevivalThatMeetsAHeldDeviceIsCarriedOutByItsNextUpdate)
 {
     Start();
     Discover(FrameA);
+    Discover(FrameB);
     auto const old = InstanceOf(FrameA);
+    auto const other = InstanceOf(FrameB);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
     layer.layer->ManageDevice(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID());
     Gate gate;
     auto holder = HoldOnAnotherThread(handle, gate);
-    network->FireFrameSelectionChanged(FrameA, 3);
-    network->FireFrameDirty(FrameA);
-    network->WaitUntilIdle();
     old->SetReviving(true);
+    network->FireFrameSelectionChanged(FrameA, 3);
+    network->WaitUntilIdle();
     gate.Open();
     holder.get();
-
-    // The device's update: nothing applied, nothing revived there.
+    // The device's update: a selection alone revives nothing.
     ApplyKept(handle, *old);
-    EXPECT_TRUE(old->CallsOf("HandleVellEvent").empty());
-    EXPECT_TRUE(old->CallsOf("SetSelectedStatus").empty());
-    // A selection does not revive: it waits beside what is kept.
-    network->FireFrameSelectionChanged(FrameA, 4);
-    network->WaitUntilIdle();
+    EXPECT_EQ(InstanceOf(FrameA), old);
     EXPECT_TRUE(old->CallsOf("SetSelectedStatus").empty());
     EXPECT_TRUE(old->CallsOf("UpdateCommunicationAndIsRevivingDevice").empty());
 
+    Gate second;
+    holder = HoldOnAnotherThread(handle, second);
+    host.Clear();
     network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
-    network->WaitUntilIdle();
+    network->FireFrameDirty(FrameA);
+    network->FireFrameDirty(FrameB);
+    network->FireFrameSelectionChanged(FrameA, 4);
+    network->WaitUntilIdle(); // returns while A is still held
+    EXPECT_EQ(other->CallsOf("HandleVellEvent").size(), 1u);
+    EXPECT_EQ(other->CallsOf("SetSelectedStatus"),
+              (std::vector<std::string>{"SetSelectedStatus 0", "SetSelectedStatus 0"}));
+    EXPECT_TRUE(old->CallsOf("UpdateCommunicationAndIsRevivingDevice").empty());
+    // The update was asked for again once the revival's first event was kept.
+    EXPECT_EQ(host.CallsOf("invalidate").size(), 1u);
+    second.Open();
+    holder.get();
+
+    ApplyKept(handle, *old);
     auto const revived = InstanceOf(FrameA);
     ASSERT_NE(revived, nullptr);
     ASSERT_NE(revived, old);
     EXPECT_EQ(old->CallsOf("UpdateCommunicationAndIsRevivingDevice").size(), 1u);
     EXPECT_TRUE(old->CallsOf("HandleVellEvent").empty());
+    EXPECT_TRUE(old->CallsOf("SetMonitorData").empty());
+    EXPECT_EQ(revived->CallsOf("CopyCommunicationStatisticsFrom").size(), 1u);
     EXPECT_EQ(revived->CallsOf("SetSelectedStatus"), std::vector<std::string>{"SetSelectedStatus 4"});
     EXPECT_EQ(revived->CallsOf("HandleVellEvent").size(), 1u);
     EXPECT_EQ(revived->CallsOf("SetMonitorData").size(), 1u);

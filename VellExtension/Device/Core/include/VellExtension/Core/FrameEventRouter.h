@@ -36,23 +36,30 @@
 //     higher) and the selection status (the status to its frame, 0 to every
 //     other): applied at once, after what was kept, when the device (or its
 //     revived replacement) is free; otherwise kept (KeptFrameEvents.h) and
-//     the device's update asked for once, which applies it first. A device
-//     whose revival is due (its update cannot make the fresh instance: it
-//     holds the device's lock) applies nothing kept in its update and takes
-//     no selection status: both wait, kept in arrival order, for the next
-//     dirty notice, monitor record or meters, which revive it first.
+//     the device's update asked for once, which applies it first.
+//   - A revival: a dirty notice, a monitor record or meters that find the
+//     device free and due for a revival replace it by a fresh instance (the
+//     host hands an unmanaged device's own instance back) with the old one's
+//     statistics, made while the old one stays locked, and go to the fresh
+//     one. One that finds the device held is kept as above, and the device's
+//     update carries the revival out before it applies what was kept. A
+//     selection does not revive: for a device due for a revival it stays
+//     kept, in arrival order, until an event that revives comes.
 // The frame-event thread never waits for a device that another thread holds
-// when it looks, with two exceptions where the host makes an instance: a
-// discovery (the host locks the new device's instance) and a revival (a free
-// device whose alive handler decided on a revival is replaced by a fresh
-// instance, which the host makes under the device's lock); there the thread
-// waits for the device like any other user of it.
+// (it tries its lock, and keeps the event when the try fails), with one
+// exception: a discovery of a frame whose device the host still has (a frame
+// that comes back after it was lost, or is announced again) waits where the
+// host locks that device to hand out its instance. That wait lasts at most
+// until the device's current update ends: one pass over its items, whose
+// only waits are its blocking requests, each bounded by the network's
+// attempts (six of 125 ms, then six more by broadcast; a single one once the
+// frame counts as silent, and none once the frame is lost).
 //
-// Locks (see the lock table in VellManager.h): the discovery mutex, then the
-// host's, a device's, the devices map's, the kept events' and the authority's
-// as each step needs them; the lease mutex only around the lease's flag. No
-// lock of the router is held while a device is asked to do anything but
-// inside a discovery.
+// Locks (see the lock table in VellManager.h): the discovery mutex, then a
+// device's, the host's, the devices map's, the kept events' and the
+// authority's as each step needs them; the lease mutex only around the
+// lease's flag. No lock of the router is held while a device is asked to do
+// anything but inside a discovery.
 
 #include <VellExtension/Core/KeptFrameEvents.h>
 #include <VellExtension/Core/LockedVellDeviceInstance.h>
@@ -118,7 +125,11 @@ public:
     // one's communication statistics when the old one is due for a revival.
     LockedVellDeviceInstance LockCurrentOrRevivedDeviceInstanceFromHandle(
         std::shared_ptr<Common::IDeviceInstanceHandle> handle);
-    // Applies the events kept for the device; the caller holds the device.
+    // Applies the events kept for the device; the caller holds the device
+    // (its update). A device due for a revival is revived first when an
+    // event that revives is kept (the revived instance takes them); else what
+    // is kept waits for a later event. A revival that fails is logged at
+    // Error and left to a later event.
     void ApplyKeptFrameEvents(IVellDeviceInstance& device);
 
     // The frame events.
@@ -158,6 +169,9 @@ private:
     // nothing while another thread holds the device.
     std::optional<LockedVellDeviceInstance> LockCurrentOrRevivedDevice(
         std::shared_ptr<Common::IDeviceInstanceHandle> handle, bool wait);
+    // The locked instance, or, when its revival is due, the fresh one made
+    // while it stays locked.
+    LockedVellDeviceInstance ReviveIfDue(LockedVellDeviceInstance current);
     // A frame event for the frame's device, to the device or its revived
     // replacement when it is free; an empty handle or one without an
     // instance is passed over.

@@ -55,12 +55,7 @@
 //                            no callback takes
 //    3  discovery mutex      FrameEventRouter: the catch-up's notes; one
 //                            discovery (host and device included) at a time
-//    4  host's layer lock    the server's device layer: its devices and their
-//                            instances (AddIncomingDeviceInstance); the host
-//                            takes it before a device's lock, so no device is
-//                            held while the host is asked for an instance, a
-//                            revival included
-//    5  a device's lock      the server's, recursive, one per device: the
+//    4  a device's lock      the server's, recursive, one per device: the
 //                            device instance with everything it holds (its
 //                            items and their marks, values and caches, the
 //                            alive handler, the monitor record and listeners,
@@ -68,7 +63,14 @@
 //                            a whole update (blocking requests included), by
 //                            HTTP threads for a request, and by the
 //                            frame-event thread through
-//                            LockedVellDeviceInstance
+//                            LockedVellDeviceInstance; a revival asks the
+//                            host for the fresh instance with it held
+//    5  host's layer lock    the server's device layer: its devices and their
+//                            instances (AddIncomingDeviceInstance); held only
+//                            to look devices up and to make a new one (whose
+//                            lock nobody else holds yet), never while a device
+//                            that exists is locked or waited for: the host
+//                            takes that device's lock after releasing it
 //    6  product mutex        VellManager: the product table; while it is held
 //                            only the host's factory registry lock (7) is
 //                            taken (a registration hands the factory over)
