@@ -5,7 +5,10 @@
 //   blocked      frame 0 never answers its blocking requests (805, 185, 382);
 //   lossy        frame 0 answers a random 20 % of its requests;
 //   10 silent    ten more frame IDs identify once and then answer nothing;
-//   100 silent   a hundred such frame IDs.
+//   100 silent   a hundred such frame IDs;
+//   10 silent 20, 100 silent 20
+//                the same with frames of product 20, whose first update is
+//                long (its blocking reads time out one after the other).
 // The host makes its blocking requests inside a device's update, which holds
 // the device's lock; a frame that does not answer can so tie up the update
 // threads and the device list, which reads every device.
@@ -19,8 +22,9 @@
 // trip (the answering run shows that floor). Meanwhile one more client reads
 // GET /api/v1/devices in a loop: its round trips are the "list" row. The
 // silent frame IDs identify once as the probes start; "gone" is the time
-// from then until the device list holds none of their devices. Run only in a
-// private network namespace.
+// from then until the device list holds none of their devices (the network
+// drops them 11 s after; the list is read on after the probes until then,
+// for up to GoneWait). Run only in a private network namespace.
 
 #include "CatalogueResponder.h"
 #include "Median.h"
@@ -57,6 +61,8 @@ constexpr auto ProbeWindow = 20s;
 constexpr auto ProbeTimeout = 20s;
 constexpr auto NoiseInterval = 50ms;
 constexpr auto PollInterval = 500us;
+constexpr auto GoneWait = 60s;
+constexpr double GoneAim = 25.0; // seconds
 constexpr std::uint16_t StatusType = 165;
 constexpr std::uint16_t TopLevelType = 116;
 constexpr int Working = 1;
@@ -79,16 +85,20 @@ struct Scenario
     char const* name;
     Bench::FakeFrameSetup frame0;
     std::size_t silentFrames;
+    Bench::FakeFrameSetup silent;
 };
 
 Bench::FakeFrameSetup const Answering{Product, true};
 Bench::FakeFrameSetup const Blocked{Product, false};
 Bench::FakeFrameSetup const Lossy{Product, true, 0.2};
 Bench::FakeFrameSetup const Silent{Product, true, 0.0, true};
+Bench::FakeFrameSetup const Silent20{20, true, 0.0, true};
 
 Scenario const Scenarios[] = {
-    {"answering", Answering, 0}, {"blocked", Blocked, 0},       {"lossy", Lossy, 0},
-    {"10 silent", Answering, 10}, {"100 silent", Answering, 100},
+    {"answering", Answering, 0, Silent},        {"blocked", Blocked, 0, Silent},
+    {"lossy", Lossy, 0, Silent},                {"10 silent", Answering, 10, Silent},
+    {"100 silent", Answering, 100, Silent},     {"10 silent 20", Answering, 10, Silent20},
+    {"100 silent 20", Answering, 100, Silent20},
 };
 
 // Polls the object until `shows` holds for its JSON: the seconds it took, or
@@ -155,22 +165,30 @@ void Probe(Bench::CatalogueResponder& responder, std::uint16_t port, std::size_t
     }
 }
 
-// Reads the device list until told to stop: its round trips, and when the
-// list first holds no more than the answering frames' devices after the
-// silent ones were introduced at `introduced`.
+// Reads the device list until told to stop and, with silent frames, until
+// their devices are gone (or GoneWait has passed since `introduced`): its
+// round trips while the probes run, and when the list first holds no more
+// than the answering frames' devices after the silent ones were introduced.
 void ReadDeviceList(std::uint16_t port, std::atomic<bool> const& running, std::size_t silentFrames,
                     Clock::time_point introduced, Delays& delays)
 {
     Bench::HttpClient client(port, 30s);
     bool silentSeen = false;
-    while (running)
+    auto const waitingForGone = [&] {
+        std::lock_guard lock(delays.mutex);
+        return silentFrames != 0 && !delays.silentGone && Clock::now() - introduced < GoneWait;
+    };
+    while (running || waitingForGone())
     {
         auto const sent = Clock::now();
         auto const response = client.Request(boost::beast::http::verb::get, "/api/v1/devices");
         auto const now = Clock::now();
         std::size_t const listed = response.status == 200 ? nlohmann::json::parse(response.body).size() : 0;
         std::lock_guard lock(delays.mutex);
-        delays.list.push_back(std::chrono::duration<double>(now - sent).count());
+        if (running)
+        {
+            delays.list.push_back(std::chrono::duration<double>(now - sent).count());
+        }
         silentSeen = silentSeen || listed > FrameCount;
         if (silentFrames != 0 && silentSeen && !delays.silentGone && listed <= FrameCount)
         {
@@ -184,7 +202,7 @@ bool Run(Scenario const& scenario, Delays& delays)
 {
     std::vector<Bench::FakeFrameSetup> setups(FrameCount, Answering);
     setups[BlockedFrame] = scenario.frame0;
-    setups.resize(FrameCount + scenario.silentFrames, Silent);
+    setups.resize(FrameCount + scenario.silentFrames, scenario.silent);
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, setups, 2);
     std::vector<std::uint64_t> probed;
     for (std::size_t i = 1; i <= ProbedFrames; ++i)
@@ -247,6 +265,7 @@ bool Run(Scenario const& scenario, Delays& delays)
     }
     running = false;
     noise.join();
+    // Reads on until the silent frames' devices are gone.
     lister.join();
     return failed == 0;
 }
@@ -260,7 +279,7 @@ void PrintRow(char const* scenario, char const* what, std::vector<double> const&
         return static_cast<std::size_t>(
             std::count_if(delays.begin(), delays.end(), [limit](double delay) { return delay > limit; }));
     };
-    std::printf("  %-11s %-7s %6zu %9.2f %9.2f %9.1f %7zu %6zu\n", scenario, what, delays.size(),
+    std::printf("  %-13s %-7s %6zu %9.2f %9.2f %9.1f %7zu %6zu\n", scenario, what, delays.size(),
                 1e3 * Bench::Percentile(delays, 0.5), 1e3 * Bench::Percentile(delays, 0.99),
                 1e3 * Bench::Percentile(delays, 1.0), count(Stalled), count(Late));
 }
@@ -280,25 +299,25 @@ int main()
         std::printf("\ndelay from a broadcast to GET showing it (frames 1-%zu), and GET /api/v1/devices round trips, "
                     "ms; aim: p99 at most twice the answering row's, none over 1 s:\n",
                     ProbedFrames);
-        std::printf("  %-11s %-7s %6s %9s %9s %9s %7s %6s\n", "run", "", "n", "p50", "p99", "max", ">100ms", ">1s");
+        std::printf("  %-13s %-7s %6s %9s %9s %9s %7s %6s\n", "run", "", "n", "p50", "p99", "max", ">100ms", ">1s");
         for (std::size_t i = 0; i < results.size(); ++i)
         {
             auto const& delays = *results[i];
             PrintRow(Scenarios[i].name, "meter", delays.meter);
             PrintRow(Scenarios[i].name, "status", delays.status);
             PrintRow(Scenarios[i].name, "list", delays.list);
-            std::printf("  %-11s not shown within %lld s: %d", Scenarios[i].name,
+            std::printf("  %-13s not shown within %lld s: %d", Scenarios[i].name,
                         static_cast<long long>(ProbeTimeout.count()), delays.timedOut);
             if (Scenarios[i].silentFrames != 0)
             {
                 if (delays.silentGone)
                 {
-                    std::printf("; silent devices gone %.1f s after their identification (aim: 12 s)",
-                                *delays.silentGone);
+                    std::printf("; silent devices gone %.1f s after their identification (aim: %.0f s)",
+                                *delays.silentGone, GoneAim);
                 }
                 else
                 {
-                    std::printf("; silent devices NOT gone within the probe window");
+                    std::printf("; silent devices NOT gone within %lld s", static_cast<long long>(GoneWait.count()));
                 }
             }
             std::printf("\n");
