@@ -6,7 +6,6 @@ frame's side is shown by GET within 2 s of its change notice, and every
 GET /api/v1/devices is answered within 2 s: no update thread and no reader
 of the device list waits behind the frames that do not answer."""
 
-import threading
 import time
 import unittest
 
@@ -18,11 +17,6 @@ SHOWN_WITHIN = 2.0
 LISTED_WITHIN = 2.0
 SILENT_FRAMES = 10
 LOSSY_SHARE = 0.2
-ATTENUATION = 335
-CHANNEL = 0
-ROLE = "Dev.Channels.%d.Attenuation" % CHANNEL
-# The attenuation record counts quarter decibels down from 0 dB.
-STEPS_PER_DECIBEL = 4
 
 
 class Watch:
@@ -35,38 +29,21 @@ class Watch:
         self.shown = []
         self.not_shown = []
         self.listed = []
-        self._stop = threading.Event()
 
     def _read_list(self):
-        while not self._stop.is_set():
-            start = time.monotonic()
-            status, _ = self.running.request("GET", rig.API + "/devices", timeout=60)
-            self.listed.append((time.monotonic() - start, status))
-            time.sleep(0.02)
+        start = time.monotonic()
+        status, _ = self.running.request("GET", rig.API + "/devices", timeout=60)
+        self.listed.append((time.monotonic() - start, status))
 
     def run(self, seconds):
-        lister = threading.Thread(target=self._read_list)
-        lister.start()
-        try:
-            end = time.monotonic() + seconds
-            steps = 0
-            while time.monotonic() < end:
-                steps = steps % 40 + 1
-                gain = -steps / STEPS_PER_DECIBEL
-                start = time.monotonic()
-                self.running.amp.set_values(self.healthy, ATTENUATION, CHANNEL, value=steps)
-                value = self.running.wait_value(self.healthy, ROLE,
-                                                lambda json: abs(json.get("Gain", 1.0) - gain) < 1e-6,
-                                                timeout=SHOWN_WITHIN * 5)
-                delay = time.monotonic() - start
-                if abs(value.get("Gain", 1.0) - gain) < 1e-6:
-                    self.shown.append(delay)
-                else:
-                    self.not_shown.append((gain, value))
-                time.sleep(0.1)
-        finally:
-            self._stop.set()
-            lister.join()
+        with rig.Background(self._read_list, 0.02) as lister, \
+                rig.ChangeWatch(self.running, self.healthy, SHOWN_WITHIN * 5) as changes:
+            time.sleep(seconds)
+        for watch in (lister, changes):
+            if watch.failure is not None:
+                raise watch.failure
+        self.shown = changes.shown
+        self.not_shown = changes.not_shown
 
 
 class BusyFramesTest(unittest.TestCase):

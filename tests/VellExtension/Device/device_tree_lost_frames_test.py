@@ -13,7 +13,6 @@ build, making a hundred devices at once holds the frame-event thread (and so
 the healthy frame's change notices) for seconds on a loaded machine."""
 
 import json
-import threading
 import time
 import unittest
 
@@ -22,16 +21,13 @@ import devicetree_rig as rig
 HEALTHY_PRODUCT = 21
 SILENT_PRODUCT = 20
 SILENT_ADDRESS = "127.0.0.30"
+SILENT_FRAMES = 10
 # Frame IDs no frame of the rig has, bit 0 clear.
 FIRST_SILENT_ID = 0x000000BB00000100
 GONE_WITHIN = 25.0
 SHOWN_WITHIN = 5.0
 # The watch goes on this long after the devices left: none may come back.
 AFTER_GONE = 3.0
-ATTENUATION = 335
-CHANNEL = 0
-ROLE = "Dev.Channels.%d.Attenuation" % CHANNEL
-STEPS_PER_DECIBEL = 4
 
 
 class Silent:
@@ -59,55 +55,15 @@ class Silent:
                                          product_type=SILENT_PRODUCT)
 
 
-class Watch:
-    """Changes the healthy frame's attenuation again and again until told to
-    stop; the delays until GET showed each change."""
-
-    def __init__(self, running, healthy):
-        self.running = running
-        self.healthy = healthy
-        self.shown = []
-        self.not_shown = []
-        self.failure = None
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-
-    def _run(self):
-        try:
-            steps = 0
-            while not self._stop.is_set():
-                steps = steps % 40 + 1
-                gain = -steps / STEPS_PER_DECIBEL
-                start = time.monotonic()
-                self.running.amp.set_values(self.healthy, ATTENUATION, CHANNEL, value=steps)
-                value = self.running.wait_value(self.healthy, ROLE,
-                                                lambda json: abs(json.get("Gain", 1.0) - gain) < 1e-6,
-                                                timeout=SHOWN_WITHIN * 3)
-                if abs(value.get("Gain", 1.0) - gain) < 1e-6:
-                    self.shown.append(time.monotonic() - start)
-                else:
-                    self.not_shown.append((gain, value))
-                time.sleep(0.1)
-        except Exception as error:  # reported by the test's thread
-            self.failure = error
-
-
 class LostFramesTest(unittest.TestCase):
-    def check(self, count):
-        silent_ids = [FIRST_SILENT_ID + 0x100 * i for i in range(count)]
+    def test_ten_silent_frames_leave(self):
+        silent_ids = [FIRST_SILENT_ID + 0x100 * i for i in range(SILENT_FRAMES)]
         silent_devices = {rig.device_id(frame_id) for frame_id in silent_ids}
         with rig.Rig([HEALTHY_PRODUCT]) as running:
             healthy = running.frames[0]
             self.assertEqual(running.wait_online([healthy], timeout=60), [])
-            with Silent(running.amp.host[:2]) as silent, Watch(running, healthy) as watch:
+            with Silent(running.amp.host[:2]) as silent, \
+                    rig.ChangeWatch(running, healthy, SHOWN_WITHIN * 3) as watch:
                 time.sleep(1.0)
                 silent.identify(silent_ids)
                 introduced = time.monotonic()
@@ -121,7 +77,8 @@ class LostFramesTest(unittest.TestCase):
                         gone = now - introduced
                     if gone is not None:
                         # Gone for good: none comes back.
-                        self.assertFalse(listed & silent_devices, "back %.1f s after leaving" % (now - gone))
+                        self.assertFalse(listed & silent_devices,
+                                         "back %.1f s after leaving" % (now - introduced - gone))
                         if now - introduced > gone + AFTER_GONE:
                             break
                     time.sleep(0.1)
@@ -141,9 +98,6 @@ class LostFramesTest(unittest.TestCase):
             self.assertIn(rig.device_id(healthy.frame_id),
                           json.loads(running.request("GET", rig.API + "/system/unmanaged_devices")[1]))
             self.assertIsNone(running.server.process.poll())
-
-    def test_ten_silent_frames_leave(self):
-        self.check(10)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ a value the amplifier changed meanwhile included, within the revival time
 plus one update, with no dirty notice from the amplifier."""
 
 import re
-import threading
 import time
 import unittest
 
@@ -21,31 +20,21 @@ GAIN_ROLE = "Dev.Channels.0.AmpGain"
 CHANGED_GAIN = 300
 
 
-class StatusBroadcasts:
+class StatusBroadcasts(rig.Background):
     """Status broadcasts of the frame every STATUS_PERIOD seconds, each with
     another channel flags word: monitor changes, which have the device status
     read (805) and give a dead device the occasion of its revival. Not a dirty
     notice: the frame's change time stays."""
 
     def __init__(self, running, frame):
+        super().__init__(self._send, STATUS_PERIOD)
         self._running = running
         self._frame = frame
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._flags = 0
 
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-
-    def _run(self):
-        flags = 0
-        while not self._stop.wait(STATUS_PERIOD):
-            flags ^= 1
-            self._running.amp.send_broadcast(self._frame, 165, device_status=1, channel_flags=[0, 0, 0, flags])
+    def _send(self):
+        self._flags ^= 1
+        self._running.amp.send_broadcast(self._frame, 165, device_status=1, channel_flags=[0, 0, 0, self._flags])
 
 
 class RevivalTest(unittest.TestCase):

@@ -14,6 +14,7 @@ import os
 import re
 import sys
 import tempfile
+import threading
 import time
 import uuid
 
@@ -236,6 +237,70 @@ class Rig:
             if len(found) >= count or time.monotonic() >= deadline:
                 return found
             time.sleep(0.05)
+
+
+class Background:
+    """Runs `step` again and again on a thread of its own while the object is
+    entered (a context manager), `pause` seconds after each; an exception of
+    the thread ends it and is kept in `failure` for the test's thread."""
+
+    def __init__(self, step, pause):
+        self.failure = None
+        self._step = step
+        self._pause = pause
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+    def _run(self):
+        try:
+            while not self._stop.is_set():
+                self._step()
+                self._stop.wait(self._pause)
+        except Exception as error:
+            self.failure = error
+
+
+ATTENUATION = 335
+# The attenuation record counts quarter decibels down from 0 dB.
+STEPS_PER_DECIBEL = 4
+
+
+class ChangeWatch(Background):
+    """While entered, changes the frame's channel 0 attenuation on the
+    amplifier's side (which tells the host at once) again and again, and each
+    time waits up to `limit` seconds until GET shows it: the delays of those
+    shown in `shown`, (gain, last JSON) of the others in `not_shown`."""
+
+    ROLE = "Dev.Channels.0.Attenuation"
+
+    def __init__(self, running, frame, limit):
+        super().__init__(self._change, 0.1)
+        self.shown = []
+        self.not_shown = []
+        self._running = running
+        self._frame = frame
+        self._limit = limit
+        self._steps = 0
+
+    def _change(self):
+        self._steps = self._steps % 40 + 1
+        gain = -self._steps / STEPS_PER_DECIBEL
+        start = time.monotonic()
+        self._running.amp.set_values(self._frame, ATTENUATION, 0, value=self._steps)
+        value = self._running.wait_value(self._frame, self.ROLE,
+                                         lambda json: abs(json.get("Gain", 1.0) - gain) < 1e-6, timeout=self._limit)
+        if abs(value.get("Gain", 1.0) - gain) < 1e-6:
+            self.shown.append(time.monotonic() - start)
+        else:
+            self.not_shown.append((gain, value))
 
 
 def channel_of(data):

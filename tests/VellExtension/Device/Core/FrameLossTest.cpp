@@ -11,6 +11,7 @@
 #include <VellExtension/Core/VellManager.h>
 
 #include "../Faults/ModelAmp.h"
+#include "Gate.h"
 #include "ManagerFixture.h"
 
 #include <Common/TolvoIDGenerator.h>
@@ -34,24 +35,6 @@ constexpr std::uint64_t LostFrameID = 0x0000000A0000000B;
 constexpr char const* LostFrameText = "[0000000A:0000000B] ";
 constexpr char const* JorvaTypeID = "JORVA 9N22";
 constexpr std::uint32_t JorvaProductID = 20;
-
-// Holds a caller inside the amplifier's answer until the test opens it.
-class AnswerGate
-{
-public:
-    void Wait()
-    {
-        entered_.set_value();
-        opened_.wait();
-    }
-    void WaitUntilEntered() { entered_.get_future().wait(); }
-    void Open() { open_.set_value(); }
-
-private:
-    std::promise<void> entered_;
-    std::promise<void> open_;
-    std::shared_future<void> opened_ = open_.get_future().share();
-};
 
 class FrameLossTest : public Testing::ManagerFixture
 {
@@ -125,7 +108,7 @@ public:
     DeviceLayer::DeviceManagerState ManagedState() { return layer.layer->GetDeviceState(deviceID); }
 
     Common::DeviceID const deviceID = Common::TolvoIDGenerator::GenerateDeviceID(std::to_string(LostFrameID));
-    AnswerGate gate;
+    Testing::Gate gate;
     std::future<void> released;
     bool opened = false;
     // Whether the amplifier answers; nothing while its frame is gone.

@@ -1,5 +1,6 @@
 #include <VellExtension/Core/VellManager.h>
 
+#include "Gate.h"
 #include "ManagerFixture.h"
 
 #include <VellExtension/Instance/VellDeviceInstance.h>
@@ -29,24 +30,6 @@ constexpr std::uint64_t FrameA = 0x0000000A0000000B;
 constexpr std::uint64_t FrameB = 0x0000000A0000000C;
 constexpr char const* Jorva = "JORVA 9N22";
 constexpr int JorvaProduct = 20;
-
-// A latch a device can wait on inside a call, held by the test.
-class Gate
-{
-public:
-    void Wait()
-    {
-        entered_.set_value();
-        opened_.wait();
-    }
-    void WaitUntilEntered() { entered_.get_future().wait(); }
-    void Open() { open_.set_value(); }
-
-private:
-    std::promise<void> entered_;
-    std::promise<void> open_;
-    std::shared_future<void> opened_ = open_.get_future().share();
-};
 
 std::shared_ptr<MSG_BroadcastTopLevel> TopLevel(std::int16_t moduleIndex)
 {
@@ -103,7 +86,7 @@ public:
 
     // Holds the frame's device inside the callback of a dirty event until
     // the gate opens; returns once the callback is held there.
-    void HoldInNextEvent(FakeVellDeviceInstance& instance, Gate& gate, std::uint64_t frameID)
+    void HoldInNextEvent(FakeVellDeviceInstance& instance, Testing::Gate& gate, std::uint64_t frameID)
     {
         instance.SetHook([&gate](std::string const& call) {
             if (call == "HandleVellEvent")
@@ -119,7 +102,7 @@ public:
     // opens, as an update stuck in a blocking request does; returns once it
     // is held.
     static std::future<void> HoldOnAnotherThread(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle,
-                                                 Gate& gate)
+                                                 Testing::Gate& gate)
     {
         auto holder = std::async(std::launch::async, [handle, &gate] {
             auto const locked = handle->Lock();
@@ -341,7 +324,7 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
     auto const held = InstanceOf(FrameA);
     auto const free = InstanceOf(FrameB);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
-    Gate gate;
+    Testing::Gate gate;
     auto holder = HoldOnAnotherThread(handle, gate);
     host.Clear();
 
@@ -387,7 +370,7 @@ TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetw
     Discover(FrameA);
     auto const held = InstanceOf(FrameA);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
-    Gate gate;
+    Testing::Gate gate;
     auto holder = HoldOnAnotherThread(handle, gate);
     network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
     network->FireFrameSelectionChanged(FrameA, 1);
@@ -417,7 +400,7 @@ TEST_F(VellManagerCallbacksTest, AMeterBroadcastOfAModuleOutsideTheMetersRangeLe
         auto const dirty = held->CallsOf("HandleVellEvent").size();
         auto const monitor = held->CallsOf("SetMonitorData").size();
         auto const meters = held->CallsOf("SetTopLevelData").size();
-        Gate gate;
+        Testing::Gate gate;
         auto holder = HoldOnAnotherThread(handle, gate);
         network->FireFrameSelectionChanged(FrameA, 1);
         network->FireFrameDirty(FrameA);
@@ -547,7 +530,7 @@ TEST_F(VellManagerCallbacksTest, ARevivalThatMeetsAHeldDeviceIsCarriedOutByItsNe
     auto const other = InstanceOf(FrameB);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
     layer.layer->ManageDevice(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID());
-    Gate gate;
+    Testing::Gate gate;
     auto holder = HoldOnAnotherThread(handle, gate);
     old->SetReviving(true);
     network->FireFrameSelectionChanged(FrameA, 3);
@@ -560,7 +543,7 @@ TEST_F(VellManagerCallbacksTest, ARevivalThatMeetsAHeldDeviceIsCarriedOutByItsNe
     EXPECT_TRUE(old->CallsOf("SetSelectedStatus").empty());
     EXPECT_TRUE(old->CallsOf("UpdateCommunicationAndIsRevivingDevice").empty());
 
-    Gate second;
+    Testing::Gate second;
     holder = HoldOnAnotherThread(handle, second);
     host.Clear();
     network->FireFrameJorvaStatusData(FrameA, std::make_shared<MSG_BroadcastJorvaStatusData>());
@@ -684,7 +667,7 @@ TEST_F(VellManagerCallbacksTest, StoppingWaitsForARunningCallbackThenForgetsEver
     Discover(FrameA);
     Discover(FrameB);
     auto const instance = InstanceOf(FrameA);
-    Gate gate;
+    Testing::Gate gate;
     HoldInNextEvent(*instance, gate, FrameA);
     host.Clear();
     auto stopping = std::async(std::launch::async, [&] { manager->UnsetNetwork(); });
@@ -706,7 +689,7 @@ TEST_F(VellManagerCallbacksTest, AManagerReleasedWithItsNetworkRunningWaitsForIt
     Start();
     Discover(FrameA);
     auto const instance = InstanceOf(FrameA);
-    Gate gate;
+    Testing::Gate gate;
     HoldInNextEvent(*instance, gate, FrameA);
     auto releasing = std::async(std::launch::async, [&] { manager.reset(); });
     ASSERT_TRUE(StopIsWaiting());
