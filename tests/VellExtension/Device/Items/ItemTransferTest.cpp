@@ -345,7 +345,8 @@ TEST_F(ItemTransferTest, TwoTokensOfOneTypeRunSideBySideAndTheMarkClearsAfterThe
 // Replies that come one update apart: the token answered first is not sent
 // again at the update that the second one's reply brings (which would keep
 // the transfer open for good, each token going again while the other is
-// out), and the mark clears once both were handled.
+// out), and the mark clears once both were handled. An update that finds a
+// reply still out waits for it: only a reply asks for the next update.
 TEST_F(ItemTransferTest, TwoTokensAnsweredOneUpdateApartAreEachSentOnce)
 {
     AnswerWithOrdinals();
@@ -363,7 +364,9 @@ TEST_F(ItemTransferTest, TwoTokensAnsweredOneUpdateApartAreEachSentOnce)
         SCOPED_TRACE(update);
         rig.network->ReleaseOldestReply();
         rig.network->WaitUntilIdle();
+        auto const asked = rig.HostInvalidations();
         rig.Update();
+        EXPECT_EQ(rig.HostInvalidations(), asked);
     }
 
     EXPECT_EQ(rig.network->Requests().size(), 2u);
