@@ -5,14 +5,15 @@ once, from one address, and then answer nothing, beside a healthy frame. The
 network ages them out 10 s after their identification, when their devices
 have given up on them (Error) or still wait for answers; every one of those
 devices leaves the unmanaged list within 25 s of the identification, none
-comes back, and for the
-whole watch every change made on the healthy frame's side is shown by GET
-within 5 s of its change notice. The same with a hundred frame IDs is the
-"100 silent 20" row of bench/VellExtension/BlockedFrameBench: in the sanitized
-build, making a hundred devices at once holds the frame-event thread (and so
-the healthy frame's change notices) for seconds on a loaded machine."""
+comes back, and for the whole watch every change made on the healthy frame's
+side is shown by GET within 5 s of its change notice. Ten frame IDs, and a
+hundred in an optimised build only: in the sanitized builds, making a
+hundred devices of product 20 takes the frame-event thread longer than the
+network keeps their frames (some are lost before they are discovered), and
+holds the healthy frame's change notices behind it."""
 
 import json
+import os
 import time
 import unittest
 
@@ -21,7 +22,6 @@ import devicetree_rig as rig
 HEALTHY_PRODUCT = 21
 SILENT_PRODUCT = 20
 SILENT_ADDRESS = "127.0.0.30"
-SILENT_FRAMES = 10
 # Frame IDs no frame of the rig has, bit 0 clear.
 FIRST_SILENT_ID = 0x000000BB00000100
 GONE_WITHIN = 25.0
@@ -57,7 +57,14 @@ class Silent:
 
 class LostFramesTest(unittest.TestCase):
     def test_ten_silent_frames_leave(self):
-        silent_ids = [FIRST_SILENT_ID + 0x100 * i for i in range(SILENT_FRAMES)]
+        self.check_silent_frames_leave(10)
+
+    @unittest.skipUnless(os.environ.get("TOLVO_BUILD_TYPE") == "Release", "timing for an optimised build")
+    def test_a_hundred_silent_frames_leave(self):
+        self.check_silent_frames_leave(100)
+
+    def check_silent_frames_leave(self, count):
+        silent_ids = [FIRST_SILENT_ID + 0x100 * i for i in range(count)]
         silent_devices = {rig.device_id(frame_id) for frame_id in silent_ids}
         with rig.Rig([HEALTHY_PRODUCT]) as running:
             healthy = running.frames[0]
