@@ -311,30 +311,42 @@ std::shared_ptr<Common::IDevice> DeviceLayerImpl::CreateDevice(std::string const
                                                                std::string const& uniqueID)
 {
     auto const factory = factoryRegistry_.Find(deviceTypeID);
-    auto device = Device::CreateForName(factory, uniqueID, std::make_shared<std::recursive_mutex>());
-    unmanagedDevices_.AddDevice(device);
-    TOLVO_LOG(Common::Debug) << "Created new device [" << device->GetDeviceID() << "]";
-    return device;
+    return Device::CreateForName(factory, uniqueID, std::make_shared<std::recursive_mutex>());
 }
 
 std::shared_ptr<Common::IDeviceInstanceHandle> DeviceLayerImpl::AddIncomingDeviceInstance(
     std::string const& deviceTypeID, std::string const& uniqueID)
 {
+    auto const id = Common::TolvoIDGenerator::GenerateDeviceID(uniqueID);
     std::shared_ptr<Common::IDevice> device;
     OperationMode mode;
-    Common::DeviceID id;
+    // The lookup and the addition of a new device are one step under the
+    // layer mutex, so two discoveries of one device add it once; the new
+    // device (its first instance is made under its own mutex) is made before
+    // that step, as no device's mutex is taken under the layer mutex: a
+    // thread that holds a device's mutex may ask for an instance (a revival).
+    std::shared_ptr<Common::IDevice> made;
+    for (;;)
     {
-        std::lock_guard<std::recursive_mutex> layerLock(*layerMutex_);
         {
-            std::shared_lock<std::shared_mutex> lock(modeMutex_);
-            mode = operationMode_;
+            std::lock_guard<std::recursive_mutex> layerLock(*layerMutex_);
+            {
+                std::shared_lock<std::shared_mutex> lock(modeMutex_);
+                mode = operationMode_;
+            }
+            device = LookupDevice(id).lock();
+            if (!device && made)
+            {
+                unmanagedDevices_.AddDevice(made);
+                TOLVO_LOG(Common::Debug) << "Created new device [" << made->GetDeviceID() << "]";
+                device = made;
+            }
         }
-        id = Common::TolvoIDGenerator::GenerateDeviceID(uniqueID);
-        device = LookupDevice(id).lock();
-        if (!device)
+        if (device)
         {
-            device = CreateDevice(deviceTypeID, uniqueID);
+            break;
         }
+        made = CreateDevice(deviceTypeID, uniqueID);
     }
 
     std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());

@@ -30,8 +30,9 @@
 // invalidations from any thread (mostly the extension's network threads);
 // state changes from the update threads, which hold the device's mutex.
 //
-// Devices: the layer mutex makes the lookup and the creation of a device one
-// step, so two discoveries of one device create it once. The repositories
+// Devices: the layer mutex makes the lookup and the addition of a device one
+// step, so two discoveries of one device add it once (a device made for the
+// second is dropped). The repositories
 // mutex makes every lookup across both repositories and every move between
 // them (managing, unmanaging, removal) one step each, so a device being moved
 // is always found in one repository: a discovery meanwhile finds it rather
@@ -47,12 +48,13 @@
 // operations, never a half-done one. The known-states mutex guards that
 // table and is taken alone or last.
 //
-// Lock order: layer mutex, then the mutex of a device created under it, then
-// the repositories mutex. A device that exists is never locked or waited for
-// under the layer mutex (AddIncomingDeviceInstance locks it after releasing
-// the layer mutex), so a thread that holds a device's mutex may take the
-// layer mutex: the extension asks for an instance of a device it holds when
-// it revives it. A device's mutex, then the repositories mutex
+// Lock order: layer mutex, then the mutex of a virtual device created under
+// it, then the repositories mutex. No discovered device's mutex is taken
+// under the layer mutex (AddIncomingDeviceInstance makes a new device before
+// it takes the layer mutex to add it, and locks the device after releasing
+// it), so a thread that holds a device's mutex may take the layer mutex: the
+// extension asks for an instance of a device it holds when it revives it. A
+// device's mutex, then the repositories mutex
 // (moves); layer mutex, then mode mutex (AddIncomingDeviceInstance reads the
 // mode); mode mutex, then the worker's mutex, then the queue's mutex. The
 // repositories mutex is held only around repository operations, never while
@@ -178,6 +180,8 @@ private:
     void SwitchToDisposing();
 
     void RequestDeviceUpdate(std::weak_ptr<Common::IDeviceInstanceHandle> const& handle);
+    // A device of the type for the unique ID, not yet added; called without
+    // the layer mutex.
     std::shared_ptr<Common::IDevice> CreateDevice(std::string const& deviceTypeID, std::string const& uniqueID);
 
     void PublishDeviceUpdate(Common::DeviceID const& id);

@@ -67,10 +67,10 @@
 //                            host for the fresh instance with it held
 //    5  host's layer lock    the server's device layer: its devices and their
 //                            instances (AddIncomingDeviceInstance); held only
-//                            to look devices up and to make a new one (whose
-//                            lock nobody else holds yet), never while a device
-//                            that exists is locked or waited for: the host
-//                            takes that device's lock after releasing it
+//                            to look devices up and to add a new one (made
+//                            before it is taken), never while a device's lock
+//                            is taken or waited for: the host takes that
+//                            device's lock after releasing it
 //    6  product mutex        VellManager: the product table; while it is held
 //                            only the host's factory registry lock (7) is
 //                            taken (a registration hands the factory over)
