@@ -1,5 +1,6 @@
 // The channel factory: the channel's keys as one table of bindings, walked in
-// order under the channel block's role path (see NTAL/NTALChannel.h).
+// order under the channel block's role path (see NTAL/Channel/NTALChannel.h
+// and NTAL/Properties/KeyBindings.h).
 
 #include <NTAL/Channel/NTALChannel.h>
 
@@ -8,6 +9,7 @@
 #include <NTAL/Base/NeskOcaPropertyException.h>
 #include <NTAL/Events/NTALDeviceInstanceEventProxy.h>
 #include <NTAL/Properties/INeskOcaProperty.h>
+#include <NTAL/Properties/KeyBindings.h>
 #include <NTAL/Properties/NeskOcaPropertyFactory.h>
 
 #include <Common/DeviceUtils.h>
@@ -18,143 +20,74 @@
 #include <OCAModel/IOcaVellImpedanceSweepDataSensor.h>
 #include <OCAModel/OcaStatus.h>
 
-#include <array>
-
 namespace NTAL
 {
 namespace
 {
-using Factory = std::shared_ptr<INeskOcaProperty> (*)(std::string const& key, std::string const& rolePath,
-                                                      PropertyInstance const& instance,
-                                                      PropertyLookupCache const& cache);
-
-// Where a row's value comes from.
-enum class Source
+// The enumerators by their names alone, in the table only.
+namespace ChannelKeys
 {
-    ChannelRole,   // an object under the block's role path plus `path`
-    AbsoluteRole,  // an object under `path` itself
-    FixedText,     // the text `path`, no object
-    ChannelNumber, // the text after the block role's last ".", no object
-};
-
-// Which frames have the row.
-enum class Feature
-{
-    Always,
-    Ohmwatch,
-    BridgeMode,
-    NoBridgeMode,
-    QRM,
-};
-
-struct KeyBinding
-{
-    char const* key;
-    Source source;
-    char const* path;
-    Factory factory; // null for the rows without an object
-    Feature feature;
-};
+using enum KeySource;
+using enum KeyFeature;
 
 // clang-format off
-constexpr std::array<KeyBinding, 48> KeyBindings{{
-    {"frame_type",           Source::FixedText,     "vell",                             nullptr,                       Feature::Always},
-    {"name",                 Source::ChannelRole,   ".Label",                           &CreateStringActuatorProperty, Feature::Always},
-    {"mod_label",            Source::ChannelRole,   ".ModuleName",                      &CreateStringSensorProperty,   Feature::Always},
-    {"dsp_label",            Source::ChannelRole,   ".DspName",                         &CreateStringSensorProperty,   Feature::Always},
-    {"mon_frame_status",     Source::AbsoluteRole,  "Dev.Status.Status",                &CreateStatusSensorProperty,   Feature::Always},
-    {"mon_frame_reason",     Source::AbsoluteRole,  "Dev.Status.StatusReason",          &CreateStringSensorProperty,   Feature::Always},
-    {"routed_name",          Source::FixedText,     "Unrouted",                         nullptr,                       Feature::Always},
-    {"routing",              Source::FixedText,     "unrouted",                         nullptr,                       Feature::Always},
-    {"channel_id",           Source::ChannelNumber, "",                                 nullptr,                       Feature::Always},
-    {"mon_amp_status",       Source::ChannelRole,   ".Status.Status",                   &CreateStatusSensorProperty,   Feature::Always},
-    {"mon_amp_reason",       Source::ChannelRole,   ".Status.StatusReason",             &CreateStringSensorProperty,   Feature::Always},
-    {"mon_load_status",      Source::ChannelRole,   ".Status.LoadStatus",               &CreateStatusSensorProperty,   Feature::Always},
-    {"mon_load_reason",      Source::ChannelRole,   ".Status.LoadStatusReason",         &CreateStringSensorProperty,   Feature::Always},
-    {"mon_signal_status",    Source::ChannelRole,   ".Status.SignalStatus",             &CreateStatusSensorProperty,   Feature::Always},
-    {"mon_signal_reason",    Source::ChannelRole,   ".Status.SignalStatusReason",       &CreateStringSensorProperty,   Feature::Always},
-    {"mute",                 Source::ChannelRole,   ".Mute",                            &CreateBooleanActuatorProperty, Feature::Always},
-    {"gain",                 Source::ChannelRole,   ".AmpGain",                         &CreateLevelSensorProperty,    Feature::Always},
-    {"attenuation",          Source::ChannelRole,   ".Attenuation",                     &CreateGainActuatorProperty,   Feature::Always},
-    {"threshold",            Source::ChannelRole,   ".PKLM.Threshold",                  &CreateFloat32SensorProperty,  Feature::Always},
-    {"actual_vpl_threshold", Source::ChannelRole,   ".PKLM.ActualThreshold",            &CreateFloat32SensorProperty,  Feature::Always},
-    {"profile",              Source::ChannelRole,   ".PKLM.Profile",                    &CreateSwitchActuatorProperty, Feature::Always},
-    {"temperature",          Source::ChannelRole,   ".Status.TempLevel",                &CreateUint8SensorProperty,    Feature::Always},
-    {"enabled_tones",        Source::ChannelRole,   ".Ohmwatch.Enabled",                &CreateBooleanActuatorProperty, Feature::Ohmwatch},
-    {"last_calibrated",      Source::ChannelRole,   ".Ohmwatch.LastCalibrationTime",    &CreateUint64SensorProperty,   Feature::Ohmwatch},
-    {"t1_cable_resistance",  Source::ChannelRole,   ".Ohmwatch.Low.CableImpedance",     &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t1_read_impedance",    Source::ChannelRole,   ".Ohmwatch.Low.ReadImpedance",      &CreateFloat32SensorProperty,  Feature::Ohmwatch},
-    {"t1_frequency",         Source::ChannelRole,   ".Ohmwatch.Low.Frequency",          &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t1_ref_impedance",     Source::ChannelRole,   ".Ohmwatch.Low.ReferenceImpedance", &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t1_upper_threshold",   Source::ChannelRole,   ".Ohmwatch.Low.UpperThreshold",     &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t1_lower_threshold",   Source::ChannelRole,   ".Ohmwatch.Low.LowerThreshold",     &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t1_amplitude",         Source::ChannelRole,   ".Ohmwatch.Low.Amplitude",          &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t1_factor",            Source::ChannelRole,   ".Ohmwatch.Low.Factor",             &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_cable_resistance",  Source::ChannelRole,   ".Ohmwatch.High.CableImpedance",    &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_read_impedance",    Source::ChannelRole,   ".Ohmwatch.High.ReadImpedance",     &CreateFloat32SensorProperty,  Feature::Ohmwatch},
-    {"t2_frequency",         Source::ChannelRole,   ".Ohmwatch.High.Frequency",         &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_amplitude",         Source::ChannelRole,   ".Ohmwatch.High.Amplitude",         &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_ref_impedance",     Source::ChannelRole,   ".Ohmwatch.High.ReferenceImpedance", &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_upper_threshold",   Source::ChannelRole,   ".Ohmwatch.High.UpperThreshold",    &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_lower_threshold",   Source::ChannelRole,   ".Ohmwatch.High.LowerThreshold",    &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"t2_factor",            Source::ChannelRole,   ".Ohmwatch.High.Factor",            &CreateFloat32ActuatorProperty, Feature::Ohmwatch},
-    {"bridged",              Source::ChannelRole,   ".Bridged",                         &CreateBooleanSensorProperty,  Feature::BridgeMode},
-    {"controls_bridge",      Source::FixedText,     "true",                             nullptr,                       Feature::BridgeMode},
-    {"bridged",              Source::FixedText,     "false",                            nullptr,                       Feature::NoBridgeMode},
-    {"controls_bridge",      Source::FixedText,     "false",                            nullptr,                       Feature::NoBridgeMode},
-    {"zafo_desired_vpl",     Source::ChannelRole,   ".QRM.DesiredVPL",                  &CreateFloat32ActuatorProperty, Feature::QRM},
-    {"zafo_actual_vpl",      Source::ChannelRole,   ".PKLM.ActualThreshold",            &CreateFloat32SensorProperty,  Feature::QRM},
-    {"zafo_crest_factor",    Source::ChannelRole,   ".QRM.CrestFactor",                 &CreateFloat32ActuatorProperty, Feature::QRM},
-    {"zafo_z_nominal_load",  Source::ChannelRole,   ".QRM.ZNominalLoad",                &CreateFloat32ActuatorProperty, Feature::QRM},
-}};
+constexpr KeyBinding Rows[] = {
+    {"frame_type",           FixedText,     "vell",                              nullptr,                        Always},
+    {"name",                 BlockRole,     ".Label",                            &CreateStringActuatorProperty,  Always},
+    {"mod_label",            BlockRole,     ".ModuleName",                       &CreateStringSensorProperty,    Always},
+    {"dsp_label",            BlockRole,     ".DspName",                          &CreateStringSensorProperty,    Always},
+    {"mon_frame_status",     DeviceRole,    "Dev.Status.Status",                 &CreateStatusSensorProperty,    Always},
+    {"mon_frame_reason",     DeviceRole,    "Dev.Status.StatusReason",           &CreateStringSensorProperty,    Always},
+    {"routed_name",          FixedText,     "Unrouted",                          nullptr,                        Always},
+    {"routing",              FixedText,     "unrouted",                          nullptr,                        Always},
+    {"channel_id",           ChannelNumber, "",                                  nullptr,                        Always},
+    {"mon_amp_status",       BlockRole,     ".Status.Status",                    &CreateStatusSensorProperty,    Always},
+    {"mon_amp_reason",       BlockRole,     ".Status.StatusReason",              &CreateStringSensorProperty,    Always},
+    {"mon_load_status",      BlockRole,     ".Status.LoadStatus",                &CreateStatusSensorProperty,    Always},
+    {"mon_load_reason",      BlockRole,     ".Status.LoadStatusReason",          &CreateStringSensorProperty,    Always},
+    {"mon_signal_status",    BlockRole,     ".Status.SignalStatus",              &CreateStatusSensorProperty,    Always},
+    {"mon_signal_reason",    BlockRole,     ".Status.SignalStatusReason",        &CreateStringSensorProperty,    Always},
+    {"mute",                 BlockRole,     ".Mute",                             &CreateBooleanActuatorProperty, Always},
+    {"gain",                 BlockRole,     ".AmpGain",                          &CreateLevelSensorProperty,     Always},
+    {"attenuation",          BlockRole,     ".Attenuation",                      &CreateGainActuatorProperty,    Always},
+    {"threshold",            BlockRole,     ".PKLM.Threshold",                   &CreateFloat32SensorProperty,   Always},
+    {"actual_vpl_threshold", BlockRole,     ".PKLM.ActualThreshold",             &CreateFloat32SensorProperty,   Always},
+    {"profile",              BlockRole,     ".PKLM.Profile",                     &CreateSwitchActuatorProperty,  Always},
+    {"temperature",          BlockRole,     ".Status.TempLevel",                 &CreateUint8SensorProperty,     Always},
+    {"enabled_tones",        BlockRole,     ".Ohmwatch.Enabled",                 &CreateBooleanActuatorProperty, Ohmwatch},
+    {"last_calibrated",      BlockRole,     ".Ohmwatch.LastCalibrationTime",     &CreateUint64SensorProperty,    Ohmwatch},
+    {"t1_cable_resistance",  BlockRole,     ".Ohmwatch.Low.CableImpedance",      &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t1_read_impedance",    BlockRole,     ".Ohmwatch.Low.ReadImpedance",       &CreateFloat32SensorProperty,   Ohmwatch},
+    {"t1_frequency",         BlockRole,     ".Ohmwatch.Low.Frequency",           &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t1_ref_impedance",     BlockRole,     ".Ohmwatch.Low.ReferenceImpedance",  &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t1_upper_threshold",   BlockRole,     ".Ohmwatch.Low.UpperThreshold",      &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t1_lower_threshold",   BlockRole,     ".Ohmwatch.Low.LowerThreshold",      &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t1_amplitude",         BlockRole,     ".Ohmwatch.Low.Amplitude",           &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t1_factor",            BlockRole,     ".Ohmwatch.Low.Factor",              &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_cable_resistance",  BlockRole,     ".Ohmwatch.High.CableImpedance",     &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_read_impedance",    BlockRole,     ".Ohmwatch.High.ReadImpedance",      &CreateFloat32SensorProperty,   Ohmwatch},
+    {"t2_frequency",         BlockRole,     ".Ohmwatch.High.Frequency",          &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_amplitude",         BlockRole,     ".Ohmwatch.High.Amplitude",          &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_ref_impedance",     BlockRole,     ".Ohmwatch.High.ReferenceImpedance", &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_upper_threshold",   BlockRole,     ".Ohmwatch.High.UpperThreshold",     &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_lower_threshold",   BlockRole,     ".Ohmwatch.High.LowerThreshold",     &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"t2_factor",            BlockRole,     ".Ohmwatch.High.Factor",             &CreateFloat32ActuatorProperty, Ohmwatch},
+    {"bridged",              BlockRole,     ".Bridged",                          &CreateBooleanSensorProperty,   BridgeMode},
+    {"controls_bridge",      FixedText,     "true",                              nullptr,                        BridgeMode},
+    {"bridged",              FixedText,     "false",                             nullptr,                        NoBridgeMode},
+    {"controls_bridge",      FixedText,     "false",                             nullptr,                        NoBridgeMode},
+    {"zafo_desired_vpl",     BlockRole,     ".QRM.DesiredVPL",                   &CreateFloat32ActuatorProperty, QRM},
+    {"zafo_actual_vpl",      BlockRole,     ".PKLM.ActualThreshold",             &CreateFloat32SensorProperty,   QRM},
+    {"zafo_crest_factor",    BlockRole,     ".QRM.CrestFactor",                  &CreateFloat32ActuatorProperty, QRM},
+    {"zafo_z_nominal_load",  BlockRole,     ".QRM.ZNominalLoad",                 &CreateFloat32ActuatorProperty, QRM},
+};
 // clang-format on
+} // namespace ChannelKeys
 
 constexpr char const* BridgedKey = "bridged";
 constexpr char const* CalibrationSuffix = ".Ohmwatch.Calibration";
 constexpr char const* SweepSuffix = ".ImpedanceSweep.Measurement";
 constexpr char const* SweepDataSuffix = ".ImpedanceSweep.Data";
-
-// Whether the sources give the channel the row.
-bool Has(NTALChannel::Sources const& sources, Feature feature)
-{
-    switch (feature)
-    {
-    case Feature::Ohmwatch:
-        return sources.ohmwatch;
-    case Feature::BridgeMode:
-        return sources.bridgeMode;
-    case Feature::NoBridgeMode:
-        return !sources.bridgeMode;
-    case Feature::QRM:
-        return sources.qrm;
-    case Feature::Always:
-        break;
-    }
-    return true;
-}
-
-std::string ChannelNumber(std::string const& blockRole)
-{
-    auto const dot = blockRole.rfind('.');
-    return dot == std::string::npos ? blockRole : blockRole.substr(dot + 1);
-}
-
-std::shared_ptr<INeskOcaProperty> Bind(KeyBinding const& row, std::string const& blockRole,
-                                       PropertyInstance const& instance, PropertyLookupCache const& cache)
-{
-    switch (row.source)
-    {
-    case Source::ChannelRole:
-        return row.factory(row.key, blockRole + row.path, instance, cache);
-    case Source::AbsoluteRole:
-        return row.factory(row.key, row.path, instance, cache);
-    case Source::FixedText:
-        return CreateStaticSensorProperty(row.key, row.path);
-    case Source::ChannelNumber:
-        break;
-    }
-    return CreateStaticSensorProperty(row.key, ChannelNumber(blockRole));
-}
 
 // The object under the role and its number, the number 0 when the role is
 // unknown. The number is kept even when the object is of another class.
@@ -177,10 +110,15 @@ NTALChannel::Sources NTALChannel::MakeSources(
 {
     Sources sources;
     sources.cache = cache ? cache : Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
-    sources.ohmwatch = frame.SupportsOhmwatch();
-    sources.bridgeMode = frame.SupportsBridgeMode();
-    sources.qrm = frame.SupportsQRM();
+    sources.features.ohmwatch = frame.SupportsOhmwatch();
+    sources.features.bridgeMode = frame.SupportsBridgeMode();
+    sources.features.qrm = frame.SupportsQRM();
     return sources;
+}
+
+std::span<KeyBinding const> NTALChannel::GetKeyBindings()
+{
+    return ChannelKeys::Rows;
 }
 
 std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
@@ -234,7 +172,7 @@ std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const&
             sources = &own;
         }
         auto const& cache = sources->cache;
-        if (sources->ohmwatch)
+        if (sources->features.ohmwatch)
         {
             auto& calibration = channel->calibration_;
             calibration.jobSwitch = FindMeasurementObject<OCAModel::IOcaSwitch>(
@@ -247,13 +185,8 @@ std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const&
             channel->sweepData_ = FindMeasurementObject<OCAModel::IOcaVellImpedanceSweepDataSensor>(
                 *cache, blockRole + SweepDataSuffix, nullptr);
         }
-        for (auto const& row : KeyBindings)
-        {
-            if (Has(*sources, row.feature))
-            {
-                channel->properties_.push_back(Bind(row, blockRole, instance, *cache));
-            }
-        }
+        BindKeys(ChannelKeys::Rows, {instance, cache.get(), blockRole, weakFrame, sources->features}, KeyPass::Keys,
+                 channel->properties_);
         for (auto const& property : channel->properties_)
         {
             auto name = property->GetName();

@@ -1,5 +1,6 @@
-// The frame's creation: its keys as one table of bindings, its channels and
-// its subscriptions (see NTAL/NTALFrame.h).
+// The frame's creation: its keys as one table of bindings (see
+// NTAL/Properties/KeyBindings.h), its channels and its subscriptions (see
+// NTAL/Frame/NTALFrame.h).
 
 #include <NTAL/Frame/NTALFrame.h>
 
@@ -11,95 +12,56 @@
 #include <NTAL/Frame/Detail/NTALFrameSupport.h>
 #include <NTAL/Frame/FindChannelBlocks.h>
 #include <NTAL/Properties/INeskOcaProperty.h>
-#include <NTAL/Properties/NeskOcaActuatorProperty.h>
-#include <NTAL/Properties/NeskOcaChannelsBlockProperty.h>
-#include <NTAL/Properties/NeskOcaDeviceNameProperty.h>
+#include <NTAL/Properties/KeyBindings.h>
 #include <NTAL/Properties/NeskOcaPropertyFactory.h>
 
 #include <Common/DeviceUtils.h>
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
 
-#include <OCAModel/IOcaDeviceManager.h>
-#include <OCAModel/IOcaPowerManager.h>
 #include <OCAModel/IOcaRoot.h>
 
-#include <array>
 #include <optional>
 
 namespace NTAL
 {
 namespace
 {
-using Factory = std::shared_ptr<INeskOcaProperty> (*)(std::string const& key, std::string const& rolePath,
-                                                      PropertyInstance const& instance,
-                                                      PropertyLookupCache const& cache);
-
-// Which frames have the row.
-enum class Feature
-{
-    Always,
-    Fuse,
-    QRM,
-    NoQRM,
-};
-
-// A row binds the key to the object under `path` through `factory`, or, with
-// no factory, to the fixed text `path`. The two manager-backed keys come
-// first and are bound apart.
-struct KeyBinding
-{
-    char const* key;
-    char const* path;
-    Factory factory;
-    Feature feature;
-};
-
-constexpr char const* NameKey = "name";
-constexpr char const* ChannelsRole = "Dev.Channels";
 constexpr char const* SoftResetRole = "Dev.Reset.Soft";
 
-// clang-format off
-constexpr std::array<KeyBinding, 13> KeyBindings{{
-    {"frame_type",         "vell",                        nullptr,                        Feature::Always},
-    {"temperature_psm",    "Dev.PSU.Status.TempLevel",    &CreateUint8SensorProperty,     Feature::Always},
-    {"temperature_slot",   "Dev.Status.TempLevel",        &CreateUint8SensorProperty,     Feature::Always},
-    {"mon_frame_status",   "Dev.Status.Status",           &CreateStatusSensorProperty,    Feature::Always},
-    {"mon_frame_reason",   "Dev.Status.StatusReason",     &CreateStringSensorProperty,    Feature::Always},
-    {"fuse_current_limit", "Dev.PSU.Fusar.NomCurrent",    &CreateFloat32ActuatorProperty, Feature::Fuse},
-    {"fuse_type",          "Dev.PSU.Fusar.DesiredType",   &CreateSwitchActuatorProperty,  Feature::Fuse},
-    {"fuse_actual_limit",  "Dev.PSU.Fusar.ActualCurrent", &CreateFloat32SensorProperty,   Feature::Fuse},
-    {"zafo_mode",          "Dev.Channels.QRM.Mode",       &CreateSwitchActuatorProperty,  Feature::QRM},
-    {"zafo_enabled",       "1",                           nullptr,                        Feature::QRM},
-    {"zafo_mains_voltage", "230",                         nullptr,                        Feature::QRM},
-    {"zafo_enabled",       "0",                           nullptr,                        Feature::NoQRM},
-    {"selected",           "Dev.Selected",                &CreateBooleanActuatorProperty, Feature::Always},
-}};
-// clang-format on
-
-OCAModel::OcaObjectIdentification ManagerIdentification(std::uint16_t managerClass, std::uint32_t objectNumber)
+// The enumerators by their names alone, in the table only.
+namespace FrameKeys
 {
-    return OCAModel::OcaObjectIdentification({1, 3, managerClass}, 1, objectNumber);
-}
+using enum KeySource;
+using enum KeyFeature;
+
+// clang-format off
+constexpr KeyBinding Rows[] = {
+    {"name",                   DeviceManager, "",                            nullptr,                        Always},
+    {FrameDetail::PowerKey,    PowerManager,  "",                            nullptr,                        Always},
+    {"frame_type",             FixedText,     "vell",                        nullptr,                        Always},
+    {"temperature_psm",        DeviceRole,    "Dev.PSU.Status.TempLevel",    &CreateUint8SensorProperty,     Always},
+    {"temperature_slot",       DeviceRole,    "Dev.Status.TempLevel",        &CreateUint8SensorProperty,     Always},
+    {"mon_frame_status",       DeviceRole,    "Dev.Status.Status",           &CreateStatusSensorProperty,    Always},
+    {"mon_frame_reason",       DeviceRole,    "Dev.Status.StatusReason",     &CreateStringSensorProperty,    Always},
+    {"fuse_current_limit",     DeviceRole,    "Dev.PSU.Fusar.NomCurrent",    &CreateFloat32ActuatorProperty, Fuse},
+    {"fuse_type",              DeviceRole,    "Dev.PSU.Fusar.DesiredType",   &CreateSwitchActuatorProperty,  Fuse},
+    {"fuse_actual_limit",      DeviceRole,    "Dev.PSU.Fusar.ActualCurrent", &CreateFloat32SensorProperty,   Fuse},
+    {"zafo_mode",              DeviceRole,    "Dev.Channels.QRM.Mode",       &CreateSwitchActuatorProperty,  QRM},
+    {"zafo_enabled",           FixedText,     "1",                           nullptr,                        QRM},
+    {"zafo_mains_voltage",     FixedText,     "230",                         nullptr,                        QRM},
+    {"zafo_enabled",           FixedText,     "0",                           nullptr,                        NoQRM},
+    {"selected",               DeviceRole,    "Dev.Selected",                &CreateBooleanActuatorProperty, Always},
+    {FrameDetail::ChannelsKey, ChannelsBlock, "Dev.Channels",                nullptr,                        Always},
+};
+// clang-format on
+} // namespace FrameKeys
 } // namespace
 
-namespace FrameDetail
+std::span<KeyBinding const> NTALFrame::GetKeyBindings()
 {
-OCAModel::OcaObjectIdentification DeviceManagerIdentification()
-{
-    return ManagerIdentification(1, 1);
+    return FrameKeys::Rows;
 }
-
-OCAModel::OcaObjectIdentification FirmwareManagerIdentification()
-{
-    return ManagerIdentification(3, 3);
-}
-
-OCAModel::OcaObjectIdentification PowerManagerIdentification()
-{
-    return ManagerIdentification(5, 5);
-}
-} // namespace FrameDetail
 
 std::shared_ptr<INTALFrame> NTALFrame::Create(std::weak_ptr<INTALIDGenerator> const& generator,
                                               Common::DeviceID const& deviceID)
@@ -187,63 +149,25 @@ NTALFrame::LookupCache NTALFrame::BindProperties()
     auto const cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(instance);
     bindingCache_ = cache;
     std::weak_ptr<INTALFrame> const self = shared_from_this();
-    if (auto name = CreateNameProperty(NameKey, self))
-    {
-        properties_.push_back(std::move(name));
-    }
-    properties_.push_back(std::make_shared<NeskOcaActuatorProperty<OCAModel::IOcaPowerManager, std::uint8_t>>(
-        FrameDetail::PowerKey, GetPowerManager(instance)));
-    bool const fuse = SupportsFuse();
-    bool const qrm = SupportsQRM();
-    for (auto const& row : KeyBindings)
-    {
-        bool const bound = row.feature == Feature::Always || (row.feature == Feature::Fuse && fuse) ||
-                           (row.feature == Feature::QRM && qrm) || (row.feature == Feature::NoQRM && !qrm);
-        if (!bound)
-        {
-            continue;
-        }
-        properties_.push_back(row.factory != nullptr ? row.factory(row.key, row.path, instance, *cache)
-                                                     : CreateStaticSensorProperty(row.key, row.path));
-    }
+    KeySources sources{instance, cache.get(), {}, self, {}};
+    sources.features.fuse = SupportsFuse();
+    sources.features.qrm = SupportsQRM();
+    BindKeys(FrameKeys::Rows, sources, KeyPass::Keys, properties_);
     softResetProperty_ = CreateBooleanActuatorProperty(FrameDetail::SoftResetKey, SoftResetRole, instance, *cache);
     return cache;
 }
 
 std::shared_ptr<INeskOcaProperty> NTALFrame::CreateNameProperty(std::string const& key,
-                                                                std::weak_ptr<INTALFrame> const& weakFrame)
+                                                                std::weak_ptr<INTALFrame> const& frame)
 {
-    auto const frame = weakFrame.lock();
-    auto const instance = frame ? frame->GetDeviceInstance().lock() : nullptr;
-    if (!instance)
-    {
-        return nullptr;
-    }
-    auto const manager = std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
-        Common::DeviceUtils::FindObject(*instance, FrameDetail::DeviceManagerIdentification()).lock());
-    return std::make_shared<NeskOcaDeviceNameProperty>(key, manager, weakFrame);
+    return CreateDeviceNameProperty(key, frame);
 }
 
 std::shared_ptr<INeskOcaProperty> NTALFrame::CreateChannelsProperty(std::string const& key,
                                                                     std::string const& rolePath,
-                                                                    std::weak_ptr<INTALFrame> const& weakFrame)
+                                                                    std::weak_ptr<INTALFrame> const& frame)
 {
-    auto const frame = weakFrame.lock();
-    auto const instance = frame ? frame->GetDeviceInstance().lock() : nullptr;
-    if (!instance)
-    {
-        return nullptr;
-    }
-    std::weak_ptr<OCAModel::IOcaRoot> object;
-    if (auto const root = Common::DeviceUtils::GetRootBlock(*instance).lock())
-    {
-        auto const identification = Common::DeviceUtils::FindObjectIdentificationByRole(instance, root, rolePath);
-        if (identification.ONo != 0)
-        {
-            object = Common::DeviceUtils::FindObject(*instance, identification);
-        }
-    }
-    return std::make_shared<NeskOcaChannelsBlockProperty>(key, object, weakFrame);
+    return CreateChannelsBlockProperty(key, rolePath, frame);
 }
 
 void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
@@ -291,10 +215,7 @@ void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
     // enough, however often the channels are rebuilt.
     if (!HasChannelsProperty())
     {
-        if (auto channels = CreateChannelsProperty(FrameDetail::ChannelsKey, ChannelsRole, self))
-        {
-            properties_.push_back(std::move(channels));
-        }
+        BindKeys(FrameKeys::Rows, {instance, cache.get(), {}, self, {}}, KeyPass::AfterChannels, properties_);
     }
 }
 

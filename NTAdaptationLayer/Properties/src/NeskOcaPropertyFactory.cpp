@@ -1,9 +1,19 @@
 #include <NTAL/Properties/NeskOcaPropertyFactory.h>
 
+#include <NTAL/Base/INTALFrame.h>
+#include <NTAL/Properties/Detail/ManagerObjects.h>
 #include <NTAL/Properties/NeskOcaActuatorProperty.h>
+#include <NTAL/Properties/NeskOcaChannelsBlockProperty.h>
+#include <NTAL/Properties/NeskOcaDeviceNameProperty.h>
 #include <NTAL/Properties/NeskOcaSensorProperty.h>
 #include <NTAL/Properties/NeskOcaStaticSensorProperty.h>
 #include <NTAL/Properties/NeskOcaStatusSensorProperty.h>
+
+#include <Common/IDeviceInstance.h>
+
+#include <OCAModel/IOcaBlock.h>
+#include <OCAModel/IOcaDeviceManager.h>
+#include <OCAModel/IOcaPowerManager.h>
 
 namespace NTAL
 {
@@ -106,5 +116,50 @@ std::shared_ptr<INeskOcaProperty> CreateBooleanSensorProperty(std::string const&
                                                               PropertyLookupCache const& cache)
 {
     return Bind<NeskOcaSensorProperty<OCAModel::IOcaBooleanSensor, bool>>(key, rolePath, cache);
+}
+
+std::shared_ptr<INeskOcaProperty> CreateDeviceNameProperty(std::string const& key,
+                                                           std::weak_ptr<INTALFrame> const& weakFrame)
+{
+    auto const frame = weakFrame.lock();
+    auto const instance = frame ? frame->GetDeviceInstance().lock() : nullptr;
+    if (!instance)
+    {
+        return nullptr;
+    }
+    auto const manager = std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
+        Common::DeviceUtils::FindObject(*instance, Detail::DeviceManagerIdentification()).lock());
+    return std::make_shared<NeskOcaDeviceNameProperty>(key, manager, weakFrame);
+}
+
+std::shared_ptr<INeskOcaProperty> CreatePowerStateProperty(std::string const& key, PropertyInstance const& instance)
+{
+    std::shared_ptr<OCAModel::IOcaPowerManager> manager;
+    if (instance)
+    {
+        manager = Detail::FindManager<OCAModel::IOcaPowerManager>(*instance, Detail::PowerManagerIdentification());
+    }
+    return std::make_shared<NeskOcaActuatorProperty<OCAModel::IOcaPowerManager, std::uint8_t>>(key, manager);
+}
+
+std::shared_ptr<INeskOcaProperty> CreateChannelsBlockProperty(std::string const& key, std::string const& rolePath,
+                                                              std::weak_ptr<INTALFrame> const& weakFrame)
+{
+    auto const frame = weakFrame.lock();
+    auto const instance = frame ? frame->GetDeviceInstance().lock() : nullptr;
+    if (!instance)
+    {
+        return nullptr;
+    }
+    std::weak_ptr<OCAModel::IOcaRoot> object;
+    if (auto const root = Common::DeviceUtils::GetRootBlock(*instance).lock())
+    {
+        auto const identification = Common::DeviceUtils::FindObjectIdentificationByRole(instance, root, rolePath);
+        if (identification.ONo != 0)
+        {
+            object = Common::DeviceUtils::FindObject(*instance, identification);
+        }
+    }
+    return std::make_shared<NeskOcaChannelsBlockProperty>(key, object, weakFrame);
 }
 } // namespace NTAL

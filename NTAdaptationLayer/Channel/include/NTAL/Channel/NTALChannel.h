@@ -18,8 +18,9 @@
 //      handler, held weakly) and keeps the frame, the block, the block's
 //      object number and the frame's device;
 //   3. binds the channel's keys in a fixed order under the block's role path,
-//      from its sources (the instance's role lookup cache and the frame's
-//      feature answers; MakeSources): 22 keys always, the
+//      walking its key table (GetKeyBindings) from its sources (the
+//      instance's role lookup cache and the frame's feature answers;
+//      MakeSources): 22 keys always, the
 //      Ohmwatch keys and the three measurement objects (the two job switches,
 //      watched by object number, and the sweep data) when the frame supports
 //      Ohmwatch, "bridged" and "controls_bridge" (bound to the ".Bridged"
@@ -98,11 +99,13 @@
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/NTALDeviceLock.h>
 #include <NTAL/Events/INTALDeviceEventHandler.h>
+#include <NTAL/Properties/KeyBindings.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,13 +143,12 @@ public:
     static constexpr char const* FrameGoneText = "Invalid frame while reading channel information.";
     static constexpr char const* NoJobSwitchText = "OhmwatchStatus OCA object does not exist";
 
-    // What a channel's keys are bound from (see Sources above).
+    // What a channel's keys are bound from (see Sources above): the cache
+    // and the frame's Ohmwatch, bridge mode and QRM answers.
     struct Sources
     {
         std::shared_ptr<Common::DeviceUtils::RoleToOcaObjectIDLookupCache const> cache;
-        bool ohmwatch = false;
-        bool bridgeMode = false;
-        bool qrm = false;
+        KeyFeatures features;
     };
 
     // The lookup cache of `instance` (the frame's device instance; `cache`
@@ -164,6 +166,10 @@ public:
     static std::shared_ptr<NTALChannel> Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                                std::weak_ptr<OCAModel::IOcaRoot> const& block,
                                                Sources const& sources);
+
+    // The channel's key table, in binding order (see NTAL/Properties/
+    // KeyBindings.h): Create binds the rows of the frame's features.
+    static std::span<KeyBinding const> GetKeyBindings();
 
     // The 16 keys that no OCA object carries, in their fixed order.
     static std::vector<std::string> const& GetStoredKeys();

@@ -19,8 +19,9 @@
 // failure's Describe text) and the frame is released. A new frame has no
 // event sink and a clean project; creation sends nothing.
 //
-// Bindings, in list order: "name" (device manager), "power_status" (power
-// manager), "frame_type" "vell", "temperature_psm", "temperature_slot",
+// Bindings, in list order, as the frame's key table (GetKeyBindings) has
+// them: "name" (device manager), "power_status" (power manager),
+// "frame_type" "vell", "temperature_psm", "temperature_slot",
 // "mon_frame_status", "mon_frame_reason"; with the fuse "fuse_current_limit",
 // "fuse_type", "fuse_actual_limit"; with QRM "zafo_mode", "zafo_enabled" "1"
 // and "zafo_mains_voltage" "230", else "zafo_enabled" "0"; "selected"; and
@@ -77,6 +78,7 @@
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/NTALDeviceLock.h>
 #include <NTAL/Events/INTALDeviceEventHandler.h>
+#include <NTAL/Properties/KeyBindings.h>
 
 #include <Common/DeviceID.h>
 
@@ -90,6 +92,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +150,11 @@ public:
     // the device has none.
     static std::shared_ptr<INTALFrame> CreateOnlineFrame(std::weak_ptr<INTALIDGenerator> const& generator,
                                                          Common::DeviceID const& deviceID);
+
+    // The frame's key table, in binding order (see NTAL/Properties/
+    // KeyBindings.h): BindProperties binds the rows of the frame's features
+    // but the channels block's, which AddChannels binds.
+    static std::span<KeyBinding const> GetKeyBindings();
 
     // The 14 keys the frame keeps in its stored document, in their order.
     static std::vector<std::string> const& GetStoredKeys();
@@ -211,6 +219,8 @@ public:
     void BindAll(bool keep);
     void AddChannels(bool keep, LookupCache const& cache = nullptr);
     void SubscribeAll();
+    // The "name" and "channels" rows' wrappers, as the table binds them
+    // (CreateDeviceNameProperty, CreateChannelsBlockProperty).
     static std::shared_ptr<INeskOcaProperty> CreateNameProperty(std::string const& key,
                                                                 std::weak_ptr<INTALFrame> const& frame);
     static std::shared_ptr<INeskOcaProperty> CreateChannelsProperty(std::string const& key,

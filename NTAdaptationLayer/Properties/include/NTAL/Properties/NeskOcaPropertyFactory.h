@@ -7,9 +7,11 @@
 // device lacks is no error here, the wrapper exists and each of its reads and
 // writes fails with "This property does not exist.".
 //
-// The power wrapper (NeskOcaActuatorProperty over IOcaPowerManager), the
-// device-name and the channels-block wrappers have no factory: the frame
-// constructs them with the object and, for the last two, itself.
+// The frame's manager-backed wrappers have factories of their own, as they
+// find their objects by identification or below the root block rather than
+// through the cache: the device name (the device manager, object 1), the
+// power state (NeskOcaActuatorProperty over the power manager, object 5) and
+// the channels block; the first and the last hold the frame too.
 
 #include <Common/DeviceUtils.h>
 
@@ -23,6 +25,7 @@ class IDeviceInstance;
 
 namespace NTAL
 {
+class INTALFrame;
 class INeskOcaProperty;
 
 using PropertyLookupCache = Common::DeviceUtils::RoleToOcaObjectIDLookupCache;
@@ -67,4 +70,20 @@ std::shared_ptr<INeskOcaProperty> CreateFloat32ActuatorProperty(std::string cons
 std::shared_ptr<INeskOcaProperty> CreateBooleanSensorProperty(std::string const& key, std::string const& rolePath,
                                                               PropertyInstance const& instance,
                                                               PropertyLookupCache const& cache);
+
+// The frame's device name, bound to the device manager of the frame's
+// instance (an empty reference when the manager is of another class); null
+// when the frame or its instance has gone. An instance that does not know
+// the manager's number throws IOcaDevice::ObjectNotFoundException.
+std::shared_ptr<INeskOcaProperty> CreateDeviceNameProperty(std::string const& key,
+                                                           std::weak_ptr<INTALFrame> const& frame);
+// The power state, bound to the power manager of `instance` (an empty
+// reference without an instance or without the manager).
+std::shared_ptr<INeskOcaProperty> CreatePowerStateProperty(std::string const& key, PropertyInstance const& instance);
+// The frame's channel identifiers, bound to the first member below the root
+// block of the frame's instance whose role path ends with `rolePath` (an
+// empty reference when there is none); null when the frame or its instance
+// has gone.
+std::shared_ptr<INeskOcaProperty> CreateChannelsBlockProperty(std::string const& key, std::string const& rolePath,
+                                                              std::weak_ptr<INTALFrame> const& frame);
 } // namespace NTAL
