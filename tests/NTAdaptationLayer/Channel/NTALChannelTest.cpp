@@ -8,6 +8,9 @@
 
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/NeskOcaPropertyException.h>
+#include <NTAL/Properties/INeskOcaProperty.h>
+
+#include <OCAModel/IOcaActuator.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -170,15 +174,94 @@ TEST_F(NTALChannelTest, AConversionErrorStopsAtOnceAndKeepsWhatWasApplied)
     EXPECT_THROW(channel->FromJSON({{"name", 5}}), json::type_error);
 }
 
-TEST_F(NTALChannelTest, AWrapperFailureWhileApplyingLeavesTheStoredKeysAlone)
+// The channel's writable keys (those bound to an actuator) in binding order,
+// each with a value other than the one it shows.
+std::vector<std::pair<std::string, json>> NewValuesOfWritableKeys(NTAL::NTALChannel const& channel)
 {
-    rig.tree.Vanish(rig.block + ".Mute");
-    EXPECT_EQ(Failure([&] { channel->FromJSON({{"mute", true}, {"name", "Sub"}, {"zone", "B"}}); }),
-              "channel 7: This property does not exist.(mute). ");
-    EXPECT_THAT(rig.Object<Fakes::FakeStringActuator>(".Label").calls, ElementsAre("SetSetting(Sub)"));
-    EXPECT_EQ(channel->GetStoredDocument(), json({{"id", "7"}}));
-    auto const marks = rig.log->Take();
-    EXPECT_EQ(std::count(marks.begin(), marks.end(), "dirty true"), 2) << "the name's change and its write";
+    std::vector<std::pair<std::string, json>> values;
+    for (auto const& property : channel.GetProperties())
+    {
+        if (!std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->GetObject().lock()))
+        {
+            continue;
+        }
+        auto const key = property->GetName();
+        auto const shown = property->ToJSON().at(key);
+        values.emplace_back(key, shown.is_boolean()  ? json(!shown.get<bool>())
+                                 : shown.is_string() ? json(shown.get<std::string>() + "+")
+                                                     : json(shown.get<double>() + 1));
+    }
+    return values;
+}
+
+// A document of every writable key and a stored key, with the Nth setter
+// refused, N counting up from 1 until the document goes through untouched:
+// the Nth key alone is named and keeps its value; every other key is applied
+// (a refusal does not stop the document) with its event and two dirty marks,
+// the change's and the write's; the stored keys wait for a document without
+// failures.
+TEST(NTALChannelApplyTest, TheNthRefusedSetterIsNamedAndEveryOtherKeyApplied)
+{
+    for (std::size_t n = 1;; ++n)
+    {
+        SCOPED_TRACE("setter " + std::to_string(n));
+        ChannelRig rig;
+        auto const channel = rig.Create();
+        auto const values = NewValuesOfWritableKeys(*channel);
+        ASSERT_EQ(values.size(), 22U) << "4 always, 15 with Ohmwatch, 3 with QRM";
+        json document{{"zone", "B"}};
+        for (auto const& [key, value] : values)
+        {
+            document[key] = value;
+        }
+        rig.log->Take();
+        rig.tree.FailCount().RefuseNth(n);
+
+        auto const failure = Failure([&] { channel->FromJSON(document); });
+        EXPECT_EQ(rig.tree.FailCount().Calls(), values.size()) << "one setter for each key";
+        bool const refused = n <= values.size();
+        std::string const refusedKey = refused ? values[n - 1].first : "";
+        std::vector<::testing::Matcher<std::string>> log;
+        for (auto const& property : channel->GetProperties())
+        {
+            auto const key = property->GetName();
+            auto const value =
+                std::find_if(values.begin(), values.end(), [&](auto const& entry) { return entry.first == key; });
+            if (value == values.end())
+            {
+                continue;
+            }
+            SCOPED_TRACE(key);
+            auto const shown = property->ToJSON().at(key);
+            if (key == refusedKey)
+            {
+                EXPECT_NE(shown, value->second);
+                EXPECT_EQ(property->GetObject().lock()->GetObjectNumber(), rig.tree.FailCount().Refused());
+                continue;
+            }
+            EXPECT_EQ(shown, value->second);
+            log.push_back(::testing::HasSubstr("\"" + key + "\":"));
+            log.push_back("dirty true");
+            log.push_back("dirty true");
+        }
+        if (refused)
+        {
+            EXPECT_THAT(failure, ::testing::MatchesRegex("channel 7: [^()]*\\(" + refusedKey + "\\)\\. "));
+            EXPECT_EQ(channel->GetStoredDocument(), json({{"id", "7"}}));
+        }
+        else
+        {
+            EXPECT_EQ(failure, "none");
+            EXPECT_EQ(rig.tree.FailCount().Refused(), 0U);
+            EXPECT_EQ(channel->GetStoredDocument(), json({{"id", "7"}, {"zone", "B"}}));
+            log.push_back("dirty true");
+        }
+        EXPECT_THAT(rig.log->Take(), ::testing::ElementsAreArray(log));
+        if (!refused)
+        {
+            break;
+        }
+    }
 }
 
 TEST_F(NTALChannelTest, WhatIsNotADocumentOfKnownKeysChangesNothing)

@@ -2,7 +2,9 @@
 
 // Test doubles of the OCA objects: every getter answers a status and a value
 // the test sets, every setter records its call in `calls` (in call order)
-// and answers OK, or the status `refusals` names for it. Values and statuses default to a plain, healthy object.
+// and answers OK, or the status `refusals` names for it, or the refusal of a
+// FailCount the object shares with others (the Nth setter call over all of
+// them). Values and statuses default to a plain, healthy object.
 // The setters of an object's value (gain, frequency, position, setting,
 // power state, device name) answer `setStatus` instead; when it is OK they
 // keep the value, so the getter reads it back, and, for an object wired to
@@ -42,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -115,6 +118,60 @@ std::string Text(T const& value)
     return stream.str();
 }
 
+// Refuses the Nth setter call over every object that shares it, counting
+// from 1: the calls before it are taken, the Nth answers the refusal, the
+// calls after it are taken again. A test raises N from 1 until an operation
+// goes through untouched, so that it meets a refusal at each of its writes in
+// turn. Objects of one Testing::FrameTree share the tree's. Any thread.
+class FailCount
+{
+public:
+    // Counts from 0 again and refuses the Nth call from now on; 0 refuses
+    // none.
+    void RefuseNth(std::size_t n, OcaStatus refusal = OCAModel::OcaStatusCode::ProcessingFailed)
+    {
+        std::lock_guard const lock(mutex_);
+        n_ = n;
+        refusal_ = refusal;
+        calls_ = 0;
+        refused_ = 0;
+    }
+
+    // A setter call of the object numbered `objectNumber`: what it answers,
+    // OK unless it is the Nth.
+    OcaStatus Count(std::uint32_t objectNumber)
+    {
+        std::lock_guard const lock(mutex_);
+        if (++calls_ != n_)
+        {
+            return OK;
+        }
+        refused_ = objectNumber;
+        return refusal_;
+    }
+
+    // The setter calls since RefuseNth.
+    std::size_t Calls() const
+    {
+        std::lock_guard const lock(mutex_);
+        return calls_;
+    }
+
+    // The number of the object whose call was refused; 0 while none was.
+    std::uint32_t Refused() const
+    {
+        std::lock_guard const lock(mutex_);
+        return refused_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::size_t n_ = 0;
+    std::size_t calls_ = 0;
+    OcaStatus refusal_ = OK;
+    std::uint32_t refused_ = 0;
+};
+
 template <typename Interface>
 class FakeRoot : public Interface
 {
@@ -145,6 +202,9 @@ public:
     OcaStatus setStatus = OK;
     // Setter name ("SetGain") -> the status it answers instead (any setter).
     std::map<std::string, OcaStatus> refusals;
+    // Counts every setter call, and refuses the one it is set to refuse
+    // (after `refusals`); none: no count.
+    std::shared_ptr<FailCount> failCount;
     // Hands a change of this object to its instance's OCA subscription
     // manager; empty: the object publishes nothing.
     std::function<void(std::weak_ptr<OCAModel::OcaEventData> const&)> publish;
@@ -163,13 +223,15 @@ public:
     }
 
 protected:
-    // Records the call and answers the status the test set for the setter
-    // (the call's name before its parenthesis), OK by default.
+    // Records the call, counts it in the fail count, and answers the status
+    // the test set for the setter (the call's name before its parenthesis),
+    // else the fail count's, OK by default.
     OcaStatus Record(std::string call) const
     {
+        auto const counted = failCount ? failCount->Count(objectNumber) : OK;
         auto const refusal = refusals.find(call.substr(0, call.find('(')));
         calls.push_back(std::move(call));
-        return refusal == refusals.end() ? OK : refusal->second;
+        return refusal == refusals.end() ? counted : refusal->second;
     }
 
     // A value setter: records `call` and answers its refusal, else

@@ -35,6 +35,9 @@
 // `setting.status`, `setStatus`, `members`, ...): set them on the reference
 // that Add or Object returns.
 //
+// Refusals by count: every object shares the tree's FailCount, so
+// tree.FailCount().RefuseNth(n) refuses the nth setter call on any of them.
+//
 // Objects that go: Vanish lets an object go (the instance still knows its
 // number; the reference it finds is expired); Forget makes the instance
 // forget the number (its lookup throws ObjectNotFoundException) while the
@@ -118,6 +121,8 @@ public:
     Fakes::FakeFirmwareManager& FirmwareManager() const { return *firmwareManager_; }
     Fakes::FakeOcaSubscriptionManager& SubscriptionManager() const { return Object<Fakes::FakeOcaSubscriptionManager>(SubscriptionManagerRole); }
     Fakes::FakePowerManager& PowerManager() const { return *powerManager_; }
+    // The fail count every object of the tree shares.
+    Fakes::FailCount& FailCount() const { return *failCount_; }
 
 private:
     static std::string ParentPath(std::string const& rolePath);
@@ -144,11 +149,13 @@ private:
                 live->PublishEvent(data);
             }
         };
+        object.failCount = failCount_;
     }
     std::shared_ptr<OCAModel::IOcaRoot> Find(std::string const& rolePath) const;
 
     // The instance holds the objects; the tree only points at them.
     std::shared_ptr<Fakes::FakeDeviceInstance> instance_;
+    std::shared_ptr<Fakes::FailCount> failCount_ = std::make_shared<Fakes::FailCount>();
     std::weak_ptr<Fakes::FakeOcaSubscriptionManager> subscriptionManager_;
     Fakes::FakeOcaDeviceManager* deviceManager_ = nullptr;
     Fakes::FakeFirmwareManager* firmwareManager_ = nullptr;
