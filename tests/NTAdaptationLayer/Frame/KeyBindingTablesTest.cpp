@@ -46,7 +46,7 @@ using NTAL::KeySource;
 using nlohmann::json;
 using Properties = std::vector<std::shared_ptr<NTAL::INeskOcaProperty>>;
 
-std::string BoundRole(std::weak_ptr<OCAModel::IOcaRoot> const& weak)
+std::string RoleOf(std::weak_ptr<OCAModel::IOcaRoot> const& weak)
 {
     auto const object = weak.lock();
     std::string role = "<no object>";
@@ -111,11 +111,11 @@ void ExpectBound(Properties const& properties, std::span<KeyBinding const> table
         switch (row.source)
         {
         case KeySource::BlockRole:
-            EXPECT_EQ(BoundRole(object), blockRole + row.path);
+            EXPECT_EQ(RoleOf(object), blockRole + row.path);
             break;
         case KeySource::DeviceRole:
         case KeySource::ChannelsBlock:
-            EXPECT_EQ(BoundRole(object), row.path);
+            EXPECT_EQ(RoleOf(object), row.path);
             break;
         case KeySource::FixedText:
             EXPECT_EQ(property.ToJSON(), json({{row.key, row.path}}));
@@ -214,7 +214,7 @@ TEST(KeyBindingTablesTest, EveryModelBindsTheRowsOfWhatItsModelRowSaysItHas)
         EXPECT_EQ(channels.size(), static_cast<std::size_t>(model.channels));
         for (auto const& channel : channels)
         {
-            auto const blockRole = BoundRole(channel->GetBlock());
+            auto const blockRole = RoleOf(channel->GetBlock());
             SCOPED_TRACE(blockRole);
             auto const& real = dynamic_cast<NTAL::NTALChannel const&>(*channel);
             ExpectBound(real.GetProperties(), NTAL::NTALChannel::GetKeyBindings(), answers, blockRole);
