@@ -1,9 +1,14 @@
-// The model names of the amplifiers and the front end's model codes.
+// The model names of the amplifiers and the front end's model codes, the
+// names against the extension's own model table.
 
 #include <NTAL/Frame/NTALDeviceModelMap.h>
 
+#include <VellExtension/Models/ModelTraits.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,31 @@ TEST(NTALDeviceModelMapTest, TheTableHoldsItsFourteenRowsInOrder)
         {"JORVA 2N22", 9},  {"JORVA 6N22", 10}, {"JORVA 9N22", 11}, {"JORVA 4N22", 12},
     };
     EXPECT_EQ(NTALDeviceModelMap::GetTable(), expected);
+}
+
+// Every row names a model the extension builds with a channels block, and
+// every such model has a row but the one the front end has no code for.
+TEST(NTALDeviceModelMapTest, TheNamesAreTheExtensionsModelsWithChannels)
+{
+    std::set<std::string> named;
+    for (auto const& row : NTALDeviceModelMap::GetTable())
+    {
+        SCOPED_TRACE(row.modelName);
+        auto const model =
+            std::ranges::find(VellExtension::Models(), row.modelName, &VellExtension::ModelTraits::typeID);
+        ASSERT_NE(model, VellExtension::Models().end());
+        EXPECT_GT(model->channels, 0);
+        named.insert(row.modelName);
+    }
+    std::set<std::string> unnamed;
+    for (auto const& model : VellExtension::Models())
+    {
+        if (model.channels > 0 && !named.contains(std::string(model.typeID)))
+        {
+            unnamed.emplace(model.typeID);
+        }
+    }
+    EXPECT_EQ(unnamed, std::set<std::string>{"RUNA 39:2V"});
 }
 
 TEST(NTALDeviceModelMapTest, LookupPrefersTheNameThenTheFirstRowOfTheCode)
