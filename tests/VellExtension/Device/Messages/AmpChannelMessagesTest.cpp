@@ -8,12 +8,15 @@
 #include "FakeCatalogue.h"
 
 #include <VellExtension/Messages/MessageTypeToString.h>
+#include <VellExtension/Messages/QRMMessages.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -76,57 +79,78 @@ std::string ChannelTransferName(testing::TestParamInfo<MessageTransfer> const& i
 INSTANTIATE_TEST_SUITE_P(Catalogue, AmpChannelCatalogueTest, testing::ValuesIn(Testing::ChannelTransfers()),
                          ChannelTransferName);
 
-// What the fake amplifier cannot say: how each request is handled. The sizes
-// are the fake's (above).
+// What the fake amplifier cannot say: how each request is handled. The rows
+// are the fake's records of their types (the QRM channel reads under the
+// layout they share there); sizes, kinds and replies are the fake's (above
+// and the whole catalogue's test).
 TEST(AmpChannelCatalogue, HoldsEveryTransferOfTheChannelItemsOnce)
 {
     struct Expected
     {
-        std::uint16_t requestType;
-        TransferKind kind;
+        Testing::NamedTransfer row;
         AmpChannelReplyCheck check;
         AmpChannelErrorHandling errors;
         char const* text;
     };
-    using enum TransferKind;
     using enum AmpChannelErrorHandling;
     using C = AmpChannelReplyCheck;
     Expected const expected[] = {
-        {332, Read, C::Channel, TolerantAck, "MsgGetAmpChGain: Unexpected channel index in response."},
-        {334, Read, C::Channel, Default, "MsgGetAmpChAttenuation: Unexpected channel index in response."},
-        {336, Read, C::Channel, Default, "MsgSetAmpChMute: Unexpected channel index in response!"},
-        {338, Read, C::Channel, TolerantAck, "MsgGetAmpChPKLMThreshold: Unexpected channel index in response."},
-        {340, Read, C::Channel, TolerantAck, "MsgGetAmpChPKLMProfile: Unexpected channel index in response!"},
-        {342, Read, C::Pair, Default, "MsgGetAmpChBridged: Unexpected bridged channel pair in response!"},
-        {344, Read, C::Channel, TolerantAck,
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChGain), C::Channel, TolerantAck,
+         "MsgGetAmpChGain: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChAttenuation), C::Channel, Default,
+         "MsgGetAmpChAttenuation: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChMute), C::Channel, Default,
+         "MsgSetAmpChMute: Unexpected channel index in response!"},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChPKLMThreshold), C::Channel, TolerantAck,
+         "MsgGetAmpChPKLMThreshold: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChPKLMProfile), C::Channel, TolerantAck,
+         "MsgGetAmpChPKLMProfile: Unexpected channel index in response!"},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChBridged), C::Pair, Default,
+         "MsgGetAmpChBridged: Unexpected bridged channel pair in response!"},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChPKLMActualThreshold), C::Channel, TolerantAck,
          "MsgGetAmpChPKLMActualThreshold: Unexpected channel index in response."},
-        {348, Read, C::Channel, TolerantAck, "MsgGetAmpChModuleName: Unexpected channel index in response."},
-        {350, Read, C::Channel, EmptyText, "MsgGetAmpChDSPOutChName: Unexpected channel index in response."},
-        {872, Read, C::Channel, Default, "MsgGetAmpChLabel: Unexpected channel index in response."},
-        {335, Write, C::None, Default, ""},
-        {337, Write, C::None, Default, ""},
-        {873, Write, C::None, Default, ""},
-        {358, Read, C::Channel, Default, "MsgGetQRMChCrestFactor: Unexpected channel index in response."},
-        {362, Read, C::Channel, Default, "MsgGetQRMChVPLThreshold: Unexpected channel index in response."},
-        {364, Read, C::Channel, Default, "MsgGetQRMChNominalLoad: Unexpected channel index in response."},
-        {359, Write, C::None, Default, ""},
-        {363, Write, C::None, Default, ""},
-        {365, Write, C::None, Default, ""},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChModuleName), C::Channel, TolerantAck,
+         "MsgGetAmpChModuleName: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChDspOutChName), C::Channel, EmptyText,
+         "MsgGetAmpChDSPOutChName: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetAmpChLabel), C::Channel, Default,
+         "MsgGetAmpChLabel: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_SetAmpChAttenuation), C::None, Default, ""},
+        {TOLVO_NAMED_TRANSFER(MSG_SetAmpChMute), C::None, Default, ""},
+        {TOLVO_NAMED_TRANSFER(MSG_SetAmpChLabel), C::None, Default, ""},
+        {TOLVO_NAMED_TRANSFER(MSG_GetQRMChCrestFactor), C::Channel, Default,
+         "MsgGetQRMChCrestFactor: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetQRMChVPLThreshold), C::Channel, Default,
+         "MsgGetQRMChVPLThreshold: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_GetQRMChNominalLoad), C::Channel, Default,
+         "MsgGetQRMChNominalLoad: Unexpected channel index in response."},
+        {TOLVO_NAMED_TRANSFER(MSG_SetQRMChCrestFactor), C::None, Default, ""},
+        {TOLVO_NAMED_TRANSFER(MSG_SetQRMChVPLThreshold), C::None, Default, ""},
+        {TOLVO_NAMED_TRANSFER(MSG_SetQRMChNominalLoad), C::None, Default, ""},
     };
-    auto const rows = Testing::ChannelTransfers();
-    ASSERT_EQ(rows.size(), std::size(expected));
+    std::vector<Testing::NamedTransfer> rows;
     for (auto const& e : expected)
     {
-        SCOPED_TRACE(e.requestType);
-        auto const transfer = std::ranges::find(rows, e.requestType, &MessageTransfer::requestType);
-        ASSERT_NE(transfer, rows.end());
-        EXPECT_EQ(transfer->kind, e.kind);
-        EXPECT_EQ(transfer->replyType, e.kind == Read ? e.requestType + 1 : 2);
+        rows.push_back(e.row);
+    }
+    Testing::ExpectTheFakesRecordsOnceInTheCatalogue(rows, {{"MSG_GetQRMChCrestFactor", "MSG_GetQRMChannelData"},
+                                                            {"MSG_GetQRMChVPLThreshold", "MSG_GetQRMChannelData"},
+                                                            {"MSG_GetQRMChNominalLoad", "MSG_GetQRMChannelData"}});
+
+    auto const channelRows = Testing::ChannelTransfers();
+    ASSERT_EQ(channelRows.size(), std::size(expected));
+    for (auto const& e : expected)
+    {
+        SCOPED_TRACE(std::string(e.row.record));
+        auto const transfer = std::ranges::find(channelRows, e.row.transfer.requestType, &MessageTransfer::requestType);
+        ASSERT_NE(transfer, channelRows.end());
         EXPECT_EQ(transfer->channel->replyCheck, e.check);
         EXPECT_EQ(transfer->channel->errorHandling, e.errors);
         EXPECT_EQ(transfer->channel->mismatchText, e.text);
     }
-    EXPECT_EQ(std::ranges::find(rows, 333, &MessageTransfer::requestType), rows.end());
+    // The gain is read, never written.
+    EXPECT_EQ(std::ranges::find(channelRows, MSG_SetAmpChGain::Type, &MessageTransfer::requestType),
+              channelRows.end());
 }
 
 TEST(AmpChannelCatalogue, LabelMessagesHaveNoNameOfTheirOwn)

@@ -25,47 +25,42 @@ using Testing::FakeCatalogue;
 using Testing::FakeRecord;
 
 // The Ohmwatch items' requests, each in the catalogue once with its kind.
-std::vector<MessageTransfer> OhmwatchTransfers()
+std::vector<Testing::NamedTransfer> OhmwatchRecords()
 {
     return {
-        TransferOf<MSG_GetLoadMonChannelParams>(),     TransferOf<MSG_SetLoadMonChannelParams>(),
-        TransferOf<MSG_GetLoadMonReadings>(),          TransferOf<MSG_StartLoadMonCalibration>(),
-        TransferOf<MSG_GetLoadMonCalibrationStatus>(), TransferOf<MSG_GetLoadMonCalibrationResult>(),
+        TOLVO_NAMED_TRANSFER(MSG_GetLoadMonChannelParams),     TOLVO_NAMED_TRANSFER(MSG_SetLoadMonChannelParams),
+        TOLVO_NAMED_TRANSFER(MSG_GetLoadMonReadings),          TOLVO_NAMED_TRANSFER(MSG_StartLoadMonCalibration),
+        TOLVO_NAMED_TRANSFER(MSG_GetLoadMonCalibrationStatus), TOLVO_NAMED_TRANSFER(MSG_GetLoadMonCalibrationResult),
     };
 }
 
-TEST(OhmwatchMessages, TheTableHoldsEveryTransferOfTheOhmwatchItems)
+TEST(OhmwatchMessages, EveryRecordIsTheFakesRecordOfItsTypeAndInTheCatalogueOnce)
 {
-    using enum TransferKind;
-    Testing::ExpectEachOnceInTheCatalogue(OhmwatchTransfers(), {
-        {374, Read, 375}, {375, Write, 2}, {372, Read, 373}, {366, Command, 2}, {370, Read, 371}, {368, Read, 369},
-    });
+    Testing::ExpectTheFakesRecordsOnceInTheCatalogue(OhmwatchRecords());
 }
 
-TEST(OhmwatchMessages, EveryTypeHasItsName)
+// The names the log lines print are the fake's record names without "MSG_",
+// for the requests and their replies.
+TEST(OhmwatchMessages, EveryTypeHasTheNameOfItsRecord)
 {
-    struct Case
+    for (auto const& transfer : Testing::TransfersOf(OhmwatchRecords()))
     {
-        std::uint16_t type;
-        char const* name;
-    };
-    Case const cases[] = {
-        {366, "StartLoadMonCalibration"},     {368, "GetLoadMonCalibrationResult"},
-        {369, "SetLoadMonCalibrationResult"}, {370, "GetLoadMonCalibrationStatus"},
-        {371, "SetLoadMonCalibrationStatus"}, {372, "GetLoadMonReadings"},
-        {373, "SetLoadMonReadings"},          {374, "GetLoadMonChannelParams"},
-        {375, "SetLoadMonChannelParams"},
-    };
-    for (auto const& [type, name] : cases)
-    {
-        SCOPED_TRACE(type);
-        EXPECT_EQ(MessageTypeToString::Map(type), name);
+        for (auto const type : {transfer.requestType, transfer.replyType})
+        {
+            SCOPED_TRACE(type);
+            auto const record = FakeRecord(type).at("record").get<std::string>();
+            ASSERT_TRUE(record.starts_with("MSG_"));
+            if (type != FakeCatalogue().at("ack").at("type").get<std::uint16_t>())
+            {
+                EXPECT_EQ(MessageTypeToString::Map(type), record.substr(4));
+            }
+        }
     }
 }
 
 TEST(OhmwatchMessages, TheFakeAmplifierAgreesOnEveryTransfer)
 {
-    for (auto const& transfer : OhmwatchTransfers())
+    for (auto const& transfer : Testing::TransfersOf(OhmwatchRecords()))
     {
         SCOPED_TRACE(transfer.requestType);
         EXPECT_EQ(FakeRecord(transfer.requestType).at("size").get<std::size_t>(), transfer.requestSize);

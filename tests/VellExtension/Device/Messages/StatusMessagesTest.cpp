@@ -35,23 +35,23 @@ std::size_t FakeHardwareStatusSize(nlohmann::json const& type)
     return size;
 }
 
-// The status items' requests, each in the catalogue once with its kind.
-std::vector<MessageTransfer> StatusTransfers()
+// The status items' requests, each in the catalogue once with its kind: the
+// hardware status request of the first platform and of the second.
+std::vector<Testing::NamedTransfer> StatusRecords()
 {
-    std::vector<MessageTransfer> const rows{
-        TransferOf<MSG_GetAmpTempReadings>(),  TransferOf<MSG_GetDravikFuseData>(),
-        TransferOf<MSG_GetDravikFuseLimited>(), TransferOf<MSG_SetDravikFuseData>(),
-        TransferOf<MSG_GetK7StatusDataRev1>(), TransferOf<MSG_GetK7StatusData>(),
+    return {
+        TOLVO_NAMED_TRANSFER(MSG_GetAmpTempReadings),  TOLVO_NAMED_TRANSFER(MSG_GetDravikFuseData),
+        TOLVO_NAMED_TRANSFER(MSG_GetDravikFuseLimited), TOLVO_NAMED_TRANSFER(MSG_SetDravikFuseData),
+        TOLVO_NAMED_TRANSFER(MSG_GetK7StatusDataRev1), TOLVO_NAMED_TRANSFER(MSG_GetK7StatusData),
     };
-    return rows;
 }
 
-TEST(StatusMessages, TheTableHoldsEveryTransferOfTheStatusItems)
+TEST(StatusMessages, EveryRecordIsTheFakesRecordOfItsTypeAndInTheCatalogueOnce)
 {
-    using enum TransferKind;
-    Testing::ExpectEachOnceInTheCatalogue(StatusTransfers(), {
-        {330, Read, 331}, {251, Read, 252}, {261, Read, 262}, {252, Write, 2}, {805, Read, 806}, {805, Read, 806},
-    });
+    // The first platform's hardware status travels as the one request the
+    // fake knows under 805.
+    Testing::ExpectTheFakesRecordsOnceInTheCatalogue(StatusRecords(),
+                                                     {{"MSG_GetK7StatusDataRev1", "MSG_GetK7StatusData"}});
 }
 
 TEST(StatusMessages, TheFakeAmplifierAgreesOnEveryTransfer)
@@ -60,7 +60,7 @@ TEST(StatusMessages, TheFakeAmplifierAgreesOnEveryTransfer)
     // of the second.
     nlohmann::json const platforms[] = {4, 20};
     std::size_t blocking = 0;
-    for (auto const& transfer : StatusTransfers())
+    for (auto const& transfer : Testing::TransfersOf(StatusRecords()))
     {
         SCOPED_TRACE(transfer.requestType);
         EXPECT_EQ(FakeRecord(transfer.requestType).at("size").get<std::size_t>(), transfer.requestSize);
