@@ -17,11 +17,14 @@ using Fakes::FakeVellNetwork;
 using VellExtension::VellNetworkAuthority;
 using VellExtension::VellNetworkTrackedPtr;
 
-constexpr auto Moment = std::chrono::milliseconds(100);
+// A quiet window: long enough for a call that should wait to have returned
+// if it did not.
+constexpr auto QuietWindow = std::chrono::milliseconds(100);
 
-bool IsReady(std::future<void> const& future)
+// Whether the call is still waiting when a quiet window closes.
+bool StillWaitingAfterAQuietWindow(std::future<void> const& future)
 {
-    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return future.wait_for(QuietWindow) == std::future_status::timeout;
 }
 
 TEST(VellNetworkAuthority, HandsOutOneTrackerAtATime)
@@ -90,13 +93,11 @@ TEST(VellNetworkAuthority, ReplacingWaitsForTheHolderAndSoDoesEveryOtherCaller)
 
     auto held = authority.GetNetwork();
     auto setting = std::async(std::launch::async, [&] { authority.SetNetwork(second); });
-    std::this_thread::sleep_for(Moment);
-    EXPECT_FALSE(IsReady(setting));
+    EXPECT_TRUE(StillWaitingAfterAQuietWindow(setting));
 
     std::shared_ptr<Vell::IVellNetwork> seen;
     auto getting = std::async(std::launch::async, [&] { seen = authority.GetNetwork().network; });
-    std::this_thread::sleep_for(Moment);
-    EXPECT_FALSE(IsReady(getting));
+    EXPECT_TRUE(StillWaitingAfterAQuietWindow(getting));
 
     held = {};
     setting.get();
@@ -112,8 +113,7 @@ TEST(VellNetworkAuthority, UnsettingWaitsForEveryCopyOfTheTracker)
     auto two = one;
     auto unsetting = std::async(std::launch::async, [&] { authority.UnsetNetwork(); });
     one = {};
-    std::this_thread::sleep_for(Moment);
-    EXPECT_FALSE(IsReady(unsetting));
+    EXPECT_TRUE(StillWaitingAfterAQuietWindow(unsetting));
     two = {};
     unsetting.get();
     EXPECT_EQ(authority.GetNetwork().network, nullptr);
