@@ -52,6 +52,10 @@ std::string const Rules = R"([{"command":8,"ack_value":0},{"command":9,"ack_valu
 using Datagram = Testing::FakeAmpDatagram;
 using Fake = Testing::FakeAmp;
 
+// A quiet window: how long a test waits for what must not happen (a send
+// repeated, a further callback) before it counts what came.
+constexpr auto QuietWindow = 300ms;
+
 bool WaitForFrames(Vell::VellNetwork& network, std::vector<std::uint64_t> const& frames)
 {
     auto const deadline = Clock::now() + 5s;
@@ -99,6 +103,14 @@ struct Outcomes
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, wait, [&] { return codes.size() >= count; });
+    }
+
+    // A quiet window: true when no outcome beyond the first `count` came
+    // within it.
+    bool NoneBeyond(std::size_t count, std::chrono::milliseconds window = QuietWindow)
+    {
+        std::unique_lock lock(mutex);
+        return !changed.wait_for(lock, window, [&] { return codes.size() > count; });
     }
 
     std::size_t Count()
@@ -155,10 +167,11 @@ TEST_F(VellNetworkWithFake, ARequestAnsweredAtOnceGoesOutOnce)
     auto request = Request(FrameA, ReplyType);
     ASSERT_TRUE(network_->SendMessageWithCallback(FrameA, request, outcomes.Callback(), nullptr));
     ASSERT_TRUE(outcomes.WaitFor(1));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(outcomes.NoneBeyond(1));
     EXPECT_EQ(outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
     EXPECT_EQ(outcomes.lengths, std::vector<std::size_t>{40});
-    auto const sent = fake_->OfType(ReplyType, 1, 1s);
+    // Waits a quiet window for a second send that must not come.
+    auto const sent = fake_->OfType(ReplyType, 2, QuietWindow);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].where, "127.0.0.2");
     EXPECT_EQ(sent[0].Destination(), FrameA);
@@ -195,10 +208,13 @@ TEST_F(VellNetworkWithFake, RepliesAreCheckedForTypeLengthAndAcknowledgeValue)
     EXPECT_FALSE(reply.valid);
     ASSERT_GE(reply.buffer.size(), 28u);
     EXPECT_EQ(reply.buffer[22], 3);
-    std::this_thread::sleep_for(300ms);
-    auto const sent = fake_->OfType(WrongReplyType);
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](Datagram const& d) { return d.Destination() == FrameB; }),
-              1);
+    auto const toFrameB = [](std::vector<Datagram> const& sent) {
+        return std::count_if(sent.begin(), sent.end(), [](Datagram const& d) { return d.Destination() == FrameB; });
+    };
+    // Waits a quiet window for a repetition that must not come.
+    auto const sent = fake_->OfTypeWhen(
+        WrongReplyType, [&](std::vector<Datagram> const& found) { return toFrameB(found) > 1; }, QuietWindow);
+    EXPECT_EQ(toFrameB(sent), 1);
 
     // A reply shorter than its length counts as none: the send times out.
     FixedPolicy twice(50, 2);
@@ -222,8 +238,7 @@ TEST_F(VellNetworkWithFake, AnUnknownFrameIsRefusedWithoutCallback)
     EXPECT_THROW(network_->GetFrame(Unknown), Vell::UnknownFrameIdException);
     EXPECT_THROW(network_->GetFrameDestination(Unknown), Vell::UnknownFrameIdException);
     EXPECT_THROW(Vell::Command<MSG_CmdHdr>(*network_, Unknown, 7, 32), Vell::UnknownFrameIdException);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(outcomes.Count(), 0u);
+    EXPECT_TRUE(outcomes.NoneBeyond(0, 50ms));
 }
 
 TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcast)
@@ -254,8 +269,8 @@ TEST_F(VellNetworkWithFake, ASilentFrameGetsSixSendsThenOneBroadcast)
     // goes once and is not repeated.
     auto second = Request(FrameA, SilentType);
     EXPECT_FALSE(network_->SendMessageGetResponse(FrameA, second, SilentType, nullptr).valid);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(fake_->OfType(SilentType).size(), 8u);
+    // Waits a quiet window for a repetition that must not come.
+    EXPECT_EQ(fake_->OfType(SilentType, 9, 200ms).size(), 8u);
 
     // A request with a callback keeps all its attempts; its reply ends the
     // silence, and a blocking request has its six attempts again.
@@ -418,8 +433,8 @@ TEST_F(VellNetworkWithFake, APolicyWithoutAttemptsSendsOnce)
     ASSERT_TRUE(network_->SendMessageWithCallback(FrameB, request, outcomes.Callback(), &none));
     ASSERT_TRUE(outcomes.WaitFor(1));
     EXPECT_EQ(outcomes.codes[0], Vell::ErrorCode::Timeout);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(fake_->OfType(SilentType).size(), 1u);
+    // Waits a quiet window for a second attempt that must not come.
+    EXPECT_EQ(fake_->OfType(SilentType, 2, 200ms).size(), 1u);
     EXPECT_EQ(outcomes.Count(), 1u);
 }
 
@@ -471,7 +486,8 @@ TEST_F(VellNetworkWithFake, StopReleasesABlockedCaller)
         returnedAt = Clock::now();
         returned = true;
     });
-    std::this_thread::sleep_for(300ms);
+    // The caller is blocked once its request is on the wire.
+    ASSERT_EQ(fake_->OfType(SilentType, 1, 5s).size(), 1u);
     EXPECT_FALSE(returned);
     auto const stoppedAt = Clock::now();
     network_->Stop();
@@ -602,6 +618,8 @@ TEST(VellNetwork, ADatagramUnderAFrameIDDoesNotTakeItsRequests)
     {
         auto request = Vell::Command<MSG_CmdHdr>(*network, Frame, static_cast<std::uint16_t>(AckType), 32);
         acknowledged += network->SendMessageGetAck(Frame, request, &once) ? 1 : 0;
+        // Paced, so that the writes span several of the other device's
+        // datagrams.
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(acknowledged, Writes);
@@ -634,8 +652,18 @@ TEST(VellNetwork, AFrameHandlerMayUseTheNetworkWhileItIsDestroyed)
             entered = true;
             changed.notify_all();
         }
-        // Long enough for the destruction to have begun.
-        std::this_thread::sleep_for(300ms);
+        // Until the network refuses a send: its destruction has begun.
+        auto const deadline = Clock::now() + 5s;
+        auto const ignore = [](std::uint64_t, char const*, std::size_t, Vell::ErrorCode) {};
+        while (Clock::now() < deadline)
+        {
+            Vell::Command<MSG_CmdHdr> probe(*raw, id, static_cast<std::uint16_t>(AckType), 32);
+            if (!raw->SendMessageWithCallback(id, probe, ignore, nullptr))
+            {
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
         auto const frame = raw->GetFrame(id);
         std::lock_guard lock(mutex);
         found = frame.id;
@@ -713,6 +741,8 @@ TEST(VellNetwork, DestroyedWithRequestsInFlight)
                     queued += network->SendMessageWithCallback(frame, request, outcomes.Callback(), nullptr) ? 1 : 0;
                 }
             }
+            // Destroyed at a moment that varies by round: at once, or after
+            // 10 to 40 ms of traffic.
             std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 10));
         }
         EXPECT_EQ(queued, 15u);
