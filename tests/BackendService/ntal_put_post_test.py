@@ -21,6 +21,7 @@ SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fakeamp"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakeamp  # noqa: E402
+import vellwire  # noqa: E402
 from http_service_test import Server  # noqa: E402
 from ntal_face_test import (DIRTY, ZONES, Face, nothing_arrives, package, program_on_the_network,  # noqa: E402
                             read_until)
@@ -331,10 +332,14 @@ class WithAnAmplifierTest(unittest.TestCase):
                                                     b'{"id":2,"method":"factory_reset","frame_id":%s}'
                                                     % frames[0]["id"].encode())
 
+            seen = len(self.amp.received)
             started = time.monotonic()
             thread = threading.Thread(target=reset)
             thread.start()
-            time.sleep(1)
+            # The reset is under way once its request has reached the amplifier.
+            self.assertTrue(self.amp.wait_for(lambda received: any(
+                (vellwire.Header.unpack(r.data) or vellwire.Header()).command == 121 for r in received[seen:]),
+                timeout=10), "the reset never reached the amplifier")
             # The reset's wait holds one of the pool's threads, not the server.
             version = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
             try:
@@ -349,6 +354,7 @@ class WithAnAmplifierTest(unittest.TestCase):
             self.assertEqual(status, 500)
             self.assertEqual(data, (RESET_TIMEOUT + "'/ntal/api/job/start'").encode())
             self.assertGreaterEqual(waited, 14.5)
+            # A quiet window for a "done" that must not come.
             sock.settimeout(1)
             try:
                 rest = sock.recv(65536)
@@ -369,10 +375,15 @@ class WithAnAmplifierTest(unittest.TestCase):
             self.face.request("POST", "api/vell_discovery_settings", b'{"selected_ip":"127.0.0.1"}')
             answered["apply"] = time.monotonic()
 
+        seen = len(self.amp.received)
         started = time.monotonic()
         thread = threading.Thread(target=apply)
         thread.start()
-        time.sleep(0.5)
+        # The new address is being waited on once its network's first
+        # heartbeat has reached the amplifier.
+        self.assertTrue(self.amp.wait_for(
+            lambda received: any(vellwire.parse_heartbeat(r.data) for r in received[seen:]), timeout=10),
+            "the new network never started")
         self.assertEqual(self.face.request("GET", "frames")[0], 200)
         answered["frames"] = time.monotonic()
         thread.join()
