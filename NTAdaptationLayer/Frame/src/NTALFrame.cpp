@@ -26,7 +26,6 @@
 #include <OCAModel/IOcaBooleanActuator.h>
 #include <OCAModel/IOcaDeviceManager.h>
 #include <OCAModel/IOcaFirmwareManager.h>
-#include <OCAModel/IOcaPowerManager.h>
 #include <OCAModel/IOcaSwitch.h>
 #include <OCAModel/OcaEnums.h>
 #include <OCAModel/OcaEventData.h>
@@ -358,16 +357,6 @@ std::shared_ptr<OCAModel::IOcaFirmwareManager> NTALFrame::GetFirmwareManager() c
         return FirmwareManagerOf(*incoming.front().instance);
     }
     return FirmwareManagerOf(*instance);
-}
-
-std::shared_ptr<OCAModel::IOcaPowerManager>
-NTALFrame::GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& instance)
-{
-    if (!instance)
-    {
-        return nullptr;
-    }
-    return FrameDetail::FindManager<OCAModel::IOcaPowerManager>(*instance, FrameDetail::PowerManagerIdentification());
 }
 
 namespace

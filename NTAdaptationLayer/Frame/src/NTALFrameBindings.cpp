@@ -157,19 +157,6 @@ NTALFrame::LookupCache NTALFrame::BindProperties()
     return cache;
 }
 
-std::shared_ptr<INeskOcaProperty> NTALFrame::CreateNameProperty(std::string const& key,
-                                                                std::weak_ptr<INTALFrame> const& frame)
-{
-    return CreateDeviceNameProperty(key, frame);
-}
-
-std::shared_ptr<INeskOcaProperty> NTALFrame::CreateChannelsProperty(std::string const& key,
-                                                                    std::string const& rolePath,
-                                                                    std::weak_ptr<INTALFrame> const& frame)
-{
-    return CreateChannelsBlockProperty(key, rolePath, frame);
-}
-
 void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
 {
     auto const instance = LockInstance();

@@ -113,7 +113,6 @@ namespace OCAModel
 {
 class IOcaDeviceManager;
 class IOcaFirmwareManager;
-class IOcaPowerManager;
 class IOcaRoot;
 } // namespace OCAModel
 
@@ -219,24 +218,14 @@ public:
     void BindAll(bool keep);
     void AddChannels(bool keep, LookupCache const& cache = nullptr);
     void SubscribeAll();
-    // The "name" and "channels" rows' wrappers, as the table binds them
-    // (CreateDeviceNameProperty, CreateChannelsBlockProperty).
-    static std::shared_ptr<INeskOcaProperty> CreateNameProperty(std::string const& key,
-                                                                std::weak_ptr<INTALFrame> const& frame);
-    static std::shared_ptr<INeskOcaProperty> CreateChannelsProperty(std::string const& key,
-                                                                    std::string const& rolePath,
-                                                                    std::weak_ptr<INTALFrame> const& frame);
 
     // The frame's lock: "Frame no longer exist" once the device has gone.
     NTALDeviceLock LockDevice() const;
     // Manager objects: the device manager of the frame's instance (failures
-    // in the texts above), the firmware manager of the device's first
-    // incoming instance, else of the frame's (empty when absent), the power
-    // manager of the given instance (empty when absent).
+    // in the texts above) and the firmware manager of the device's first
+    // incoming instance, else of the frame's (empty when absent).
     std::shared_ptr<OCAModel::IOcaDeviceManager> GetDeviceManager() const;
     std::shared_ptr<OCAModel::IOcaFirmwareManager> GetFirmwareManager() const;
-    static std::shared_ptr<OCAModel::IOcaPowerManager>
-    GetPowerManager(std::shared_ptr<Common::IDeviceInstance> const& instance);
 
     // The model code of the model map (0 for an unknown name) and the name,
     // from the device manager.

@@ -19,5 +19,4 @@ inline constexpr char const* ChannelsKey = "channels";
 using Detail::DeviceManagerIdentification;
 using Detail::FindManager;
 using Detail::FirmwareManagerIdentification;
-using Detail::PowerManagerIdentification;
 } // namespace NTAL::FrameDetail
