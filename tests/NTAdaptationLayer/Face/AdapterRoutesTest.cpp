@@ -1,0 +1,196 @@
+// The rows of the "ntal" face's tables that the model adapter serves (frames,
+// channels, impedances), path by path through the layer's verbs, on fake
+// frames: each target's code, body and whether it is logged as a URL not
+// found.
+
+#include <NTAL/Face/NTAdaptationLayer.h>
+
+#include "AdapterRig.h"
+
+#include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
+
+#include <Serialization/JSONText.h>
+#include <Testing/LogCapture.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using nlohmann::json;
+using Testing::AdapterRig;
+
+// Frames "1", "4" and "7" of devices 1 to 3, with channels "2" "3", "5" "6"
+// and "8" "9"; channel "2" has sweeps.
+class AdapterRoutes : public ::testing::Test
+{
+protected:
+    using Sweep = NTAL::INeskImpedanceSweepHistoryAccessor::Sweep;
+
+    void SetUp() override
+    {
+        for (unsigned device = 1; device <= 3; ++device)
+        {
+            rig.Manage(AdapterRig::Device(device));
+        }
+        layer->OnAllComponentsInitialized();
+        auto const& configuration = layer->GetConfiguration();
+        configuration->AddSweep("2", Sweep{{1.5F, 2.0F}, {10.0F, 20.0F}, {20.0F, 40.0F}, 100});
+        configuration->AddSweep("2", Sweep{{8.25F}, {1.0F}, {50.0F}, 300});
+    }
+
+    std::string Frame(unsigned device) { return Text(rig.Frame(AdapterRig::Device(device)).document); }
+    std::string Channel(unsigned device, std::size_t index)
+    {
+        return Text(rig.Channel(AdapterRig::Device(device), index).document);
+    }
+    static std::string Text(json const& value) { return Serialization::DumpJSON(value); }
+
+    AdapterRig rig;
+    std::shared_ptr<NTAL::NTAdaptationLayer> const layer = std::make_shared<NTAL::NTAdaptationLayer>(
+        [this](auto const& generator, auto const& deviceID) { return rig.MakeFrame(generator, deviceID); });
+};
+
+struct Case
+{
+    char const* method;
+    char const* target;
+    char const* body;
+    int code;
+    // The expected body, asked for after the request (a write changes the
+    // fake's document); empty for none.
+    std::function<std::string()> expected;
+    // Whether the request is logged as a URL not found.
+    bool logged;
+};
+
+void Check(NTAL::NTAdaptationLayer& layer, std::vector<Case> const& cases)
+{
+    for (auto const& test : cases)
+    {
+        SCOPED_TRACE(std::string(test.method) + " " + test.target);
+        Testing::LogCapture log;
+        std::string const method = test.method;
+        auto const result = method == "GET"      ? layer.Get(test.target)
+                            : method == "PUT"    ? layer.Put(test.target, test.body)
+                            : method == "POST"   ? layer.Post(test.target, test.body)
+                                                 : layer.Delete(test.target);
+        EXPECT_EQ(result.code, test.code);
+        EXPECT_EQ(result.body, test.expected ? test.expected() : std::string());
+        EXPECT_EQ(log.Count("URL Not Found: " + method + " '" + test.target + "'"), test.logged ? 1 : 0);
+    }
+}
+
+TEST_F(AdapterRoutes, ReadsAnswerByTheirPath)
+{
+    auto const is = [](std::string text) { return [text] { return text; }; };
+    auto const list = [](std::vector<std::string> const& items) {
+        std::string text = "[";
+        for (auto const& item : items)
+        {
+            text += (text.size() > 1 ? "," : "") + item;
+        }
+        return text + "]";
+    };
+    // As the history gives them back, each float widened to double.
+    auto const sweeps = layer->GetConfiguration()->GetSweeps("2");
+    ASSERT_EQ(sweeps.size(), 2U);
+    auto const numbers = [](std::vector<float> const& values) {
+        json list = json::array();
+        for (float const value : values)
+        {
+            list.push_back(static_cast<double>(value));
+        }
+        return list;
+    };
+    std::string const latest = Text(numbers(sweeps[1].resistances));
+    json every = json::array();
+    for (auto const& sweep : sweeps)
+    {
+        every.push_back({{"resistances", numbers(sweep.resistances)},
+                         {"phases", numbers(sweep.phases)},
+                         {"frequencies", numbers(sweep.frequencies)}});
+    }
+    std::string const all = Text(every);
+    std::vector<Case> const cases{
+        {"GET", "/ntal/frames", "", 0, is(list({Frame(1), Frame(2), Frame(3)})), false},
+        {"GET", "/ntal/frames/4", "", 0, is(Frame(2)), false},
+        {"GET", "/ntal/frames/4/channels", "", 0, is(list({Channel(2, 0), Channel(2, 1)})), false},
+        {"GET", "/ntal/frames/4/channels/6", "", 0, is(Channel(2, 1)), false},
+        {"GET", "/ntal/frames/4/channels/6/ignored/too", "", 0, is(Channel(2, 1)), false},
+        // Only the frame's own channels, only "channels" after a frame ID.
+        {"GET", "/ntal/frames/4/channels/2", "", 4, {}, true},
+        {"GET", "/ntal/frames/4/channels/99", "", 4, {}, true},
+        {"GET", "/ntal/frames/4/settings", "", 4, {}, true},
+        {"GET", "/ntal/frames/4/settings/x", "", 4, {}, true},
+        {"GET", "/ntal/frames/99", "", 4, {}, true},
+        {"GET", "/ntal/frames/99/channels", "", 4, {}, true},
+        {"GET", "/ntal/frames/99/channels/6", "", 4, {}, true},
+        {"GET", "/ntal/channels", "", 0,
+         is(list({Channel(1, 0), Channel(1, 1), Channel(2, 0), Channel(2, 1), Channel(3, 0), Channel(3, 1)})), false},
+        {"GET", "/ntal/channels/2", "", 0, is(Channel(1, 0)), false},
+        {"GET", "/ntal/channels/9/ignored", "", 0, is(Channel(3, 1)), false},
+        {"GET", "/ntal/channels/4", "", 4, {}, true},
+        {"GET", "/ntal/impedances", "", 4, {}, true},
+        {"GET", "/ntal/impedances/2", "", 0, is(latest), false},
+        {"GET", "/ntal/impedances/2/all", "", 0, is(all), false},
+        {"GET", "/ntal/impedances/2/all/ignored", "", 0, is(all), false},
+        {"GET", "/ntal/impedances/2/latest", "", 0, is("[]"), false},
+        {"GET", "/ntal/impedances/2/latest/all", "", 0, is("[]"), false},
+        {"GET", "/ntal/impedances/3", "", 0, is("[]"), false},
+        {"GET", "/ntal/impedances/3/all", "", 0, is("[]"), false},
+        {"GET", "/ntal/impedances/99", "", 4, {}, true},
+        {"GET", "/ntal/impedances/99/all", "", 4, {}, true},
+        {"GET", "/ntal/impedances/99/x", "", 4, {}, true},
+        // Not the adapter's: the configuration's.
+        {"GET", "/ntal/frame", "", 4, {}, true},
+        {"GET", "/ntal/framesX/4", "", 4, {}, true},
+    };
+    Check(*layer, cases);
+}
+
+TEST_F(AdapterRoutes, WritesAnswerByTheirPath)
+{
+    auto const frame = [this](unsigned device) { return [this, device] { return Frame(device); }; };
+    auto const channel = [this](unsigned device, std::size_t index) {
+        return [this, device, index] { return Channel(device, index); };
+    };
+    std::vector<Case> const cases{
+        {"PUT", "/ntal/frames/4", R"({"room":"Hall"})", 0, frame(2), false},
+        {"PUT", "/ntal/frames/4/x", "{}", 4, {}, false},
+        {"PUT", "/ntal/frames", "{}", 4, {}, false},
+        {"PUT", "/ntal/frames/99", "{}", 4, {}, false},
+        // Unknown paths and IDs are refused before the body is read.
+        {"PUT", "/ntal/frames/99", "{", 4, {}, false},
+        {"PUT", "/ntal/frames/4/channels/6", R"({"zone":"Stage"})", 0, channel(2, 1), false},
+        // The frame ID plays no part.
+        {"PUT", "/ntal/frames/99/channels/5", R"({"zone":"Pit"})", 0, channel(2, 0), false},
+        {"PUT", "/ntal/frames/4/channels/2", R"({"zone":"Roof"})", 0, channel(1, 0), false},
+        {"PUT", "/ntal/frames/4/channels", "{}", 4, {}, false},
+        {"PUT", "/ntal/frames/4/channels/6/x", "{}", 4, {}, false},
+        {"PUT", "/ntal/frames/4/channels/99", "{}", 4, {}, false},
+        {"PUT", "/ntal/channels/8", R"({"name":"Sub"})", 0, channel(3, 0), false},
+        {"PUT", "/ntal/channels", "{}", 4, {}, false},
+        {"PUT", "/ntal/channels/8/x", "{}", 4, {}, false},
+        {"PUT", "/ntal/channels/4", "{}", 4, {}, false},
+        {"PUT", "/ntal/channels/99", "{", 4, {}, false},
+        // The body is a JSON string holding the channel's document.
+        {"POST", "/ntal/channels", R"("{\"device_id\":\"9\",\"name\":\"Top\"}")", 0, channel(3, 1), false},
+        {"POST", "/ntal/channels", R"("{\"device_id\":\"99\"}")", 4, {}, true},
+        {"DELETE", "/ntal/frames/99", "", 4, {}, false},
+        // Not the adapter's: the configuration's.
+        {"DELETE", "/ntal/frames/4/x", "", 4, {}, false},
+        {"DELETE", "/ntal/frames/4", "", 0, [] { return std::string("{}"); }, false},
+        {"GET", "/ntal/frames/4", "", 4, {}, true},
+    };
+    Check(*layer, cases);
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).document["room"], "Hall");
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(1), 0).document["zone"], "Roof");
+}
+} // namespace
