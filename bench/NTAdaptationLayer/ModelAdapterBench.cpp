@@ -178,7 +178,7 @@ void BM_GetFrames(benchmark::State& state)
     {
         EvictCaches(eviction);
         // The document's release is the request's too.
-        state.SetIterationTime(Seconds([&] { frames = server.Adapter().GetFrames({"frames"}).size(); }));
+        state.SetIterationTime(Seconds([&] { frames = server.Adapter().GetFrameList().size(); }));
     }
     state.counters["frames"] = static_cast<double>(frames);
     server.Clear();

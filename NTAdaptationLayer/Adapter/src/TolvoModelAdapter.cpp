@@ -245,15 +245,11 @@ json TolvoModelAdapter::CreateOfflineFrame(json const& body)
     });
 }
 
-void TolvoModelAdapter::DeleteFrame(Segments const& segments)
+void TolvoModelAdapter::DeleteFrame(std::string const& frameID)
 {
-    if (segments.size() != 1)
-    {
-        throw URLNotFoundException();
-    }
     std::lock_guard lock(*mutex_);
     AtBoundary([&] {
-        auto const frame = FindFrame(segments.front());
+        auto const frame = FindFrame(frameID);
         if (!frame)
         {
             throw URLNotFoundException();

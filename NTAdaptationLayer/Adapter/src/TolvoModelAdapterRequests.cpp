@@ -18,14 +18,6 @@ namespace
 using nlohmann::json;
 using Detail::AtBoundary;
 
-void RequireFirst(TolvoModelAdapter::Segments const& segments, char const* resource)
-{
-    if (segments.empty() || segments.front() != resource)
-    {
-        throw URLNotFoundException();
-    }
-}
-
 template <typename Object>
 json Documents(std::vector<std::shared_ptr<Object>> const& objects)
 {
@@ -63,6 +55,18 @@ INeskImpedanceSweepHistoryAccessor::Sweep const* Latest(
     }
     return latest;
 }
+// Every sweep's lists, in history order; the timestamp is left out.
+json Every(std::vector<INeskImpedanceSweepHistoryAccessor::Sweep> const& sweeps)
+{
+    json all = json::array();
+    for (auto const& sweep : sweeps)
+    {
+        all.push_back({{"resistances", Numbers(sweep.resistances)},
+                       {"phases", Numbers(sweep.phases)},
+                       {"frequencies", Numbers(sweep.frequencies)}});
+    }
+    return all;
+}
 } // namespace
 
 json TolvoModelAdapter::ParseRequestBody(std::string const& body)
@@ -72,34 +76,29 @@ json TolvoModelAdapter::ParseRequestBody(std::string const& body)
     return Serialization::ParseJSON(body, limits);
 }
 
-json TolvoModelAdapter::GetFrames(Segments const& segments)
+json TolvoModelAdapter::GetFrameList()
 {
-    RequireFirst(segments, "frames");
     std::lock_guard lock(*mutex_);
-    return AtBoundary([&]() -> json {
-        if (segments.size() == 1)
-        {
-            return Documents(GetAllFrames());
-        }
-        auto const frame = FindFrame(segments[1]);
-        if (!frame)
-        {
-            throw URLNotFoundException();
-        }
-        if (segments.size() == 2)
-        {
-            return frame->ToJSON();
-        }
-        if (segments[2] != "channels")
-        {
-            throw URLNotFoundException();
-        }
-        auto const channels = frame->GetChannels();
-        if (segments.size() == 3)
-        {
-            return Documents(channels);
-        }
-        auto const channel = FindChannelInList(channels, segments[3]);
+    return AtBoundary([&] { return Documents(GetAllFrames()); });
+}
+
+json TolvoModelAdapter::GetFrame(std::string const& frameID)
+{
+    std::lock_guard lock(*mutex_);
+    return AtBoundary([&] { return RequireFrame(frameID)->ToJSON(); });
+}
+
+json TolvoModelAdapter::GetFrameChannels(std::string const& frameID)
+{
+    std::lock_guard lock(*mutex_);
+    return AtBoundary([&] { return Documents(RequireFrame(frameID)->GetChannels()); });
+}
+
+json TolvoModelAdapter::GetFrameChannel(std::string const& frameID, std::string const& channelID)
+{
+    std::lock_guard lock(*mutex_);
+    return AtBoundary([&] {
+        auto const channel = FindChannelInList(RequireFrame(frameID)->GetChannels(), channelID);
         if (!channel)
         {
             throw URLNotFoundException();
@@ -108,98 +107,70 @@ json TolvoModelAdapter::GetFrames(Segments const& segments)
     });
 }
 
-json TolvoModelAdapter::GetChannels(Segments const& segments)
+json TolvoModelAdapter::GetChannelList()
 {
-    RequireFirst(segments, "channels");
     std::lock_guard lock(*mutex_);
-    return AtBoundary([&]() -> json {
-        if (segments.size() == 1)
+    return AtBoundary([&] {
+        json documents = json::array();
+        for (auto const& frame : GetAllFrames())
         {
-            json documents = json::array();
-            for (auto const& frame : GetAllFrames())
+            for (auto const& channel : frame->GetChannels())
             {
-                for (auto const& channel : frame->GetChannels())
-                {
-                    documents.push_back(channel->ToJSON());
-                }
+                documents.push_back(channel->ToJSON());
             }
-            return documents;
         }
-        auto const channel = FindChannel(segments[1]).lock();
-        if (!channel)
-        {
-            throw URLNotFoundException();
-        }
-        return channel->ToJSON();
+        return documents;
     });
 }
 
-json TolvoModelAdapter::GetImpedances(Segments const& segments)
+json TolvoModelAdapter::GetChannel(std::string const& channelID)
 {
-    RequireFirst(segments, "impedances");
+    std::lock_guard lock(*mutex_);
+    return AtBoundary([&] { return RequireChannel(channelID)->ToJSON(); });
+}
+
+json TolvoModelAdapter::GetImpedances(std::string const& channelID, SweepView view)
+{
     std::lock_guard lock(*mutex_);
     return AtBoundary([&]() -> json {
-        if (segments.size() < 2)
-        {
-            throw URLNotFoundException();
-        }
-        auto const& channelID = segments[1];
         auto const configuration = configuration_.lock();
         if (FindChannel(channelID).expired() || !configuration)
         {
             throw URLNotFoundException();
         }
         auto const sweeps = configuration->GetSweeps(channelID);
-        if (segments.size() == 2)
+        switch (view)
         {
-            auto const* const latest = Latest(sweeps);
-            return latest != nullptr ? Numbers(latest->resistances) : json::array();
-        }
-        json all = json::array();
-        if (segments[2] == "all")
-        {
-            for (auto const& sweep : sweeps)
+        case SweepView::Latest:
+            if (auto const* const latest = Latest(sweeps))
             {
-                all.push_back({{"resistances", Numbers(sweep.resistances)},
-                               {"phases", Numbers(sweep.phases)},
-                               {"frequencies", Numbers(sweep.frequencies)}});
+                return Numbers(latest->resistances);
             }
+            break;
+        case SweepView::All:
+            return Every(sweeps);
+        case SweepView::None:
+            break;
         }
-        return all;
+        return json::array();
     });
 }
 
-json TolvoModelAdapter::PutFrame(Segments const& segments, std::string const& body)
+json TolvoModelAdapter::PutFrame(std::string const& frameID, std::string const& body)
 {
-    if (segments.size() != 2 || segments[0] != "frames")
-    {
-        throw URLNotFoundException();
-    }
     std::lock_guard lock(*mutex_);
     return AtBoundary([&] {
-        auto const frame = FindFrame(segments[1]);
-        if (!frame)
-        {
-            throw URLNotFoundException();
-        }
+        auto const frame = RequireFrame(frameID);
         frame->FromJSON(ParseRequestBody(body));
         return frame->ToJSON();
     });
 }
 
-json TolvoModelAdapter::PutChannel(Segments const& segments, std::string const& body)
+json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string const& body)
 {
-    if (segments.size() != 2 || segments[0] != "channels")
-    {
-        throw URLNotFoundException();
-    }
     std::lock_guard lock(*mutex_);
     return AtBoundary([&] {
-        auto const channel = FindChannel(segments[1]).lock();
-        if (!channel)
-        {
-            throw URLNotFoundException();
-        }
+        auto const channel = RequireChannel(channelID);
         channel->FromJSON(ParseRequestBody(body));
         return channel->ToJSON();
     });
@@ -212,12 +183,7 @@ json TolvoModelAdapter::PostChannel(std::string const& body)
         auto const document = ParseRequestBody(body);
         // "device_id" names the channel (a channel ID, not a device's). A
         // body without it as text is the JSON library's type error.
-        auto const channelID = document.value("device_id", json()).get<std::string>();
-        auto const channel = FindChannel(channelID).lock();
-        if (!channel)
-        {
-            throw URLNotFoundException();
-        }
+        auto const channel = RequireChannel(document.value("device_id", json()).get<std::string>());
         channel->FromJSON(document);
         return channel->ToJSON();
     });
@@ -247,6 +213,26 @@ std::weak_ptr<INTALChannel> TolvoModelAdapter::FindChannel(std::string const& ch
         }
     }
     return {};
+}
+
+std::shared_ptr<INTALFrame> TolvoModelAdapter::RequireFrame(std::string const& frameID) const
+{
+    auto frame = FindFrame(frameID);
+    if (!frame)
+    {
+        throw URLNotFoundException();
+    }
+    return frame;
+}
+
+std::shared_ptr<INTALChannel> TolvoModelAdapter::RequireChannel(std::string const& channelID)
+{
+    auto channel = FindChannel(channelID).lock();
+    if (!channel)
+    {
+        throw URLNotFoundException();
+    }
+    return channel;
 }
 
 std::shared_ptr<INTALChannel> TolvoModelAdapter::FindChannelInList(Channels const& channels,

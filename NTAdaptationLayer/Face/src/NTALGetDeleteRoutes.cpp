@@ -79,19 +79,41 @@ Common::RequestResult GetSettings(NTAdaptationLayer& layer, Request const&)
     return AnswerJSON({{"filename", filename}, {"project", project}});
 }
 
-Common::RequestResult GetFrames(NTAdaptationLayer& layer, Request const& request)
+Common::RequestResult GetFrameList(NTAdaptationLayer& layer, Request const&)
 {
-    return AnswerJSON(layer.GetModelAdapter()->GetFrames(request.path));
+    return AnswerJSON(layer.GetModelAdapter()->GetFrameList());
 }
 
-Common::RequestResult GetChannels(NTAdaptationLayer& layer, Request const& request)
+Common::RequestResult GetFrame(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->GetChannels(request.path));
+    return AnswerJSON(layer.GetModelAdapter()->GetFrame(request.Segment("frame")));
 }
 
+Common::RequestResult GetFrameChannels(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->GetFrameChannels(request.Segment("frame")));
+}
+
+Common::RequestResult GetFrameChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(
+        layer.GetModelAdapter()->GetFrameChannel(request.Segment("frame"), request.Segment("channel")));
+}
+
+Common::RequestResult GetChannelList(NTAdaptationLayer& layer, Request const&)
+{
+    return AnswerJSON(layer.GetModelAdapter()->GetChannelList());
+}
+
+Common::RequestResult GetChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->GetChannel(request.Segment("channel")));
+}
+
+template <TolvoModelAdapter::SweepView view>
 Common::RequestResult GetImpedances(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->GetImpedances(request.path));
+    return AnswerJSON(layer.GetModelAdapter()->GetImpedances(request.Segment("channel"), view));
 }
 
 // The configuration's node at the path, filtered by the query when it has
@@ -113,7 +135,7 @@ Common::RequestResult DeleteFrame(NTAdaptationLayer& layer, Request const& reque
 {
     bool const before = layer.IsProjectDirty();
     auto const& adapter = layer.GetModelAdapter();
-    adapter->DeleteFrame({request.path[1]});
+    adapter->DeleteFrame(request.Segment("frame"));
     bool const after = layer.IsProjectDirty();
     if (after != before)
     {
@@ -133,6 +155,28 @@ Common::RequestResult DeleteConfiguration(NTAdaptationLayer& layer, Request cons
     return Answer("{}");
 }
 
+// GET, first match serves:
+//   ""                                    not served
+//   api/version, api/session_info, api/project_status,
+//   api/vell_discovery_settings, api/system, api/all_frames_are_synced,
+//   api/export_impedance_sweeps           their answers
+//   api/**                                not served
+//   settings/1/**                         the project's and the file's name
+//   settings/**                           not served
+//   frames                                every frame's document
+//   frames/{frame}                        the frame's document
+//   frames/{frame}/channels               its channels' documents
+//   frames/{frame}/channels/{channel}/**  one of its own channels; further
+//                                         segments unread
+//   frames/**                             not found
+//   channels                              every frame's channels' documents
+//   channels/{channel}/**                 a channel of any frame; further
+//                                         segments unread
+//   impedances/{channel}                  the latest sweep's resistances
+//   impedances/{channel}/all/**           every sweep; further segments unread
+//   impedances/{channel}/**               no sweeps, for a channel that exists
+//   impedances                            not found
+//   **                                    the configuration's node
 constexpr std::array kGetRoutes{
     Route{"", NotServed},
     Route{"api/version", GetVersion},
@@ -145,14 +189,27 @@ constexpr std::array kGetRoutes{
     Route{"api/**", NotServed},
     Route{"settings/1/**", GetSettings},
     Route{"settings/**", NotServed},
-    Route{"frames/**", GetFrames},
-    Route{"channels/**", GetChannels},
-    Route{"impedances/**", GetImpedances},
+    Route{"frames", GetFrameList},
+    Route{"frames/{frame}", GetFrame},
+    Route{"frames/{frame}/channels", GetFrameChannels},
+    Route{"frames/{frame}/channels/{channel}/**", GetFrameChannel},
+    Route{"frames/**", NotFound},
+    Route{"channels", GetChannelList},
+    Route{"channels/{channel}/**", GetChannel},
+    Route{"impedances/{channel}", GetImpedances<TolvoModelAdapter::SweepView::Latest>},
+    Route{"impedances/{channel}/all/**", GetImpedances<TolvoModelAdapter::SweepView::All>},
+    Route{"impedances/{channel}/**", GetImpedances<TolvoModelAdapter::SweepView::None>},
+    Route{"impedances", NotFound},
     Route{"**", GetConfiguration},
 };
 
+// DELETE, first match serves:
+//   frames/{frame}     the frame (its device is no longer managed)
+//   api/system/**      back to the project as last recalled
+//   api/**             not served
+//   **                 the configuration's node
 constexpr std::array kDeleteRoutes{
-    Route{"frames/*", DeleteFrame},
+    Route{"frames/{frame}", DeleteFrame},
     Route{"api/system/**", DeleteSystem},
     Route{"api/**", NotServed},
     Route{"**", DeleteConfiguration},

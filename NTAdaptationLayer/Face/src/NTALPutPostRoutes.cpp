@@ -93,20 +93,14 @@ Common::RequestResult ChangeConfiguration(NTAdaptationLayer& layer, Request cons
 
 Common::RequestResult PutFrame(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->PutFrame(request.path, request.body));
+    return AnswerJSON(layer.GetModelAdapter()->PutFrame(request.Segment("frame"), request.body));
 }
 
-// frames/ID/channels/...: the channel wherever it is; the frame ID plays no
+// Below a frame or not, the channel wherever it is: the frame ID plays no
 // part.
-Common::RequestResult PutFrameChannel(NTAdaptationLayer& layer, Request const& request)
-{
-    Segments const channelPath(request.path.begin() + 2, request.path.end());
-    return AnswerJSON(layer.GetModelAdapter()->PutChannel(channelPath, request.body));
-}
-
 Common::RequestResult PutChannel(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->PutChannel(request.path, request.body));
+    return AnswerJSON(layer.GetModelAdapter()->PutChannel(request.Segment("channel"), request.body));
 }
 
 // The stored value goes out as a ui-states event; no project state.
@@ -237,18 +231,42 @@ Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& reque
     return AnswerJSON(layer.GetModelAdapter()->PostChannel(body.get_ref<std::string const&>()));
 }
 
+// PUT, first match serves:
+//   ""                            not served
+//   settings/1/**                 the file's and the project's name
+//   settings/**                   not served
+//   frames/{frame}                the frame's keys
+//   frames/*/channels/{channel}   the channel's keys, wherever it is
+//   frames/**                     not served
+//   channels/{channel}            the channel's keys
+//   channels/**                   not served
+//   ui_states/**                  the configuration's node, sent as an event
+//   **                            the configuration's node
 constexpr std::array kPutRoutes{
     Route{"", NotServed},
     Route{"settings/1/**", ChangeSettings},
     Route{"settings/**", NotServed},
-    Route{"frames/*", PutFrame},
-    Route{"frames/*/channels/**", PutFrameChannel},
+    Route{"frames/{frame}", PutFrame},
+    Route{"frames/*/channels/{channel}", PutChannel},
     Route{"frames/**", NotServed},
-    Route{"channels/**", PutChannel},
+    Route{"channels/{channel}", PutChannel},
+    Route{"channels/**", NotServed},
     Route{"ui_states/**", PutUiStates},
     Route{"**", ChangeConfiguration<&NeskConfiguration::PutChildJSONObject>},
 };
 
+// POST, first match serves:
+//   api/subscribe, api/unsubscribe  a frame's or channel's key, by the body
+//   api/job/register                a job ID
+//   api/job/start                   the job, run to its end
+//   api/system                      a project recalled, by "format"
+//   api/vell_discovery_settings/**  the extension's network
+//   api/**                          not served
+//   settings/1/**                   the file's and the project's name
+//   settings/**                     not served
+//   frames                          an offline frame
+//   channels                        the channel the body names
+//   **                              a new item of the configuration's node
 constexpr std::array kPostRoutes{
     Route{"api/subscribe", Subscribe<&TolvoModelAdapter::SubscribeFrames, &TolvoModelAdapter::SubscribeChannels>},
     Route{"api/unsubscribe",

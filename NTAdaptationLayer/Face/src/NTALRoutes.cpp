@@ -1,16 +1,37 @@
 #include "NTALRoutes.h"
 
+#include <NTAL/Base/RequestExceptions.h>
+
 #include <Serialization/JSONText.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace NTAL::Routes
 {
-bool Matches(std::string_view pattern, Segments const& path)
+namespace
 {
+// "{name}": the name, else empty.
+std::string_view NameOf(std::string_view segment)
+{
+    if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}')
+    {
+        return segment.substr(1, segment.size() - 2);
+    }
+    return {};
+}
+} // namespace
+
+bool Matches(std::string_view pattern, Segments const& path, NamedSegments& named)
+{
+    named.clear();
+    auto const fail = [&] {
+        named.clear();
+        return false;
+    };
     std::size_t index = 0;
     while (!pattern.empty())
     {
@@ -21,25 +42,54 @@ bool Matches(std::string_view pattern, Segments const& path)
         {
             return true;
         }
-        if (index >= path.size() || (segment != "*" && segment != path[index]))
+        if (index >= path.size())
         {
-            return false;
+            return fail();
+        }
+        if (auto const name = NameOf(segment); !name.empty())
+        {
+            named.emplace_back(name, &path[index]);
+        }
+        else if (segment != "*" && segment != path[index])
+        {
+            return fail();
         }
         ++index;
     }
-    return index == path.size();
+    return index == path.size() || fail();
 }
 
-Route const* Find(Table table, Segments const& path)
+bool Matches(std::string_view pattern, Segments const& path)
 {
-    auto const found =
-        std::find_if(table.begin(), table.end(), [&](Route const& route) { return Matches(route.pattern, path); });
+    NamedSegments named;
+    return Matches(pattern, path, named);
+}
+
+Route const* Find(Table table, Segments const& path, NamedSegments& named)
+{
+    auto const found = std::find_if(table.begin(), table.end(),
+                                    [&](Route const& route) { return Matches(route.pattern, path, named); });
     return found != table.end() ? &*found : nullptr;
+}
+
+std::string const& Request::Segment(std::string_view name) const
+{
+    auto const found = std::find_if(named.begin(), named.end(), [&](auto const& entry) { return entry.first == name; });
+    if (found == named.end())
+    {
+        throw std::logic_error("The row's pattern names no segment '" + std::string(name) + "'.");
+    }
+    return *found->second;
 }
 
 Common::RequestResult NotServed(NTAdaptationLayer&, Request const&)
 {
     return Common::ResultCode::Only(Common::ResultCode::NotFound);
+}
+
+Common::RequestResult NotFound(NTAdaptationLayer&, Request const&)
+{
+    throw URLNotFoundException();
 }
 
 Common::RequestResult Answer(std::string body)

@@ -13,11 +13,14 @@
 //
 // Patterns are whole segments with "/" between them, compared
 // case-sensitively:
-//   "api/version"   exactly these two segments;
-//   "frames/*"      "*" is any one segment;
-//   "settings/1/**" "**", last only, is any number of further segments,
-//                   none included ("frames/**" matches "frames" too);
-//   ""              the empty path only; "**" alone matches every path.
+//   "api/version"    exactly these two segments;
+//   "frames/*"       "*" is any one segment;
+//   "frames/{frame}" "{name}" is any one segment too, which the row's handler
+//                    reads by that name (Request::Segment), not by position;
+//   "settings/1/**"  "**", last only, is any number of further segments,
+//                    none included ("frames/**" matches "frames" too);
+//   ""               the empty path only; "**" alone matches every path.
+// Each table states its grammar, row by row, in one comment above it.
 
 #include <Common/RequestResult.h>
 
@@ -27,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace NTAL
@@ -42,6 +46,8 @@ std::string ReadIDAsString(nlohmann::json const& body);
 namespace NTAL::Routes
 {
 using Segments = std::vector<std::string>;
+// The segments a pattern names, each with its name, as matched.
+using NamedSegments = std::vector<std::pair<std::string_view, std::string const*>>;
 
 // One request as a row sees it.
 struct Request
@@ -53,6 +59,12 @@ struct Request
     std::unordered_map<std::string, std::string> const& query;
     // Empty for GET and DELETE.
     std::string const& body;
+    // What the row's pattern names.
+    NamedSegments const& named;
+
+    // The segment the row's pattern names `name`; std::logic_error when the
+    // pattern names none so (a row whose handler reads another row's name).
+    std::string const& Segment(std::string_view name) const;
 };
 
 // A row's action. Failures leave as exceptions; the verb maps them.
@@ -67,8 +79,12 @@ struct Route
 using Table = std::span<Route const>;
 
 bool Matches(std::string_view pattern, Segments const& path);
-// The first row of `table` whose pattern matches; nullptr when none does.
-Route const* Find(Table table, Segments const& path);
+// The same, keeping what the pattern names in `named` (emptied first) when
+// it matches.
+bool Matches(std::string_view pattern, Segments const& path, NamedSegments& named);
+// The first row of `table` whose pattern matches, with what it names;
+// nullptr when none does.
+Route const* Find(Table table, Segments const& path, NamedSegments& named);
 
 // The tables, one per verb.
 Table GetRoutes();
@@ -79,6 +95,9 @@ Table PostRoutes();
 // Answers shared by the tables.
 // Code 4, empty body, no log: a path the face does not serve.
 Common::RequestResult NotServed(NTAdaptationLayer& layer, Request const& request);
+// URLNotFoundException: a path below a resource the adapter serves that
+// names nothing there, answered and logged as an unknown ID is.
+Common::RequestResult NotFound(NTAdaptationLayer& layer, Request const& request);
 // Code 0 with `body`, no headers.
 Common::RequestResult Answer(std::string body);
 // Code 0 with the document's compact JSON text.

@@ -202,8 +202,9 @@ Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::st
         split.path.erase(split.path.begin());
         auto const& form = FormOf(verb);
         TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
-        Routes::Request const request{target, split.path, split.query, body};
-        auto const* const route = Routes::Find(form.routes(), split.path);
+        Routes::NamedSegments named;
+        auto const* const route = Routes::Find(form.routes(), split.path, named);
+        Routes::Request const request{target, split.path, split.query, body, named};
         return route ? route->handle(layer, request) : Routes::NotServed(layer, request);
     });
 }

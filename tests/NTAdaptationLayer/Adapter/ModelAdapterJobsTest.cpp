@@ -129,7 +129,7 @@ TEST_F(Jobs, AFailureAfterTheParseIsAnInternalErrorAndPublishesNothing)
     // A body that is no JSON is the parser's own error.
     EXPECT_THROW(rig.adapter.StartJob("{"), json::parse_error);
     // The mutex was released every time.
-    EXPECT_EQ(rig.adapter.GetFrames({"frames"}).size(), 2U);
+    EXPECT_EQ(rig.adapter.GetFrameList().size(), 2U);
 }
 
 TEST_F(Jobs, SyncResolvesOrAnswersByItsStatus)

@@ -98,7 +98,7 @@ protected:
         server.Adapter().SynchronizeDeviceList();
         first = server.AddVirtual("RUNA 7:2V");
         second = server.AddVirtual("RUNA 7:2V");
-        server.Adapter().DeleteFrame({"1"});
+        server.Adapter().DeleteFrame("1");
         ASSERT_EQ(FrameIDs(server).size(), 2U);
         auto const frameOf = [&](Common::DeviceID const& id) {
             for (auto const& frame : server.Adapter().GetAllFrames())
@@ -112,9 +112,9 @@ protected:
         };
         firstID = frameOf(first);
         secondID = frameOf(second);
-        server.Adapter().PutFrame({"frames", firstID}, R"({"room":"Hall"})");
-        auto const channel = server.Adapter().GetFrames({"frames", secondID, "channels"}).at(2)["id"];
-        server.Adapter().PutChannel({"channels", channel.get<std::string>()}, R"({"zone":"Stage"})");
+        server.Adapter().PutFrame(firstID, R"({"room":"Hall"})");
+        auto const channel = server.Adapter().GetFrameChannels(secondID).at(2)["id"];
+        server.Adapter().PutChannel(channel.get<std::string>(), R"({"zone":"Stage"})");
     }
 
     ServerRig server;
@@ -181,7 +181,7 @@ TEST_F(ModelAdapterOnTheServer, ARecallRefusedBeforeTheTeardownLeavesTheFramesAs
         EXPECT_EQ(error.GetMessage().rfind("Project store/recall failed! Cause: ", 0), 0U) << error.GetMessage();
     }
     EXPECT_EQ(Frames(server), before);
-    EXPECT_NO_THROW(server.Adapter().GetFrames({"frames", firstID, "channels"}));
+    EXPECT_NO_THROW(server.Adapter().GetFrameChannels(firstID));
 }
 
 TEST_F(ModelAdapterOnTheServer, ARecallFailingAfterTheTeardownBringsTheFramesBack)
@@ -196,14 +196,14 @@ TEST_F(ModelAdapterOnTheServer, ARecallFailingAfterTheTeardownBringsTheFramesBac
         view.dirty = false;
     }
     EXPECT_EQ(Frames(server), before);
-    EXPECT_NO_THROW(server.Adapter().GetFrames({"frames", firstID}));
+    EXPECT_NO_THROW(server.Adapter().GetFrame(firstID));
 }
 
 TEST_F(ModelAdapterOnTheServer, ARecallByTheProjectManagerAloneShowsOnlyTheNewProjectsFrames)
 {
     auto const twoFrames = server.Store();
-    server.Adapter().DeleteFrame({firstID});
-    server.Adapter().DeleteFrame({secondID});
+    server.Adapter().DeleteFrame(firstID);
+    server.Adapter().DeleteFrame(secondID);
     auto const jorva = server.AddVirtual("JORVA 3600R");
     server.Adapter().SynchronizeDeviceList();
     auto const oneFrame = server.Store();
@@ -215,7 +215,7 @@ TEST_F(ModelAdapterOnTheServer, ARecallByTheProjectManagerAloneShowsOnlyTheNewPr
     ASSERT_EQ(views.size(), 1U);
     EXPECT_EQ(views[0].typeID, "JORVA 3600R");
     EXPECT_EQ(server.Adapter().GetAllFrames()[0]->GetDeviceID(), jorva);
-    EXPECT_NO_THROW(server.Adapter().GetFrames({"frames", views[0].id}));
+    EXPECT_NO_THROW(server.Adapter().GetFrame(views[0].id));
 
     // The history is the project recalled before.
     server.Adapter().Reset();
@@ -255,8 +255,8 @@ TEST_F(ModelAdapterOnTheServer, AfterADoubleFailureNoFrameOfTheDisposedDevicesSt
     project.replacedComponent = "vell";
     project.replacedSettings = ServerRig::Bytes("not settings");
     EXPECT_THROW(server.Projects().Recall(project), Common::ProjectStoreRecallException);
-    EXPECT_EQ(server.Adapter().GetFrames({"frames"}), json::array());
-    EXPECT_EQ(server.Adapter().GetChannels({"channels"}), json::array());
+    EXPECT_EQ(server.Adapter().GetFrameList(), json::array());
+    EXPECT_EQ(server.Adapter().GetChannelList(), json::array());
 }
 
 // The frame of `firstID` taken for a project's frame: associated ("esp"),
@@ -268,22 +268,22 @@ protected:
     void SetUp() override
     {
         ModelAdapterOnTheServer::SetUp();
-        server.Adapter().PutFrame({"frames", firstID}, R"({"__origin__":"esp"})");
+        server.Adapter().PutFrame(firstID, R"({"__origin__":"esp"})");
         // Unlike every other channel.
         muted = !FirstChannel(secondID).at("mute").get<bool>();
-        server.Adapter().PutChannel({"channels", FirstChannelID(firstID)}, json{{"mute", muted}}.dump());
+        server.Adapter().PutChannel(FirstChannelID(firstID), json{{"mute", muted}}.dump());
         server.Adapter().SetEventSink(sink);
     }
 
     std::string FirstChannelID(std::string const& frameID)
     {
-        return server.Adapter().GetFrames({"frames", frameID, "channels"}).at(0).at("id").get<std::string>();
+        return server.Adapter().GetFrameChannels(frameID).at(0).at("id").get<std::string>();
     }
 
-    json FrameDocument(std::string const& frameID) { return server.Adapter().GetFrames({"frames", frameID}); }
+    json FrameDocument(std::string const& frameID) { return server.Adapter().GetFrame(frameID); }
     json FirstChannel(std::string const& frameID)
     {
-        return server.Adapter().GetFrames({"frames", frameID, "channels"}).at(0);
+        return server.Adapter().GetFrameChannels(frameID).at(0);
     }
 
     void Start(std::string const& body) { server.Adapter().StartJob(body); }
@@ -393,8 +393,8 @@ TEST(ModelAdapterOnTheServerAlone, AnOfflineFrameMadeAtRunTimeShowsOffline)
     auto const device = server.Devices().GetDevice(server.Adapter().FindFrame(id)->GetDeviceID());
     ASSERT_TRUE(device);
     ASSERT_TRUE(ServerRig::Settle(*device));
-    EXPECT_EQ(server.Adapter().GetFrames({"frames", id}).at("mon_network_status"), "offline");
-    for (auto const& channel : server.Adapter().GetFrames({"frames", id, "channels"}))
+    EXPECT_EQ(server.Adapter().GetFrame(id).at("mon_network_status"), "offline");
+    for (auto const& channel : server.Adapter().GetFrameChannels(id))
     {
         EXPECT_EQ(channel.at("mon_network_status"), "offline");
     }

@@ -94,9 +94,9 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
         {
             try
             {
-                for (auto const& frame : server.Adapter().GetFrames({"frames"}))
+                for (auto const& frame : server.Adapter().GetFrameList())
                 {
-                    server.Adapter().GetFrames({"frames", frame.at("id").get<std::string>(), "channels"});
+                    server.Adapter().GetFrameChannels(frame.at("id").get<std::string>());
                 }
                 ++reads;
                 // A store meeting a frame whose device has just gone fails
@@ -126,6 +126,6 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
     recalling = false;
     reader.join();
     EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(server.Adapter().GetFrames({"frames"}).size(), 2U);
+    EXPECT_EQ(server.Adapter().GetFrameList().size(), 2U);
 }
 } // namespace

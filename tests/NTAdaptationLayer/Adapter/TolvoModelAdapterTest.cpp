@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -24,7 +25,6 @@ using Testing::Bytes;
 using Testing::Text;
 using nlohmann::json;
 using Testing::AdapterRig;
-using Segments = NTAL::TolvoModelAdapter::Segments;
 
 // A JSON object nested `depth` levels deep: {"a":{"a":...{}}}.
 std::string Nested(int depth)
@@ -89,7 +89,7 @@ TEST_F(ModelAdapter, SynchronisationCreatesAndRemovesFramesAndLogsBothLines)
     }
     EXPECT_EQ(rig.adapter.SynchronizeDeviceList().removed, (std::set<std::string>{"1", "10", "7"}));
     EXPECT_TRUE(FrameIDs().empty());
-    EXPECT_EQ(rig.adapter.GetFrames({"frames"}), json::array());
+    EXPECT_EQ(rig.adapter.GetFrameList(), json::array());
 }
 
 TEST_F(ModelAdapter, ADeviceWithoutAFrameIsWarnedAboutOnceAndKeepsNoOtherFromTheirs)
@@ -128,56 +128,49 @@ TEST_F(ModelAdapter, ADeviceWithoutAFrameIsWarnedAboutOnceAndKeepsNoOtherFromThe
     EXPECT_EQ(log.CountPrefix("Device [" + AdapterRig::Device(5).ToString() + "]"), 3);
 }
 
-TEST_F(ModelAdapter, GetFramesAndChannelsFollowTheirPaths)
+// The paths themselves are the face's tables' (AdapterRoutesTest.cpp); here
+// the operations each row calls, by the IDs it names.
+TEST_F(ModelAdapter, FrameAndChannelReadsFollowTheirIDs)
 {
     auto const frame = [&](unsigned device) { return rig.Frame(AdapterRig::Device(device)).document; };
     auto const channel = [&](unsigned device, std::size_t index) {
         return rig.Channel(AdapterRig::Device(device), index).document;
     };
+    auto& adapter = rig.adapter;
     struct Case
     {
-        Segments path;
+        char const* name;
+        std::function<json()> get;
         json expected; // null: not found
     };
     std::vector<Case> const cases{
-        {{"frames"}, json::array({frame(1), frame(2), frame(3)})},
-        {{"frames", "4"}, frame(2)},
-        {{"frames", "4", "channels"}, json::array({channel(2, 0), channel(2, 1)})},
-        {{"frames", "4", "channels", "6"}, channel(2, 1)},
-        {{"frames", "4", "channels", "6", "ignored"}, channel(2, 1)},
-        // Another frame's channel, only "channels" after a frame ID.
-        {{"frames", "4", "channels", "2"}, nullptr},
-        {{"frames", "4", "settings"}, nullptr},
-        {{"frames", "99"}, nullptr},
-        {{"frame"}, nullptr},
-        {{}, nullptr},
-        {{"channels"}, json::array({channel(1, 0), channel(1, 1), channel(2, 0), channel(2, 1), channel(3, 0),
-                                    channel(3, 1)})},
-        {{"channels", "2"}, channel(1, 0)},
-        {{"channels", "4"}, nullptr},
+        {"frames", [&] { return adapter.GetFrameList(); }, json::array({frame(1), frame(2), frame(3)})},
+        {"frames/4", [&] { return adapter.GetFrame("4"); }, frame(2)},
+        {"frames/4/channels", [&] { return adapter.GetFrameChannels("4"); },
+         json::array({channel(2, 0), channel(2, 1)})},
+        {"frames/4/channels/6", [&] { return adapter.GetFrameChannel("4", "6"); }, channel(2, 1)},
+        // Another frame's channel.
+        {"frames/4/channels/2", [&] { return adapter.GetFrameChannel("4", "2"); }, nullptr},
+        {"frames/99", [&] { return adapter.GetFrame("99"); }, nullptr},
+        {"frames/99/channels", [&] { return adapter.GetFrameChannels("99"); }, nullptr},
+        {"frames/99/channels/2", [&] { return adapter.GetFrameChannel("99", "2"); }, nullptr},
+        {"channels", [&] { return adapter.GetChannelList(); },
+         json::array({channel(1, 0), channel(1, 1), channel(2, 0), channel(2, 1), channel(3, 0), channel(3, 1)})},
+        {"channels/2", [&] { return adapter.GetChannel("2"); }, channel(1, 0)},
+        {"channels/4", [&] { return adapter.GetChannel("4"); }, nullptr},
     };
     for (auto const& test : cases)
     {
-        std::string trace;
-        for (auto const& segment : test.path)
-        {
-            trace += "/" + segment;
-        }
-        SCOPED_TRACE(trace);
-        auto const get = [&] {
-            return !test.path.empty() && test.path.front() == "channels" ? rig.adapter.GetChannels(test.path)
-                                                                          : rig.adapter.GetFrames(test.path);
-        };
+        SCOPED_TRACE(test.name);
         if (test.expected.is_null())
         {
-            EXPECT_THROW(get(), NTAL::URLNotFoundException);
+            EXPECT_THROW(test.get(), NTAL::URLNotFoundException);
         }
         else
         {
-            EXPECT_EQ(get(), test.expected);
+            EXPECT_EQ(test.get(), test.expected);
         }
     }
-    EXPECT_THROW(rig.adapter.GetChannels({"frames"}), NTAL::URLNotFoundException);
 }
 
 TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
@@ -195,11 +188,14 @@ TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
         return frame;
     });
     adapter.SynchronizeDeviceList();
-    for (Segments const& path : {Segments{"frames"}, Segments{"frames", "1"}})
+    for (std::function<json()> const& get :
+         {std::function<json()>([&] { return adapter.GetFrameList(); }), std::function<json()>([&] {
+              return adapter.GetFrame("1");
+          })})
     {
         try
         {
-            adapter.GetFrames(path);
+            get();
             ADD_FAILURE() << "no failure";
         }
         catch (NTAL::InternalErrorException const& error)
@@ -207,12 +203,13 @@ TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
             EXPECT_EQ(error.GetMessage(), "Frame no longer exist");
         }
     }
-    EXPECT_THROW(adapter.PutFrame({"frames", "1"}, "{}"), NTAL::InternalErrorException);
+    EXPECT_THROW(adapter.PutFrame("1", "{}"), NTAL::InternalErrorException);
 }
 
 TEST_F(ModelAdapter, ImpedancesGiveTheLatestSweepOrAll)
 {
     using Sweep = NTAL::INeskImpedanceSweepHistoryAccessor::Sweep;
+    using View = NTAL::TolvoModelAdapter::SweepView;
     rig.configuration->AddSweep("2", Sweep{{1.5F, 2.0F}, {10.0F, 20.0F}, {20.0F, 40.0F}, 100});
     rig.configuration->AddSweep("2", Sweep{{8.25F}, {1.0F}, {50.0F}, 300});
     // Equal to the latest: the first of them stays the latest.
@@ -230,7 +227,7 @@ TEST_F(ModelAdapter, ImpedancesGiveTheLatestSweepOrAll)
         }
         return list;
     };
-    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "2"}), numbers(sweeps[1].resistances));
+    EXPECT_EQ(rig.adapter.GetImpedances("2", View::Latest), numbers(sweeps[1].resistances));
     EXPECT_NE(numbers(sweeps[1].resistances), numbers(sweeps[2].resistances));
     json all = json::array();
     for (auto const& sweep : sweeps)
@@ -239,24 +236,25 @@ TEST_F(ModelAdapter, ImpedancesGiveTheLatestSweepOrAll)
                        {"phases", numbers(sweep.phases)},
                        {"frequencies", numbers(sweep.frequencies)}});
     }
-    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "2", "all"}), all);
-    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "2", "latest"}), json::array());
-    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "3"}), json::array());
-    EXPECT_EQ(rig.adapter.GetImpedances({"impedances", "3", "all"}), json::array());
-    EXPECT_THROW(rig.adapter.GetImpedances({"impedances", "99"}), NTAL::URLNotFoundException);
-    EXPECT_THROW(rig.adapter.GetImpedances({"impedances"}), NTAL::URLNotFoundException);
-    EXPECT_THROW(rig.adapter.GetImpedances({"channels", "2"}), NTAL::URLNotFoundException);
+    EXPECT_EQ(rig.adapter.GetImpedances("2", View::All), all);
+    EXPECT_EQ(rig.adapter.GetImpedances("2", View::None), json::array());
+    EXPECT_EQ(rig.adapter.GetImpedances("3", View::Latest), json::array());
+    EXPECT_EQ(rig.adapter.GetImpedances("3", View::All), json::array());
+    for (auto const view : {View::Latest, View::All, View::None})
+    {
+        EXPECT_THROW(rig.adapter.GetImpedances("99", view), NTAL::URLNotFoundException);
+    }
 
     rig.configuration.reset();
-    EXPECT_THROW(rig.adapter.GetImpedances({"impedances", "2"}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.GetImpedances("2", View::Latest), NTAL::URLNotFoundException);
     EXPECT_THROW(rig.adapter.ExportImpedanceSweeps(), NTAL::URLNotFoundException);
 }
 
 TEST_F(ModelAdapter, PutAndPostApplyTheBodyAndAnswerTheNewDocument)
 {
-    EXPECT_EQ(rig.adapter.PutFrame({"frames", "4"}, R"({"name":"Left"})")["name"], "Left");
+    EXPECT_EQ(rig.adapter.PutFrame("4", R"({"name":"Left"})")["name"], "Left");
     EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).document["name"], "Left");
-    EXPECT_EQ(rig.adapter.PutChannel({"channels", "5"}, R"({"name":"Sub"})")["name"], "Sub");
+    EXPECT_EQ(rig.adapter.PutChannel("5", R"({"name":"Sub"})")["name"], "Sub");
 
     // "device_id" names the channel.
     auto const posted = rig.adapter.PostChannel(R"({"device_id":"6","name":"Top"})");
@@ -266,18 +264,15 @@ TEST_F(ModelAdapter, PutAndPostApplyTheBodyAndAnswerTheNewDocument)
     EXPECT_THROW(rig.adapter.PostChannel(R"({"name":"Top"})"), json::type_error);
     EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":"99"})"), NTAL::URLNotFoundException);
 
-    for (Segments const& path : {Segments{"frames", "4", "x"}, Segments{"frames"}, Segments{"frames", "99"},
-                                 Segments{"channels", "4"}})
-    {
-        EXPECT_THROW(path.front() == "frames" ? rig.adapter.PutFrame(path, "{}") : rig.adapter.PutChannel(path, "{}"),
-                     NTAL::URLNotFoundException);
-    }
-    EXPECT_THROW(rig.adapter.PutFrame({"frames", "4"}, "{"), json::parse_error);
+    // An unknown ID is refused before the body is read.
+    EXPECT_THROW(rig.adapter.PutFrame("99", "{"), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.PutChannel("4", "{"), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.PutFrame("4", "{"), json::parse_error);
 
     // Bodies up to 64 levels, so that every stored project parses again.
-    EXPECT_NO_THROW(rig.adapter.PutFrame({"frames", "4"}, Nested(64)));
-    EXPECT_THROW(rig.adapter.PutFrame({"frames", "4"}, Nested(65)), json::parse_error);
-    EXPECT_THROW(rig.adapter.PutChannel({"channels", "5"}, Nested(65)), json::parse_error);
+    EXPECT_NO_THROW(rig.adapter.PutFrame("4", Nested(64)));
+    EXPECT_THROW(rig.adapter.PutFrame("4", Nested(65)), json::parse_error);
+    EXPECT_THROW(rig.adapter.PutChannel("5", Nested(65)), json::parse_error);
     EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":"6","a":)" + Nested(64) + "}"), json::parse_error);
 }
 
@@ -345,12 +340,11 @@ TEST_F(ModelAdapter, AStoredDocumentThatCannotBeRestoredLeavesTheRecall)
 
 TEST_F(ModelAdapter, DeletingAFrameUnmanagesItsDeviceAndMarksTheAdapterDirty)
 {
-    EXPECT_THROW(rig.adapter.DeleteFrame({}), NTAL::URLNotFoundException);
-    EXPECT_THROW(rig.adapter.DeleteFrame({"4", "x"}), NTAL::URLNotFoundException);
-    EXPECT_THROW(rig.adapter.DeleteFrame({"99"}), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.DeleteFrame(""), NTAL::URLNotFoundException);
+    EXPECT_THROW(rig.adapter.DeleteFrame("99"), NTAL::URLNotFoundException);
     EXPECT_FALSE(rig.adapter.IsDirty());
 
-    rig.adapter.DeleteFrame({"4"});
+    rig.adapter.DeleteFrame("4");
     EXPECT_TRUE(rig.adapter.IsDirty());
     EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "7"}));
     auto const unmanaged = rig.backend.backend->layer.manager.GetUnmanagedDevices();

@@ -70,7 +70,7 @@ TEST_F(DiscoverySettings, AnAddressIsAnsweredAfterTheWaitWhichHoldsTheOtherReque
     ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(kSleepText) == 1; }));
 
     // A request of the face waits for the adapter mutex.
-    server.Adapter().GetFrames({"frames"});
+    server.Adapter().GetFrameList();
     EXPECT_EQ(log.Count(kFinishedText), 1);
     apply.get();
     EXPECT_EQ(LayerLines(), (std::vector<std::string>{kSleepText, kFinishedText}));

@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -52,6 +53,11 @@ TEST(NTALRoutes, PatternsMatchWholeSegments)
         {"frames/*", {"frames", "7"}, true},
         {"frames/*", {"frames"}, false},
         {"frames/*", {"frames", "7", "channels"}, false},
+        {"frames/{frame}", {"frames", "7"}, true},
+        {"frames/{frame}", {"frames"}, false},
+        {"frames/{frame}/channels", {"frames", "7", "channels"}, true},
+        {"frames/{frame}/channels", {"frames", "7", "settings"}, false},
+        {"{}", {"{}"}, true},
         {"frames/**", {"frames"}, true},
         {"frames/**", {"frames", "7", "channels", "2"}, true},
         {"frames/**", {"framesX"}, false},
@@ -65,6 +71,24 @@ TEST(NTALRoutes, PatternsMatchWholeSegments)
         SCOPED_TRACE(std::string(c.pattern) + " vs " + std::to_string(c.path.size()) + " segments");
         EXPECT_EQ(NTAL::Routes::Matches(c.pattern, c.path), c.matches);
     }
+}
+
+TEST(NTALRoutes, HandlersReadTheSegmentsThePatternNames)
+{
+    std::vector<std::string> const path{"frames", "4", "channels", "6", "ignored"};
+    NTAL::Routes::NamedSegments named;
+    ASSERT_TRUE(NTAL::Routes::Matches("frames/{frame}/channels/{channel}/**", path, named));
+    std::string const target = "/ntal/frames/4/channels/6/ignored";
+    std::unordered_map<std::string, std::string> const query;
+    std::string const body;
+    NTAL::Routes::Request const request{target, path, query, body, named};
+    EXPECT_EQ(request.Segment("frame"), "4");
+    EXPECT_EQ(request.Segment("channel"), "6");
+    EXPECT_THROW(request.Segment("device"), std::logic_error);
+
+    // A pattern that does not match leaves nothing named.
+    EXPECT_FALSE(NTAL::Routes::Matches("frames/{frame}", path, named));
+    EXPECT_TRUE(named.empty());
 }
 
 struct Failure

@@ -192,7 +192,7 @@ TEST(NTAdaptationLayer, IsProjectDirtyAsksConfigurationFramesAndAdapterWithoutTh
     EXPECT_TRUE(answer());
     rig.Frame(AdapterRig::Device(1)).projectDirty = false;
     EXPECT_FALSE(answer());
-    layer->GetModelAdapter()->DeleteFrame({"1"});
+    layer->GetModelAdapter()->DeleteFrame("1");
     EXPECT_TRUE(answer());
 }
 

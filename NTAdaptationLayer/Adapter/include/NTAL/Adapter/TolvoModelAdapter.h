@@ -44,7 +44,7 @@
 //
 // Failures: frame and channel failures (NTALObjectException) become
 // InternalErrorException with the same message at the boundary of every
-// operation below; unknown paths and IDs are URLNotFoundException; JSON parse
+// operation below; unknown IDs are URLNotFoundException; JSON parse
 // and type errors pass unchanged. Request bodies deeper than kBodyMaxDepth
 // are refused by the parser, so every frame or channel document that a
 // project stores parses again under the default limits.
@@ -84,7 +84,6 @@ class TolvoModelAdapter
 public:
     using FrameFactory = std::function<std::shared_ptr<INTALFrame>(std::weak_ptr<INTALIDGenerator> const& generator,
                                                                    Common::DeviceID const& deviceID)>;
-    using Segments = std::vector<std::string>;
     using Frames = std::vector<std::shared_ptr<INTALFrame>>;
     using Channels = std::vector<std::shared_ptr<INTALChannel>>;
 
@@ -127,7 +126,7 @@ public:
     nlohmann::json PostFrame(nlohmann::json const& body);
     // Caller holds the adapter mutex.
     nlohmann::json CreateOfflineFrame(nlohmann::json const& body);
-    void DeleteFrame(Segments const& segments);
+    void DeleteFrame(std::string const& frameID);
 
     // Project recall through the project manager; the caller holds the
     // adapter mutex. The frames stay until the project is torn down.
@@ -162,13 +161,38 @@ public:
     void PublishUIStateEvent(nlohmann::json const& state);
     void PublishProjectState(bool dirty);
 
-    // The REST operations on frames, channels and impedances (segments after
-    // "ntal"); each takes the adapter mutex after its first segment check.
-    nlohmann::json GetFrames(Segments const& segments);
-    nlohmann::json GetChannels(Segments const& segments);
-    nlohmann::json GetImpedances(Segments const& segments);
-    nlohmann::json PutFrame(Segments const& segments, std::string const& body);
-    nlohmann::json PutChannel(Segments const& segments, std::string const& body);
+    // The REST operations on frames, channels and impedances, each the action
+    // of one row of the face's tables, which has matched the path: they take
+    // the IDs the row names and check nothing of the path. Each takes the
+    // adapter mutex; an ID that names nothing is URLNotFoundException.
+    // Every frame's document, in map order.
+    nlohmann::json GetFrameList();
+    nlohmann::json GetFrame(std::string const& frameID);
+    // The frame's channels' documents, in the frame's order.
+    nlohmann::json GetFrameChannels(std::string const& frameID);
+    // A channel of that frame only.
+    nlohmann::json GetFrameChannel(std::string const& frameID, std::string const& channelID);
+    // Every frame's channels' documents: frames in map order, channels in
+    // each frame's order.
+    nlohmann::json GetChannelList();
+    // A channel of any frame.
+    nlohmann::json GetChannel(std::string const& channelID);
+    // What an existing channel's sweeps show (the configuration's history
+    // must be alive): the latest one's resistances (the first of equal
+    // timestamps), every sweep's resistances, phases and frequencies, or
+    // nothing ([]). Each float widened to double, unrounded.
+    enum class SweepView
+    {
+        Latest,
+        All,
+        None,
+    };
+    nlohmann::json GetImpedances(std::string const& channelID, SweepView view);
+    // Apply the body, then answer the document after the change. An unknown
+    // ID is refused before the body is parsed.
+    nlohmann::json PutFrame(std::string const& frameID, std::string const& body);
+    nlohmann::json PutChannel(std::string const& channelID, std::string const& body);
+    // The channel the body's "device_id" names.
     nlohmann::json PostChannel(std::string const& body);
     std::string ExportImpedanceSweeps();
 
@@ -232,6 +256,10 @@ private:
         // Counts the changes of the sink.
         std::uint64_t version = 0;
     };
+
+    // FindFrame and FindChannel, URLNotFoundException for an unknown ID.
+    std::shared_ptr<INTALFrame> RequireFrame(std::string const& frameID) const;
+    std::shared_ptr<INTALChannel> RequireChannel(std::string const& channelID);
 
     SinkState GetSinkState() const;
     void GiveCurrentSink(INTALFrame& frame) const;
