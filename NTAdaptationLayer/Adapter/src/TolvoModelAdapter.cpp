@@ -104,7 +104,7 @@ void TolvoModelAdapter::SetConfiguration(std::weak_ptr<INeskImpedanceSweepHistor
     configuration_ = std::move(configuration);
 }
 
-std::shared_ptr<std::mutex> TolvoModelAdapter::GetMutex() const
+std::shared_ptr<AdapterMutex> TolvoModelAdapter::GetMutex() const
 {
     return mutex_;
 }
@@ -218,6 +218,7 @@ json TolvoModelAdapter::PostFrame(json const& body)
 
 json TolvoModelAdapter::CreateOfflineFrame(json const& body)
 {
+    mutex_->RequireHeld("CreateOfflineFrame");
     if (!body.is_object() || !body.contains("model"))
     {
         throw UnsupportedOperationException();
@@ -262,6 +263,7 @@ void TolvoModelAdapter::DeleteFrame(std::string const& frameID)
 
 void TolvoModelAdapter::Reset()
 {
+    mutex_->RequireHeld("Reset");
     // The frames stay until the project manager tears the project down: a
     // reset refused before that keeps the running project whole.
     AtBoundary([] { Common::GetProjectManager()->RecallFromHistory(); });
@@ -269,6 +271,7 @@ void TolvoModelAdapter::Reset()
 
 void TolvoModelAdapter::Recall(Common::IProjectDataProvider& provider)
 {
+    mutex_->RequireHeld("Recall");
     AtBoundary([&] {
         try
         {
@@ -330,6 +333,7 @@ bool TolvoModelAdapter::IsDirty() const
 
 void TolvoModelAdapter::ClearDirty()
 {
+    mutex_->RequireHeld("ClearDirty");
     AtBoundary([&] {
         for (auto const& frame : GetAllFrames())
         {
@@ -363,6 +367,7 @@ void TolvoModelAdapter::ClearEventSink(std::weak_ptr<Common::IEventHandler> cons
 
 void TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
+    mutex_->RequireHeld("ApplyEventSink");
     {
         std::lock_guard lock(sinkMutex_);
         sink_.sink = sink;

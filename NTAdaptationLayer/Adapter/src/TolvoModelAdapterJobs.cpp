@@ -217,6 +217,7 @@ bool TolvoModelAdapter::StartJob(std::string const& body)
 
 void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
 {
+    mutex_->RequireHeld("RunSyncJob");
     auto const status = MemberOrNull(body, "status");
     if (status == "start")
     {
@@ -258,6 +259,7 @@ void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
 
 void TolvoModelAdapter::RunRefreshJob(std::string const& jobID)
 {
+    mutex_->RequireHeld("RunRefreshJob");
     auto& manager = GetDeviceManager();
     std::uint32_t errorFrames = 0;
     for (auto const& deviceID : manager.GetUnmanagedDevices())
@@ -292,6 +294,7 @@ void TolvoModelAdapter::RunRefreshJob(std::string const& jobID)
 
 void TolvoModelAdapter::RunFrameJob(std::string const& jobID, json const& body)
 {
+    mutex_->RequireHeld("RunFrameJob");
     auto const frame = FindFrame(IDText(body.at("frame_id")));
     if (!frame)
     {
@@ -311,6 +314,7 @@ void TolvoModelAdapter::RunFrameJob(std::string const& jobID, json const& body)
 void TolvoModelAdapter::AssociateFrames(std::shared_ptr<INTALFrame> const& frame,
                                         std::shared_ptr<INTALFrame> const& partner)
 {
+    mutex_->RequireHeld("AssociateFrames");
     auto const instance = frame->GetDeviceInstance().lock();
     auto const partnerInstance = partner->GetDeviceInstance().lock();
     if (!instance || !partnerInstance)
@@ -326,6 +330,7 @@ void TolvoModelAdapter::AssociateFrames(std::shared_ptr<INTALFrame> const& frame
 
 void TolvoModelAdapter::DissociateFrame(std::shared_ptr<INTALFrame> const& frame)
 {
+    mutex_->RequireHeld("DissociateFrame");
     auto const instance = frame->GetDeviceInstance().lock();
     if (!instance)
     {

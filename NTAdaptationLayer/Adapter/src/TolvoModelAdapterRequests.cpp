@@ -205,6 +205,7 @@ std::string TolvoModelAdapter::ExportImpedanceSweeps()
 
 std::weak_ptr<INTALChannel> TolvoModelAdapter::FindChannel(std::string const& channelID)
 {
+    mutex_->RequireHeld("FindChannel");
     for (auto const& frame : GetAllFrames())
     {
         if (auto channel = FindChannelInList(frame->GetChannels(), channelID))

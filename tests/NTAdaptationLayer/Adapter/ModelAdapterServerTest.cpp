@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -173,6 +174,7 @@ TEST_F(ModelAdapterOnTheServer, ARecallRefusedBeforeTheTeardownLeavesTheFramesAs
     project.extraComponent = "NoSuchComponent";
     try
     {
+        std::lock_guard const lock(*server.Adapter().GetMutex());
         server.Adapter().Recall(project);
         ADD_FAILURE() << "recalled";
     }
@@ -190,7 +192,10 @@ TEST_F(ModelAdapterOnTheServer, ARecallFailingAfterTheTeardownBringsTheFramesBac
     Testing::AlteredProject project(server.Store());
     project.replacedComponent = "vell";
     project.replacedSettings = ServerRig::Bytes("not settings");
-    EXPECT_THROW(server.Adapter().Recall(project), NTAL::InternalErrorException);
+    {
+        std::lock_guard const lock(*server.Adapter().GetMutex());
+        EXPECT_THROW(server.Adapter().Recall(project), NTAL::InternalErrorException);
+    }
     for (auto& view : before)
     {
         view.dirty = false;
@@ -218,7 +223,10 @@ TEST_F(ModelAdapterOnTheServer, ARecallByTheProjectManagerAloneShowsOnlyTheNewPr
     EXPECT_NO_THROW(server.Adapter().GetFrame(views[0].id));
 
     // The history is the project recalled before.
-    server.Adapter().Reset();
+    {
+        std::lock_guard const lock(*server.Adapter().GetMutex());
+        server.Adapter().Reset();
+    }
     EXPECT_EQ(FrameIDs(server), (std::vector<std::string>{"11", "6"}));
 }
 
@@ -420,6 +428,7 @@ TEST(ModelAdapterOnTheServerAlone, AnAmplifierWithoutChannelsGetsNoFrameAndOneWa
 TEST(ModelAdapterOnTheServerAlone, AResetWithoutHistoryPassesTheProjectFailure)
 {
     ServerRig server;
+    std::lock_guard const lock(*server.Adapter().GetMutex());
     EXPECT_THROW(server.Adapter().Reset(), Common::ProjectStoreRecallException);
 }
 } // namespace

@@ -6,6 +6,8 @@
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/RequestExceptions.h>
 
+#include <Common/IProjectDataProvider.h>
+
 #include <Fakes/EventHandler.h>
 #include <Testing/LogCapture.h>
 
@@ -16,7 +18,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -353,7 +358,10 @@ TEST_F(ModelAdapter, DeletingAFrameUnmanagesItsDeviceAndMarksTheAdapterDirty)
     EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());
     rig.Frame(AdapterRig::Device(3)).projectDirty = true;
     EXPECT_TRUE(rig.adapter.IsAnyFrameDirty());
-    rig.adapter.ClearDirty();
+    {
+        std::lock_guard const lock(*rig.adapter.GetMutex());
+        rig.adapter.ClearDirty();
+    }
     EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());
     EXPECT_FALSE(rig.adapter.IsDirty());
 
@@ -425,5 +433,76 @@ TEST_F(ModelAdapter, TheDirtyAnswersAndTheFrameDropTakeNoAdapterMutex)
     held.unlock();
     EXPECT_FALSE(answer.get());
     EXPECT_TRUE(rig.adapter.GetAllFrames().empty());
+}
+// A project with nothing in it.
+class NoProject : public Common::IProjectDataProvider
+{
+public:
+    Common::ProjectInfo GetProjectInfo() const override { return {}; }
+    std::vector<std::string> GetComponentNames() const override { return {}; }
+    std::vector<std::uint8_t> GetComponentSettings(std::string const&) const override { return {}; }
+    std::vector<Common::ProjectDeviceEntry> GetDevices() const override { return {}; }
+    std::vector<std::uint8_t> GetDeviceSettings(Common::ProjectDeviceEntry const&) const override { return {}; }
+};
+
+// Each member whose contract is "caller holds the adapter mutex" refuses a
+// caller that does not hold it, before it does anything: without the mutex,
+// and while another thread holds it.
+TEST_F(ModelAdapter, TheMembersForHoldersOfTheAdapterMutexRefuseEveryOtherCaller)
+{
+    auto const frame = rig.adapter.FindFrame("1");
+    auto const partner = rig.adapter.FindFrame("4");
+    ASSERT_TRUE(frame && partner);
+    NoProject project;
+    struct Case
+    {
+        std::string member;
+        std::function<void()> call;
+    };
+    Case const cases[] = {
+        {"CreateOfflineFrame", [&] { rig.adapter.CreateOfflineFrame({{"model", 11}}); }},
+        {"Reset", [&] { rig.adapter.Reset(); }},
+        {"Recall", [&] { rig.adapter.Recall(project); }},
+        {"ClearDirty", [&] { rig.adapter.ClearDirty(); }},
+        {"ApplyEventSink", [&] { rig.adapter.ApplyEventSink({}); }},
+        {"RunSyncJob", [&] { rig.adapter.RunSyncJob("1", {{"status", "cancel"}}); }},
+        {"RunRefreshJob", [&] { rig.adapter.RunRefreshJob("1"); }},
+        {"RunFrameJob", [&] { rig.adapter.RunFrameJob("1", {{"frame_id", 1}, {"method", "set_power_status"}}); }},
+        {"AssociateFrames", [&] { rig.adapter.AssociateFrames(frame, partner); }},
+        {"DissociateFrame", [&] { rig.adapter.DissociateFrame(frame); }},
+        {"FindChannel", [&] { rig.adapter.FindChannel("2"); }},
+    };
+    auto const refused = [](Case const& test) {
+        try
+        {
+            test.call();
+        }
+        catch (std::logic_error const& error)
+        {
+            EXPECT_EQ(error.what(), test.member + " needs the adapter mutex.");
+            return true;
+        }
+        return false;
+    };
+    for (auto const& test : cases)
+    {
+        SCOPED_TRACE(test.member);
+        EXPECT_TRUE(refused(test));
+
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread holder([&] {
+            std::lock_guard const lock(*rig.adapter.GetMutex());
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        EXPECT_TRUE(refused(test));
+        release.set_value();
+        holder.join();
+    }
+    // Nothing was done: no frame came or went, nothing turned dirty.
+    EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "4", "7"}));
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(1)).dirtyMarks.load(), 0);
 }
 } // namespace

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,7 +149,10 @@ TEST_F(PutPostRoutes, JobsAreRegisteredFromZeroAndStartedWithTheirEcho)
 
     // A job that leaves the project dirty says so.
     ASSERT_EQ(Put("frames/" + frame->GetID(), R"({"__origin__":"esp"})").code, 0);
-    server.Adapter().ClearDirty();
+    {
+        std::lock_guard const lock(*server.Adapter().GetMutex());
+        server.Adapter().ClearDirty();
+    }
     Events();
     auto const dissociated =
         Post("api/job/start", R"({"id":4,"method":"dissoc","frame_id":)" + frame->GetID() + "}");

@@ -24,23 +24,75 @@
 // without one and logged at Warning, once while it stays managed without a
 // frame.
 //
-// Locks, in the order they are taken:
-//   1. the adapter mutex (GetMutex, not recursive): the REST operations take
-//      it for their whole run, frame calls included; the layer holds it
-//      across a system store, recall or reset made through its own face and
-//      then calls only the operations marked "caller holds it" or "no lock";
-//   2. a device's recursive mutex, taken inside by frame and channel calls;
-//   3. leaf locks, held only to copy or change a member, never while a frame,
-//      a channel, the sink or any other service is called: one for the frame
-//      map, the pending document and the devices warned about, one for the
-//      sink; the ID generator serialises its own calls.
 // The project manager calls StoreSettings, RecallSettings,
 // OnAllComponentsInitialized and DropFrames without the adapter mutex when a
 // project is stored or recalled through the generic face, on another pool
 // thread while "ntal" requests run; taking it there would deadlock against a
-// system store of the "ntal" face (adapter mutex, then the manager's lock).
+// system store of the "ntal" face (adapter mutex, then the manager's locks).
 // The leaf locks keep those calls and the requests apart; IsDirty,
-// IsAnyFrameDirty and the publishers take no adapter mutex either.
+// IsAnyFrameDirty and the publishers take no adapter mutex either. The
+// members marked "caller holds the adapter mutex" check their caller
+// (AdapterMutex::RequireHeld, in debug and test builds).
+//
+// The layer's locks, one table for the whole layer: each lock the layer owns
+// and each lock of the server's that it takes or runs under, where it lives
+// and what it guards. A thread that holds a lock takes only locks further
+// down the table (or the same recursive lock again). Those marked "leaf" are
+// held only while their own state is read or changed: nothing else is locked
+// or called meanwhile but the logger. Of the server's locks that the device
+// extension shares, the extension's table (VellExtension/Device/Core/include/
+// VellExtension/Core/VellManager.h) gives the order among themselves; here
+// they keep that order.
+//
+//    1  connection handler   NTALHttpConnectionHandler (the server's): the
+//       mutex                set of "ntal" event streams; a stream's
+//                            Subscribe and Unsubscribe take 2 under it
+//    2  adapter mutex        AdapterMutex (GetMutex), not recursive: held
+//                            for its whole run by every REST operation, job,
+//                            system store, recall and reset of the "ntal"
+//                            face and by the discovery settings, frame and
+//                            channel calls included
+//    3  project manager's    TolvoProjectManager (the server's): the project
+//       locks                mutex, the device layer's initialization lock
+//                            and the components mutex, in that order; a store
+//                            or recall holds them while it calls the layer's
+//                            component operations, which never take 2
+//    4  update lock          the device layer's (AcquireUpdateLock): no
+//                            device update runs; the discovery settings hold
+//                            it while the extension's network is replaced
+//    5  a device's lock      the server's, recursive, one per device (the
+//                            extension's row 5; NTALDeviceLock): a frame and
+//                            its channels, their bindings, documents, stored
+//                            documents, event proxies' subscriptions, bridged
+//                            state and measurements; held by the update
+//                            workers for a whole update, blocking requests
+//                            included, and by every frame and channel call
+//    6  subscription locks   the server's: each device's OCA subscription
+//                            manager (the extension's row 15) and the
+//                            subscription manager's mutex
+//                            (TolvoSubscriptionManager), entered under 5 by
+//                            the event proxies' subscriptions and by every
+//                            setter, whose change is published back through
+//                            them to the proxies on the same thread; the
+//                            proxies are called outside them          (leaf)
+//    7  reset mutex          NTALFrame: the soft reset's completion; SoftReset
+//                            waits on it without 5, the frame's event handler
+//                            takes it under 5 to report completion   (leaf)
+//    8  event proxy mutex    NTALDeviceInstanceEventProxy: its watch list and
+//                            watched numbers                          (leaf)
+//    9  rebind mutex         NTALFrame: the sink and the bound instance's
+//                            references                               (leaf)
+//   10  frames mutex         TolvoModelAdapter: the frame map, the pending
+//                            document and the devices warned about    (leaf)
+//   11  sink mutex           TolvoModelAdapter: the event sink and its
+//                            version                                  (leaf)
+//   12  ID generator mutex   SharedIDGenerator: the current generator (leaf)
+//   13  configuration mutex  NeskConfiguration: the document and the file
+//                            name                                     (leaf)
+//   14  loader mutex         NTALComponentLoader: the kept layer       (leaf)
+//   15  event stream mutex   the server's, one per "ntal" event stream: its
+//                            queue; the sink takes it under any of the
+//                            above                                    (leaf)
 //
 // Failures: frame and channel failures (NTALObjectException) become
 // InternalErrorException with the same message at the boundary of every
@@ -49,6 +101,7 @@
 // are refused by the parser, so every frame or channel document that a
 // project stores parses again under the default limits.
 
+#include <NTAL/Adapter/AdapterMutex.h>
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/INTALIDGenerator.h>
@@ -111,7 +164,7 @@ public:
 
     // No lock: called once by the layer while it is built.
     void SetConfiguration(std::weak_ptr<INeskImpedanceSweepHistoryAccessor> configuration);
-    std::shared_ptr<std::mutex> GetMutex() const;
+    std::shared_ptr<AdapterMutex> GetMutex() const;
 
     // Frames and the device list. No adapter mutex (see above).
     // Drops every frame, then a fresh ID generator with the pending
@@ -124,12 +177,12 @@ public:
 
     // Offline frames and frame removal: take the adapter mutex.
     nlohmann::json PostFrame(nlohmann::json const& body);
+    void DeleteFrame(std::string const& frameID);
     // Caller holds the adapter mutex.
     nlohmann::json CreateOfflineFrame(nlohmann::json const& body);
-    void DeleteFrame(std::string const& frameID);
 
-    // Project recall through the project manager; the caller holds the
-    // adapter mutex. The frames stay until the project is torn down.
+    // Project recall through the project manager. Caller holds the adapter
+    // mutex. The frames stay until the project is torn down.
     void Reset();
     void Recall(Common::IProjectDataProvider& provider);
 
@@ -207,7 +260,7 @@ public:
     // the parse becomes InternalErrorException with its message, and no
     // status is published for it. Returns true.
     bool StartJob(std::string const& body);
-    // The others: caller holds the adapter mutex.
+    // The job runners below: caller holds the adapter mutex.
     // "status": "start" (the project-versus-device diff of every frame whose
     // device has an online instance), "udic" (the project wins), "udop" (the
     // amplifier wins), "cancel"; anything else does nothing.
@@ -226,7 +279,8 @@ public:
     // The frame's instance data and stored document move to a new offline
     // frame of its model; the frame becomes a plain discovered one.
     void DissociateFrame(std::shared_ptr<INTALFrame> const& frame);
-    // Whether the device's active instance reports matching protocol
+
+    // No adapter mutex: whether the device's active instance reports matching protocol
     // versions; false for an unknown device or one without a firmware
     // manager.
     bool IsFirmwareCompatible(Common::DeviceID const& deviceID);
@@ -273,7 +327,7 @@ private:
 
     FrameFactory const createFrame_;
     FrameFactory const createOnlineFrame_;
-    std::shared_ptr<std::mutex> const mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<AdapterMutex> const mutex_ = std::make_shared<AdapterMutex>();
     std::shared_ptr<SharedIDGenerator> const generator_;
     std::atomic<bool> dirty_ = false;
     std::weak_ptr<INeskImpedanceSweepHistoryAccessor> configuration_;

@@ -87,7 +87,8 @@
 // and jobs) and from the threads that publish device changes (update
 // workers, or an HTTP thread whose setter published). Every operation but the
 // identity getters and the stored-document pair holds the device's recursive
-// mutex (NTALDeviceLock) for its whole run, the start operations included:
+// mutex (NTALDeviceLock; "a device's lock" in the layer's lock table,
+// TolvoModelAdapter.h) for its whole run, the start operations included:
 // the request IDs and the history reference they write are read and cleared
 // by the completion handler on an update worker. It is recursive because the
 // channel calls its frame, which takes it again, and because a setter or a

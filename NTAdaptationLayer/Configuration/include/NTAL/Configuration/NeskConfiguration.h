@@ -21,8 +21,8 @@
 // Threads: HTTP pool threads call the child operations, store and load;
 // channels add sweeps from device-event threads; the REST operations and the
 // CSV report read them. One mutex, not recursive, guards the document and
-// the file name for the whole of each operation; nothing is called back while
-// it is held, so it comes last in every lock order. The dirty flag is atomic.
+// the file name for the whole of each operation ("configuration mutex" in the
+// layer's lock table, TolvoModelAdapter.h). The dirty flag is atomic.
 //
 // Dirty flag: Put, Post and Delete set it before their path is resolved, so
 // a request that then fails still marks the configuration dirty, except when

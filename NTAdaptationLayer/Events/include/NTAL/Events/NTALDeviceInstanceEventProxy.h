@@ -32,11 +32,10 @@
 //
 // Threads and locks: OnEvent runs on the publishing thread while the owner may
 // subscribe or unsubscribe on another, so the watch list and the number set
-// are guarded by the proxy's own mutex, a leaf held only to copy, read or
-// change them (reading the wrappers' objects' numbers, which takes no lock):
-// never while the owner's handler or the subscription manager runs. The owner
-// makes its subscribe and unsubscribe calls under its device's mutex, so they
-// do not race one another.
+// are guarded by the proxy's own mutex ("event proxy mutex" in the layer's
+// lock table, TolvoModelAdapter.h; reading the wrappers' objects' numbers
+// under it takes no lock). The owner makes its subscribe and unsubscribe calls under its
+// device's mutex, so they do not race one another.
 //
 // Failures: subscribe and unsubscribe pass the subscription manager's errors
 // on (and "No instance." when there is no backend). OnEvent never throws:

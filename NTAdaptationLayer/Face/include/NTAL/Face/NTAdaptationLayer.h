@@ -16,15 +16,14 @@
 // JSON library's type error, after the configuration was replaced when it
 // is "ntal" that fails. The layer keeps no session settings.
 //
-// Threads and locks: the layer has no lock of its own. HTTP pool threads call
-// it for requests and event-stream attach and detach; the project manager
-// calls the component operations on whichever thread stores or recalls, with
-// or without the adapter's mutex (see TolvoModelAdapter.h), so none of them
-// takes it. IsProjectDirty takes no adapter mutex either; Subscribe and
-// Unsubscribe take it through the adapter, under the connection handler's
-// own mutex, which comes first. The discovery settings take the adapter's
-// mutex, then (to apply) the device layer's update lock, released in the
-// opposite order.
+// Threads: the layer has no lock of its own. HTTP pool threads call it for
+// requests and event-stream attach and detach; the project manager calls the
+// component operations on whichever thread stores or recalls, with or without
+// the adapter's mutex, so none of them takes it. IsProjectDirty takes no
+// adapter mutex either; Subscribe and Unsubscribe take it through the
+// adapter, under the connection handler's mutex. The discovery settings take
+// the adapter's mutex, then (to apply) the device layer's update lock. The
+// order of all these: the layer's lock table (TolvoModelAdapter.h).
 
 #include <NTAL/Face/NTALNetworkSettings.h>
 #include <NTAL/Face/NTALSessionInfo.h>

@@ -58,19 +58,18 @@
 // leaves the flag alone. Completion is cleared before the write, so a
 // completion reported while the write publishes is not lost.
 //
-// Threads and locks, in the order they may be taken:
-//   1. the device's recursive mutex (NTALDeviceLock), the frame's lock: held
-//      for the whole of every operation that touches the device, the
-//      bindings, the channels, the stored document or the bridged state. It
-//      is recursive because the frame and its channels call each other and
-//      setters publish back on the same thread.
-//   2. the reset mutex, with the reset condition and the done flag: SoftReset
-//      holds it while it waits, never together with the frame's lock; the
-//      event handler takes it under the frame's lock to report completion.
-//   3. the rebind mutex, a leaf: guards the event sink and the bound
-//      instance's references, which the adapter and an activation replace
-//      while lock-free readers (identity getters, SetProjectDirty) read them.
-//      Held only to copy them; nothing is called under it.
+// Threads and locks (their order: the layer's lock table, TolvoModelAdapter.h):
+//   - the device's recursive mutex (NTALDeviceLock), the frame's lock: held
+//     for the whole of every operation that touches the device, the
+//     bindings, the channels, the stored document or the bridged state. It
+//     is recursive because the frame and its channels call each other and
+//     setters publish back on the same thread.
+//   - the reset mutex, with the reset condition and the done flag: SoftReset
+//     holds it while it waits, without the frame's lock; the event handler
+//     takes it with the frame's lock held to report completion.
+//   - the rebind mutex: the event sink and the bound instance's references,
+//     which the adapter and an activation replace while lock-free readers
+//     (identity getters, SetProjectDirty) read them.
 // The dirty flag is atomic: "project_dirty" goes out once, from the thread
 // whose exchange turned it from false to true. Events go to the sink on the
 // calling thread; the sink only queues the text.
