@@ -280,9 +280,9 @@ public:
     // frame of its model; the frame becomes a plain discovered one.
     void DissociateFrame(std::shared_ptr<INTALFrame> const& frame);
 
-    // No adapter mutex: whether the device's active instance reports matching protocol
-    // versions; false for an unknown device or one without a firmware
-    // manager.
+    // No adapter mutex: whether the device's active instance reports
+    // matching protocol versions; false for an unknown device or one without
+    // a firmware manager.
     bool IsFirmwareCompatible(Common::DeviceID const& deviceID);
     // Request events; sent only when the sink is alive.
     void PublishJobStatus(std::string const& jobID, std::string const& status);

@@ -34,8 +34,8 @@
 // subscribe or unsubscribe on another, so the watch list and the number set
 // are guarded by the proxy's own mutex ("event proxy mutex" in the layer's
 // lock table, TolvoModelAdapter.h; reading the wrappers' objects' numbers
-// under it takes no lock). The owner makes its subscribe and unsubscribe calls under its
-// device's mutex, so they do not race one another.
+// under it takes no lock). The owner makes its subscribe and unsubscribe
+// calls under its device's mutex, so they do not race one another.
 //
 // Failures: subscribe and unsubscribe pass the subscription manager's errors
 // on (and "No instance." when there is no backend). OnEvent never throws:
