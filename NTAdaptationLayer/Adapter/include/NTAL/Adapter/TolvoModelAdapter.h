@@ -60,6 +60,9 @@
 //    4  update lock          the device layer's (AcquireUpdateLock): no
 //                            device update runs; the discovery settings hold
 //                            it while the extension's network is replaced
+//                            through the extension's component operations,
+//                            whose locks above a device's (the extension's
+//                            rows 1 to 4) come here, in the extension's order
 //    5  a device's lock      the server's, recursive, one per device (the
 //                            extension's row 5; NTALDeviceLock): a frame and
 //                            its channels, their bindings, documents, stored
