@@ -153,6 +153,8 @@ public:
         {
             return nullptr;
         }
+        // Discoveries on several threads make their instances at once.
+        std::lock_guard const lock(madeMutex_);
         auto instance = std::make_shared<FakeDeviceInstance>("VIRTUAL_" + std::to_string(++counter_) + "_1000");
         if (prepare)
         {
@@ -173,6 +175,7 @@ private:
     std::string typeID_;
     int productID_;
     int counter_ = 0;
+    std::mutex madeMutex_;
 };
 
 inline FakeDeviceInstance& AsFake(std::shared_ptr<Common::IDeviceInstance> const& instance)

@@ -6,8 +6,8 @@
 // model designation). The product ID is the code that the model's frames
 // report in their identification broadcast. Each factory keeps the
 // extension's services and its model's row; it holds no other state and may
-// be called from any thread (the server calls CreateDeviceInstance inside its
-// device-creation locks).
+// be called from any thread (the server calls CreateDeviceInstance from
+// several discoveries at once, before it takes its device-creation lock).
 //
 // One builder makes every model's tree from its row, in a fixed order:
 //   the device, power, firmware and subscription managers (model description
