@@ -49,8 +49,10 @@ void NTALHttpConnectionHandler::RegisterEventHandler(std::shared_ptr<NTALEventRe
         return;
     }
     std::lock_guard lock(mutex_);
-    streams_.insert(stream);
+    // Kept only once it has the layer's events: a stream whose subscription
+    // fails ends with its request and must not stay behind in the set.
     layer_->Subscribe(stream->GetProxy());
+    streams_.insert(stream);
 }
 
 void NTALHttpConnectionHandler::UnregisterEventHandler(std::shared_ptr<NTALEventRequestHandler> const& stream)

@@ -10,7 +10,10 @@
 
 #include <BackendService/NTALHttpConnectionHandler.h>
 #include <Common/IEvent.h>
+#include <Fakes/NTALFrame.h>
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/NTALObjectException.h>
+#include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 
 #include <gtest/gtest.h>
@@ -252,6 +255,45 @@ TEST_F(NTALFace, AnEndedStreamLeavesTheSetAndGoes)
         EXPECT_TRUE(stream.handler.expired());
         EXPECT_TRUE(proxy.expired());
     }
+}
+
+// A layer whose one frame refuses the sink, as a frame does whose device
+// cannot be locked for another reason than its removal.
+TEST_F(NTALFace, AStreamWhoseSubscriptionFailsIsNotKept)
+{
+    class RefusingFrame : public Fakes::FakeNTALFrame
+    {
+    public:
+        void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink) override
+        {
+            if (refusing)
+            {
+                throw NTAL::NTALFrameException(id, "Refused.");
+            }
+            FakeNTALFrame::SetEventSink(sink);
+        }
+        bool refusing = false;
+    };
+    auto const frame = std::make_shared<RefusingFrame>();
+    layer = std::make_shared<NTAL::NTAdaptationLayer>([&](auto const&, auto const&) { return frame; });
+    MakeHandler();
+    layer->GetModelAdapter()->CreateFrame(Common::DeviceID());
+    frame->refusing = true;
+
+    Common::HttpRequest request;
+    request.method = "GET";
+    request.destination = "/ntal/sse";
+    auto const connection = std::make_shared<RecordingHttpConnection>();
+    std::weak_ptr<NTALEventRequestHandler> stream;
+    {
+        auto made = NTALEventRequestHandler::Create(request, connection, handler.get());
+        stream = made;
+        EXPECT_THROW(made->Start(), NTAL::InternalErrorException);
+    }
+    EXPECT_EQ(handler->EventHandlerCount(), 0u);
+    connection->pendingReads.clear();
+    connection->pendingWrites.clear();
+    EXPECT_TRUE(stream.expired());
 }
 
 // A publisher may hold the adapter's mutex (a system store publishes under

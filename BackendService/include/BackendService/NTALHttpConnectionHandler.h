@@ -8,9 +8,10 @@
 //
 // It also keeps the set of open "ntal" event streams: the set's reference is
 // what keeps an idle stream alive. Registering a stream makes its proxy the
-// layer's one event sink (the newest stream takes the layer's events);
-// unregistering withdraws the proxy, which clears the sink only when it is
-// the current one.
+// layer's one event sink (the newest stream takes the layer's events), and
+// only a stream whose subscription succeeded enters the set (a failure leaves
+// through the stream's request); unregistering withdraws the proxy, which
+// clears the sink only when it is the current one.
 //
 // Threads and locks: Accept and Handle run on the HTTP pool threads. The set
 // is changed under this handler's mutex, and the layer's Subscribe and

@@ -1,6 +1,7 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include "AdapterBoundary.h"
+#include "FrameWalk.h"
 #include "SharedIDGenerator.h"
 
 #include <NTAL/Base/Detail/DeviceManagerAccess.h>
@@ -85,6 +86,33 @@ void RestoreStoredIDs(NTALPermMapSeqIDGenerator& generator, Common::DeviceID con
 bool SameHandler(std::weak_ptr<Common::IEventHandler> const& a, std::weak_ptr<Common::IEventHandler> const& b)
 {
     return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// The frame's device object has been released; a frame that was never given
+// one (a test's) has not lost it.
+bool DeviceObjectExpired(INTALFrame const& frame)
+{
+    auto const device = frame.GetDevice();
+    std::weak_ptr<Common::IDevice> const none;
+    bool const given = device.owner_before(none) || none.owner_before(device);
+    return given && device.expired();
+}
+
+bool DeviceHasGone(INTALFrame const& frame)
+{
+    if (DeviceObjectExpired(frame))
+    {
+        return true;
+    }
+    try
+    {
+        return GetDeviceManager().FindDevice(frame.GetDeviceID()).expired();
+    }
+    catch (...)
+    {
+        // No device layer to ask: nothing is known to be gone.
+        return false;
+    }
 }
 } // namespace
 
@@ -250,7 +278,7 @@ void TolvoModelAdapter::DeleteFrame(std::string const& frameID)
 {
     std::lock_guard lock(*mutex_);
     AtBoundary([&] {
-        auto const frame = FindFrame(frameID);
+        auto const frame = FindLiveFrame(frameID);
         if (!frame)
         {
             throw URLNotFoundException();
@@ -288,10 +316,10 @@ std::vector<std::uint8_t> TolvoModelAdapter::StoreSettings()
 {
     return AtBoundary([&] {
         json stored = json::object();
-        for (auto const& frame : GetAllFrames())
-        {
-            stored[frame->GetDeviceID().ToString()] = frame->Store();
-        }
+        Detail::ForEachFrame(*this, [&](auto const& frame) {
+            auto document = frame->Store();
+            stored[frame->GetDeviceID().ToString()] = std::move(document);
+        });
         auto const text = stored.empty() ? std::string("null") : Serialization::DumpJSON(stored);
         return std::vector<std::uint8_t>(text.begin(), text.end());
     });
@@ -313,8 +341,9 @@ bool TolvoModelAdapter::AreAllFramesSynced()
 {
     std::lock_guard lock(*mutex_);
     return AtBoundary([&] {
-        auto const frames = GetAllFrames();
-        return std::all_of(frames.begin(), frames.end(), [](auto const& frame) { return frame->IsSynced(); });
+        bool synced = true;
+        Detail::ForEachFrame(*this, [&](auto const& frame) { synced = frame->IsSynced() && synced; });
+        return synced;
     });
 }
 
@@ -374,14 +403,13 @@ void TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> cons
         ++sink_.version;
     }
     AtBoundary([&] {
-        for (auto const& frame : GetAllFrames())
-        {
+        Detail::ForEachFrame(*this, [&](auto const& frame) {
             frame->SetEventSink(sink);
             for (auto const& channel : frame->GetChannels())
             {
                 channel->SetEventSink(sink);
             }
-        }
+        });
     });
 }
 
@@ -389,7 +417,7 @@ void TolvoModelAdapter::SubscribeFrames(std::string const& frameID, std::string 
 {
     std::lock_guard lock(*mutex_);
     AtBoundary([&] {
-        if (auto const frame = FindFrame(frameID))
+        if (auto const frame = FindLiveFrame(frameID))
         {
             frame->AddSubscription(attribute);
         }
@@ -400,7 +428,7 @@ void TolvoModelAdapter::UnsubscribeFrames(std::string const& frameID, std::strin
 {
     std::lock_guard lock(*mutex_);
     AtBoundary([&] {
-        if (auto const frame = FindFrame(frameID))
+        if (auto const frame = FindLiveFrame(frameID))
         {
             frame->RemoveSubscription(attribute);
         }
@@ -456,6 +484,49 @@ TolvoModelAdapter::Frames TolvoModelAdapter::GetAllFrames() const
         frames.push_back(entry.second);
     }
     return frames;
+}
+
+bool TolvoModelAdapter::DropIfDeviceGone(std::shared_ptr<INTALFrame> const& frame)
+{
+    if (!DeviceHasGone(*frame))
+    {
+        return false;
+    }
+    auto const frameID = frame->GetID();
+    bool dropped = false;
+    {
+        std::lock_guard lock(framesMutex_);
+        auto const found = frames_.find(frameID);
+        if (found != frames_.end() && found->second == frame)
+        {
+            frames_.erase(found);
+            dropped = true;
+        }
+    }
+    // The caller's reference keeps the frame until it is done with it,
+    // outside the lock.
+    if (dropped)
+    {
+        TOLVO_LOG(Common::Warning) << "Frame " << frameID << " dropped: its device [" << frame->GetDeviceID()
+                                   << "] is gone.";
+    }
+    return true;
+}
+
+TolvoModelAdapter::Frames TolvoModelAdapter::GetLiveFrames()
+{
+    // Only a frame whose device object expired is asked about further: the
+    // lists stay free of a lookup per frame, and a frame that fails for a
+    // device the manager has just let go is dropped where it fails.
+    auto frames = GetAllFrames();
+    std::erase_if(frames, [&](auto const& frame) { return DeviceObjectExpired(*frame) && DropIfDeviceGone(frame); });
+    return frames;
+}
+
+std::shared_ptr<INTALFrame> TolvoModelAdapter::FindLiveFrame(std::string const& frameID)
+{
+    auto frame = FindFrame(frameID);
+    return frame && !DropIfDeviceGone(frame) ? frame : nullptr;
 }
 
 TolvoModelAdapter::SinkState TolvoModelAdapter::GetSinkState() const

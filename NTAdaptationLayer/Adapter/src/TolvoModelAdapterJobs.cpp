@@ -3,6 +3,7 @@
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
+#include "FrameWalk.h"
 #include "SharedIDGenerator.h"
 
 #include <NTAL/Adapter/FrameDiff.h>
@@ -111,12 +112,14 @@ void SetMute(FrameJob const& job)
 
 void Associate(FrameJob const& job)
 {
-    auto const partner = job.adapter.FindFrame(IDText(job.body.at("with")));
+    auto const partner = job.adapter.FindLiveFrame(IDText(job.body.at("with")));
     if (!partner)
     {
         return;
     }
-    if (!HasOrigin(*partner, "discovery"))
+    // A frame is no partner of its own: the association would take its
+    // amplifier out of the project and the frame with it.
+    if (partner == job.frame || !HasOrigin(*partner, "discovery"))
     {
         job.Publish(kFail);
         return;
@@ -222,14 +225,18 @@ void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
     if (status == "start")
     {
         json rows = json::array();
-        for (auto const& frame : GetAllFrames())
-        {
+        Detail::ForEachFrame(*this, [&](auto const& frame) {
             // Released at the end of the turn, with its subscriptions.
             if (auto const online = createOnlineFrame_(generator_, frame->GetDeviceID()))
             {
-                DiffFrames(rows, *frame, *online);
+                json frameRows = json::array();
+                DiffFrames(frameRows, *frame, *online);
+                for (auto& row : frameRows)
+                {
+                    rows.push_back(std::move(row));
+                }
             }
-        }
+        });
         json result = {{"id", jobID}, {"status", kDone}};
         if (!rows.empty())
         {
@@ -295,7 +302,7 @@ void TolvoModelAdapter::RunRefreshJob(std::string const& jobID)
 void TolvoModelAdapter::RunFrameJob(std::string const& jobID, json const& body)
 {
     mutex_->RequireHeld("RunFrameJob");
-    auto const frame = FindFrame(IDText(body.at("frame_id")));
+    auto const frame = FindLiveFrame(IDText(body.at("frame_id")));
     if (!frame)
     {
         return;
@@ -326,6 +333,9 @@ void TolvoModelAdapter::AssociateFrames(std::shared_ptr<INTALFrame> const& frame
     GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
     partner->RefreshDeviceState();
     SynchronizeDeviceList();
+    // The project now holds the amplifier in the frame's place (the frame's
+    // own dirty mark went with it): the partner says so, once.
+    partner->SetProjectDirty(true);
 }
 
 void TolvoModelAdapter::DissociateFrame(std::shared_ptr<INTALFrame> const& frame)

@@ -3,6 +3,7 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include "AdapterBoundary.h"
+#include "FrameWalk.h"
 
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/ImpedanceSweepHistoryReport.h>
@@ -79,7 +80,18 @@ json TolvoModelAdapter::ParseRequestBody(std::string const& body)
 json TolvoModelAdapter::GetFrameList()
 {
     std::lock_guard lock(*mutex_);
-    return AtBoundary([&] { return Documents(GetAllFrames()); });
+    return AtBoundary([&] {
+        json documents = json::array();
+        Detail::ForEachFrame(*this, [&](auto const& frame) {
+            auto document = frame->ToJSON();
+            // Null: the device manager no longer knows the device.
+            if (!document.is_null() || !DropIfDeviceGone(frame))
+            {
+                documents.push_back(std::move(document));
+            }
+        });
+        return documents;
+    });
 }
 
 json TolvoModelAdapter::GetFrame(std::string const& frameID)
@@ -112,13 +124,13 @@ json TolvoModelAdapter::GetChannelList()
     std::lock_guard lock(*mutex_);
     return AtBoundary([&] {
         json documents = json::array();
-        for (auto const& frame : GetAllFrames())
-        {
-            for (auto const& channel : frame->GetChannels())
+        Detail::ForEachFrame(*this, [&](auto const& frame) {
+            // A frame's channels go in whole or not at all.
+            for (auto& document : Documents(frame->GetChannels()))
             {
-                documents.push_back(channel->ToJSON());
+                documents.push_back(std::move(document));
             }
-        }
+        });
         return documents;
     });
 }
@@ -198,7 +210,7 @@ std::string TolvoModelAdapter::ExportImpedanceSweeps()
         {
             throw URLNotFoundException();
         }
-        auto const frames = GetAllFrames();
+        auto const frames = GetLiveFrames();
         return ImpedanceSweepHistoryReport(configuration, frames).Generate();
     });
 }
@@ -206,19 +218,19 @@ std::string TolvoModelAdapter::ExportImpedanceSweeps()
 std::weak_ptr<INTALChannel> TolvoModelAdapter::FindChannel(std::string const& channelID)
 {
     mutex_->RequireHeld("FindChannel");
-    for (auto const& frame : GetAllFrames())
-    {
-        if (auto channel = FindChannelInList(frame->GetChannels(), channelID))
+    std::shared_ptr<INTALChannel> found;
+    Detail::ForEachFrame(*this, [&](auto const& frame) {
+        if (!found)
         {
-            return channel;
+            found = FindChannelInList(frame->GetChannels(), channelID);
         }
-    }
-    return {};
+    });
+    return found;
 }
 
-std::shared_ptr<INTALFrame> TolvoModelAdapter::RequireFrame(std::string const& frameID) const
+std::shared_ptr<INTALFrame> TolvoModelAdapter::RequireFrame(std::string const& frameID)
 {
-    auto frame = FindFrame(frameID);
+    auto frame = FindLiveFrame(frameID);
     if (!frame)
     {
         throw URLNotFoundException();

@@ -171,14 +171,23 @@ Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
 }
 
 // The job runs to its end inside the request; its outcome goes to the event
-// stream, the answer only echoes the body.
+// stream, the answer only echoes the body. A frame that a job turns dirty
+// says so itself (INTALFrame::SetProjectDirty): the row tells only of a
+// change nothing told of, so that a clean project turning dirty is
+// announced once.
 Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
 {
     auto body = ParseBody(request);
     auto& echo = body.get_ref<json::object_t&>();
     echo["status"] = "done";
     echo["type"] = "requests";
-    AnnouncingTurnDirty(layer, [&] { return layer.GetModelAdapter()->StartJob(request.body); });
+    auto& adapter = *layer.GetModelAdapter();
+    bool const wasDirty = layer.IsProjectDirty();
+    adapter.StartJob(request.body);
+    if (!wasDirty && layer.IsProjectDirty() && !adapter.IsAnyFrameDirty())
+    {
+        adapter.PublishProjectState(true);
+    }
     return AnswerJSON(body);
 }
 

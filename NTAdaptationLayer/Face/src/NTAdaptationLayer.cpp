@@ -439,6 +439,9 @@ Common::RequestResult NTAdaptationLayer::RecallFromProvider(Common::IProjectData
 
 Common::RequestResult NTAdaptationLayer::ResetSystem()
 {
+    // As for a recall: a reset that fails after the running project was torn
+    // down leaves clean flags behind, though nothing was saved.
+    bool const wasDirty = IsProjectDirty();
     try
     {
         std::lock_guard lock(*adapter_->GetMutex());
@@ -449,7 +452,13 @@ Common::RequestResult NTAdaptationLayer::ResetSystem()
     }
     catch (NTALNetworkSettingsException const& error)
     {
+        KeepDirty(wasDirty);
         return {Common::ResultCode::InternalFailure, "Reset system failed! " + error.GetMessage(), {}};
+    }
+    catch (...)
+    {
+        KeepDirty(wasDirty);
+        throw;
     }
 }
 

@@ -326,15 +326,39 @@ TEST_F(Jobs, AssocMovesTheProjectFrameOntoADiscoveredOne)
     EXPECT_EQ(InstanceOf(*devices[1])->configuration, "default");
     EXPECT_TRUE(partner.recalled.empty());
 
+    EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());
+
     partner.document["__origin__"] = "discovery";
     Start({{"id", 6}, {"frame_id", 1}, {"method", "assoc"}, {"with", 4}});
     EXPECT_EQ(Statuses(), Done("6"));
+    // The project holds the amplifier in the frame's place: to be saved.
+    EXPECT_TRUE(partner.projectDirty);
+    EXPECT_EQ(partner.dirtyMarks.load(), 1);
     EXPECT_EQ(InstanceOf(*devices[1])->configuration, "project data");
     EXPECT_EQ(partner.recalled, std::vector<json>{frame.stored});
     EXPECT_EQ(partner.refreshes.load(), 1);
     EXPECT_EQ(rig.Manager().GetManagedDevices(), std::vector<Common::DeviceID>{AdapterRig::Device(2)});
     ASSERT_EQ(rig.adapter.GetAllFrames().size(), 1U);
     EXPECT_EQ(rig.adapter.GetAllFrames().front()->GetID(), "4");
+}
+
+TEST_F(Jobs, AssocOfADiscoveredFrameWithItselfFailsAndChangesNothing)
+{
+    auto& frame = FrameOf(1);
+    InstanceOf(*devices[0])->configuration = "project data";
+    frame.document["__origin__"] = "discovery";
+    frame.stored = {{"room", "Hall"}, {"__origin__", "discovery"}};
+
+    Start({{"id", 6}, {"frame_id", 1}, {"method", "assoc"}, {"with", 1}});
+    EXPECT_EQ(Statuses(), Fail("6"));
+    EXPECT_TRUE(frame.recalled.empty());
+    EXPECT_EQ(frame.refreshes.load(), 0);
+    EXPECT_EQ(InstanceOf(*devices[0])->configuration, "project data");
+    EXPECT_EQ(rig.Manager().GetManagedDevices().size(), 2U);
+    EXPECT_EQ(rig.adapter.GetAllFrames().size(), 2U);
+    EXPECT_EQ(rig.adapter.FindFrame("1").get(), &frame);
+    EXPECT_FALSE(rig.adapter.IsDirty());
+    EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());
 }
 
 TEST_F(Jobs, DissocMovesTheProjectOntoANewOfflineFrame)

@@ -10,6 +10,7 @@
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/RequestExceptions.h>
+#include <NTAL/Configuration/NeskConfiguration.h>
 
 #include <Fakes/EventHandler.h>
 
@@ -230,16 +231,26 @@ TEST_F(ModelAdapterOnTheServer, ARecallByTheProjectManagerAloneShowsOnlyTheNewPr
     EXPECT_EQ(FrameIDs(server), (std::vector<std::string>{"11", "6"}));
 }
 
-// A component that refuses every settings it is given, kept by its loader.
+// A component that refuses the settings it is given (the first `refusals`
+// times; every time while it is negative), kept by its loader.
 class RefusingComponent : public Common::ISystemComponent
 {
 public:
     std::string GetComponentID() const override { return "Refusing"; }
     std::vector<std::uint8_t> StoreSettings() const override { return {}; }
-    void RecallSettings(std::vector<std::uint8_t> const&) override { throw std::runtime_error("Refused."); }
+    void RecallSettings(std::vector<std::uint8_t> const&) override
+    {
+        if (refusals != 0)
+        {
+            refusals -= refusals > 0 ? 1 : 0;
+            throw std::runtime_error("Refused.");
+        }
+    }
     std::vector<std::uint8_t> StoreSessionSettings() const override { return {}; }
     void RecallSessionSettings(std::vector<std::uint8_t> const&) override {}
     void OnAllComponentsInitialized() override {}
+
+    int refusals = -1;
 };
 
 class RefusingLoader : public Common::ISystemComponentLoader
@@ -430,5 +441,29 @@ TEST(ModelAdapterOnTheServerAlone, AResetWithoutHistoryPassesTheProjectFailure)
     ServerRig server;
     std::lock_guard const lock(*server.Adapter().GetMutex());
     EXPECT_THROW(server.Adapter().Reset(), Common::ProjectStoreRecallException);
+}
+
+// The reset fails after the teardown, and the running project comes back
+// from what the project manager kept of it: with clean flags, though the
+// change was never saved.
+TEST(ModelAdapterOnTheServerAlone, AFailedResetKeepsADirtyProjectDirty)
+{
+    ServerRig server;
+    auto const loader = std::make_shared<RefusingLoader>();
+    loader->component->refusals = 0;
+    server.Projects().RegisterComponentLoader("Refusing", loader);
+    server.Projects().GetComponent("Refusing");
+    server.AddVirtual("RUNA 7:2V");
+    server.Recall(server.Store());
+    ASSERT_EQ(server.Adapter().GetAllFrames().size(), 1U);
+    ASSERT_FALSE(server.Layer().IsProjectDirty());
+
+    server.Layer().GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"Stage"})");
+    ASSERT_TRUE(server.Layer().IsProjectDirty());
+    loader->component->refusals = 1;
+    auto const failed = server.Layer().Delete("/ntal/api/system");
+    EXPECT_EQ(failed.code, 8) << failed.body;
+    EXPECT_EQ(server.Adapter().GetAllFrames().size(), 1U);
+    EXPECT_TRUE(server.Layer().IsProjectDirty());
 }
 } // namespace

@@ -11,6 +11,10 @@
 #include <Fakes/EventHandler.h>
 #include <Testing/LogCapture.h>
 
+#include <Common/BackendInstance.h>
+#include <Common/IDeviceLayer.h>
+#include <DeviceLayer/IDeviceManager.h>
+
 #include <Testing/Bytes.h>
 
 #include <gtest/gtest.h>
@@ -209,6 +213,111 @@ TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
         }
     }
     EXPECT_THROW(adapter.PutFrame("1", "{}"), NTAL::InternalErrorException);
+}
+
+// A frame in front of its device as the device layer has it: once the device
+// manager no longer knows the device, every operation that would lock it
+// fails, as a real frame's does.
+class DeviceBoundFrame : public Fakes::FakeNTALFrame
+{
+public:
+    using FakeNTALFrame::FakeNTALFrame;
+
+    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& eventSink) override
+    {
+        RequireDevice();
+        FakeNTALFrame::SetEventSink(eventSink);
+    }
+    void AddSubscription(std::string const& key) override
+    {
+        RequireDevice();
+        FakeNTALFrame::AddSubscription(key);
+    }
+    bool IsSynced() override
+    {
+        RequireDevice();
+        return FakeNTALFrame::IsSynced();
+    }
+    json ToJSON() override
+    {
+        RequireDevice();
+        return FakeNTALFrame::ToJSON();
+    }
+    json Store() override
+    {
+        RequireDevice();
+        return FakeNTALFrame::Store();
+    }
+    std::vector<std::shared_ptr<NTAL::INTALChannel>> GetChannels() const override
+    {
+        RequireDevice();
+        return FakeNTALFrame::GetChannels();
+    }
+
+private:
+    void RequireDevice() const
+    {
+        if (Common::GetDeviceLayer()->GetDeviceManager()->FindDevice(deviceID).expired())
+        {
+            throw NTAL::NTALFrameException(id, "Frame no longer exist");
+        }
+    }
+};
+
+// Frames "1", "3" and "5" (channels "2", "4", "6") of the fixture's devices;
+// device 2 is taken out of the device layer (as the generic face's removal
+// of a virtual device does) before each operation, which then drops frame "3"
+// with a Warning and answers for the others.
+TEST_F(ModelAdapter, AFrameWhoseDeviceWentIsDroppedWhereItIsMet)
+{
+    NTAL::TolvoModelAdapter adapter([](auto const& generator, Common::DeviceID const& deviceID) {
+        auto frame = std::make_shared<DeviceBoundFrame>(deviceID);
+        frame->id = generator.lock()->GetFrameID(deviceID);
+        frame->document = {{"id", frame->id}};
+        frame->stored["id"] = frame->id;
+        auto const channelID = generator.lock()->GetChannelID(deviceID, 0);
+        frame->channels.push_back(std::make_shared<Fakes::FakeNTALChannel>(channelID, json{{"id", channelID}}));
+        return frame;
+    });
+    auto const sink = std::make_shared<Fakes::RecordingHandler>();
+    struct Case
+    {
+        char const* name;
+        std::function<void()> run;
+    };
+    std::vector<Case> const cases{
+        {"frame list",
+         [&] { EXPECT_EQ(adapter.GetFrameList(), json::parse(R"([{"id":"1"},{"id":"5"}])")); }},
+        {"the frame", [&] { EXPECT_THROW(adapter.GetFrame("3"), NTAL::URLNotFoundException); }},
+        {"its channels",
+         [&] { EXPECT_THROW(adapter.GetFrameChannels("3"), NTAL::URLNotFoundException); }},
+        {"channel list",
+         [&] { EXPECT_EQ(adapter.GetChannelList(), json::parse(R"([{"id":"2"},{"id":"6"}])")); }},
+        {"a channel of another frame", [&] { EXPECT_EQ(adapter.GetChannel("6"), (json{{"id", "6"}})); }},
+        {"stored document",
+         [&] {
+             EXPECT_EQ(json::parse(Text(adapter.StoreSettings())),
+                       (json{{AdapterRig::Device(1).ToString(), {{"id", "1"}}},
+                             {AdapterRig::Device(3).ToString(), {{"id", "5"}}}}));
+         }},
+        {"sink", [&] { EXPECT_NO_THROW(adapter.SetEventSink(sink)); }},
+        {"subscription", [&] { EXPECT_NO_THROW(adapter.SubscribeFrames("3", "name")); }},
+        {"sync state", [&] { EXPECT_TRUE(adapter.AreAllFramesSynced()); }},
+        {"deletion", [&] { EXPECT_THROW(adapter.DeleteFrame("3"), NTAL::URLNotFoundException); }},
+    };
+    for (auto const& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        rig.Manage(AdapterRig::Device(2));
+        adapter.SynchronizeDeviceList();
+        ASSERT_EQ(adapter.GetAllFrames().size(), 3U);
+        Testing::LogCapture log;
+        rig.Manager().Remove(AdapterRig::Device(2));
+        test.run();
+        EXPECT_EQ(adapter.FindFrame("3"), nullptr);
+        EXPECT_EQ(adapter.GetAllFrames().size(), 2U);
+        EXPECT_EQ(log.Count("Frame 3 dropped: its device [" + AdapterRig::Device(2).ToString() + "] is gone."), 1);
+    }
 }
 
 TEST_F(ModelAdapter, ImpedancesGiveTheLatestSweepOrAll)

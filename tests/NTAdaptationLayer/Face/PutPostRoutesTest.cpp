@@ -172,13 +172,38 @@ TEST_F(PutPostRoutes, JobsAreRegisteredFromZeroAndStartedWithTheirEcho)
     }
     Testing::TakeOfflineEvents(events, offlineIDs);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "project_dirty");
+    // Once: the frame the job turned dirty says so, the row adds nothing.
+    EXPECT_EQ(std::count(events.begin(), events.end(), "project_dirty"), 1);
     EXPECT_TRUE(server.Layer().IsProjectDirty());
 
     // A job that fails answers the face's internal error, and no status.
     auto const failed = Post("api/job/start", R"({"id":5,"method":"set_mute","frame_id":1e12})");
     EXPECT_EQ(failed.code, 8);
     EXPECT_TRUE(Events().empty());
+}
+
+// An offline frame of the project goes onto the discovered one (a frame of
+// a virtual device is "discovery" until told otherwise): the project is to
+// be saved, and says so once.
+TEST_F(PutPostRoutes, AnAssociationSaysProjectDirtyOnce)
+{
+    auto const offline = json::parse(Post("frames", R"({"model":6,"__origin__":"esp","room":"Hall"})").body);
+    ASSERT_TRUE(server.SettleAll());
+    {
+        std::lock_guard const lock(*server.Adapter().GetMutex());
+        server.Adapter().ClearDirty();
+    }
+    ASSERT_FALSE(server.Layer().IsProjectDirty());
+    Events();
+    auto const body = json{{"id", 6}, {"method", "assoc"}, {"frame_id", std::stoi(offline.at("id").get<std::string>())},
+                           {"with", std::stoi(frame->GetID())}};
+    ASSERT_EQ(Post("api/job/start", body.dump()).code, 0);
+    EXPECT_TRUE(server.Layer().IsProjectDirty());
+    ASSERT_TRUE(server.SettleAll());
+    auto const events = Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "project_dirty"), 1);
+    EXPECT_EQ(server.Adapter().GetAllFrames().size(), 1U);
+    EXPECT_EQ(frame->ToJSON().at("room"), "Hall");
 }
 
 // On fake frames, which note what they are subscribed to.

@@ -272,12 +272,14 @@ public:
     // the others, synchronises the frames (dirty when frames came or went).
     void RunRefreshJob(std::string const& jobID);
     // One method on the frame of "frame_id"; an unknown frame, partner or
-    // channel does nothing and publishes nothing.
+    // channel does nothing and publishes nothing. "assoc" with a partner that
+    // is the frame itself, or was not discovered, publishes "fail" and
+    // changes nothing.
     void RunFrameJob(std::string const& jobID, nlohmann::json const& body);
     // The discovered `partner` takes the project frame's instance data and
-    // stored document; the frame's device is no longer managed. Each
-    // instance is stored or recalled under its own device's mutex, one device
-    // at a time.
+    // stored document and is marked dirty; the frame's device is no longer
+    // managed. Each instance is stored or recalled under its own device's
+    // mutex, one device at a time.
     void AssociateFrames(std::shared_ptr<INTALFrame> const& frame, std::shared_ptr<INTALFrame> const& partner);
     // The frame's instance data and stored document move to a new offline
     // frame of its model; the frame becomes a plain discovered one.
@@ -305,6 +307,17 @@ public:
     std::shared_ptr<INTALFrame> FindFrame(std::string const& frameID) const;
     // The frames in map order.
     Frames GetAllFrames() const;
+    // A frame whose device has gone from the device layer (its device object
+    // expired, or the device manager no longer has it: removed through the
+    // generic face, say) can show nothing and lock nothing. The lists, the
+    // stored document, the sink and the subscriptions drop such a frame where
+    // they meet it, with a Warning, and go on with the others.
+    // True when the frame's device has gone; the frame is then out of the map.
+    bool DropIfDeviceGone(std::shared_ptr<INTALFrame> const& frame);
+    // The frames in map order, less those whose device has gone (dropped).
+    Frames GetLiveFrames();
+    // FindFrame, less a frame whose device has gone (dropped).
+    std::shared_ptr<INTALFrame> FindLiveFrame(std::string const& frameID);
 
 private:
     struct SinkState
@@ -314,8 +327,8 @@ private:
         std::uint64_t version = 0;
     };
 
-    // FindFrame and FindChannel, URLNotFoundException for an unknown ID.
-    std::shared_ptr<INTALFrame> RequireFrame(std::string const& frameID) const;
+    // FindLiveFrame and FindChannel, URLNotFoundException for an unknown ID.
+    std::shared_ptr<INTALFrame> RequireFrame(std::string const& frameID);
     std::shared_ptr<INTALChannel> RequireChannel(std::string const& channelID);
 
     SinkState GetSinkState() const;

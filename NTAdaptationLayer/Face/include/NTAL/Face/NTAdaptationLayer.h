@@ -112,7 +112,8 @@ public:
     // Any failure is code 8 "Recall system failed! " + its text; a project
     // that was dirty before stays dirty.
     Common::RequestResult RecallFromProvider(Common::IProjectDataProvider& provider);
-    // Back to the project as last recalled: code 0 "{}".
+    // Back to the project as last recalled: code 0 "{}"; a project that was
+    // dirty before a failed reset stays dirty.
     Common::RequestResult ResetSystem();
 
     // The configuration, else any frame, else the adapter's own flag.

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the adaptation layer's "ntal" face in
+TolvoBackendService against careless and hostile clients, over real sockets
+on 127.0.0.1 (http.client, raw sockets): a frame whose device was removed
+through the generic face. The program runs from a template listing "vell" offline
+(virtual devices only, no device network) and the layer, in a home folder of
+its own whose log the tests read. The association jobs, which need a
+discovered amplifier, run beside a fake amplifier on the device network:
+only in a private network namespace (the test runner makes one)."""
+
+import glob
+import http.client
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
+from http_service_test import Server  # noqa: E402
+from ntal_face_test import GREETING, UP_TO_DATE, ZONES, Face, layer_settings, package, read_until  # noqa: E402
+from generic_face_test import open_stream  # noqa: E402
+
+API = "/api/v1"
+
+
+class FaultFixture(unittest.TestCase):
+    """One program from a template with "vell" offline and the layer, and a
+    project "Show" of two virtual amplifiers with one zone recalled before
+    each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.TemporaryDirectory()
+        cls.template = os.path.join(cls.home.name, "template.xml")
+        with open(cls.template, "wb") as file:
+            file.write(package())
+        cls.server = Server(cls.home.name, arguments=["-x", cls.template])
+        cls.face = Face(cls.server)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.home.cleanup()
+
+    def setUp(self):
+        status, data = self.face.request("POST", "api/system",
+                                         package(name="Show", devices=[(11, "RUNA 7:2V"), (12, "JORVA 9N22")],
+                                                 configuration=ZONES))
+        self.assertEqual((status, data), (200, b""))
+        self.frames = self.face.json("GET", "frames")
+        self.assertEqual(len(self.frames), 2)
+
+    def generic(self, method, target, body=None):
+        """A request of the generic face: (status, body)."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        try:
+            connection.request(method, API + target, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def managed_devices(self):
+        status, data = self.generic("GET", "/system/devices")
+        self.assertEqual(status, 200, data)
+        return set(json.dumps(entry, sort_keys=True) if not isinstance(entry, str) else entry
+                   for entry in json.loads(data))
+
+    def log_text(self):
+        texts = []
+        for path in sorted(glob.glob(os.path.join(self.home.name, ".Nesk", "logs", "*.log"))):
+            with open(path, encoding="utf-8", errors="replace") as file:
+                texts.append(file.read())
+        return "".join(texts)
+
+    def wait_log(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while text not in self.log_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.log_text().count(text)
+
+
+class GoneDeviceTest(FaultFixture):
+    def test_a_frame_whose_device_was_removed_elsewhere_is_dropped_and_the_face_serves_on(self):
+        channels = self.face.json("GET", "channels")
+        before = self.managed_devices()
+        offline = self.face.json("POST", "frames", b'{"model":6,"name":"Spare"}')
+        added = self.managed_devices() - before
+        self.assertEqual(len(added), 1)
+        device = added.pop()
+        with self.face.stream() as sock:
+            self.assertEqual(self.generic("DELETE", "/system/devices/" + device)[0], 200)
+            # Every list, the store and a new stream's subscription answer
+            # for the other frames; the frame goes with a Warning, once.
+            self.assertEqual([frame["id"] for frame in self.face.json("GET", "frames")],
+                             [frame["id"] for frame in self.frames])
+            self.assertEqual(self.face.json("GET", "channels"), channels)
+            self.assertEqual(self.face.request("GET", "frames/%s" % offline["id"]), (404, b""))
+            status, stored = self.face.request("GET", "api/system")
+            self.assertEqual(status, 200, stored)
+            self.assertEqual(read_until(sock, UP_TO_DATE), UP_TO_DATE)
+            self.assertEqual(self.generic("GET", "/system")[0], 200)
+        self.assertEqual(self.wait_log("Frame %s dropped: its device [%s] is gone." % (offline["id"], device)), 1)
+        # The stream of each attempt opens (a browser retries every 3 s).
+        for _ in range(5):
+            sock, head, greeting = open_stream(self.server, b"/ntal/sse", GREETING)
+            with sock:
+                self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+                self.assertEqual(greeting, GREETING)
+        # And the project stored meanwhile loads again.
+        self.assertEqual(self.face.request("POST", "api/system", stored), (200, b""))
+        self.assertEqual(len(self.face.json("GET", "frames")), 2)
+
+
+class AssociationTest(unittest.TestCase):
+    """The program from a template with "vell" on the device network and the
+    layer, beside one fake RUNA 7:2V, whose frame a refresh discovers."""
+
+    @classmethod
+    def setUpClass(cls):
+        import devicetree_rig as rig
+        from ntal_fake_amplifiers_test import EventRecorder
+        cls.rig = rig.Rig([25], components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
+        try:
+            cls.stream = EventRecorder(cls.rig.server)
+        except BaseException:
+            cls.rig.__exit__(None, None, None)
+            raise
+        cls.fake = cls.rig.frames[0]
+        cls.device_text = rig.frame_text(cls.fake.frame_id)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stream.close()
+        cls.rig.__exit__(None, None, None)
+
+    def json(self, method, target, body=None):
+        status, data = self.rig.request(method, "/ntal/" + target, body)
+        self.assertEqual(status, 200, "%s %s: %r" % (method, target, data[:300]))
+        return json.loads(data) if data else None
+
+    def job(self, job):
+        """Starts the job; its status object once it arrives."""
+        job = dict(job, id=self.json("POST", "api/job/register", {})["id"])
+        since = self.stream.mark()
+        self.json("POST", "api/job/start", job)
+        needle = b'"id":"%d","status":"' % job["id"]
+        data = self.stream.wait(needle, since)
+        return data[data.index(needle) + len(needle):].split(b'"', 1)[0].decode()
+
+    def discovered(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            frames = [frame for frame in self.json("GET", "frames") if frame["device_id"] == self.device_text]
+            if frames:
+                return frames[0]
+            time.sleep(0.2)
+        self.fail("the amplifier never became a frame")
+
+    def stored(self):
+        """Stores the project, which is then up to date."""
+        since = self.stream.mark()
+        self.assertEqual(self.rig.request("GET", "/ntal/api/system")[0], 200)
+        self.stream.wait(b"project_up_to_date", since)
+
+    def test_associations(self):
+        self.assertEqual(self.rig.wait_online(), [])
+        self.assertEqual(self.job({"method": "refresh"}), "done")
+        frame = self.discovered()
+        self.json("PUT", "frames/%s" % frame["id"], {"room": "Hall", "rack": "A"})
+        self.stored()
+
+        # With itself: refused, and the frame keeps its device and its keys.
+        since = self.stream.mark()
+        self.assertEqual(self.job({"method": "assoc", "frame_id": int(frame["id"]), "with": int(frame["id"])}), "fail")
+        again = self.discovered()
+        self.assertEqual((again["id"], again["room"], again["rack"], again["__origin__"]),
+                         (frame["id"], "Hall", "A", "discovery"))
+        status, data = self.rig.request("GET", "/api/v1/system/unmanaged_devices")
+        self.assertEqual((status, json.loads(data)), (200, []))
+        self.assertEqual(self.json("GET", "api/project_status"), {"project_dirty": False})
+        self.assertNotIn("project_dirty", self.stream.events(since))
+
+        # An offline frame of the project onto the amplifier, the way back,
+        # and once more: each time the project is to be saved and says so
+        # once. The second association moves data the amplifier already has:
+        # no setting changes on the way to mark anything.
+        offline = self.json("POST", "frames", {"model": 6, "name": "Spare", "__origin__": "esp"})
+        for step in ("assoc", "dissoc", "assoc again"):
+            with self.subTest(step=step):
+                self.stored()
+                since = self.stream.mark()
+                if step == "dissoc":
+                    job = {"method": "dissoc", "frame_id": int(frame["id"])}
+                else:
+                    job = {"method": "assoc", "frame_id": int(offline["id"]), "with": int(frame["id"])}
+                self.assertEqual(self.job(job), "done")
+                self.assertEqual(self.json("GET", "api/project_status"), {"project_dirty": True})
+                time.sleep(0.5)  # a quiet window: no second "project_dirty" follows
+                self.assertEqual(self.stream.events(since).count("project_dirty"), 1)
+                frame = self.discovered()
+                if step == "dissoc":
+                    self.assertEqual(frame["__origin__"], "discovery")
+                    offline = [other for other in self.json("GET", "frames") if other["device_id"] == ""][0]
+                else:
+                    self.assertEqual((frame["name"], frame["__origin__"]), ("Spare", "esp"))
+                    self.assertEqual(len(self.json("GET", "frames")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
