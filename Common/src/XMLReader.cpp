@@ -222,4 +222,24 @@ void ReadXML(std::string_view xml, XMLReadLimits const& limits, IXMLContentHandl
 {
     Reader(xml, limits, handler).Read();
 }
+
+// The text is valid UTF-8 (surrogates cannot occur), so only the control
+// characters and U+FFFE and U+FFFF (EF BF BE, EF BF BF) remain to be refused.
+bool IsXMLText(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        auto const c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        {
+            return false;
+        }
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+        {
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace Common

@@ -2,7 +2,9 @@
 """End-to-end tests of the adaptation layer's "ntal" face in
 TolvoBackendService against careless and hostile clients, over real sockets
 on 127.0.0.1 (http.client, raw sockets): a frame whose device was removed
-through the generic face. The program runs from a template listing "vell" offline
+through the generic face, project names a stored package could not hold,
+offline frames refused before anything is made, and refusals that name the
+member at fault. The program runs from a template listing "vell" offline
 (virtual devices only, no device network) and the layer, in a home folder of
 its own whose log the tests read. The association jobs, which need a
 discovered amplifier, run beside a fake amplifier on the device network:
@@ -21,10 +23,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
 from http_service_test import Server  # noqa: E402
-from ntal_face_test import GREETING, UP_TO_DATE, ZONES, Face, layer_settings, package, read_until  # noqa: E402
+from ntal_face_test import (GREETING, UP_TO_DATE, ZONES, Face, layer_settings, nothing_arrives,  # noqa: E402
+                            package, read_until)
 from generic_face_test import open_stream  # noqa: E402
 
 API = "/api/v1"
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
 
 
 class FaultFixture(unittest.TestCase):
@@ -114,6 +121,97 @@ class GoneDeviceTest(FaultFixture):
         # And the project stored meanwhile loads again.
         self.assertEqual(self.face.request("POST", "api/system", stored), (200, b""))
         self.assertEqual(len(self.face.json("GET", "frames")), 2)
+
+
+class ProjectNameTest(FaultFixture):
+    REFUSED = ["a\u0001b", "a\u0000b", "tab\u001f", "a\ufffeb", "a\uffffb"]
+
+    def test_a_name_the_package_could_not_hold_is_refused_on_every_path(self):
+        for name in self.REFUSED:
+            for method in ("PUT", "POST"):
+                for target in ("settings/1", "settings/1/more"):
+                    with self.subTest(name=name, method=method, target=target):
+                        status, data = self.face.request(method, target,
+                                                         compact({"project": name, "filename": "x.nesk"}))
+                        self.assertEqual(status, 400)
+                        self.assertTrue(data.startswith(b"Member 'project' must be text without control"), data)
+                        self.assertEqual(self.face.json("GET", "settings/1"), {"filename": "", "project": "Show"})
+
+    def test_a_name_that_is_taken_stores_a_project_that_loads_again(self):
+        name = "Tour \u00e9t\u00e9\t& <2024> \U0001f3b8"
+        self.assertEqual(self.face.request("PUT", "settings/1", compact({"project": name})),
+                         (200, compact({"project": name})))
+        status, stored = self.face.request("GET", "api/system")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.face.request("POST", "api/system", stored), (200, b""))
+        self.assertEqual(self.face.json("GET", "settings/1")["project"], name)
+        status, generic = self.generic("GET", "/system")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.generic("POST", "/system", generic), (200, b""))
+
+
+class OfflineFrameTest(FaultFixture):
+    def test_a_refused_frame_makes_nothing_however_often_it_is_sent(self):
+        before = self.managed_devices()
+        cases = [
+            (b'{"model":6,"name":123}', b"Member 'name' must be a string, not 123."),
+            (b'{"model":6,"power_status":"x"}', b"Member 'power_status' must be "),
+            (b'{"model":6,"room":"Hall","selected":null}', b"Member 'selected' must be "),
+        ]
+        with self.face.stream() as sock:
+            for _ in range(3):
+                for body, text in cases:
+                    with self.subTest(body=body):
+                        status, data = self.face.request("POST", "frames", body)
+                        self.assertEqual(status, 400)
+                        self.assertTrue(data.startswith(text), data)
+                        self.assertNotIn(b"sto", data.split(b" ")[0])
+            self.assertTrue(nothing_arrives(sock))
+        self.assertEqual(self.managed_devices(), before)
+        self.assertEqual(self.face.json("GET", "frames"), self.frames)
+        self.assertEqual(self.face.json("GET", "api/project_status"), {"project_dirty": False})
+        made = self.face.json("POST", "frames", b'{"model":6,"name":"Spare","power_status":"1","room":"Hall"}')
+        self.assertEqual((made["name"], made["room"]), ("Spare", "Hall"))
+        self.assertEqual(len(self.managed_devices() - before), 1)
+
+
+class RefusalTextsTest(FaultFixture):
+    """Each 400 names the member (or the body) and what it must be."""
+
+    def test_every_refusal_names_the_member_and_what_was_expected(self):
+        channel = self.face.json("GET", "frames/%s/channels" % self.frames[0]["id"])[0]["id"]
+        frame = self.frames[0]["id"]
+        # A list whose "id" is a number (a recalled one's are text).
+        self.assertEqual(self.face.json("POST", "racks", b'{"n":"5"}'), {"id": 1, "n": "5"})
+        cases = [
+            ("PUT", "channels/" + channel, {"attenuation": "loud"}, "Member 'attenuation' must be a number"),
+            ("PUT", "channels/" + channel, {"profile": "x"}, "Member 'profile' must be an integer"),
+            ("PUT", "channels/" + channel, {"t1_frequency": "hz"}, "Member 't1_frequency' must be a number"),
+            ("PUT", "channels/" + channel, {"mute": None}, "Member 'mute' must be a boolean"),
+            ("PUT", "frames/9/channels/" + channel, {"attenuation": []}, "Member 'attenuation' must be a number"),
+            ("PUT", "frames/" + frame, {"power_status": "on"}, "Member 'power_status' must be an integer"),
+            ("PUT", "frames/" + frame, {"fuse_current_limit": "max"}, "Member 'fuse_current_limit' must be a number"),
+            ("PUT", "frames/" + frame, {"zafo_mode": "auto"}, "Member 'zafo_mode' must be an integer"),
+            ("POST", "channels", json.dumps({"device_id": channel, "threshold": 1, "attenuation": "x"}),
+             "Member 'attenuation' must be a number"),
+            ("POST", "channels", {"device_id": channel}, "The body must be a string holding the channel's document"),
+            ("POST", "frames", {"model": "six"}, "Member 'model' must be a number within the range of a 32-bit"),
+            ("POST", "api/subscribe", {"id": 1}, "Member 'type' is missing: it must be a string."),
+            ("POST", "api/subscribe", {"type": "frames", "attr": 1}, "Member 'attr' must be a string, not 1."),
+            ("POST", "api/job/register", [1], "The body must be an object, not [1]."),
+            ("POST", "api/vell_discovery_settings", {"selected_ip": 1}, "Member 'selected_ip' must be a string"),
+            ("PUT", "settings/1", {"filename": 7}, "Member 'filename' must be a string, not 7."),
+            ("PUT", "zones/1", [1], "The body must be an object, not [1]."),
+            ("GET", "racks?id=one", None, "Filter value 'one' of 'id' is not a decimal number."),
+        ]
+        for method, target, body, text in cases:
+            with self.subTest(method=method, target=target, body=body):
+                status, data = self.face.request(method, target, None if body is None else compact(body))
+                self.assertEqual(status, 400, data)
+                self.assertTrue(data.decode().startswith(text), data)
+                self.assertNotIn(data, (b"stof", b"stoul", b"stoi"))
+                self.assertNotIn(b"json.exception", data)
+        self.assertEqual(self.face.json("GET", "frames"), self.frames)
 
 
 class AssociationTest(unittest.TestCase):

@@ -83,4 +83,10 @@ protected:
 };
 
 void ReadXML(std::string_view xml, XMLReadLimits const& limits, IXMLContentHandler& handler);
+
+// Whether valid UTF-8 text holds only characters XML 1.0 allows in character
+// data, so that a writer's escaped text reads back: tab, line feed, carriage
+// return, U+0020 to U+D7FF, U+E000 to U+FFFD and above U+FFFF. A control
+// character, U+FFFE or U+FFFF makes the document unreadable.
+bool IsXMLText(std::string_view text);
 } // namespace Common

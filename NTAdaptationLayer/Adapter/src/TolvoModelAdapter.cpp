@@ -6,6 +6,7 @@
 
 #include <NTAL/Base/Detail/DeviceManagerAccess.h>
 #include <NTAL/Base/Detail/ExceptionText.h>
+#include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/ProjectStoreRecallError.h>
 #include <NTAL/Base/RequestExceptions.h>
@@ -251,21 +252,27 @@ json TolvoModelAdapter::CreateOfflineFrame(json const& body)
     {
         throw UnsupportedOperationException();
     }
-    auto const modelCode = Serialization::GetNumber<std::int32_t>(body.at("model"));
-    std::string modelName;
-    if (auto const name = body.find("model_name"); name != body.end())
+    std::int32_t modelCode = 0;
+    try
     {
-        modelName = name->get<std::string>();
+        modelCode = Serialization::GetNumber<std::int32_t>(body.at("model"));
     }
+    catch (json::type_error const&)
+    {
+        RefuseMember("model", "a number within the range of a 32-bit integer", body.at("model"));
+    }
+    auto const* const modelName = FindTextMember(body, "model_name");
     std::string typeID;
     try
     {
-        typeID = NTALDeviceModelMap::Lookup(modelCode, modelName);
+        typeID = NTALDeviceModelMap::Lookup(modelCode, modelName != nullptr ? *modelName : std::string());
     }
     catch (NTALDeviceModelMap::NTALDeviceModelMapNotFoundException const&)
     {
         throw UnsupportedOperationException();
     }
+    // Nothing is made for a body the frame would refuse.
+    NTALFrame::CheckDocument(body);
     return AtBoundary([&] {
         auto const device = GetDeviceManager().CreateVirtualDevice(typeID);
         auto const frame = CreateFrame(device->GetDeviceID());

@@ -5,6 +5,7 @@
 #include "AdapterBoundary.h"
 #include "FrameWalk.h"
 
+#include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/ImpedanceSweepHistoryReport.h>
 
@@ -193,9 +194,12 @@ json TolvoModelAdapter::PostChannel(std::string const& body)
     std::lock_guard lock(*mutex_);
     return AtBoundary([&] {
         auto const document = ParseRequestBody(body);
-        // "device_id" names the channel (a channel ID, not a device's). A
-        // body without it as text is the JSON library's type error.
-        auto const channel = RequireChannel(document.value("device_id", json()).get<std::string>());
+        // "device_id" names the channel (a channel ID, not a device's).
+        if (!document.is_object())
+        {
+            RefuseBody("a string holding the channel's document, an object", document);
+        }
+        auto const channel = RequireChannel(RequiredTextMember(document, "device_id"));
         channel->FromJSON(document);
         return channel->ToJSON();
     });

@@ -2,6 +2,7 @@
 
 #include "ConfigurationShape.h"
 
+#include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/RequestExceptions.h>
 
 #include <Logger/ParseJSON.h>
@@ -75,11 +76,11 @@ std::optional<std::int64_t> IDNumber(json const& id)
 }
 
 // Whether an integer member equals the filter's decimal text.
-bool IntegerEquals(json const& member, std::string const& value)
+bool IntegerEquals(std::string const& name, json const& member, std::string const& value)
 {
     if (!IsDecimal(value))
     {
-        throw std::invalid_argument("Filter value '" + value + "' is not a decimal number.");
+        throw std::invalid_argument("Filter value '" + value + "' of '" + name + "' is not a decimal number.");
     }
     if (member.is_number_unsigned())
     {
@@ -105,7 +106,7 @@ bool Passes(json const& element, ConfigurationDocument::Filter const& filter)
         {
             return member->template get_ref<std::string const&>() == value;
         }
-        return member->is_number_integer() && IntegerEquals(*member, value);
+        return member->is_number_integer() && IntegerEquals(name, *member, value);
     });
 }
 
@@ -144,18 +145,23 @@ auto FindChild(JSON& node, std::string_view segment)
     throw URLNotFoundException();
 }
 
-// A body or node that must be an object: the JSON library's type error
-// otherwise, before anything changes.
-void RequireObject(json const& value)
+// A body that must be `expected`: refused otherwise, before anything changes.
+void RequireBody(bool fits, char const* expected, json const& body)
 {
-    static_cast<void>(value.get_ref<json::object_t const&>());
+    if (!fits)
+    {
+        RefuseBody(expected, body);
+    }
 }
 
-void RequireObjectOrNull(json const& node)
+// A node that takes members: refused otherwise, before anything changes.
+// `path` leads to it; the first `count` segments do.
+void RequireObjectOrNull(json const& node, ConfigurationDocument::Path const& path, std::size_t count)
 {
-    if (!node.is_null())
+    if (!node.is_null() && !node.is_object())
     {
-        RequireObject(node);
+        std::string const name = count == 0 ? std::string("configuration") : path[count - 1].substr(0, path[count - 1].find('?'));
+        throw std::invalid_argument("Configuration member '" + name + "' is not an object.");
     }
 }
 } // namespace
@@ -211,8 +217,8 @@ std::string ConfigurationDocument::Put(Path const& path, std::string const& body
 {
     json& node = Resolve(path, path.size());
     json const members = Serialization::ParseJSON(body);
-    RequireObject(members);
-    RequireObjectOrNull(node);
+    RequireBody(members.is_object(), "an object", members);
+    RequireObjectOrNull(node, path, path.size());
 
     std::size_t const level = path.size() + 1; // of the members set
     Size added;
@@ -269,11 +275,11 @@ std::string ConfigurationDocument::Post(Path const& path, std::string const& bod
             }
             // A new list: an array body as it is, an object as its first item.
             json value = Serialization::ParseJSON(body);
-            RequireObjectOrNull(*node);
+            RequireObjectOrNull(*node, path, index);
             bool const asList = value.is_array();
             if (!asList)
             {
-                RequireObject(value);
+                RequireBody(value.is_object(), "an object or an array", value);
                 value["id"] = 1;
                 value = json::array({std::move(value)});
             }
@@ -295,7 +301,7 @@ std::string ConfigurationDocument::Post(Path const& path, std::string const& bod
         throw URLNotFoundException();
     }
     json item = Serialization::ParseJSON(body);
-    RequireObject(item);
+    RequireBody(item.is_object(), "an object", item);
     std::int64_t largest = 0;
     for (json const& existing : *node)
     {

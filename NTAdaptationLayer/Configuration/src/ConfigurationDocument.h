@@ -23,9 +23,10 @@
 //
 // Failures that leave the document unchanged: URLNotFoundException and
 // UnsupportedOperationException (RequestExceptions.h); the JSON library's
-// parse error for a body that is not JSON and its type error for a body or
-// node of the wrong type; std::invalid_argument as above and for a filter
-// value that is not decimal text met by an integer member.
+// parse error for a body that is not JSON; std::invalid_argument as above,
+// for a body of the wrong type (BadRequestException, MemberRefusal.h), a node
+// that takes no members, and a filter value that is not decimal text met by
+// an integer member.
 
 #include "ConfigurationShape.h"
 

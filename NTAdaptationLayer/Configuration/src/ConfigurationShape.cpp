@@ -106,7 +106,7 @@ void Check(nlohmann::json const& value, std::size_t level, std::string const& na
         {
             CheckMembers(value, level + 1);
         }
-        else if (value.is_string() && !IsXMLText(value.get_ref<std::string const&>()))
+        else if (value.is_string() && !Common::IsXMLText(value.get_ref<std::string const&>()))
         {
             Refuse(name, "holds a character that XML does not allow.");
         }
@@ -174,28 +174,6 @@ bool IsXMLName(std::string_view name)
         }
     }
     return ascii || ExpatReadsName(name);
-}
-
-// XML 1.0 characters: tab, line feed, carriage return, U+0020 to U+D7FF,
-// U+E000 to U+FFFD and above U+FFFF. The text is valid UTF-8 (the JSON
-// parser saw to that, surrogates included), so only the control characters
-// and U+FFFE and U+FFFF (EF BF BE, EF BF BF) remain to be refused.
-bool IsXMLText(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        auto const c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-        {
-            return false;
-        }
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-        {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string ItemName(std::string_view key)

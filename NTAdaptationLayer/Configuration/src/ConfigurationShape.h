@@ -9,7 +9,8 @@
 // depth L + 1 of the XML (the root element "configuration" is depth 1).
 // Inside an item there is no array: the XML writer would give its elements
 // empty names. Member names become element names, so they must be XML names;
-// strings become element text, so they may hold only characters XML allows.
+// strings become element text, so they may hold only characters XML allows
+// (Common::IsXMLText).
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,6 @@ Extent Measure(nlohmann::json const& value, std::string_view name);
 std::size_t DocumentFrameBytes();
 
 bool IsXMLName(std::string_view name);
-bool IsXMLText(std::string_view text);
 
 // The element name of an item of list `key`: the singular of a key of
 // lower-case letters a to z ending in "s" ("zones" gives "zone"), "entry"

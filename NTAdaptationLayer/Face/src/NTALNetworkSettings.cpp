@@ -1,10 +1,13 @@
 #include <NTAL/Face/NTALNetworkSettings.h>
 
+#include <NTAL/Base/MemberRefusal.h>
+
 #include <Logger/ParseJSON.h>
 #include <Serialization/JSONText.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string_view>
 
 namespace NTAL
@@ -93,15 +96,21 @@ NTALNetworkSettings NetworkSettingsFromJSON(json const& body)
     {
         return result;
     }
-    if (body.contains(kSelectedIP))
+    if (auto const* const selected = FindTextMember(body, kSelectedIP))
     {
-        result.network = body.at(kSelectedIP).get<std::string>();
+        result.network = *selected;
     }
     if (body.contains(kNetworks))
     {
-        // The key of an array's or a scalar's element is the library's
-        // iterator error: only an object (or null) lists networks.
+        // Only an object (or null) of texts lists networks.
         json const& networks = body.at(kNetworks);
+        bool const listed =
+            networks.is_null() || (networks.is_object() && std::all_of(networks.begin(), networks.end(),
+                                                                      [](json const& address) { return address.is_string(); }));
+        if (!listed)
+        {
+            RefuseMember(kNetworks, "an object whose members are strings", networks);
+        }
         for (auto entry = networks.begin(); entry != networks.end(); ++entry)
         {
             result.interfaces.push_back({entry.value().get<std::string>(), entry.key()});

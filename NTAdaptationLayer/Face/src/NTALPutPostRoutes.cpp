@@ -3,6 +3,7 @@
 #include "NTALRoutes.h"
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
@@ -10,6 +11,7 @@
 
 #include <Common/BackendInstance.h>
 #include <Common/IProjectManager.h>
+#include <Common/XMLReader.h>
 #include <Logger/ParseJSON.h>
 #include <Serialization/JSONText.h>
 
@@ -36,7 +38,14 @@ std::string ReadIDAsString(nlohmann::json const& body)
     }
     if (found->is_number())
     {
-        return std::to_string(Serialization::GetNumber<std::int32_t>(*found));
+        try
+        {
+            return std::to_string(Serialization::GetNumber<std::int32_t>(*found));
+        }
+        catch (nlohmann::json::type_error const&)
+        {
+            RefuseMember("id", "a string, or a number within the range of a 32-bit integer", *found);
+        }
     }
     return {};
 }
@@ -67,17 +76,27 @@ auto AnnouncingTurnDirty(NTAdaptationLayer& layer, Change&& change)
 }
 
 // settings/1 of either verb: the configuration's file name and the project's
-// name, each when the body has it; the body is the answer.
+// name, each when the body has it; the body is the answer. Both are read
+// before either changes. The project name goes into every stored package's
+// header: one XML cannot hold would make the package unreadable.
 Common::RequestResult ChangeSettings(NTAdaptationLayer& layer, Request const& request)
 {
     auto const body = ParseBody(request);
-    if (body.is_object() && body.contains("filename"))
+    auto const* const filename = FindTextMember(body, "filename");
+    auto const* const project = FindTextMember(body, "project");
+    if (project != nullptr && !Common::IsXMLText(*project))
     {
-        layer.GetConfiguration()->SetFileName(body.at("filename").get<std::string>());
+        RefuseMember("project", "text without control characters (but tab, line feed and carriage return), "
+                                "U+FFFE or U+FFFF",
+                     body.at("project"));
     }
-    if (body.is_object() && body.contains("project"))
+    if (filename != nullptr)
     {
-        Common::GetProjectManager()->SetName(body.at("project").get<std::string>());
+        layer.GetConfiguration()->SetFileName(*filename);
+    }
+    if (project != nullptr)
+    {
+        Common::GetProjectManager()->SetName(*project);
     }
     return AnswerJSON(body);
 }
@@ -133,13 +152,17 @@ struct Subscription
 
 Subscription ReadSubscription(json const& body)
 {
-    Subscription subscription{body.at("type").get<std::string>(), {}, ReadIDAsString(body)};
+    if (!body.is_object())
+    {
+        RefuseBody("an object", body);
+    }
+    Subscription subscription{RequiredTextMember(body, "type"), {}, ReadIDAsString(body)};
     auto const attribute = body.find("attr");
     bool const none = attribute == body.end() || attribute->is_null() ||
                       ((attribute->is_object() || attribute->is_array()) && attribute->empty());
     if (!none)
     {
-        subscription.attribute = attribute->get<std::string>();
+        subscription.attribute = RequiredTextMember(body, "attr");
     }
     return subscription;
 }
@@ -162,11 +185,22 @@ Common::RequestResult Subscribe(NTAdaptationLayer& layer, Request const& request
     return Answer("{}");
 }
 
+// A job's body: an object.
+json ParseJobBody(Request const& request)
+{
+    auto body = ParseBody(request);
+    if (!body.is_object())
+    {
+        RefuseBody("an object", body);
+    }
+    return body;
+}
+
 // The next job ID in place of any "id" of the body, which must be an object.
 Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
 {
-    auto body = ParseBody(request);
-    body.get_ref<json::object_t&>()["id"] = TolvoModelAdapter::RegisterJob();
+    auto body = ParseJobBody(request);
+    body["id"] = TolvoModelAdapter::RegisterJob();
     return AnswerJSON(body);
 }
 
@@ -177,7 +211,7 @@ Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
 // announced once.
 Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
 {
-    auto body = ParseBody(request);
+    auto body = ParseJobBody(request);
     auto& echo = body.get_ref<json::object_t&>();
     echo["status"] = "done";
     echo["type"] = "requests";
@@ -237,6 +271,10 @@ Common::RequestResult PostFrame(NTAdaptationLayer& layer, Request const& request
 Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& request)
 {
     auto const body = ParseBody(request);
+    if (!body.is_string())
+    {
+        RefuseBody("a string holding the channel's document", body);
+    }
     return AnswerJSON(layer.GetModelAdapter()->PostChannel(body.get_ref<std::string const&>()));
 }
 

@@ -11,6 +11,7 @@
 #include <NTAL/Events/NTALDeviceInstanceEventProxy.h>
 #include <NTAL/Frame/Detail/NTALFrameSupport.h>
 #include <NTAL/Frame/FindChannelBlocks.h>
+#include <NTAL/Properties/Detail/NeskOcaJSONRules.h>
 #include <NTAL/Properties/INeskOcaProperty.h>
 #include <NTAL/Properties/KeyBindings.h>
 #include <NTAL/Properties/NeskOcaPropertyFactory.h>
@@ -21,6 +22,8 @@
 
 #include <OCAModel/IOcaRoot.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 namespace NTAL
@@ -56,11 +59,52 @@ constexpr KeyBinding Rows[] = {
 };
 // clang-format on
 } // namespace FrameKeys
+
+// The writable keys of the table and the value type their wrapper converts
+// to, so that a new frame's document is checked by the rules FromJSON applies
+// before anything is made.
+using ValueCheck = void (*)(std::string const& key, nlohmann::json const& value);
+
+template <typename Value>
+void CheckValue(std::string const& key, nlohmann::json const& value)
+{
+    static_cast<void>(Detail::FromJSONValue<Value>(key, value));
+}
+
+struct WritableKey
+{
+    char const* key;
+    ValueCheck check;
+};
+
+constexpr std::array<WritableKey, 6> WritableKeys{{
+    {"name", &CheckValue<std::string>},
+    {FrameDetail::PowerKey, &CheckValue<std::uint8_t>},
+    {"fuse_current_limit", &CheckValue<float>},
+    {"fuse_type", &CheckValue<std::uint16_t>},
+    {"zafo_mode", &CheckValue<std::uint16_t>},
+    {"selected", &CheckValue<bool>},
+}};
 } // namespace
 
 std::span<KeyBinding const> NTALFrame::GetKeyBindings()
 {
     return FrameKeys::Rows;
+}
+
+void NTALFrame::CheckDocument(nlohmann::json const& document)
+{
+    if (!document.is_object())
+    {
+        return;
+    }
+    for (auto const& [key, check] : WritableKeys)
+    {
+        if (auto const found = document.find(key); found != document.end())
+        {
+            check(key, *found);
+        }
+    }
 }
 
 std::shared_ptr<INTALFrame> NTALFrame::Create(std::weak_ptr<INTALIDGenerator> const& generator,

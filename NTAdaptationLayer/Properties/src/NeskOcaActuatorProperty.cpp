@@ -1,7 +1,7 @@
 #include <NTAL/Properties/NeskOcaActuatorProperty.h>
 
 #include "NeskOcaAccess.h"
-#include "NeskOcaJSONRules.h"
+#include <NTAL/Properties/Detail/NeskOcaJSONRules.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@ template <typename Interface, typename Value>
 void NeskOcaActuatorProperty<Interface, Value>::FromJSON(nlohmann::json const& document)
 {
     // The value is converted in full before anything is written.
-    Set(Detail::FromJSONValue<Value>(document.at(GetName())));
+    Set(Detail::FromJSONValue<Value>(GetName(), document.at(GetName())));
 }
 
 template <typename Interface, typename Value>

@@ -2,7 +2,7 @@
 
 #include <NTAL/Base/INTALFrame.h>
 
-#include "NeskOcaJSONRules.h"
+#include <NTAL/Properties/Detail/NeskOcaJSONRules.h>
 
 #include <OCAModel/IOcaDeviceManager.h>
 #include <OCAModel/OcaStatus.h>
@@ -34,7 +34,7 @@ void NeskOcaDeviceNameProperty::FromJSON(nlohmann::json const& document)
         Fail(MissingObjectText);
     }
     auto const manager = LockInterface<OCAModel::IOcaDeviceManager>();
-    if (manager->SetDeviceName(Detail::TextRule(document.at(GetName()))) != OCAModel::OcaStatusCode::OK)
+    if (manager->SetDeviceName(Detail::TextRule(GetName(), document.at(GetName()))) != OCAModel::OcaStatusCode::OK)
     {
         Fail("Failed to update device name");
     }

@@ -1,7 +1,7 @@
 #include <NTAL/Properties/NeskOcaSensorProperty.h>
 
 #include "NeskOcaAccess.h"
-#include "NeskOcaJSONRules.h"
+#include <NTAL/Properties/Detail/NeskOcaJSONRules.h>
 
 #include <nlohmann/json.hpp>
 

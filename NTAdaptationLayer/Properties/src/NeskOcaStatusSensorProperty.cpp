@@ -1,6 +1,6 @@
 #include <NTAL/Properties/NeskOcaStatusSensorProperty.h>
 
-#include "NeskOcaJSONRules.h"
+#include <NTAL/Properties/Detail/NeskOcaJSONRules.h>
 
 #include <OCAModel/IOcaStringSensor.h>
 #include <OCAModel/OcaStatus.h>

@@ -11,6 +11,7 @@
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
+#include <NTAL/Frame/NTALFrame.h>
 
 #include <Fakes/EventHandler.h>
 
@@ -397,9 +398,55 @@ TEST(ModelAdapterOnTheServerAlone, OfflineFramesAreMadeByModelNameOrCode)
     EXPECT_THROW(server.Adapter().PostFrame({{"model", 13}}), NTAL::UnsupportedOperationException);
     EXPECT_THROW(server.Adapter().PostFrame(json::object()), NTAL::UnsupportedOperationException);
     EXPECT_THROW(server.Adapter().PostFrame(json::array()), NTAL::UnsupportedOperationException);
-    EXPECT_THROW(server.Adapter().PostFrame({{"model", 1e300}}), json::type_error);
-    EXPECT_THROW(server.Adapter().PostFrame({{"model", "6"}}), json::type_error);
+    EXPECT_THROW(server.Adapter().PostFrame({{"model", 1e300}}), NTAL::BadRequestException);
+    EXPECT_THROW(server.Adapter().PostFrame({{"model", "6"}}), NTAL::BadRequestException);
     EXPECT_EQ(server.Adapter().GetAllFrames().size(), 2U);
+}
+
+// A new frame's body is checked by the frame's own rules before anything is
+// made: for every key of a frame with every writable key (RUNA 7:2V has the
+// fuse and QRM), the check refuses exactly what the frame's FromJSON refuses.
+TEST(ModelAdapterOnTheServerAlone, TheOfflineFrameCheckRefusesWhatTheFrameRefuses)
+{
+    ServerRig server;
+    server.AddVirtual("RUNA 7:2V");
+    server.Adapter().SynchronizeDeviceList();
+    auto const frame = server.Adapter().GetAllFrames().at(0);
+    auto const refused = [](auto&& apply) {
+        try
+        {
+            apply();
+        }
+        catch (NTAL::BadRequestException const&)
+        {
+            return true;
+        }
+        catch (std::exception const&)
+        {
+        }
+        return false;
+    };
+    std::vector<std::string> keys;
+    auto const document = frame->ToJSON();
+    for (auto const& [key, value] : document.items())
+    {
+        keys.push_back(key);
+    }
+    ASSERT_NE(std::find(keys.begin(), keys.end(), "fuse_type"), keys.end());
+    ASSERT_NE(std::find(keys.begin(), keys.end(), "zafo_mode"), keys.end());
+    int refusals = 0;
+    for (auto const& key : keys)
+    {
+        for (auto const* value : {R"("x")", "null", "[]", "{}", "1e300", R"("1e39")", "true", "0", R"("1")"})
+        {
+            SCOPED_TRACE(key + " " + value);
+            json const body{{key, json::parse(value)}};
+            bool const checked = refused([&] { NTAL::NTALFrame::CheckDocument(body); });
+            EXPECT_EQ(checked, refused([&] { frame->FromJSON(body); }));
+            refusals += checked ? 1 : 0;
+        }
+    }
+    EXPECT_GT(refusals, 20);
 }
 
 // Its virtual device belongs to no component that would ask for its first

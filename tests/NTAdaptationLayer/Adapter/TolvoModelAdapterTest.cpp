@@ -374,8 +374,9 @@ TEST_F(ModelAdapter, PutAndPostApplyTheBodyAndAnswerTheNewDocument)
     auto const posted = rig.adapter.PostChannel(R"({"device_id":"6","name":"Top"})");
     EXPECT_EQ(posted["name"], "Top");
     EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 1).document["name"], "Top");
-    EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":6})"), json::type_error);
-    EXPECT_THROW(rig.adapter.PostChannel(R"({"name":"Top"})"), json::type_error);
+    EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":6})"), NTAL::BadRequestException);
+    EXPECT_THROW(rig.adapter.PostChannel(R"({"name":"Top"})"), NTAL::BadRequestException);
+    EXPECT_THROW(rig.adapter.PostChannel(R"([])"), NTAL::BadRequestException);
     EXPECT_THROW(rig.adapter.PostChannel(R"({"device_id":"99"})"), NTAL::URLNotFoundException);
 
     // An unknown ID is refused before the body is read.

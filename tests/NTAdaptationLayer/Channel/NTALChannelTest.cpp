@@ -8,6 +8,7 @@
 
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/NeskOcaPropertyException.h>
+#include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Properties/INeskOcaProperty.h>
 
 #include <OCAModel/IOcaActuator.h>
@@ -171,7 +172,7 @@ TEST_F(NTALChannelTest, AConversionErrorStopsAtOnceAndKeepsWhatWasApplied)
     EXPECT_EQ(channel->GetStoredDocument(), json({{"id", "7"}})) << "stored keys untouched";
     EXPECT_THAT(rig.log->Take(), ElementsAre("dirty true")) << "the mute only";
 
-    EXPECT_THROW(channel->FromJSON({{"name", 5}}), json::type_error);
+    EXPECT_THROW(channel->FromJSON({{"name", 5}}), NTAL::BadRequestException);
 }
 
 // The channel's writable keys (those bound to an actuator) in binding order,

@@ -1,5 +1,7 @@
 #include <NTAL/Face/NTALNetworkSettings.h>
 
+#include <NTAL/Base/RequestExceptions.h>
+
 #include <Serialization/JSONText.h>
 
 #include <Testing/Bytes.h>
@@ -156,12 +158,32 @@ TEST(NTALNetworkSettingsTest, ReadsTheSelectionAndTheNetworksOfABody)
     }
 }
 
-TEST(NTALNetworkSettingsTest, ABodyOfTheWrongShapeIsTheLibrarysError)
+TEST(NTALNetworkSettingsTest, ABodyOfTheWrongShapeIsRefusedNamingTheMember)
 {
-    EXPECT_THROW(NTAL::NetworkSettingsFromJSON(json::parse(R"({"selected_ip":1})")), json::type_error);
-    EXPECT_THROW(NTAL::NetworkSettingsFromJSON(json::parse(R"({"networks":{"lo":1}})")), json::type_error);
-    EXPECT_THROW(NTAL::NetworkSettingsFromJSON(json::parse(R"({"networks":["127.0.0.1"]})")),
-                 json::invalid_iterator);
-    EXPECT_THROW(NTAL::NetworkSettingsFromJSON(json::parse(R"({"networks":"127.0.0.1"})")), json::invalid_iterator);
+    struct Case
+    {
+        char const* body;
+        char const* text;
+    } const cases[] = {
+        {R"({"selected_ip":1})", "Member 'selected_ip' must be a string, not 1."},
+        {R"({"networks":{"lo":1}})", R"(Member 'networks' must be an object whose members are strings, not {"lo":1}.)"},
+        {R"({"networks":["127.0.0.1"]})",
+         R"(Member 'networks' must be an object whose members are strings, not ["127.0.0.1"].)"},
+        {R"({"networks":"127.0.0.1"})",
+         R"(Member 'networks' must be an object whose members are strings, not "127.0.0.1".)"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        try
+        {
+            NTAL::NetworkSettingsFromJSON(json::parse(c.body));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (NTAL::BadRequestException const& error)
+        {
+            EXPECT_STREQ(error.what(), c.text);
+        }
+    }
 }
 } // namespace

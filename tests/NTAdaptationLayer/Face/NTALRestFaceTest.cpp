@@ -317,7 +317,7 @@ TEST_F(LayerFace, ConfigurationFallbackFiltersByTheQuery)
     EXPECT_EQ(layer.Get("/ntal/zones?id=2").body, R"([{"id":2,"name":"B"}])");
     auto const bad = layer.Get("/ntal/zones?id=5x");
     EXPECT_EQ(bad.code, 7);
-    EXPECT_EQ(bad.body, "Filter value '5x' is not a decimal number.");
+    EXPECT_EQ(bad.body, "Filter value '5x' of 'id' is not a decimal number.");
     // Keys are tried in order, whatever order the query gives them.
     EXPECT_EQ(layer.Get("/ntal/zones?name=x&id=5x").body, layer.Get("/ntal/zones?id=5x&name=x").body);
     EXPECT_EQ(layer.Get("/ntal/nothing?id=1").code, 4);

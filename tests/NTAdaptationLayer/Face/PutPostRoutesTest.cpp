@@ -284,6 +284,146 @@ TEST_F(PutPostRoutes, BodiesOfTheWrongShapeAreBadRequests)
     EXPECT_EQ(Post("api/job/register", "{}").code, 0);
 }
 
+// Every refusal of a body's value names the member (or the body) and what
+// was expected, never a library function's bare name.
+TEST_F(PutPostRoutes, RefusalsNameTheMemberAndWhatItMustBe)
+{
+    std::string const channel = "channels/" + ChannelID(0);
+    std::string const frameTarget = "frames/" + frame->GetID();
+    std::string const number = "a number, or a string that begins with one, within the range of a 32-bit float";
+    std::string const integer =
+        "an integer within the range of a 64-bit integer, or a string that begins with an unsigned decimal number";
+    std::string const boolean = "a boolean, a number within the range of a 64-bit integer, or a string";
+    ASSERT_EQ(Post("zones", R"({"name":"A"})").code, 0);
+    struct Case
+    {
+        char const* verb;
+        std::string path;
+        std::string body;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"PUT", channel, R"({"attenuation":"abc"})", "Member 'attenuation' must be " + number + R"(, not "abc".)"},
+        {"PUT", channel, R"({"attenuation":"1e39"})", "Member 'attenuation' must be " + number + R"(, not "1e39".)"},
+        {"PUT", channel, R"({"attenuation":null})", "Member 'attenuation' must be " + number + ", not null."},
+        {"PUT", channel, R"({"t1_frequency":[]})", "Member 't1_frequency' must be " + number + ", not []."},
+        {"PUT", channel, R"({"profile":"x"})", "Member 'profile' must be " + integer + R"(, not "x".)"},
+        {"PUT", channel, R"({"profile":"99999999999999999999"})",
+         "Member 'profile' must be " + integer + R"(, not "99999999999999999999".)"},
+        {"PUT", channel, R"({"mute":{}})", "Member 'mute' must be " + boolean + ", not {}."},
+        {"PUT", channel, R"({"name":5})", "Member 'name' must be a string, not 5."},
+        {"PUT", frameTarget, R"({"power_status":"x"})", "Member 'power_status' must be " + integer + R"(, not "x".)"},
+        {"PUT", frameTarget, R"({"fuse_current_limit":"stop"})",
+         "Member 'fuse_current_limit' must be " + number + R"(, not "stop".)"},
+        {"PUT", frameTarget, R"({"selected":null})", "Member 'selected' must be " + boolean + ", not null."},
+        {"PUT", frameTarget, R"({"name":{"a":1}})", R"(Member 'name' must be a string, not {"a":1}.)"},
+        {"POST", "channels", R"({"device_id":"2"})",
+         R"(The body must be a string holding the channel's document, not {"device_id":"2"}.)"},
+        {"POST", "channels", R"("[1]")", "The body must be a string holding the channel's document, an object, not [1]."},
+        {"POST", "channels", R"("{\"device_id\":2}")", "Member 'device_id' must be a string, not 2."},
+        {"POST", "channels", R"("{}")", "Member 'device_id' is missing: it must be a string."},
+        {"POST", "frames", R"({"model":"6"})", R"(Member 'model' must be a number within the range of a 32-bit integer, not "6".)"},
+        {"POST", "frames", R"({"model":6,"model_name":5})", "Member 'model_name' must be a string, not 5."},
+        {"POST", "api/subscribe", "[1]", "The body must be an object, not [1]."},
+        {"POST", "api/subscribe", R"({"id":1})", "Member 'type' is missing: it must be a string."},
+        {"POST", "api/subscribe", R"({"type":"frames","id":4294967296})",
+         "Member 'id' must be a string, or a number within the range of a 32-bit integer, not 4294967296."},
+        {"POST", "api/subscribe", R"({"type":"frames","attr":5})", "Member 'attr' must be a string, not 5."},
+        {"POST", "api/job/register", "[]", "The body must be an object, not []."},
+        {"POST", "api/job/start", "[1]", "The body must be an object, not [1]."},
+        {"POST", "api/vell_discovery_settings", R"({"selected_ip":1})", "Member 'selected_ip' must be a string, not 1."},
+        {"PUT", "settings/1", R"({"filename":7})", "Member 'filename' must be a string, not 7."},
+        {"PUT", "zones/1", "[1]", "The body must be an object, not [1]."},
+        {"PUT", "zones/1/name", R"({"a":"b"})", "Configuration member 'name' is not an object."},
+        {"POST", "zones", R"("text")", R"(The body must be an object, not "text".)"},
+        // A long value is shown cut.
+        {"PUT", channel, R"({"attenuation":")" + std::string(100, 'x') + R"("})",
+         "Member 'attenuation' must be " + number + R"(, not ")" + std::string(39, 'x') + "...."},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.verb) + " " + c.path + " " + c.body);
+        auto const answer = std::string(c.verb) == "PUT" ? Put(c.path, c.body) : Post(c.path, c.body);
+        EXPECT_EQ(answer.code, 7);
+        EXPECT_EQ(answer.body, c.text);
+    }
+}
+
+// What a stored package's header cannot hold would make every later store
+// unreadable: refused, and neither the name nor the file name changes.
+TEST_F(PutPostRoutes, AProjectNameAStoredPackageCouldNotHoldIsRefused)
+{
+    server.Projects().SetName("Tour");
+    server.Layer().GetConfiguration()->SetFileName("tour.nesk");
+    std::string const refused[] = {"a\001b", std::string("a\0b", 3), "a\037", "a\xEF\xBF\xBE" "b",
+                                   "a\xEF\xBF\xBF" "b"};
+    for (auto const& name : refused)
+    {
+        for (auto const* path : {"settings/1", "settings/1/more"})
+        {
+            SCOPED_TRACE(json(name).dump() + " " + path);
+            auto const body = json{{"filename", "other.nesk"}, {"project", name}}.dump();
+            for (auto const& answer : {Put(path, body), Post(path, body)})
+            {
+                EXPECT_EQ(answer.code, 7);
+                EXPECT_EQ(answer.body.rfind("Member 'project' must be text without control characters", 0), 0U)
+                    << answer.body;
+            }
+            EXPECT_EQ(server.Projects().GetName(), "Tour");
+            EXPECT_EQ(server.Layer().GetConfiguration()->GetFileName(), "tour.nesk");
+        }
+    }
+
+    // What XML holds is taken, and the project it names stores and loads.
+    std::string const held = "Tab\tand line\nfeed & <markup> \xC3\xA9 \xF0\x9F\x8E\xB8 \xEF\xBF\xBD";
+    EXPECT_EQ(Put("settings/1", json{{"project", held}}.dump()).code, 0);
+    EXPECT_EQ(server.Projects().GetName(), held);
+    auto const package = server.Store();
+    server.Projects().SetName("Other");
+    EXPECT_NO_THROW(server.Recall(package));
+    EXPECT_EQ(server.Projects().GetName(), held);
+}
+
+// The body is checked before the virtual device and its frame are made: a
+// refused request changes nothing, and retries add nothing.
+TEST_F(PutPostRoutes, ARefusedOfflineFrameMakesNothing)
+{
+    auto const devices = server.Devices().GetDevices().size();
+    ASSERT_FALSE(server.Layer().IsProjectDirty());
+    Events();
+    struct Case
+    {
+        char const* body;
+        char const* member;
+    } const cases[] = {
+        {R"({"model":6,"name":123})", "name"},
+        {R"({"model":6,"power_status":"x"})", "power_status"},
+        {R"({"model":6,"room":"Hall","selected":null})", "selected"},
+        {R"({"model":6,"zafo_mode":"auto"})", "zafo_mode"},
+        {R"({"model":6,"fuse_type":[1]})", "fuse_type"},
+        {R"({"model":6,"fuse_current_limit":"x"})", "fuse_current_limit"},
+    };
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        for (auto const& c : cases)
+        {
+            SCOPED_TRACE(c.body);
+            auto const answer = Post("frames", c.body);
+            EXPECT_EQ(answer.code, 7);
+            EXPECT_EQ(answer.body.rfind("Member '" + std::string(c.member) + "' must be ", 0), 0U) << answer.body;
+            EXPECT_EQ(server.Devices().GetDevices().size(), devices);
+            EXPECT_EQ(server.Adapter().GetAllFrames().size(), 1U);
+            EXPECT_FALSE(server.Layer().IsProjectDirty());
+            EXPECT_TRUE(Events().empty());
+        }
+    }
+    auto const made = Post("frames", R"({"model":6,"name":"Spare","power_status":"0","selected":"true","room":"Hall"})");
+    ASSERT_EQ(made.code, 0) << made.body;
+    EXPECT_EQ(json::parse(made.body).at("room"), "Hall");
+    EXPECT_EQ(server.Adapter().GetAllFrames().size(), 2U);
+    EXPECT_EQ(server.Devices().GetDevices().size(), devices + 1);
+}
+
 TEST_F(PutPostRoutes, DiscoverySettingsChangeOnlyForASelection)
 {
     Testing::LogCapture log;

@@ -5,6 +5,7 @@
 #include <NTAL/Properties/NeskOcaProperty.h>
 
 #include <NTAL/Base/NeskOcaPropertyException.h>
+#include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Properties/NeskOcaActuatorProperty.h>
 #include <NTAL/Properties/NeskOcaChannelsBlockProperty.h>
 #include <NTAL/Properties/NeskOcaDeviceNameProperty.h>
@@ -67,6 +68,10 @@ std::string CallOutcome(std::function<void()> const& call)
     {
         return "property error: " + error.Describe();
     }
+    catch (NTAL::BadRequestException const& error)
+    {
+        return std::string("refused: ") + error.what();
+    }
     catch (json::type_error const&)
     {
         return "type error";
@@ -100,7 +105,7 @@ protected:
 struct FromJSONCase
 {
     char const* value;    // the JSON text under the key
-    char const* expected; // the setter's call ("Set..."), or CallOutcome's text
+    char const* expected; // the setter's call ("Set..."), "refused", or CallOutcome's text
 };
 
 // Applies each value through a wrapper of `Wrapper` bound to `object` and
@@ -120,6 +125,13 @@ void ExpectFromJSON(Testing::FrameTree& tree, Fake& object, std::string const& r
         {
             EXPECT_EQ(outcome, "done");
             EXPECT_THAT(object.calls, ::testing::ElementsAre(expected));
+        }
+        else if (expected == "refused")
+        {
+            // The key, what the rule takes, and the value it got.
+            EXPECT_THAT(outcome, ::testing::StartsWith("refused: Member 'key' must be "));
+            EXPECT_THAT(outcome, ::testing::EndsWith(", not " + json::parse(c.value).dump() + "."));
+            EXPECT_THAT(object.calls, ::testing::IsEmpty()) << "no setter is called after a failed conversion";
         }
         else
         {
@@ -143,10 +155,10 @@ TEST_F(NeskOcaPropertyTest, BooleanRuleTakesTheWordTrueAndTheLow32BitsOfNumbers)
                                         {"0.9", "SetSetting(false)"},
                                         {"-1.5", "SetSetting(true)"},
                                         {"4294967296", "SetSetting(false)"}, // 2^32: low 32 bits are 0
-                                        {"null", "type error"},
-                                        {"[]", "type error"},
-                                        {"{}", "type error"},
-                                        {"1e30", "type error"}, // no 64-bit integer holds it
+                                        {"null", "refused"},
+                                        {"[]", "refused"},
+                                        {"{}", "refused"},
+                                        {"1e30", "refused"}, // no 64-bit integer holds it
                                     });
 }
 
@@ -157,19 +169,19 @@ TEST_F(NeskOcaPropertyTest, NumberRuleReadsTextsAsFloatsAndRejectsWhatAFloatCann
                                  {
                                      {R"("-6.5 dB")", "SetGain(-6.5)"},
                                      {R"("  3")", "SetGain(3)"},
-                                     {R"("abc")", "invalid argument"},
-                                     {R"("")", "invalid argument"},
-                                     {R"("1e39")", "out of range"},
+                                     {R"("abc")", "refused"},
+                                     {R"("")", "refused"},
+                                     {R"("1e39")", "refused"},
                                      {"true", "SetGain(1)"},
                                      {"2", "SetGain(2)"},
                                      {"0.25", "SetGain(0.25)"},
-                                     {"1e300", "type error"},
-                                     {"null", "type error"},
-                                     {"[1]", "type error"},
+                                     {"1e300", "refused"},
+                                     {"null", "refused"},
+                                     {"[1]", "refused"},
                                  });
     auto& level = tree.Add<FakeFloat32Actuator>("Dev.Channels.1.Level");
     ExpectFromJSON<Float32Actuator>(tree, level, "Dev.Channels.1.Level",
-                                    {{"0.5", "SetSetting(0.5)"}, {"-1e300", "type error"}});
+                                    {{"0.5", "SetSetting(0.5)"}, {"-1e300", "refused"}});
 }
 
 TEST_F(NeskOcaPropertyTest, IntegerRuleWrapsToTheSwitchPositionsWidth)
@@ -184,10 +196,10 @@ TEST_F(NeskOcaPropertyTest, IntegerRuleWrapsToTheSwitchPositionsWidth)
                                        {"-1", "SetPosition(65535)"},
                                        {"18446744073709551615", "SetPosition(65535)"},
                                        {"true", "SetPosition(1)"},
-                                       {"1e19", "type error"},
-                                       {R"("abc")", "invalid argument"},
-                                       {R"("99999999999999999999")", "out of range"},
-                                       {"null", "type error"},
+                                       {"1e19", "refused"},
+                                       {R"("abc")", "refused"},
+                                       {R"("99999999999999999999")", "refused"},
+                                       {"null", "refused"},
                                    });
 }
 
@@ -222,8 +234,8 @@ TEST_F(NeskOcaPropertyTest, TextRuleTakesOnlyStrings)
     auto& label = tree.Add<FakeStringActuator>("Dev.Channels.1.Label");
     ExpectFromJSON<StringActuator>(tree, label, "Dev.Channels.1.Label",
                                    {{R"x("Left (main)")x", "SetSetting(Left (main))"},
-                                    {"5", "type error"},
-                                    {"null", "type error"}});
+                                    {"5", "refused"},
+                                    {"null", "refused"}});
 }
 
 TEST_F(NeskOcaPropertyTest, TheSwitchTakesStatus8AsSuccessAndOtherStatusesAsAFailedWrite)
@@ -497,7 +509,8 @@ TEST_F(DeviceNamePropertyTest, WritesANameOnlyFromADocumentHoldingIt)
     EXPECT_EQ(CallOutcome([&] { name.FromJSON("name"); }), "property error: This property does not exist.(name)");
     EXPECT_THAT(manager.calls, ::testing::IsEmpty());
 
-    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", 5}}); }), "type error");
+    EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", 5}}); }),
+              "refused: Member 'name' must be a string, not 5.");
     // The fake manager refuses names until told otherwise.
     EXPECT_EQ(CallOutcome([&] { name.FromJSON(json{{"name", "A"}}); }), "property error: Failed to update device name(name)");
     manager.setStatus = OCAModel::OcaStatusCode::OK;

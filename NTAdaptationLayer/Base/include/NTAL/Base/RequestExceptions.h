@@ -5,9 +5,11 @@
 //
 // The face's own exceptions: a path or identifier that names nothing
 // (URLNotFoundException), an operation the path does not support
-// (UnsupportedOperationException) and an internal failure with its text
-// (InternalErrorException). The first two carry no message of their own; the
-// face's answer says it.
+// (UnsupportedOperationException), an internal failure with its text
+// (InternalErrorException) and a request value the face refuses, with a text
+// that names the member and what it must be (BadRequestException, see
+// MemberRefusal.h). The first two carry no message of their own; the face's
+// answer says it.
 //
 // kRequestFailureCodes below is the chain's middle: the face's catch boundary
 // (NTAdaptationLayer.cpp) sorts what a verb throws into a RequestFailure and
@@ -20,7 +22,8 @@
 //                                                            NotFound (404) on DELETE
 //   InternalError       InternalErrorException               InternalFailure (500)
 //   ProjectStoreRecall  Common::ProjectStoreRecallException  InternalFailure (500)
-//   BadRequest          the JSON library's errors, std::invalid_argument and
+//   BadRequest          the JSON library's errors, std::invalid_argument (among
+//                       them BadRequestException) and
 //                       std::out_of_range (a body value, ID or filter that
 //                       does not convert)                    BadRequest (400)
 //   Other               any other exception                  InternalFailure (500)
@@ -31,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -54,6 +58,14 @@ public:
 
 private:
     std::string message_;
+};
+
+// An invalid argument, as the face answers every other: BadRequest with
+// what().
+class BadRequestException : public std::invalid_argument
+{
+public:
+    using std::invalid_argument::invalid_argument;
 };
 
 enum class RequestFailure

@@ -62,7 +62,8 @@ NTALNetworkSettings ParseNetworkSettings(std::vector<std::uint8_t> const& extens
 nlohmann::json NetworkSettingsToJSON(NTALNetworkSettings const& settings);
 
 // The front end's document read back; a body that is no object gives an
-// empty record. "networks" must be an object (or null) of texts.
+// empty record. "selected_ip" must be text and "networks" an object (or
+// null) of texts; anything else is refused (MemberRefusal.h).
 NTALNetworkSettings NetworkSettingsFromJSON(nlohmann::json const& body);
 
 // The extension's settings with the top-level "network" set to `network` and

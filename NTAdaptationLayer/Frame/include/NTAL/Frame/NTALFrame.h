@@ -157,6 +157,14 @@ public:
     // The 14 keys the frame keeps in its stored document, in their order.
     static std::vector<std::string> const& GetStoredKeys();
 
+    // Refuses, before any frame is made for it, a document that FromJSON would
+    // refuse part way: a member under a writable key ("name", "power_status",
+    // "fuse_current_limit", "fuse_type", "zafo_mode", "selected") whose value
+    // that key's rule does not take (BadRequestException naming the key, see
+    // NTAL/Properties/NeskOcaActuatorProperty.h). Checks nothing else: other
+    // keys are ignored or kept as they are.
+    static void CheckDocument(nlohmann::json const& document);
+
     // How long SoftReset waits for completion: 15 s unless a test shortens it.
     static std::chrono::milliseconds GetSoftResetTimeout();
     static void SetSoftResetTimeout(std::chrono::milliseconds timeout);

@@ -25,21 +25,22 @@
 //
 // FromJSON's rules (the member must exist; a document that is not an object
 // raises the JSON library's type error):
-//   text     a JSON string, else the JSON library's type error;
+//   text     a JSON string;
 //   bool     a string is true exactly when it is "true"; a boolean is itself;
 //            an integer is true when its low 32 bits are not 0; a floating-
 //            point number is truncated to a 64-bit integer first;
 //   float    a string is read by std::stof (leading blanks skipped, trailing
-//            text ignored, std::invalid_argument or std::out_of_range when it
-//            holds no float); a boolean is 1 or 0; a number is converted;
+//            text ignored); a boolean is 1 or 0; a number is converted;
 //   integer  (switch, power) a string is read by std::stoul, base 10; a
 //            boolean is 1 or 0; an integer gives its low 32 bits; a floating-
 //            point number is truncated to a 64-bit integer first; the result
 //            is then cut to the value's width (65537 is position 1, 256 is
 //            power 0).
-// A number the conversion cannot hold (1e300 as a float, 1e19 as a 64-bit
-// integer), null, objects and arrays raise the JSON library's type error
-// before any setter is called.
+// A value a rule does not take (a string without a number, a number the
+// conversion cannot hold such as 1e300 as a float or 1e19 as a 64-bit
+// integer, null, objects, arrays, anything but a string for text) is refused
+// before any setter is called: BadRequestException whose text names the key
+// and what the rule takes (NTAL/Base/MemberRefusal.h).
 
 #include <NTAL/Properties/NeskOcaProperty.h>
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // The rules by which the actuator wrappers turn a JSON value into the value
-// they write (see NTAL/NeskOcaActuatorProperty.h). Numbers are read through
-// Serialization::GetNumber, so a number the target cannot hold is the JSON
-// library's type error and never an undefined conversion.
+// they write (see NTAL/Properties/NeskOcaActuatorProperty.h); the frame checks
+// a new frame's body by the same rules before anything is made. Numbers are read through
+// Serialization::GetNumber, so a number the target cannot hold is refused and
+// never an undefined conversion. A value a rule refuses is a
+// BadRequestException naming the wrapper's key and what the rule takes
+// (MemberRefusal.h).
 
 #include <nlohmann/json.hpp>
 
@@ -13,31 +16,32 @@
 
 namespace NTAL::Detail
 {
-std::string TextRule(nlohmann::json const& value);
-bool BooleanRule(nlohmann::json const& value);
-float NumberRule(nlohmann::json const& value);
+// Each takes the key the value stands under, for the refusal's text.
+std::string TextRule(std::string const& key, nlohmann::json const& value);
+bool BooleanRule(std::string const& key, nlohmann::json const& value);
+float NumberRule(std::string const& key, nlohmann::json const& value);
 // The low 32 bits; the caller cuts them to its width.
-std::uint32_t IntegerRule(nlohmann::json const& value);
+std::uint32_t IntegerRule(std::string const& key, nlohmann::json const& value);
 
 template <typename Value>
-Value FromJSONValue(nlohmann::json const& value)
+Value FromJSONValue(std::string const& key, nlohmann::json const& value)
 {
     if constexpr (std::is_same_v<Value, std::string>)
     {
-        return TextRule(value);
+        return TextRule(key, value);
     }
     else if constexpr (std::is_same_v<Value, bool>)
     {
-        return BooleanRule(value);
+        return BooleanRule(key, value);
     }
     else if constexpr (std::is_same_v<Value, float>)
     {
-        return NumberRule(value);
+        return NumberRule(key, value);
     }
     else
     {
         static_assert(std::is_unsigned_v<Value> && sizeof(Value) <= sizeof(std::uint32_t));
-        return static_cast<Value>(IntegerRule(value));
+        return static_cast<Value>(IntegerRule(key, value));
     }
 }
 
