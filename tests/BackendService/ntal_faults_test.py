@@ -3,8 +3,8 @@
 TolvoBackendService against careless and hostile clients, over real sockets
 on 127.0.0.1 (http.client, raw sockets): a frame whose device was removed
 through the generic face, project names a stored package could not hold,
-offline frames refused before anything is made, and refusals that name the
-member at fault. The program runs from a template listing "vell" offline
+offline frames refused before anything is made, refusals that name the
+member at fault, and the configuration a reset or recall starts from. The program runs from a template listing "vell" offline
 (virtual devices only, no device network) and the layer, in a home folder of
 its own whose log the tests read. The association jobs, which need a
 discovered amplifier, run beside a fake amplifier on the device network:
@@ -212,6 +212,43 @@ class RefusalTextsTest(FaultFixture):
                 self.assertNotIn(data, (b"stof", b"stoul", b"stoi"))
                 self.assertNotIn(b"json.exception", data)
         self.assertEqual(self.face.json("GET", "frames"), self.frames)
+
+
+class FreshConfigurationTest(FaultFixture):
+    """A reset or recall after "Show" (one zone): the project that comes has
+    only the lists it brings, as on a fresh server."""
+
+    RACKS = '<?xml version="1.0" encoding="utf-8"?>\n<configuration><racks><rack><id>1</id><name>A</name>' \
+            '</rack></racks></configuration>'
+
+    def assert_no_zones(self):
+        self.assertEqual(self.face.request("GET", "zones")[0], 404)
+        # Nor are they stored with the next save.
+        status, stored = self.face.request("GET", "api/system")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.face.request("POST", "api/system", stored), (200, b""))
+        self.assertEqual(self.face.request("GET", "zones")[0], 404)
+
+    def test_a_reset_or_recall_keeps_no_list_of_the_project_before(self):
+        from ntal_put_post_test import legacy_channel, legacy_file, legacy_frame
+        replacements = [
+            ("reset to the template, which has none", "DELETE", "api/system", None, []),
+            ("a project with other lists", "POST", "api/system", package(name="Racks", configuration=self.RACKS),
+             [{"id": "1", "name": "A"}]),
+            ("an older project file without zones", "POST", "api/system?format=legacy",
+             legacy_file([legacy_frame("", "3")], [legacy_channel(3)],
+                         "<racks><rack><id>1</id><name>A</name></rack></racks>"), [{"id": "1", "name": "A"}]),
+        ]
+        for name, method, target, body, racks in replacements:
+            with self.subTest(name):
+                self.setUp()
+                self.assertEqual(self.face.json("GET", "zones"), [{"id": "1", "name": "Main"}])
+                self.assertEqual(self.face.request(method, target, body)[0], 200)
+                if racks:
+                    self.assertEqual(self.face.json("GET", "racks"), racks)
+                else:
+                    self.assertEqual(self.face.request("GET", "racks")[0], 404)
+                self.assert_no_zones()
 
 
 class AssociationTest(unittest.TestCase):

@@ -363,6 +363,13 @@ bool ConfigurationDocument::AppendItem(std::string const& name, json item)
     return true;
 }
 
+void ConfigurationDocument::Clear()
+{
+    document_ = json();
+    elements_ = 1;
+    bytes_ = ConfigurationShape::DocumentFrameBytes();
+}
+
 bool ConfigurationDocument::ReplaceMembers(json&& lists)
 {
     Size size;

@@ -72,6 +72,9 @@ public:
     // nothing changed, when it would take the document past a cap.
     bool AppendItem(std::string const& name, nlohmann::json item);
 
+    // Back to the document of a fresh server: no member at all.
+    void Clear();
+
     // Replaces the members `lists` (an object) holds, moving them over; the
     // others stay. False, and nothing changed, when the result would pass the
     // element cap (the byte cap bounds growth only).

@@ -71,6 +71,13 @@ std::vector<std::uint8_t> NeskConfiguration::StoreToString()
     return std::vector<std::uint8_t>(bytes, bytes + text.size());
 }
 
+void NeskConfiguration::Clear()
+{
+    std::lock_guard const lock(mutex_);
+    document_->Clear();
+    dirty_ = false;
+}
+
 void NeskConfiguration::SetFileName(std::string const& name)
 {
     std::lock_guard const lock(mutex_);

@@ -322,6 +322,7 @@ void NTAdaptationLayer::OnAllComponentsInitialized()
 void NTAdaptationLayer::OnUnload()
 {
     adapter_->DropFrames();
+    configuration_->Clear();
 }
 
 bool NTAdaptationLayer::AcceptsURL(std::string const& target)

@@ -18,6 +18,7 @@
 #include <Common/ISystemComponent.h>
 #include <Common/ISystemComponentLoader.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Testing/Bytes.h>
 #include <Testing/LogCapture.h>
 
 #include <Serialization/JSONText.h>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -512,5 +514,52 @@ TEST(ModelAdapterOnTheServerAlone, AFailedResetKeepsADirtyProjectDirty)
     EXPECT_EQ(failed.code, 8) << failed.body;
     EXPECT_EQ(server.Adapter().GetAllFrames().size(), 1U);
     EXPECT_TRUE(server.Layer().IsProjectDirty());
+}
+
+// Each way a project replaces the running one, after a project with zones:
+// the next one has only the lists it brings, as on a fresh server, and never
+// stores the zones of the one before.
+TEST(ModelAdapterOnTheServerAlone, ARecallOrResetKeepsNoListOfTheProjectBefore)
+{
+    ServerRig server;
+    auto const layerID = NTAL::NTAdaptationLayer::kComponentID;
+    server.Projects().UnloadComponent(layerID);
+    auto const withoutLayer = server.Store();
+    server.Projects().GetComponent(layerID);
+    auto& configuration = *server.Layer().GetConfiguration();
+    configuration.PostChildJSONObject({"racks"}, R"({"name":"A"})");
+    auto const racksOnly = server.Store();
+    server.Recall(racksOnly); // what a reset goes back to
+    configuration.PostChildJSONObject({"zones"}, R"({"name":"Stage"})");
+    auto const withZones = server.Store();
+    // An older project's layer blob is its bare configuration XML.
+    Testing::AlteredProject older(racksOnly);
+    older.replacedComponent = layerID;
+    older.replacedSettings =
+        ServerRig::Bytes("<configuration><racks><rack><id>1</id><name>A</name></rack></racks></configuration>");
+
+    auto const racks = json::parse(R"({"racks":[{"id":"1","name":"A"}]})");
+    struct Case
+    {
+        char const* name;
+        std::function<void()> replace;
+        json expected;
+    };
+    std::vector<Case> const cases{
+        {"a project with other lists", [&] { server.Recall(racksOnly); }, racks},
+        {"an older project", [&] { server.Projects().Recall(older); }, racks},
+        {"a project without the layer", [&] { server.Recall(withoutLayer); }, json::object()},
+        {"the face's recall",
+         [&] { EXPECT_EQ(server.Layer().Post("/ntal/api/system", Testing::Text(racksOnly)).code, 0); }, racks},
+        {"the face's reset", [&] { EXPECT_EQ(server.Layer().Delete("/ntal/api/system").code, 0); }, racks},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.Recall(withZones);
+        ASSERT_EQ(json::parse(configuration.GetChildJSONObject({"zones"})).size(), 1U);
+        c.replace();
+        EXPECT_EQ(json::parse(configuration.GetChildJSONObject({})), c.expected);
+    }
 }
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "ConfigurationOutcome.h"
 
+#include <Testing/Bytes.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@ using NTALTesting::Outcome;
 using NTALTesting::SetDocument;
 using Path = NeskConfiguration::Path;
 using nlohmann::json;
+using Testing::Bytes;
 
 // Items addressed by a number "id", a string "id", none, and one that is no
 // number; "racks" for numbers and nesting.
@@ -291,6 +294,28 @@ TEST(NeskConfiguration, KeepsTheFileName)
     configuration.SetFileName("show.nesk");
     EXPECT_EQ(configuration.GetFileName(), "show.nesk");
     EXPECT_EQ(configuration.GetChildJSONObject({}), "null");
+}
+
+// A torn-down project's configuration goes whole: every list, its dirty mark
+// and its share of the element cap; a load then adds only its own lists.
+TEST(NeskConfiguration, ClearLeavesTheDocumentOfAFreshServer)
+{
+    NeskConfiguration configuration(Common::XMLReadLimits{64, 10});
+    configuration.SetFileName("show.nesk");
+    configuration.PostChildJSONObject({"zones"}, R"({"a": "1", "b": "2", "c": "3"})");
+    configuration.PostChildJSONObject({"racks"}, "[]");
+    ASSERT_TRUE(configuration.IsDirty());
+    ASSERT_THROW(configuration.PostChildJSONObject({"more"}, R"({"a": "1", "b": "2"})"), std::invalid_argument);
+
+    configuration.Clear();
+    EXPECT_EQ(configuration.GetChildJSONObject({}), NeskConfiguration().GetChildJSONObject({}));
+    EXPECT_FALSE(configuration.IsDirty());
+    EXPECT_EQ(configuration.GetFileName(), "show.nesk");
+    EXPECT_EQ(configuration.PostChildJSONObject({"more"}, R"({"a": "1", "b": "2"})"), R"({"a":"1","b":"2","id":1})");
+
+    configuration.Clear();
+    configuration.LoadFromString(Bytes("<configuration><racks><rack><n>5</n></rack></racks></configuration>"));
+    EXPECT_EQ(Document(configuration), json::parse(R"({"racks": [{"n": "5"}]})"));
 }
 
 // What the XML form cannot carry is refused before anything changes.

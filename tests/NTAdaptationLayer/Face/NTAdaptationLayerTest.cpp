@@ -50,23 +50,27 @@ TEST(NTALComponentLoader, HandsOutOneLayerForTheProcessAndUnloadKeepsIt)
     auto const layer = loader.GetAdaptationLayer();
     EXPECT_EQ(first, layer);
     EXPECT_EQ(first->GetComponentID(), "NTAdaptationLayer");
-    layer->GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"Stage"})");
+    auto const configuration = layer->GetConfiguration();
 
     loader.Unload(first);
     EXPECT_EQ(loader.Load().lock(), first);
-    EXPECT_EQ(json::parse(layer->GetConfiguration()->GetChildJSONObject({"zones"})),
-              json::parse(R"([{"id":1,"name":"Stage"}])"));
+    EXPECT_EQ(layer->GetConfiguration(), configuration);
 }
 
-TEST(NTALComponentLoader, UnloadDropsTheFramesOfTheTornDownProject)
+// The next project, whatever it holds, starts as on a fresh server: a list of
+// the torn-down one would otherwise be stored with it.
+TEST(NTALComponentLoader, UnloadDropsTheFramesAndTheConfigurationOfTheTornDownProject)
 {
     AdapterRig rig;
     rig.Manage(AdapterRig::Device(1));
     auto const layer = MakeLayer(rig);
     layer->OnAllComponentsInitialized();
+    layer->GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"Stage"})");
     ASSERT_EQ(layer->GetModelAdapter()->GetAllFrames().size(), 1U);
     layer->OnUnload();
     EXPECT_TRUE(layer->GetModelAdapter()->GetAllFrames().empty());
+    EXPECT_EQ(layer->GetConfiguration()->GetChildJSONObject({}), "null");
+    EXPECT_FALSE(layer->GetConfiguration()->IsDirty());
 }
 
 TEST(NTAdaptationLayerBlob, TheCompactEnvelopeCarriesConfigurationAndFramesIntoAnotherLayer)

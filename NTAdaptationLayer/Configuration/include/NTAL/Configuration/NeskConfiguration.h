@@ -27,7 +27,7 @@
 // Dirty flag: Put, Post and Delete set it before their path is resolved, so
 // a request that then fails still marks the configuration dirty, except when
 // the first segment is "ui_states" or the path is empty; store and a
-// complete load clear it; AddSweep leaves it.
+// complete load and Clear clear it; AddSweep leaves it.
 //
 // Load failures: text that is not well-formed XML, or that the reader
 // refuses (depth, element cap, DOCTYPE), logs at Error and throws
@@ -80,6 +80,10 @@ public:
     // document need not be copied into bytes first.
     void LoadFromString(std::string_view xml);
     std::vector<std::uint8_t> StoreToString();
+    // Drops every list, as on a fresh server, and clears the dirty flag: a
+    // project that is torn down takes its configuration with it, so that a
+    // load keeps nothing of it. The file name stays (the front end's own).
+    void Clear();
 
     void SetFileName(std::string const& name);
     std::string GetFileName() const;

@@ -3,8 +3,9 @@
 // The loader of the adaptation layer: the first Load makes the one layer of
 // the process, and every Load hands out that same layer, which lives to the
 // end of the process (the HTTP face holds it too). Unload keeps the layer
-// but drops its frames: the project they showed is being torn down, and its
-// devices with it. GetAdaptationLayer is empty until the first Load.
+// but drops its frames and its configuration: the project they showed is
+// being torn down, and its devices with it. GetAdaptationLayer is empty until
+// the first Load.
 //
 // The project manager calls Load and Unload under its components mutex; the
 // HTTP start asks GetAdaptationLayer on the main thread. A mutex of the

@@ -79,7 +79,10 @@ public:
     void RecallSessionSettings(std::vector<std::uint8_t> const& sessionSettings) override;
     void OnAllComponentsInitialized() override;
 
-    // The project is torn down: the frames go with its devices.
+    // The project is torn down: the frames go with its devices, and its
+    // configuration with it. Every recall and reset unloads the running
+    // project first, so the next project starts from a fresh configuration
+    // and has only the lists it brings (none when it has no layer blob).
     void OnUnload();
 
     // True when the target's first path segment is exactly "ntal".
