@@ -118,6 +118,21 @@ def adaptation_layer_corpus():
             (19, "{}")]
     for number, (pick, body) in enumerate(face):
         write("AdaptationLayerFuzz", "face-body-%d" % number, bytes([2, pick]) + body.encode())
+    # Careless and hostile bodies: project names a stored package could not
+    # hold, members of the wrong type, texts that hold no number.
+    hostile = [("project-control", 8, r'{"project":"a\u0001b"}'), ("project-nul", 8, r'{"project":"a\u0000b"}'),
+               ("project-fffe", 9, r'{"project":"a\ufffeb","filename":"x.nesk"}'),
+               ("project-ffff", 8, r'{"filename":"x.nesk","project":"a\uffffb"}'),
+               ("frame-name-number", 0, '{"name":123}'), ("frame-power-text", 0, '{"power_status":"x"}'),
+               ("frame-fuse-text", 0, '{"fuse_current_limit":"max","zafo_mode":"auto"}'),
+               ("channel-attenuation-text", 2, '{"attenuation":"loud"}'),
+               ("channel-profile-text", 2, '{"profile":"x","t1_frequency":"hz"}'),
+               ("channel-mute-null", 2, '{"mute":null}'), ("channel-attenuation-array", 4, '{"attenuation":[]}'),
+               ("channel-post-object", 7, '{"device_id":"x"}'),
+               ("subscribe-no-type", 17, '{"id":1}'), ("subscribe-attr-number", 17, '{"type":"frames","attr":1}'),
+               ("job-array", 19, "[1]"), ("zone-array", 12, "[1]")]
+    for name, pick, body in hostile:
+        write("AdaptationLayerFuzz", "face-hostile-" + name, bytes([2, pick]) + body.encode())
     frame = ("<frame><frame_type>nesk</frame_type><device_id>0001:00A5</device_id><channels>1 2</channels>"
              "<model>6</model><name>A</name></frame>")
     channels = "<channel><id>1</id><last_calibrated>2019-05-14T10:22:33</last_calibrated></channel><channel><id>2</id></channel>"
