@@ -48,6 +48,24 @@ struct BodyCase
     std::string expected;
 };
 
+// A body PUT onto an item or POSTed into a list, for the bounds' cases.
+struct BoundCase
+{
+    char const* name;
+    bool post;
+    Path path;
+    std::string body;
+    std::string expected; // empty: accepted
+};
+
+std::string Apply(NeskConfiguration& configuration, BoundCase const& c)
+{
+    return Outcome([&] {
+        return c.post ? configuration.PostChildJSONObject(c.path, c.body)
+                      : configuration.PutChildJSONObject(c.path, c.body);
+    });
+}
+
 TEST(NeskConfigurationPaths, GetResolvesByIdNeverByPosition)
 {
     NeskConfiguration configuration;
@@ -329,16 +347,8 @@ TEST(NeskConfigurationBounds, RefusesWhatCouldNotBeLoadedAgain)
         }
         return text;
     };
-    struct Case
-    {
-        char const* name;
-        bool post;
-        Path path;
-        std::string body;
-        std::string expected; // empty: accepted
-    };
     // An item is XML depth 3; each object a level more, the leaf one more.
-    Case const cases[] = {
+    BoundCase const cases[] = {
         {"name with a blank", false, {"zones", "1"}, R"({"a b": "x"})", "invalid: Configuration member 'a b' is not an XML name."},
         {"name from a digit", false, {"zones", "1"}, R"({"1a": "x"})", "invalid: Configuration member '1a' is not an XML name."},
         {"empty name", false, {"zones", "1"}, R"({"": "x"})", "invalid: Configuration member '' is not an XML name."},
@@ -366,10 +376,7 @@ TEST(NeskConfigurationBounds, RefusesWhatCouldNotBeLoadedAgain)
         NeskConfiguration configuration;
         SetDocument(configuration, json::parse(R"({"zones": [{"id": 1}]})"));
         auto const before = Document(configuration);
-        auto const outcome = Outcome([&] {
-            return c.post ? configuration.PostChildJSONObject(c.path, c.body)
-                          : configuration.PutChildJSONObject(c.path, c.body);
-        });
+        auto const outcome = Apply(configuration, c);
         if (c.expected.empty())
         {
             EXPECT_EQ(outcome.find("invalid"), std::string::npos) << outcome;
@@ -423,15 +430,7 @@ TEST(NeskConfigurationBounds, RefusesBodiesPastTheByteCap)
         std::string text = past;
         return text.replace(text.find('%'), 1, member);
     };
-    struct Case
-    {
-        char const* name;
-        bool post;
-        Path path;
-        std::string body;
-        std::string expected; // empty: accepted
-    };
-    Case const cases[] = {
+    BoundCase const cases[] = {
         {"up to the cap, escaped text counted as written", false, {"zones", "1"},
          R"({"a": ")" + std::string(10, '&') + R"("})", ""},
         {"one more member", false, {"zones", "1"}, R"({"b": ""})", refusal("b")},
@@ -446,10 +445,7 @@ TEST(NeskConfigurationBounds, RefusesBodiesPastTheByteCap)
     {
         SCOPED_TRACE(c.name);
         auto const before = Document(configuration);
-        auto const outcome = Outcome([&] {
-            return c.post ? configuration.PostChildJSONObject(c.path, c.body)
-                          : configuration.PutChildJSONObject(c.path, c.body);
-        });
+        auto const outcome = Apply(configuration, c);
         if (c.expected.empty())
         {
             EXPECT_EQ(outcome.find("invalid"), std::string::npos) << outcome;
