@@ -24,6 +24,7 @@
 //   channel records (2): the reader, every part a recall reads of it, and
 //   the adaptation layer's recall of its own part (the configuration loaded).
 
+#include <NTAL/Face/NTALBackendServices.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 #include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
@@ -100,7 +101,7 @@ void ReadOlderProject(std::string const& file)
         {
             blobs.push_back(provider.GetDeviceSettings(entry));
         }
-        NTAL::NTAdaptationLayer layer;
+        NTAL::NTAdaptationLayer layer{NTAL::MakeBackendServices()};
         layer.RecallSettings(provider.GetComponentSettings("NTAdaptationLayer"));
     }
     catch (std::exception const&)

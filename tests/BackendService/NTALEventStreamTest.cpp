@@ -11,6 +11,7 @@
 #include <BackendService/NTALHttpConnectionHandler.h>
 #include <Common/IEvent.h>
 #include <Fakes/NTALFrame.h>
+#include <Fakes/NTALServices.h>
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/RequestExceptions.h>
@@ -105,7 +106,8 @@ struct NTALFace : ::testing::Test
 
     void Publish() { layer->GetModelAdapter()->PublishProjectState(false); }
 
-    std::shared_ptr<NTAL::NTAdaptationLayer> layer = std::make_shared<NTAL::NTAdaptationLayer>();
+    std::shared_ptr<NTAL::NTAdaptationLayer> layer =
+        std::make_shared<NTAL::NTAdaptationLayer>(std::make_shared<Fakes::FakeNTALServices>());
     std::unique_ptr<NTALHttpConnectionHandler> handler = std::make_unique<NTALHttpConnectionHandler>(layer);
     std::vector<std::unique_ptr<Stream>> streams;
 };
@@ -275,7 +277,8 @@ TEST_F(NTALFace, AStreamWhoseSubscriptionFailsIsNotKept)
         bool refusing = false;
     };
     auto const frame = std::make_shared<RefusingFrame>();
-    layer = std::make_shared<NTAL::NTAdaptationLayer>([&](auto const&, auto const&) { return frame; });
+    layer = std::make_shared<NTAL::NTAdaptationLayer>(std::make_shared<Fakes::FakeNTALServices>(),
+                                                      [&](auto const&, auto const&) { return frame; });
     MakeHandler();
     layer->GetModelAdapter()->CreateFrame(Common::DeviceID());
     frame->refusing = true;

@@ -4,8 +4,8 @@
 #include "FrameWalk.h"
 #include "SharedIDGenerator.h"
 
-#include <NTAL/Base/Detail/DeviceManagerAccess.h>
 #include <NTAL/Base/Detail/ExceptionText.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/ProjectStoreRecallError.h>
@@ -15,7 +15,6 @@
 #include <NTAL/Frame/NTALDeviceModelMap.h>
 #include <NTAL/Frame/NTALFrame.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/IDevice.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
@@ -35,7 +34,6 @@ namespace
 {
 using nlohmann::json;
 using Detail::AtBoundary;
-using Detail::GetDeviceManager;
 
 std::vector<Common::DeviceID> Sorted(std::vector<Common::DeviceID> ids)
 {
@@ -99,7 +97,7 @@ bool DeviceObjectExpired(INTALFrame const& frame)
     return given && device.expired();
 }
 
-bool DeviceHasGone(INTALFrame const& frame)
+bool DeviceHasGone(INTALServices const& services, INTALFrame const& frame)
 {
     if (DeviceObjectExpired(frame))
     {
@@ -107,7 +105,7 @@ bool DeviceHasGone(INTALFrame const& frame)
     }
     try
     {
-        return GetDeviceManager().FindDevice(frame.GetDeviceID()).expired();
+        return services.GetDeviceManager().FindDevice(frame.GetDeviceID()).expired();
     }
     catch (...)
     {
@@ -115,13 +113,27 @@ bool DeviceHasGone(INTALFrame const& frame)
         return false;
     }
 }
+
+// `factory`, or the frame's own creation on the services.
+template <auto Create>
+TolvoModelAdapter::FrameFactory OrFramesOn(TolvoModelAdapter::FrameFactory factory,
+                                           std::shared_ptr<INTALServices> const& services)
+{
+    if (factory)
+    {
+        return factory;
+    }
+    return [services](std::weak_ptr<INTALIDGenerator> const& generator, Common::DeviceID const& deviceID) {
+        return Create(services, generator, deviceID);
+    };
+}
 } // namespace
 
-TolvoModelAdapter::TolvoModelAdapter() : TolvoModelAdapter(&NTALFrame::Create) {}
-
-TolvoModelAdapter::TolvoModelAdapter(FrameFactory createFrame, FrameFactory createOnlineFrame)
-    : createFrame_(std::move(createFrame)),
-      createOnlineFrame_(createOnlineFrame ? std::move(createOnlineFrame) : FrameFactory(&NTALFrame::CreateOnlineFrame)),
+TolvoModelAdapter::TolvoModelAdapter(std::shared_ptr<INTALServices> services, FrameFactory createFrame,
+                                     FrameFactory createOnlineFrame)
+    : services_(std::move(services)),
+      createFrame_(OrFramesOn<&NTALFrame::Create>(std::move(createFrame), services_)),
+      createOnlineFrame_(OrFramesOn<&NTALFrame::CreateOnlineFrame>(std::move(createOnlineFrame), services_)),
       generator_(std::make_shared<SharedIDGenerator>())
 {
 }
@@ -159,7 +171,7 @@ void TolvoModelAdapter::OnAllComponentsInitialized()
 TolvoModelAdapter::SyncResult TolvoModelAdapter::SynchronizeDeviceList()
 {
     TOLVO_LOG(Common::Debug) << "Synchronize Device List.";
-    auto const managed = Sorted(GetDeviceManager().GetManagedDevices());
+    auto const managed = Sorted(services_->GetDeviceManager().GetManagedDevices());
     std::vector<Common::DeviceID> framed;
     for (auto const& frame : GetAllFrames())
     {
@@ -274,7 +286,7 @@ json TolvoModelAdapter::CreateOfflineFrame(json const& body)
     // Nothing is made for a body the frame would refuse.
     NTALFrame::CheckDocument(body);
     return AtBoundary([&] {
-        auto const device = GetDeviceManager().CreateVirtualDevice(typeID);
+        auto const device = services_->GetDeviceManager().CreateVirtualDevice(typeID);
         auto const frame = CreateFrame(device->GetDeviceID());
         frame->FromJSON(body);
         return frame->ToJSON();
@@ -290,7 +302,7 @@ void TolvoModelAdapter::DeleteFrame(std::string const& frameID)
         {
             throw URLNotFoundException();
         }
-        GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
+        services_->GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
         dirty_ = true;
         SynchronizeDeviceList();
     });
@@ -301,7 +313,7 @@ void TolvoModelAdapter::Reset()
     mutex_->RequireHeld("Reset");
     // The frames stay until the project manager tears the project down: a
     // reset refused before that keeps the running project whole.
-    AtBoundary([] { Common::GetProjectManager()->RecallFromHistory(); });
+    AtBoundary([&] { services_->GetProjectManager().RecallFromHistory(); });
 }
 
 void TolvoModelAdapter::Recall(Common::IProjectDataProvider& provider)
@@ -310,7 +322,7 @@ void TolvoModelAdapter::Recall(Common::IProjectDataProvider& provider)
     AtBoundary([&] {
         try
         {
-            Common::GetProjectManager()->Recall(provider);
+            services_->GetProjectManager().Recall(provider);
         }
         catch (Common::ProjectStoreRecallException const& error)
         {
@@ -495,7 +507,7 @@ TolvoModelAdapter::Frames TolvoModelAdapter::GetAllFrames() const
 
 bool TolvoModelAdapter::DropIfDeviceGone(std::shared_ptr<INTALFrame> const& frame)
 {
-    if (!DeviceHasGone(*frame))
+    if (!DeviceHasGone(*services_, *frame))
     {
         return false;
     }
@@ -631,7 +643,7 @@ void TolvoModelAdapter::WarnOnce(Common::DeviceID const& deviceID, std::string c
     std::string typeID;
     try
     {
-        if (auto const device = GetDeviceManager().FindDevice(deviceID).lock())
+        if (auto const device = services_->GetDeviceManager().FindDevice(deviceID).lock())
         {
             typeID = " (" + device->GetTypeID() + ")";
         }

@@ -7,8 +7,8 @@
 #include "SharedIDGenerator.h"
 
 #include <NTAL/Adapter/FrameDiff.h>
-#include <NTAL/Base/Detail/DeviceManagerAccess.h>
 #include <NTAL/Base/Detail/ExceptionText.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/NTALDeviceLock.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Events/NTALEventSink.h>
@@ -34,7 +34,6 @@ namespace
 {
 using nlohmann::json;
 using Serialization::MemberOrNull;
-using Detail::GetDeviceManager;
 using DeviceNotFound = DeviceLayer::IDeviceManager::DeviceNotFoundException;
 
 constexpr char const* kDone = "done";
@@ -249,7 +248,7 @@ void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
     {
         if (status == entry.status)
         {
-            auto& manager = GetDeviceManager();
+            auto& manager = services_->GetDeviceManager();
             for (auto const& deviceID : manager.GetManagedDevices())
             {
                 manager.ResolveOutOfSync(deviceID, entry.resolution);
@@ -267,7 +266,7 @@ void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
 void TolvoModelAdapter::RunRefreshJob(std::string const& jobID)
 {
     mutex_->RequireHeld("RunRefreshJob");
-    auto& manager = GetDeviceManager();
+    auto& manager = services_->GetDeviceManager();
     std::uint32_t errorFrames = 0;
     for (auto const& deviceID : manager.GetUnmanagedDevices())
     {
@@ -330,7 +329,7 @@ void TolvoModelAdapter::AssociateFrames(std::shared_ptr<INTALFrame> const& frame
     }
     RecallInstance(*partner, *partnerInstance, StoreInstance(*frame, *instance));
     partner->Recall(frame->Store());
-    GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
+    services_->GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
     partner->RefreshDeviceState();
     SynchronizeDeviceList();
     // The project now holds the amplifier in the frame's place (the frame's
@@ -350,7 +349,7 @@ void TolvoModelAdapter::DissociateFrame(std::shared_ptr<INTALFrame> const& frame
     {
         auto const data = StoreInstance(*frame, *instance);
         auto const document = frame->Store();
-        auto& manager = GetDeviceManager();
+        auto& manager = services_->GetDeviceManager();
         auto const device = manager.CreateVirtualDevice(frame->GetTypeID());
         auto const offline = CreateFrame(device->GetDeviceID());
         {
@@ -374,7 +373,7 @@ bool TolvoModelAdapter::IsFirmwareCompatible(Common::DeviceID const& deviceID)
     std::shared_ptr<Common::IDevice> device;
     try
     {
-        device = GetDeviceManager().GetDevice(deviceID);
+        device = services_->GetDeviceManager().GetDevice(deviceID);
     }
     catch (DeviceNotFound const&)
     {

@@ -55,7 +55,10 @@ void NTALChannel::ErrorList::ThrowIfAny() const
     throw NTALChannelException(channelID_, message);
 }
 
-NTALChannel::NTALChannel(std::string id) : id_(std::move(id)) {}
+NTALChannel::NTALChannel(std::shared_ptr<INTALServices> services, std::string id)
+    : services_(std::move(services)), id_(std::move(id))
+{
+}
 
 NTALChannel::~NTALChannel() = default;
 

@@ -121,20 +121,23 @@ std::span<KeyBinding const> NTALChannel::GetKeyBindings()
     return ChannelKeys::Rows;
 }
 
-std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+std::shared_ptr<NTALChannel> NTALChannel::Create(std::shared_ptr<INTALServices> services,
+                                                 std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                                  std::weak_ptr<OCAModel::IOcaRoot> const& block)
 {
-    return Build(frame, id, block, nullptr);
+    return Build(std::move(services), frame, id, block, nullptr);
 }
 
-std::shared_ptr<NTALChannel> NTALChannel::Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+std::shared_ptr<NTALChannel> NTALChannel::Create(std::shared_ptr<INTALServices> services,
+                                                 std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                                  std::weak_ptr<OCAModel::IOcaRoot> const& block,
                                                  Sources const& sources)
 {
-    return Build(frame, id, block, &sources);
+    return Build(std::move(services), frame, id, block, &sources);
 }
 
-std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const& weakFrame, std::string const& id,
+std::shared_ptr<NTALChannel> NTALChannel::Build(std::shared_ptr<INTALServices> services,
+                                                std::weak_ptr<INTALFrame> const& weakFrame, std::string const& id,
                                                 std::weak_ptr<OCAModel::IOcaRoot> const& weakBlock,
                                                 Sources const* sources)
 {
@@ -155,9 +158,10 @@ std::shared_ptr<NTALChannel> NTALChannel::Build(std::weak_ptr<INTALFrame> const&
         throw NTALObjectException(BlockRoleText);
     }
 
-    std::shared_ptr<NTALChannel> channel(new NTALChannel(id));
-    channel->eventProxy_ = NTALDeviceInstanceEventProxy::Create(
-        frame->GetDeviceID(), frame->GetDeviceInstanceID(), std::weak_ptr<INTALDeviceEventHandler>(channel));
+    std::shared_ptr<NTALChannel> channel(new NTALChannel(services, id));
+    channel->eventProxy_ = NTALDeviceInstanceEventProxy::Create(std::move(services), frame->GetDeviceID(),
+                                                                frame->GetDeviceInstanceID(),
+                                                                std::weak_ptr<INTALDeviceEventHandler>(channel));
     channel->frame_ = weakFrame;
     channel->block_ = weakBlock;
     channel->blockObjectNumber_ = block->GetObjectNumber();

@@ -4,8 +4,8 @@
 
 #include <NTAL/Channel/NTALChannel.h>
 
-#include <NTAL/Base/Detail/DeviceManagerAccess.h>
 #include <NTAL/Base/INTALFrame.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/INeskImpedanceSweepHistoryAccessor.h>
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/NeskOcaPropertyException.h>
@@ -234,7 +234,7 @@ std::string NTALChannel::GetNetworkStatus() const
     }
     try
     {
-        return NetworkStatusText(Detail::GetDeviceManager().GetDeviceState(frame->GetDeviceID()));
+        return NetworkStatusText(services_->GetDeviceManager().GetDeviceState(frame->GetDeviceID()));
     }
     catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
     {

@@ -1,9 +1,9 @@
 #include <NTAL/Events/NTALDeviceInstanceEventProxy.h>
 
 #include <NTAL/Base/Detail/ExceptionText.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Properties/INeskOcaProperty.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/IDeviceInstanceEvent.h>
 #include <Common/IDeviceManagerEvent.h>
 #include <Common/ISubscriptionManager.h>
@@ -50,18 +50,25 @@ void CallOwner(Common::DeviceID const& deviceID, char const* operation, Call&& c
 } // namespace
 
 std::shared_ptr<NTALDeviceInstanceEventProxy>
-NTALDeviceInstanceEventProxy::Create(Common::DeviceID const& deviceID, Common::DeviceInstanceID const& instanceID,
+NTALDeviceInstanceEventProxy::Create(std::shared_ptr<INTALServices> services, Common::DeviceID const& deviceID,
+                                     Common::DeviceInstanceID const& instanceID,
                                      std::weak_ptr<INTALDeviceEventHandler> owner)
 {
     return std::shared_ptr<NTALDeviceInstanceEventProxy>(
-        new NTALDeviceInstanceEventProxy(deviceID, instanceID, std::move(owner)));
+        new NTALDeviceInstanceEventProxy(std::move(services), deviceID, instanceID, std::move(owner)));
 }
 
-NTALDeviceInstanceEventProxy::NTALDeviceInstanceEventProxy(Common::DeviceID const& deviceID,
+NTALDeviceInstanceEventProxy::NTALDeviceInstanceEventProxy(std::shared_ptr<INTALServices> services,
+                                                           Common::DeviceID const& deviceID,
                                                            Common::DeviceInstanceID const& instanceID,
                                                            std::weak_ptr<INTALDeviceEventHandler> owner)
-    : deviceID_(deviceID), instanceID_(instanceID), owner_(std::move(owner))
+    : services_(std::move(services)), deviceID_(deviceID), instanceID_(instanceID), owner_(std::move(owner))
 {
+}
+
+Common::ISubscriptionManager& NTALDeviceInstanceEventProxy::Subscriptions() const
+{
+    return services_->GetSubscriptionManager();
 }
 
 void NTALDeviceInstanceEventProxy::SubscribePropertyChanged(std::weak_ptr<INeskOcaProperty> const& weakProperty)
@@ -81,8 +88,8 @@ void NTALDeviceInstanceEventProxy::SubscribePropertyChanged(std::weak_ptr<INeskO
     }
     if (auto const object = property->GetObject().lock())
     {
-        Common::GetSubscriptionManager()->Subscribe(
-            PropertyChanged(deviceID_, instanceID_, object->GetObjectNumber()), shared_from_this());
+        Subscriptions().Subscribe(PropertyChanged(deviceID_, instanceID_, object->GetObjectNumber()),
+                                  shared_from_this());
     }
 }
 
@@ -107,8 +114,8 @@ void NTALDeviceInstanceEventProxy::UnsubscribePropertyChanged(std::weak_ptr<INes
     }
     if (withdraw)
     {
-        Common::GetSubscriptionManager()->Unsubscribe(
-            PropertyChanged(deviceID_, instanceID_, object->GetObjectNumber()), shared_from_this());
+        Subscriptions().Unsubscribe(PropertyChanged(deviceID_, instanceID_, object->GetObjectNumber()),
+                                    shared_from_this());
     }
 }
 
@@ -120,8 +127,7 @@ void NTALDeviceInstanceEventProxy::SubscribeObjectNumber(std::uint32_t objectNum
     }
     // Also when the number was watched already: the manager holds the proxy
     // once per object.
-    Common::GetSubscriptionManager()->Subscribe(PropertyChanged(deviceID_, instanceID_, objectNumber),
-                                                shared_from_this());
+    Subscriptions().Subscribe(PropertyChanged(deviceID_, instanceID_, objectNumber), shared_from_this());
 }
 
 void NTALDeviceInstanceEventProxy::UnsubscribeObjectNumber(std::uint32_t objectNumber)
@@ -133,8 +139,7 @@ void NTALDeviceInstanceEventProxy::UnsubscribeObjectNumber(std::uint32_t objectN
             return;
         }
     }
-    Common::GetSubscriptionManager()->Unsubscribe(PropertyChanged(deviceID_, instanceID_, objectNumber),
-                                                  shared_from_this());
+    Subscriptions().Unsubscribe(PropertyChanged(deviceID_, instanceID_, objectNumber), shared_from_this());
 }
 
 bool NTALDeviceInstanceEventProxy::IsWatched(std::uint32_t objectNumber) const
@@ -152,26 +157,26 @@ bool NTALDeviceInstanceEventProxy::IsWatched(std::uint32_t objectNumber) const
 
 void NTALDeviceInstanceEventProxy::SubscribeDeviceUpdate()
 {
-    Common::GetSubscriptionManager()->Subscribe(
-        Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(deviceID_), shared_from_this());
+    Subscriptions().Subscribe(Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(deviceID_),
+                              shared_from_this());
 }
 
 void NTALDeviceInstanceEventProxy::UnsubscribeDeviceUpdate()
 {
-    Common::GetSubscriptionManager()->Unsubscribe(
-        Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(deviceID_), shared_from_this());
+    Subscriptions().Unsubscribe(Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(deviceID_),
+                                shared_from_this());
 }
 
 void NTALDeviceInstanceEventProxy::SubscribeInstanceActivation()
 {
-    Common::GetSubscriptionManager()->Subscribe(
-        Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(), shared_from_this());
+    Subscriptions().Subscribe(Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
+                              shared_from_this());
 }
 
 void NTALDeviceInstanceEventProxy::UnsubscribeInstanceActivation()
 {
-    Common::GetSubscriptionManager()->Unsubscribe(
-        Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(), shared_from_this());
+    Subscriptions().Unsubscribe(Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
+                                shared_from_this());
 }
 
 void NTALDeviceInstanceEventProxy::OnEvent(std::weak_ptr<Common::IEvent> const& weakEvent)

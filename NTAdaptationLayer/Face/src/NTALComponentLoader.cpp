@@ -1,15 +1,24 @@
 #include <NTAL/Face/NTALComponentLoader.h>
 
+#include <NTAL/Face/NTALBackendServices.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
+
+#include <utility>
 
 namespace NTAL
 {
+NTALComponentLoader::NTALComponentLoader() : NTALComponentLoader(MakeBackendServices()) {}
+
+NTALComponentLoader::NTALComponentLoader(std::shared_ptr<INTALServices> services) : services_(std::move(services))
+{
+}
+
 std::weak_ptr<Common::ISystemComponent> NTALComponentLoader::Load()
 {
     std::lock_guard lock(mutex_);
     if (!layer_)
     {
-        layer_ = std::make_shared<NTAdaptationLayer>();
+        layer_ = std::make_shared<NTAdaptationLayer>(services_);
     }
     return layer_;
 }

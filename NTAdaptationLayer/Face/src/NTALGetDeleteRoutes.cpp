@@ -3,12 +3,12 @@
 #include "NTALRoutes.h"
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 
 #include <BuildVersion.h>
-#include <Common/BackendInstance.h>
 #include <Common/IProjectManager.h>
 
 #include <nlohmann/json.hpp>
@@ -69,7 +69,7 @@ Common::RequestResult ExportImpedanceSweeps(NTAdaptationLayer& layer, Request co
 
 Common::RequestResult GetSettings(NTAdaptationLayer& layer, Request const&)
 {
-    auto project = Common::GetProjectManager()->GetName();
+    auto project = layer.GetServices().GetProjectManager().GetName();
     auto filename = layer.GetConfiguration()->GetFileName();
     if (project == kUntitled)
     {

@@ -3,13 +3,13 @@
 #include "NTALRoutes.h"
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/IProjectManager.h>
 #include <Common/XMLReader.h>
 #include <Logger/ParseJSON.h>
@@ -96,7 +96,7 @@ Common::RequestResult ChangeSettings(NTAdaptationLayer& layer, Request const& re
     }
     if (project != nullptr)
     {
-        Common::GetProjectManager()->SetName(*project);
+        layer.GetServices().GetProjectManager().SetName(*project);
     }
     return AnswerJSON(body);
 }

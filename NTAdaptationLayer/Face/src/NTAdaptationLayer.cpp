@@ -4,16 +4,15 @@
 #include "NTALVerbs.h"
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/ProjectStoreRecallError.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
 #include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/DownloadHeaders.h>
 #include <Common/IAcquiredLock.h>
-#include <Common/IDeviceLayer.h>
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
@@ -83,10 +82,9 @@ std::string TakeTextMember(json& envelope, char const* key)
 }
 
 // The device extension's component.
-std::shared_ptr<Common::ISystemComponent> GetVellExtension()
+std::shared_ptr<Common::ISystemComponent> GetVellExtension(INTALServices const& services)
 {
-    auto* const projects = Common::GetProjectManager();
-    auto extension = projects != nullptr ? projects->GetComponent("vell") : nullptr;
+    auto extension = services.GetProjectManager().GetComponent("vell");
     if (!extension)
     {
         throw std::runtime_error("NTAL: Vell Extension not found");
@@ -268,12 +266,10 @@ Common::RequestResult Detail::AnswerFailures(Detail::Verb which, std::string con
     }
 }
 
-NTAdaptationLayer::NTAdaptationLayer() : NTAdaptationLayer(FrameFactory()) {}
-
-NTAdaptationLayer::NTAdaptationLayer(FrameFactory createFrame)
-    : configuration_(std::make_shared<NeskConfiguration>()),
-      adapter_(createFrame ? std::make_shared<TolvoModelAdapter>(std::move(createFrame))
-                           : std::make_shared<TolvoModelAdapter>())
+NTAdaptationLayer::NTAdaptationLayer(std::shared_ptr<INTALServices> services, FrameFactory createFrame)
+    : services_(std::move(services)),
+      configuration_(std::make_shared<NeskConfiguration>()),
+      adapter_(std::make_shared<TolvoModelAdapter>(services_, std::move(createFrame)))
 {
     adapter_->SetConfiguration(configuration_);
 }
@@ -359,9 +355,9 @@ Common::RequestResult NTAdaptationLayer::StoreSystem()
     std::lock_guard lock(*adapter_->GetMutex());
     try
     {
-        auto* const manager = Common::GetProjectManager();
-        auto const package = manager->Store();
-        auto headers = Common::MakeDownloadHeaders(manager->GetName() + ".xml");
+        auto& manager = services_->GetProjectManager();
+        auto const package = manager.Store();
+        auto headers = Common::MakeDownloadHeaders(manager.GetName() + ".xml");
         adapter_->ClearDirty();
         adapter_->PublishProjectState(false);
         return {Common::ResultCode::Done, std::string(AsText(package)), std::move(headers)};
@@ -489,24 +485,19 @@ void NTAdaptationLayer::Unsubscribe(std::weak_ptr<Common::IEventHandler> const& 
 NTALNetworkSettings NTAdaptationLayer::GetVellDiscoverySettings()
 {
     std::lock_guard const lock(*adapter_->GetMutex());
-    auto const extension = GetVellExtension();
+    auto const extension = GetVellExtension(*services_);
     return SettingsBoundary([&] { return ParseNetworkSettings(extension->StoreSettings()); });
 }
 
 void NTAdaptationLayer::ApplyVellDiscoverySettings(NTALNetworkSettings const& settings)
 {
     std::lock_guard const lock(*adapter_->GetMutex());
-    auto const extension = GetVellExtension();
+    auto const extension = GetVellExtension(*services_);
     SettingsBoundary([&] {
         auto const changed = MakeExtensionNetworkSettings(settings.network, extension->StoreSettings());
-        auto* const devices = Common::GetDeviceLayer();
-        if (devices == nullptr)
-        {
-            throw std::runtime_error("No device layer.");
-        }
         // No device update runs while the network is replaced; released
         // before the adapter mutex.
-        auto const updates = devices->AcquireUpdateLock();
+        auto const updates = services_->AcquireDeviceUpdateLock();
         extension->RecallSettings(changed);
         if (settings.network != "offline")
         {

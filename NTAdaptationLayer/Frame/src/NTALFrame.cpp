@@ -120,7 +120,10 @@ bool FirmwareComponentsMatch(std::vector<OCAModel::OcaVersion> const& versions)
            LastMajor(versions, ProtocolComponent).value_or(0);
 }
 
-NTALFrame::NTALFrame(std::string id) : id_(std::move(id)) {}
+NTALFrame::NTALFrame(std::shared_ptr<INTALServices> services, std::string id)
+    : services_(std::move(services)), id_(std::move(id))
+{
+}
 
 NTALFrame::~NTALFrame() = default;
 
@@ -287,7 +290,7 @@ void NTALFrame::PublishProjectDirty() const
 bool NTALFrame::IsSynced()
 {
     auto const lock = LockDevice();
-    return Detail::GetDeviceManager().GetDeviceState(deviceID_) != DeviceManagerState::OutOfSync;
+    return services_->GetDeviceManager().GetDeviceState(deviceID_) != DeviceManagerState::OutOfSync;
 }
 
 void NTALFrame::RefreshDeviceState()
@@ -417,7 +420,7 @@ std::pair<std::int32_t, std::string> NTALFrame::GetModel(OCAModel::IOcaDeviceMan
 
 NTALFrame::DeviceFacts NTALFrame::ReadDeviceFacts(OCAModel::IOcaDeviceManager& deviceManager) const
 {
-    auto const state = Detail::GetDeviceManager().GetDeviceState(deviceID_);
+    auto const state = services_->GetDeviceManager().GetDeviceState(deviceID_);
     DeviceFacts facts;
     facts.serialNumber = SerialNumberOf(state, deviceManager);
     FirmwareVersions versions;
@@ -611,7 +614,7 @@ void NTALFrame::OnInstanceActivation()
     try
     {
         auto const lock = LockDevice();
-        auto const device = Detail::GetDeviceManager().GetDevice(deviceID_);
+        auto const device = services_->GetDeviceManager().GetDevice(deviceID_);
         std::lock_guard const deviceLock(*device->GetMutex());
         auto const active = device->GetActiveInstance();
         {
@@ -619,7 +622,7 @@ void NTALFrame::OnInstanceActivation()
             deviceInstance_ = active.instance;
             deviceInstanceID_ = active.instanceID;
         }
-        eventProxy_ = NTALDeviceInstanceEventProxy::Create(deviceID_, active.instanceID,
+        eventProxy_ = NTALDeviceInstanceEventProxy::Create(services_, deviceID_, active.instanceID,
                                                            std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
         // Binding empties the list, so the new instance's channels block
         // gets its own wrapper.

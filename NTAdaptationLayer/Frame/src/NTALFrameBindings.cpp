@@ -107,19 +107,21 @@ void NTALFrame::CheckDocument(nlohmann::json const& document)
     }
 }
 
-std::shared_ptr<INTALFrame> NTALFrame::Create(std::weak_ptr<INTALIDGenerator> const& generator,
+std::shared_ptr<INTALFrame> NTALFrame::Create(std::shared_ptr<INTALServices> services,
+                                              std::weak_ptr<INTALIDGenerator> const& generator,
                                               Common::DeviceID const& deviceID)
 {
-    auto const device = Detail::GetDeviceManager().GetDevice(deviceID);
+    auto const device = services->GetDeviceManager().GetDevice(deviceID);
     std::lock_guard const lock(*device->GetMutex());
     auto const active = device->GetActiveInstance();
-    return CreateFrame(generator, device, active.instanceID, active.instance);
+    return CreateFrame(std::move(services), generator, device, active.instanceID, active.instance);
 }
 
-std::shared_ptr<INTALFrame> NTALFrame::CreateOnlineFrame(std::weak_ptr<INTALIDGenerator> const& generator,
+std::shared_ptr<INTALFrame> NTALFrame::CreateOnlineFrame(std::shared_ptr<INTALServices> services,
+                                                         std::weak_ptr<INTALIDGenerator> const& generator,
                                                          Common::DeviceID const& deviceID)
 {
-    auto const device = Detail::GetDeviceManager().GetDevice(deviceID);
+    auto const device = services->GetDeviceManager().GetDevice(deviceID);
     std::lock_guard const lock(*device->GetMutex());
     Common::DeviceInstanceEntry online;
     try
@@ -130,10 +132,11 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateOnlineFrame(std::weak_ptr<INTALIDGe
     {
         return nullptr;
     }
-    return CreateFrame(generator, device, online.instanceID, online.instance);
+    return CreateFrame(std::move(services), generator, device, online.instanceID, online.instance);
 }
 
-std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::weak_ptr<INTALIDGenerator> const& weakGenerator,
+std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::shared_ptr<INTALServices> services,
+                                                   std::weak_ptr<INTALIDGenerator> const& weakGenerator,
                                                    std::shared_ptr<Common::IDevice> const& device,
                                                    Common::DeviceInstanceID const& instanceID,
                                                    std::shared_ptr<Common::IDeviceInstance> const& instance)
@@ -144,8 +147,8 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::weak_ptr<INTALIDGenerato
         throw NTALObjectException(NoGeneratorText);
     }
     auto const deviceID = device->GetDeviceID();
-    std::shared_ptr<NTALFrame> frame(new NTALFrame(generator->GetFrameID(deviceID)));
-    frame->eventProxy_ = NTALDeviceInstanceEventProxy::Create(deviceID, instanceID,
+    std::shared_ptr<NTALFrame> frame(new NTALFrame(std::move(services), generator->GetFrameID(deviceID)));
+    frame->eventProxy_ = NTALDeviceInstanceEventProxy::Create(frame->services_, deviceID, instanceID,
                                                               std::weak_ptr<INTALDeviceEventHandler>(frame));
     frame->deviceID_ = deviceID;
     frame->typeID_ = device->GetTypeID();
@@ -230,7 +233,8 @@ void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
         {
             sources = NTALChannel::MakeSources(*this, instance, cache);
         }
-        auto channel = NTALChannel::Create(self, generator->GetChannelID(deviceID_, position), block, *sources);
+        auto channel =
+            NTALChannel::Create(services_, self, generator->GetChannelID(deviceID_, position), block, *sources);
         channel->SetEventSink(sink);
         if (auto const live = block.lock(); live && kept.is_object())
         {

@@ -11,8 +11,8 @@
 #include <Fakes/EventHandler.h>
 #include <Testing/LogCapture.h>
 
-#include <Common/BackendInstance.h>
-#include <Common/IDeviceLayer.h>
+#include <NTAL/Base/INTALServices.h>
+
 #include <DeviceLayer/IDeviceManager.h>
 
 #include <Testing/Bytes.h>
@@ -191,7 +191,7 @@ TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
         json ToJSON() override { throw NTAL::NTALFrameException(id, "Frame no longer exist"); }
     };
     // Over the fixture's devices.
-    NTAL::TolvoModelAdapter adapter([](auto const& generator, Common::DeviceID const& deviceID) {
+    NTAL::TolvoModelAdapter adapter(rig.services, [](auto const& generator, Common::DeviceID const& deviceID) {
         auto frame = std::make_shared<GoneFrame>(deviceID);
         frame->id = generator.lock()->GetFrameID(deviceID);
         return frame;
@@ -216,8 +216,8 @@ TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
 }
 
 // A frame in front of its device as the device layer has it: once the device
-// manager no longer knows the device, every operation that would lock it
-// fails, as a real frame's does.
+// manager of its services no longer knows the device, every operation that
+// would lock it fails, as a real frame's does.
 class DeviceBoundFrame : public Fakes::FakeNTALFrame
 {
 public:
@@ -254,10 +254,12 @@ public:
         return FakeNTALFrame::GetChannels();
     }
 
+    std::shared_ptr<NTAL::INTALServices> services;
+
 private:
     void RequireDevice() const
     {
-        if (Common::GetDeviceLayer()->GetDeviceManager()->FindDevice(deviceID).expired())
+        if (services->GetDeviceManager().FindDevice(deviceID).expired())
         {
             throw NTAL::NTALFrameException(id, "Frame no longer exist");
         }
@@ -270,8 +272,9 @@ private:
 // with a Warning and answers for the others.
 TEST_F(ModelAdapter, AFrameWhoseDeviceWentIsDroppedWhereItIsMet)
 {
-    NTAL::TolvoModelAdapter adapter([](auto const& generator, Common::DeviceID const& deviceID) {
+    NTAL::TolvoModelAdapter adapter(rig.services, [&](auto const& generator, Common::DeviceID const& deviceID) {
         auto frame = std::make_shared<DeviceBoundFrame>(deviceID);
+        frame->services = rig.services;
         frame->id = generator.lock()->GetFrameID(deviceID);
         frame->document = {{"id", frame->id}};
         frame->stored["id"] = frame->id;
@@ -393,7 +396,7 @@ TEST_F(ModelAdapter, PutAndPostApplyTheBodyAndAnswerTheNewDocument)
 
 TEST_F(ModelAdapter, StoredIDsComeBackForTheirDevicesAndNewOnesCountOnAboveThem)
 {
-    EXPECT_EQ(Text(NTAL::TolvoModelAdapter().StoreSettings()), "null");
+    EXPECT_EQ(Text(NTAL::TolvoModelAdapter(rig.services).StoreSettings()), "null");
 
     rig.Frame(AdapterRig::Device(1)).stored = {{"__origin__", "discovery"}};
     auto const stored = json::parse(Text(rig.adapter.StoreSettings()));

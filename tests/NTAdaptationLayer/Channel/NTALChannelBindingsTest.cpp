@@ -61,7 +61,7 @@ TEST(NTALChannelBindingsTest, EveryObjectKeyIsSubscribedAfterTheJobSwitchesThenT
         SCOPED_TRACE(c.what);
         ChannelRig rig(c.features);
         Fakes::FakeSubscriptionManager subscriptions;
-        rig.backend.backend->subscriptionManager = &subscriptions;
+        rig.backend.services->subscriptionManager = &subscriptions;
         auto const channel = rig.Create();
 
         auto const prefix = "subscribe instance " + rig.device.DeviceID().ToString() + " " +
@@ -93,7 +93,7 @@ TEST(NTALChannelBindingsTest, AMissingRoleIsBoundAllTheSameAndFailsWhenRead)
     rig.tree.Vanish(rig.block + ".Status.TempLevel");
     rig.tree.Vanish(rig.block + ".Ohmwatch.Calibration");
     Fakes::FakeSubscriptionManager subscriptions;
-    rig.backend.backend->subscriptionManager = &subscriptions;
+    rig.backend.services->subscriptionManager = &subscriptions;
     auto const channel = rig.Create();
 
     EXPECT_EQ(channel->GetProperties().size(), 46U);
@@ -135,7 +135,7 @@ TEST(NTALChannelBindingsTest, AJobSwitchRoleOfAnotherClassKeepsItsNumberButCanno
     rig.frame->ohmwatch = true;
     auto& notASwitch = rig.tree.Add<Fakes::FakeBooleanActuator>(rig.block + ".ImpedanceSweep.Measurement");
     Fakes::FakeSubscriptionManager subscriptions;
-    rig.backend.backend->subscriptionManager = &subscriptions;
+    rig.backend.services->subscriptionManager = &subscriptions;
     auto const channel = rig.Create();
 
     auto const prefix = "subscribe instance " + rig.device.DeviceID().ToString() + " " +
@@ -172,13 +172,13 @@ TEST(NTALChannelBindingsTest, InvalidInputsCreateNothing)
         SCOPED_TRACE(c.what);
         ChannelRig rig;
         Fakes::FakeSubscriptionManager subscriptions;
-        rig.backend.backend->subscriptionManager = &subscriptions;
+        rig.backend.services->subscriptionManager = &subscriptions;
         std::weak_ptr<NTAL::INTALFrame> const frame = rig.frame;
         auto const block = rig.BlockObject();
         c.breakIt(rig);
         try
         {
-            NTAL::NTALChannel::Create(frame, "7", block);
+            NTAL::NTALChannel::Create(rig.backend.services, frame, "7", block);
             ADD_FAILURE() << "created";
         }
         catch (NTAL::NTALChannelException const&)
@@ -204,7 +204,7 @@ TEST(NTALChannelBindingsTest, ARealModelsJobSwitchesAreWatchedFirst)
     Testing::ModelDevices models;
     Testing::FrameBackend backend;
     Fakes::FakeSubscriptionManager subscriptions;
-    backend.backend->subscriptionManager = &subscriptions;
+    backend.services->subscriptionManager = &subscriptions;
     auto const device = models.Create(std::string(model->typeID));
     std::lock_guard const lock(*device->GetMutex());
     auto const entry = device->GetActiveInstance();
@@ -217,7 +217,7 @@ TEST(NTALChannelBindingsTest, ARealModelsJobSwitchesAreWatchedFirst)
     frame->qrm = model->qrm;
     auto const blocks = NTAL::FindChannelBlocks(entry.instance);
     ASSERT_FALSE(blocks.empty());
-    auto const channel = NTAL::NTALChannel::Create(frame, "12", blocks.back());
+    auto const channel = NTAL::NTALChannel::Create(backend.services, frame, "12", blocks.back());
 
     auto const cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(entry.instance);
     std::string blockRole;
@@ -231,6 +231,6 @@ TEST(NTALChannelBindingsTest, ARealModelsJobSwitchesAreWatchedFirst)
         ASSERT_TRUE(job);
         EXPECT_THAT(lines[i], ::testing::EndsWith(" " + std::to_string(job->GetObjectNumber()) + " 1.1"));
     }
-    backend.backend->subscriptionManager = &backend.subscriptions;
+    backend.services->subscriptionManager = &backend.subscriptions;
 }
 } // namespace

@@ -16,7 +16,6 @@
 #include <Testing/LogCapture.h>
 #include <Testing/ModelDevices.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/DeviceInstanceEntry.h>
 #include <Common/IDevice.h>
 #include <Common/SubscriptionIdentifiers.h>
@@ -307,20 +306,13 @@ TEST_F(NTALChannelEventsTest, TheNetworkStatusFollowsTheDeviceManagersState)
     EXPECT_THAT(rig.Texts(), ElementsAre(NetworkStatus("offline"))) << "frame gone";
 }
 
-TEST_F(NTALChannelEventsTest, WithoutABackendTheNetworkStatusFailureReachesTheCaller)
+// The backend's services without a backend or with a torn-down device layer
+// throw (NTALBackendServicesTest); the channel lets that reach its caller.
+TEST_F(NTALChannelEventsTest, WithoutADeviceManagerTheNetworkStatusFailureReachesTheCaller)
 {
-    Common::SetBackendInstance({});
+    rig.backend.services->deviceManager = nullptr;
     EXPECT_THROW(channel->OnDeviceStateChange(), std::runtime_error);
-    Common::SetBackendInstance(rig.backend.backend);
-
-    // A backend being torn down, its device layer already gone.
-    struct LayerWithoutManager : Fakes::FakeDeviceLayer
-    {
-        DeviceLayer::IDeviceManager* GetDeviceManager() override { return nullptr; }
-    } torn;
-    rig.backend.backend->deviceLayer = &torn;
-    EXPECT_THROW(channel->OnDeviceStateChange(), std::runtime_error);
-    rig.backend.backend->deviceLayer = nullptr;
+    rig.backend.services->deviceManager = &rig.backend.backend->layer.manager;
     channel->SetEventSink({});
     EXPECT_NO_THROW(channel->OnDeviceStateChange()) << "nothing to build without a sink";
 }
@@ -342,7 +334,8 @@ TEST(NTALChannelRealJobSwitchTest, AStartThatCannotGoOutFailsItsRequestOnce)
         frame->instance = entry.instance;
         frame->instanceID = entry.instanceID;
         frame->ohmwatch = frame->bridgeMode = frame->qrm = true;
-        channel = NTAL::NTALChannel::Create(frame, "12", NTAL::FindChannelBlocks(entry.instance).at(0));
+        channel = NTAL::NTALChannel::Create(backend.services, frame, "12",
+                                            NTAL::FindChannelBlocks(entry.instance).at(0));
         channel->SetEventSink(sink);
     }
 

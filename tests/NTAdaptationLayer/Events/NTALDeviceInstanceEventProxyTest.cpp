@@ -17,7 +17,6 @@
 #include <Testing/FrameBackend.h>
 #include <Testing/LogCapture.h>
 
-#include <Common/BackendInstance.h>
 #include <Common/DeviceInstanceEvent.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <DeviceLayer/DeviceManagerEvents.h>
@@ -93,7 +92,7 @@ public:
     Testing::FrameDevice& frame = backend.AddFrame();
     std::shared_ptr<Testing::RecordingOwner> owner = std::make_shared<Testing::RecordingOwner>();
     std::shared_ptr<NTALDeviceInstanceEventProxy> proxy =
-        NTALDeviceInstanceEventProxy::Create(frame.DeviceID(), frame.instanceID, owner);
+        NTALDeviceInstanceEventProxy::Create(backend.services, frame.DeviceID(), frame.instanceID, owner);
     std::shared_ptr<NTAL::INeskOcaProperty> gain, mute, unbound;
 };
 
@@ -158,7 +157,7 @@ TEST_F(NTALDeviceInstanceEventProxyTest, EachEventBecomesTheOwnersCallForIt)
     {
         SCOPED_TRACE(c.what);
         auto& self = *this;
-        proxy = NTALDeviceInstanceEventProxy::Create(frame.DeviceID(), frame.instanceID, owner);
+        proxy = NTALDeviceInstanceEventProxy::Create(backend.services, frame.DeviceID(), frame.instanceID, owner);
         c.subscribe(self);
         c.publish(self);
         EXPECT_EQ(owner->Take(), c.calls);
@@ -222,7 +221,7 @@ TEST_F(NTALDeviceInstanceEventProxyTest, WithdrawingOneWatchOfAnObjectKeepsTheOt
 TEST_F(NTALDeviceInstanceEventProxyTest, SubscribesWhatTheOwnerWatchesUnderTheIdentifiersOfItsDevice)
 {
     Fakes::FakeSubscriptionManager recorder;
-    backend.backend->subscriptionManager = &recorder;
+    backend.services->subscriptionManager = &recorder;
     auto const device = frame.DeviceID().ToString();
     auto const instance = frame.instanceID.ToString();
     auto const gainNumber = std::to_string(frame.tree.Number(GainRole));
@@ -299,10 +298,9 @@ TEST_F(NTALDeviceInstanceEventProxyTest, AFailingOwnerNeitherReachesThePublisher
                 ::testing::HasSubstr("Can not read gain value.(gain)"));
 }
 
-TEST_F(NTALDeviceInstanceEventProxyTest, SubscribingWithoutABackendFails)
+TEST_F(NTALDeviceInstanceEventProxyTest, SubscribingWithoutASubscriptionManagerFails)
 {
-    backend.backend->subscriptionManager = nullptr;
-    Common::SetBackendInstance({});
+    backend.services->subscriptionManager = nullptr;
     EXPECT_THROW(proxy->SubscribeDeviceUpdate(), std::runtime_error);
     EXPECT_THROW(proxy->SubscribePropertyChanged(gain), std::runtime_error);
 }

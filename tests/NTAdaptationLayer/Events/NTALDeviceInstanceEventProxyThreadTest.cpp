@@ -35,7 +35,8 @@ TEST(NTALDeviceInstanceEventProxyThreadTest, DispatchRunsWhileTheOwnerSubscribes
     auto const gain = NTAL::CreateGainActuatorProperty("gain", GainRole, frame.tree.SharedInstance(), *cache);
     auto const mute = NTAL::CreateBooleanActuatorProperty("mute", MuteRole, frame.tree.SharedInstance(), *cache);
     auto const owner = std::make_shared<Testing::RecordingOwner>();
-    auto const proxy = NTAL::NTALDeviceInstanceEventProxy::Create(frame.DeviceID(), frame.instanceID, owner);
+    auto const proxy =
+        NTAL::NTALDeviceInstanceEventProxy::Create(backend.services, frame.DeviceID(), frame.instanceID, owner);
     auto const gainNumber = frame.tree.Number(GainRole);
     auto const muteNumber = frame.tree.Number(MuteRole);
     // Mute stays watched throughout, so every change of it is dispatched.

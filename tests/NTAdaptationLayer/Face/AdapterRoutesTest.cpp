@@ -54,6 +54,7 @@ protected:
 
     AdapterRig rig;
     std::shared_ptr<NTAL::NTAdaptationLayer> const layer = std::make_shared<NTAL::NTAdaptationLayer>(
+        rig.services,
         [this](auto const& generator, auto const& deviceID) { return rig.MakeFrame(generator, deviceID); });
 };
 

@@ -8,6 +8,7 @@
 #include "ServerRig.h"
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Face/NTALBackendServices.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
 
 #include <Serialization/JSONText.h>
@@ -86,7 +87,7 @@ TEST_F(DiscoverySettings, AnAddressIsAnsweredAfterTheWaitWhichHoldsTheOtherReque
 
 TEST(DiscoverySettingsWithoutTheExtension, FailWithTheirRuntimeError)
 {
-    NTAL::NTAdaptationLayer layer;
+    NTAL::NTAdaptationLayer layer{NTAL::MakeBackendServices()};
     EXPECT_THROW(layer.GetVellDiscoverySettings(), std::runtime_error);
     EXPECT_THROW(layer.ApplyVellDiscoverySettings({"offline", {}}), std::runtime_error);
     // The adapter mutex was released.

@@ -12,6 +12,7 @@
 #include <BackendService/HttpServiceAsyncRequestHandler.h>
 #include <BuildVersion.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Fakes/NTALServices.h>
 #include <Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST(NTALVerbs, EveryFailureOfTheTableReachesItsStatus)
 
 struct LayerFace : ::testing::Test
 {
-    NTAL::NTAdaptationLayer layer;
+    NTAL::NTAdaptationLayer layer{std::make_shared<Fakes::FakeNTALServices>()};
 };
 
 TEST_F(LayerFace, RowsAnswerWithoutAProject)

@@ -8,6 +8,7 @@
 #include <NTAL/Face/NTALSessionInfo.h>
 
 #include <Fakes/EventHandler.h>
+#include <Fakes/NTALServices.h>
 #include <Testing/LogCapture.h>
 
 #include <Testing/Bytes.h>
@@ -32,16 +33,25 @@ using Testing::AdapterRig;
 // loaded.
 constexpr char const* kStoredZones = R"({"zones":[{"id":"1","name":"Stage"}]})";
 
+// Services that hand out nothing: each throws "No instance.", as without a
+// backend.
+std::shared_ptr<NTAL::INTALServices> NoServices()
+{
+    return std::make_shared<Fakes::FakeNTALServices>();
+}
+
 // A layer over the rig's fake frames.
 std::shared_ptr<NTAL::NTAdaptationLayer> MakeLayer(AdapterRig& rig)
 {
     return std::make_shared<NTAL::NTAdaptationLayer>(
+        rig.services,
         [&rig](auto const& generator, auto const& deviceID) { return rig.MakeFrame(generator, deviceID); });
 }
 
 TEST(NTALComponentLoader, HandsOutOneLayerForTheProcessAndUnloadKeepsIt)
 {
-    NTAL::NTALComponentLoader loader;
+    auto const services = NoServices();
+    NTAL::NTALComponentLoader loader(services);
     EXPECT_EQ(loader.GetAdaptationLayer(), nullptr);
     loader.Unload({});
 
@@ -50,6 +60,7 @@ TEST(NTALComponentLoader, HandsOutOneLayerForTheProcessAndUnloadKeepsIt)
     auto const layer = loader.GetAdaptationLayer();
     EXPECT_EQ(first, layer);
     EXPECT_EQ(first->GetComponentID(), "NTAdaptationLayer");
+    EXPECT_EQ(&layer->GetServices(), services.get()) << "the layer is built on the loader's services";
     auto const configuration = layer->GetConfiguration();
 
     loader.Unload(first);
@@ -133,8 +144,8 @@ TEST(NTAdaptationLayerBlob, AnythingButAVersionOneEnvelopeIsConfigurationXML)
 
 TEST(NTAdaptationLayerBlob, ABrokenNtalMemberFailsAfterTheConfigurationWasReplaced)
 {
-    auto const layer = std::make_shared<NTAL::NTAdaptationLayer>();
-    NTAL::NTAdaptationLayer other;
+    auto const layer = std::make_shared<NTAL::NTAdaptationLayer>(NoServices());
+    NTAL::NTAdaptationLayer other{NoServices()};
     other.GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"Stage"})");
     auto envelope = json::parse(Text(other.StoreSettings()));
 
@@ -150,7 +161,7 @@ TEST(NTAdaptationLayerBlob, ABrokenNtalMemberFailsAfterTheConfigurationWasReplac
 
 TEST(NTAdaptationLayer, KeepsNoSessionSettings)
 {
-    NTAL::NTAdaptationLayer layer;
+    NTAL::NTAdaptationLayer layer{NoServices()};
     EXPECT_TRUE(layer.StoreSessionSettings().empty());
     layer.RecallSessionSettings(Bytes("anything"));
     EXPECT_TRUE(layer.StoreSessionSettings().empty());
@@ -246,7 +257,7 @@ TEST(NTALSessionInfo, ReadsUserFromTheEnvironment)
     std::optional<std::string> const kept = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("USER", "alice", 1);
     EXPECT_EQ(NTAL::NTALSessionInfo().GetUserID(), "05736dc2-b60a-5d3f-9e5f-533a45e15f62");
-    EXPECT_EQ(NTAL::NTAdaptationLayer().GetSessionInfo().GetUserID(), "05736dc2-b60a-5d3f-9e5f-533a45e15f62");
+    EXPECT_EQ(NTAL::NTAdaptationLayer(NoServices()).GetSessionInfo().GetUserID(), "05736dc2-b60a-5d3f-9e5f-533a45e15f62");
     ::unsetenv("USER");
     EXPECT_EQ(NTAL::NTALSessionInfo().GetUserID(), "unknown");
     if (kept)

@@ -212,7 +212,7 @@ TEST(PutPostRoutesOnFakeFrames, SubscriptionsTakeANumericOrATextID)
     Testing::AdapterRig rig;
     rig.Manage(Testing::AdapterRig::Device(1));
     NTAL::NTAdaptationLayer layer(
-        [&](auto const& generator, auto const& deviceID) { return rig.MakeFrame(generator, deviceID); });
+        rig.services, [&](auto const& generator, auto const& deviceID) { return rig.MakeFrame(generator, deviceID); });
     layer.GetModelAdapter()->SynchronizeDeviceList();
     auto const& frame = rig.Frame(Testing::AdapterRig::Device(1));
     auto const& channel = static_cast<Fakes::FakeNTALChannel const&>(*frame.channels.at(1));

@@ -185,6 +185,7 @@ TEST(KeyBindingTablesTest, EveryModelBindsTheRowsOfWhatItsModelRowSaysItHas)
     Testing::ModelDevices models;
     Testing::FrameBackend backend;
     backend.backend->deviceLayer = models.host.layer.get();
+    backend.services->deviceManager = models.host.layer->GetDeviceManager();
     auto const generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
     int checked = 0;
     for (auto const& model : VellExtension::Models())
@@ -205,8 +206,8 @@ TEST(KeyBindingTablesTest, EveryModelBindsTheRowsOfWhatItsModelRowSaysItHas)
             std::lock_guard const lock(*device->GetMutex());
             device->GetActiveInstance().instance->Update();
         }
-        auto const frame =
-            std::dynamic_pointer_cast<NTAL::NTALFrame>(NTAL::NTALFrame::Create(generator, device->GetDeviceID()));
+        auto const frame = std::dynamic_pointer_cast<NTAL::NTALFrame>(
+            NTAL::NTALFrame::Create(backend.services, generator, device->GetDeviceID()));
         ASSERT_TRUE(frame);
         std::lock_guard const lock(*device->GetMutex());
         ExpectBound(frame->GetProperties(), NTAL::NTALFrame::GetKeyBindings(), answers);

@@ -103,8 +103,9 @@ TEST_F(NTALFrameLoopbackTest, ARefusedResetEndsInTheTimeOut)
     ASSERT_TRUE(WaitUntilCompatible());
     Testing::FrameBackend backend;
     backend.backend->deviceLayer = layer.layer.get();
+    backend.services->deviceManager = layer.layer->GetDeviceManager();
     auto const generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
-    auto const frame = NTAL::NTALFrame::Create(generator, DeviceID());
+    auto const frame = NTAL::NTALFrame::Create(backend.services, generator, DeviceID());
     ASSERT_TRUE(frame);
 
     NTAL::NTALFrame::SetSoftResetTimeout(3s);
@@ -129,8 +130,9 @@ TEST_F(NTALFrameLoopbackTest, AFactoryResetJobOfARefusingAmplifierFailsWithoutDo
     ASSERT_TRUE(WaitUntilCompatible());
     Testing::FrameBackend backend;
     backend.backend->deviceLayer = layer.layer.get();
+    backend.services->deviceManager = layer.layer->GetDeviceManager();
     layer.layer->GetDeviceManager()->ManageDevice(DeviceID());
-    NTAL::TolvoModelAdapter adapter;
+    NTAL::TolvoModelAdapter adapter{backend.services};
     adapter.SynchronizeDeviceList();
     ASSERT_EQ(adapter.GetAllFrames().size(), 1U);
     auto const sink = std::make_shared<Fakes::RecordingHandler>();

@@ -92,6 +92,7 @@ TEST(NTALFrameTest, RealModelsBindTheirKeysByFuseAndQRMAndShowAsVirtual)
     Testing::ModelDevices models;
     Testing::FrameBackend backend;
     backend.backend->deviceLayer = models.host.layer.get();
+    backend.services->deviceManager = models.host.layer->GetDeviceManager();
     auto const generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
     std::vector<std::string> const fuse{"fuse_current_limit", "fuse_type", "fuse_actual_limit"};
     std::vector<std::string> const qrm{"zafo_mode", "zafo_enabled", "zafo_mains_voltage"};
@@ -113,7 +114,8 @@ TEST(NTALFrameTest, RealModelsBindTheirKeysByFuseAndQRMAndShowAsVirtual)
         }
         ASSERT_EQ(models.host.layer->GetDeviceManager()->GetDeviceState(device->GetDeviceID()),
                   DeviceManagerState::Virtual);
-        auto const frame = std::dynamic_pointer_cast<NTAL::NTALFrame>(NTAL::NTALFrame::Create(generator, device->GetDeviceID()));
+        auto const frame = std::dynamic_pointer_cast<NTAL::NTALFrame>(
+            NTAL::NTALFrame::Create(backend.services, generator, device->GetDeviceID()));
         ASSERT_TRUE(frame);
         EXPECT_EQ(Keys(*frame), c.keys);
         EXPECT_EQ(frame->GetTypeID(), c.model);
@@ -217,20 +219,21 @@ TEST(NTALFrameTest, TwoCreationsWithOneGeneratorGiveTheSameIdentifiers)
 TEST(NTALFrameTest, CreationFailures)
 {
     FrameRig rig;
-    EXPECT_EQ(NTAL::NTALFrame::CreateOnlineFrame(rig.generator, rig.device.DeviceID()), nullptr)
+    EXPECT_EQ(NTAL::NTALFrame::CreateOnlineFrame(rig.backend.services, rig.generator, rig.device.DeviceID()),
+              nullptr)
         << "only an active instance";
     std::weak_ptr<NTAL::INTALIDGenerator> gone;
     try
     {
-        NTAL::NTALFrame::Create(gone, rig.device.DeviceID());
+        NTAL::NTALFrame::Create(rig.backend.services, gone, rig.device.DeviceID());
         ADD_FAILURE() << "no generator";
     }
     catch (NTAL::NTALObjectException const& error)
     {
         EXPECT_EQ(error.GetMessage(), "Invalid id generator while attempting to create frame.");
     }
-    EXPECT_THROW(NTAL::NTALFrame::Create(rig.generator, Common::DeviceIDFromString(
-                                                            "00000000-0000-0000-0000-0000000000ff")),
+    EXPECT_THROW(NTAL::NTALFrame::Create(rig.backend.services, rig.generator,
+                                         Common::DeviceIDFromString("00000000-0000-0000-0000-0000000000ff")),
                  DeviceLayer::IDeviceManager::DeviceNotFoundException);
 }
 
@@ -241,7 +244,8 @@ TEST(NTALFrameTest, AnOnlineIncomingInstanceGetsAFrameOfItsOwn)
                                                          Common::DeviceInstanceClassification::Incoming);
     Testing::FrameTree incomingTree(incoming);
     incomingTree.Add<Fakes::FakeBlock>("Dev.Channels");
-    auto const frame = NTAL::NTALFrame::CreateOnlineFrame(rig.generator, rig.device.DeviceID());
+    auto const frame =
+        NTAL::NTALFrame::CreateOnlineFrame(rig.backend.services, rig.generator, rig.device.DeviceID());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetDeviceInstance().lock(), incoming);
     EXPECT_TRUE(frame->GetChannels().empty());

@@ -128,6 +128,8 @@ public:
     }
 
     FrameBackend backend;
+    // The adapter's services: the fake device layer's manager.
+    std::shared_ptr<Fakes::FakeNTALServices> services = backend.services;
     std::size_t channelsPerFrame = 2;
     std::set<Common::DeviceID> failing;
     std::map<Common::DeviceID, std::shared_ptr<Fakes::FakeNTALFrame>> online;
@@ -135,7 +137,7 @@ public:
     std::shared_ptr<Fakes::CallLog> frameLog;
     std::shared_ptr<NTAL::NeskConfiguration> configuration = std::make_shared<NTAL::NeskConfiguration>();
     NTAL::TolvoModelAdapter adapter{
-        [this](auto const& generator, auto const& deviceID) { return MakeFrame(generator, deviceID); },
+        services, [this](auto const& generator, auto const& deviceID) { return MakeFrame(generator, deviceID); },
         [this](auto const&, auto const& deviceID) { return MakeOnlineFrame(deviceID); }};
 
 private:

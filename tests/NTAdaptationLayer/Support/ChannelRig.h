@@ -156,7 +156,7 @@ public:
     std::shared_ptr<NTAL::NTALChannel> Create(std::string const& id = ChannelID)
     {
         std::lock_guard const lock(Mutex());
-        auto channel = NTAL::NTALChannel::Create(frame, id, BlockObject());
+        auto channel = NTAL::NTALChannel::Create(backend.services, frame, id, BlockObject());
         channel->SetEventSink(sink);
         return channel;
     }

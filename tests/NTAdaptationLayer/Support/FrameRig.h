@@ -76,7 +76,8 @@ public:
     // it, with the sink attached.
     std::shared_ptr<NTAL::NTALFrame> Create(bool withSink = true)
     {
-        auto frame = std::dynamic_pointer_cast<NTAL::NTALFrame>(NTAL::NTALFrame::Create(generator, device.DeviceID()));
+        auto frame = std::dynamic_pointer_cast<NTAL::NTALFrame>(
+            NTAL::NTALFrame::Create(backend.services, generator, device.DeviceID()));
         if (frame && withSink)
         {
             frame->SetEventSink(sink);

@@ -14,6 +14,8 @@ FrameDevice::FrameDevice(std::shared_ptr<Fakes::FakeDevice> fakeDevice, Common::
 FrameBackend::FrameBackend()
 {
     backend->subscriptionManager = &subscriptions;
+    services->deviceManager = &backend->layer.manager;
+    services->subscriptionManager = &subscriptions;
     Common::SetBackendInstance(backend);
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 // A backend for the adaptation layer's tests: the fake backend
-// (Fakes/Backend.h) with the server's own subscription manager, the global
-// backend instance while this lives, and frame devices in its fake device
-// layer. A frame device is a managed fake device (Fakes/DeviceLayer.h) whose
-// one active instance carries a FrameTree, so its objects' changes travel the
-// way they do in the server: the instance's OCA subscription manager, the
-// backend's subscription manager, the subscribed handlers.
+// (Fakes/Backend.h) with the server's own subscription manager, frame devices
+// in its fake device layer, and the layer's services over the two
+// (`services`, for the frames, channels and event proxies under test). A
+// frame device is a managed fake device (Fakes/DeviceLayer.h) whose one
+// active instance carries a FrameTree, so its objects' changes travel the way
+// they do in the server: the instance's OCA subscription manager, the
+// subscription manager, the subscribed handlers. The subscription manager
+// finds the instances through the global backend instance, which this holds
+// while it lives.
 //
 //   Testing::FrameBackend backend;
 //   auto& frame = backend.AddFrame();
@@ -18,6 +21,7 @@
 
 #include <Fakes/Backend.h>
 #include <Fakes/DeviceLayer.h>
+#include <Fakes/NTALServices.h>
 
 #include <Common/DeviceID.h>
 #include <Common/TolvoSubscriptionManager.h>
@@ -57,6 +61,7 @@ public:
 
     Common::TolvoSubscriptionManager subscriptions;
     std::shared_ptr<Fakes::FakeBackend> backend = std::make_shared<Fakes::FakeBackend>();
+    std::shared_ptr<Fakes::FakeNTALServices> services = std::make_shared<Fakes::FakeNTALServices>();
 
 private:
     std::list<FrameDevice> frames_;

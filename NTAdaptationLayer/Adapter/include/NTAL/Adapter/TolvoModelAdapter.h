@@ -16,6 +16,10 @@
 //   - the configuration's sweep history, set once by the layer before any
 //     other thread runs.
 //
+// The backend's services (device manager, project manager) come from the
+// layer's services object (INTALServices), which frames made by the adapter
+// get too.
+//
 // Frames are made by the frame factory (NTALFrame::Create unless a test
 // hands another) and appear only through CreateFrame; they go when their
 // device is no longer managed (SynchronizeDeviceList), and all at once when
@@ -133,6 +137,7 @@ class IProjectDataProvider;
 
 namespace NTAL
 {
+class INTALServices;
 class SharedIDGenerator;
 
 class TolvoModelAdapter
@@ -155,11 +160,11 @@ public:
     // adapter document is read with.
     static constexpr std::size_t kBodyMaxDepth = 64;
 
-    // Frames made by NTALFrame::Create, online frames (the sync job's device
-    // side) by NTALFrame::CreateOnlineFrame.
-    TolvoModelAdapter();
-    // An empty `createOnlineFrame` is NTALFrame::CreateOnlineFrame.
-    explicit TolvoModelAdapter(FrameFactory createFrame, FrameFactory createOnlineFrame = {});
+    // Frames made by `createFrame`, online frames (the sync job's device
+    // side) by `createOnlineFrame`; an empty factory is NTALFrame::Create or
+    // NTALFrame::CreateOnlineFrame on `services`.
+    explicit TolvoModelAdapter(std::shared_ptr<INTALServices> services, FrameFactory createFrame = {},
+                               FrameFactory createOnlineFrame = {});
     ~TolvoModelAdapter();
 
     TolvoModelAdapter(TolvoModelAdapter const&) = delete;
@@ -341,6 +346,7 @@ private:
     void ForgetWarningsOfGoneDevices(std::vector<Common::DeviceID> const& managed);
     void WarnOnce(Common::DeviceID const& deviceID, std::string const& reason);
 
+    std::shared_ptr<INTALServices> const services_;
     FrameFactory const createFrame_;
     FrameFactory const createOnlineFrame_;
     std::shared_ptr<AdapterMutex> const mutex_ = std::make_shared<AdapterMutex>();

@@ -5,10 +5,12 @@
 // JSON document whose keys are bound to OCA objects by property wrappers.
 //
 // Construction. Only Create makes a channel; the frame calls it for each
-// channel block it finds, with a weak reference to itself, the channel's
-// identifier (from the ID generator) and the block, while it holds the
-// device's recursive mutex (the factory walks the instance's tree and takes no
-// lock of its own; AddSubscription takes the mutex again). Create:
+// channel block it finds, with the layer's services (INTALServices: the
+// channel's event proxy subscribes there, and the channel reads its device's
+// state there), a weak reference to itself, the channel's identifier (from the
+// ID generator) and the block, while it holds the device's recursive mutex (the
+// factory walks the instance's tree and takes no lock of its own;
+// AddSubscription takes the mutex again). Create:
 //   1. checks its inputs: an empty or expired frame or block, a frame without
 //      a live device instance, or a block whose role cannot be read throws
 //      NTALObjectException ("Invalid frame and/or channel while creating
@@ -132,6 +134,7 @@ class IOcaVellImpedanceSweepDataSensor;
 namespace NTAL
 {
 class INTALFrame;
+class INTALServices;
 class INeskOcaProperty;
 class NTALDeviceInstanceEventProxy;
 
@@ -162,9 +165,11 @@ public:
 
     // Builds the channel of `block` for `frame` (see Construction above),
     // from sources of its own or the given ones.
-    static std::shared_ptr<NTALChannel> Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+    static std::shared_ptr<NTALChannel> Create(std::shared_ptr<INTALServices> services,
+                                               std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                                std::weak_ptr<OCAModel::IOcaRoot> const& block);
-    static std::shared_ptr<NTALChannel> Create(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+    static std::shared_ptr<NTALChannel> Create(std::shared_ptr<INTALServices> services,
+                                               std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                                std::weak_ptr<OCAModel::IOcaRoot> const& block,
                                                Sources const& sources);
 
@@ -236,10 +241,11 @@ private:
         std::vector<std::string> texts_;
     };
 
-    explicit NTALChannel(std::string id);
+    NTALChannel(std::shared_ptr<INTALServices> services, std::string id);
 
     // Create, with the given sources or, without, its own.
-    static std::shared_ptr<NTALChannel> Build(std::weak_ptr<INTALFrame> const& frame, std::string const& id,
+    static std::shared_ptr<NTALChannel> Build(std::shared_ptr<INTALServices> services,
+                                              std::weak_ptr<INTALFrame> const& frame, std::string const& id,
                                               std::weak_ptr<OCAModel::IOcaRoot> const& block, Sources const* sources);
 
     NTALDeviceLock LockDevice() const;
@@ -269,6 +275,7 @@ private:
     void PublishRequestStatus(std::string const& requestID, std::string const& status) const;
     void StartMeasurement(Measurement& measurement, std::string const& requestID);
 
+    std::shared_ptr<INTALServices> const services_;
     std::string const id_;
     std::weak_ptr<INTALFrame> frame_;
     std::weak_ptr<OCAModel::IOcaRoot> block_;

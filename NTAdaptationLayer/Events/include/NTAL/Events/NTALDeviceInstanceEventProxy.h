@@ -3,7 +3,8 @@
 // The subscriptions of one frame or channel (its owner) to changes of its
 // device, and their dispatch to the owner's INTALDeviceEventHandler.
 //
-// The proxy subscribes itself at the backend's subscription manager for:
+// The proxy subscribes itself at the subscription manager of the layer's
+// services (INTALServices) for:
 //   - the property-changed event (OCA 1.1) of the object behind each watched
 //     wrapper (SubscribePropertyChanged), and of each object watched by its
 //     number (SubscribeObjectNumber), on the owner's device instance;
@@ -38,7 +39,7 @@
 // calls under its device's mutex, so they do not race one another.
 //
 // Failures: subscribe and unsubscribe pass the subscription manager's errors
-// on (and "No instance." when there is no backend). OnEvent never throws:
+// on, and the services' when there is none. OnEvent never throws:
 // what an owner's handler throws is logged at Warning and that call ends
 // there, so the publisher's other handlers still get the event.
 
@@ -53,15 +54,22 @@
 #include <set>
 #include <vector>
 
+namespace Common
+{
+class ISubscriptionManager;
+}
+
 namespace NTAL
 {
+class INTALServices;
 class INeskOcaProperty;
 
 class NTALDeviceInstanceEventProxy : public Common::IEventHandler,
                                      public std::enable_shared_from_this<NTALDeviceInstanceEventProxy>
 {
 public:
-    static std::shared_ptr<NTALDeviceInstanceEventProxy> Create(Common::DeviceID const& deviceID,
+    static std::shared_ptr<NTALDeviceInstanceEventProxy> Create(std::shared_ptr<INTALServices> services,
+                                                                Common::DeviceID const& deviceID,
                                                                 Common::DeviceInstanceID const& instanceID,
                                                                 std::weak_ptr<INTALDeviceEventHandler> owner);
 
@@ -77,7 +85,8 @@ public:
     void OnEvent(std::weak_ptr<Common::IEvent> const& event) override;
 
 private:
-    NTALDeviceInstanceEventProxy(Common::DeviceID const& deviceID, Common::DeviceInstanceID const& instanceID,
+    NTALDeviceInstanceEventProxy(std::shared_ptr<INTALServices> services, Common::DeviceID const& deviceID,
+                                 Common::DeviceInstanceID const& instanceID,
                                  std::weak_ptr<INTALDeviceEventHandler> owner);
 
     void DispatchPropertyChange(INTALDeviceEventHandler& owner, Common::IEvent const& event);
@@ -85,6 +94,10 @@ private:
     // caller holds the mutex.
     bool IsWatched(std::uint32_t objectNumber) const;
 
+    // Where the proxy subscribes; the manager is looked up at each call.
+    Common::ISubscriptionManager& Subscriptions() const;
+
+    std::shared_ptr<INTALServices> const services_;
     Common::DeviceID const deviceID_;
     Common::DeviceInstanceID const instanceID_;
     std::weak_ptr<INTALDeviceEventHandler> const owner_;

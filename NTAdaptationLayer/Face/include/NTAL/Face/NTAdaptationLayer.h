@@ -5,7 +5,9 @@
 // the front end's configuration document, the model adapter (one frame per
 // managed device) and the session information, all made once when the layer
 // is built and kept for the life of the process (NTALComponentLoader):
-// projects change only their contents.
+// projects change only their contents. The backend's services reach it, its
+// adapter and frames through the services object it is built with
+// (INTALServices).
 //
 // Settings blob (StoreSettings, RecallSettings): one compact JSON object
 //   {"configuration": <configuration XML text>,
@@ -49,6 +51,7 @@ namespace NTAL
 {
 class INTALFrame;
 class INTALIDGenerator;
+class INTALServices;
 class NeskConfiguration;
 class TolvoModelAdapter;
 
@@ -58,15 +61,14 @@ public:
     // The component ID, also the name the loader is registered under.
     static constexpr char const* kComponentID = "NTAdaptationLayer";
 
-    // Builds, in this order, the configuration, the adapter and the session
+    // Builds, in this order, the configuration, the adapter (on `services`,
+    // making frames with `createFrame`, or NTALFrame::Create when it is
+    // empty; see TolvoModelAdapter::FrameFactory) and the session
     // information (logged), then hands the adapter the configuration's sweep
     // history.
-    NTAdaptationLayer();
-    // The same with the adapter making frames with `createFrame` (see
-    // TolvoModelAdapter::FrameFactory).
     using FrameFactory = std::function<std::shared_ptr<INTALFrame>(std::weak_ptr<INTALIDGenerator> const&,
                                                                    Common::DeviceID const&)>;
-    explicit NTAdaptationLayer(FrameFactory createFrame);
+    explicit NTAdaptationLayer(std::shared_ptr<INTALServices> services, FrameFactory createFrame = {});
     ~NTAdaptationLayer() override;
 
     NTAdaptationLayer(NTAdaptationLayer const&) = delete;
@@ -143,11 +145,13 @@ public:
     std::shared_ptr<NeskConfiguration> GetConfiguration() const { return configuration_; }
     std::shared_ptr<TolvoModelAdapter> GetModelAdapter() const { return adapter_; }
     NTALSessionInfo const& GetSessionInfo() const { return sessionInfo_; }
+    INTALServices& GetServices() const { return *services_; }
 
 private:
     // After a failed store or recall: a project that was dirty stays dirty.
     void KeepDirty(bool wasDirty);
 
+    std::shared_ptr<INTALServices> const services_;
     std::shared_ptr<NeskConfiguration> const configuration_;
     std::shared_ptr<TolvoModelAdapter> const adapter_;
     NTALSessionInfo const sessionInfo_;

@@ -7,17 +7,18 @@
 // and a project-dirty flag.
 //
 // Creation. Create (the device's active instance) and CreateOnlineFrame (its
-// first online incoming instance; empty when there is none) take the device's
+// first online incoming instance; empty when there is none) look the device up
+// in the device manager of the layer's services (INTALServices, which the frame
+// keeps and hands to its channels and event proxy) and take the device's
 // recursive mutex for the whole build: the frame identifier from the ID
 // generator ("Invalid id generator while attempting to create frame." as
-// NTALObjectException when it has gone), the event proxy, the bindings and
-// the channels from one walk of the tree (BindAll; the feature tests on the
-// way answer from the walk's lookup cache where it can tell), the
-// subscriptions (SubscribeAll), then the stored document
-// {"__origin__":"discovery"}. A
+// NTALObjectException when it has gone), the event proxy, the bindings and the
+// channels from one walk of the tree (BindAll; the feature tests on the way
+// answer from the walk's lookup cache where it can tell), the subscriptions
+// (SubscribeAll), then the stored document {"__origin__":"discovery"}. A
 // wrapper failure on the way becomes NTALFrameException (identifier, the
-// failure's Describe text) and the frame is released. A new frame has no
-// event sink and a clean project; creation sends nothing.
+// failure's Describe text) and the frame is released. A new frame has no event
+// sink and a clean project; creation sends nothing.
 //
 // Bindings, in list order, as the frame's key table (GetKeyBindings) has
 // them: "name" (device manager), "power_status" (power manager),
@@ -118,6 +119,7 @@ class IOcaRoot;
 namespace NTAL
 {
 class INTALIDGenerator;
+class INTALServices;
 class INeskOcaProperty;
 class NTALDeviceInstanceEventProxy;
 
@@ -142,11 +144,13 @@ public:
     static constexpr char const* RecallFailedText = "Failed to recall data to frame.";
 
     // The frame of the device's active instance.
-    static std::shared_ptr<INTALFrame> Create(std::weak_ptr<INTALIDGenerator> const& generator,
+    static std::shared_ptr<INTALFrame> Create(std::shared_ptr<INTALServices> services,
+                                              std::weak_ptr<INTALIDGenerator> const& generator,
                                               Common::DeviceID const& deviceID);
     // The frame of the device's first online incoming instance; empty when
     // the device has none.
-    static std::shared_ptr<INTALFrame> CreateOnlineFrame(std::weak_ptr<INTALIDGenerator> const& generator,
+    static std::shared_ptr<INTALFrame> CreateOnlineFrame(std::shared_ptr<INTALServices> services,
+                                                         std::weak_ptr<INTALIDGenerator> const& generator,
                                                          Common::DeviceID const& deviceID);
 
     // The frame's key table, in binding order (see NTAL/Properties/
@@ -264,10 +268,11 @@ public:
     std::vector<std::shared_ptr<INeskOcaProperty>> const& GetProperties() const { return properties_; }
 
 private:
-    explicit NTALFrame(std::string id);
+    NTALFrame(std::shared_ptr<INTALServices> services, std::string id);
 
     // The common creation, under the device's mutex.
-    static std::shared_ptr<INTALFrame> CreateFrame(std::weak_ptr<INTALIDGenerator> const& generator,
+    static std::shared_ptr<INTALFrame> CreateFrame(std::shared_ptr<INTALServices> services,
+                                                   std::weak_ptr<INTALIDGenerator> const& generator,
                                                    std::shared_ptr<Common::IDevice> const& device,
                                                    Common::DeviceInstanceID const& instanceID,
                                                    std::shared_ptr<Common::IDeviceInstance> const& instance);
@@ -292,6 +297,7 @@ private:
     // Recall's channel entries.
     void RecallChannels(nlohmann::json const& channels);
 
+    std::shared_ptr<INTALServices> const services_;
     std::string const id_;
     Common::DeviceID deviceID_;
     std::string typeID_;

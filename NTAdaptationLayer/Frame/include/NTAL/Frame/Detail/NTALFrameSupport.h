@@ -3,9 +3,9 @@
 // What the frame's source files share: the manager identifications with
 // their lookup (the Properties area's, which binds the manager-backed keys)
 // and the keys the frame handles apart (the backend's device manager comes
-// from DeviceManagerAccess.h).
+// from the layer's services, INTALServices.h).
 
-#include <NTAL/Base/Detail/DeviceManagerAccess.h>
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Properties/Detail/ManagerObjects.h>
 
 #include <DeviceLayer/IDeviceManager.h>
