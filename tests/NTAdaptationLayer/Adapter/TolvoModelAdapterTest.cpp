@@ -465,7 +465,7 @@ TEST_F(ModelAdapter, DeletingAFrameUnmanagesItsDeviceAndMarksTheAdapterDirty)
     rig.adapter.DeleteFrame("4");
     EXPECT_TRUE(rig.adapter.IsDirty());
     EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "7"}));
-    auto const unmanaged = rig.backend.backend->layer.manager.GetUnmanagedDevices();
+    auto const unmanaged = rig.Manager().GetUnmanagedDevices();
     EXPECT_EQ(unmanaged, std::vector<Common::DeviceID>{AdapterRig::Device(2)});
 
     EXPECT_FALSE(rig.adapter.IsAnyFrameDirty());

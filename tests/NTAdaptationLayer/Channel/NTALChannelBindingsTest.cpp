@@ -14,6 +14,7 @@
 #include <NTAL/Properties/INeskOcaProperty.h>
 
 #include <Fakes/Backend.h>
+#include <Fakes/NTALServices.h>
 #include <Testing/ModelDevices.h>
 
 #include <VellExtension/Models/ModelTraits.h>
@@ -202,9 +203,12 @@ TEST(NTALChannelBindingsTest, ARealModelsJobSwitchesAreWatchedFirst)
     ASSERT_NE(model, VellExtension::Models().end());
     SCOPED_TRACE(model->typeID);
     Testing::ModelDevices models;
-    Testing::FrameBackend backend;
+    // No backend: the channel reaches the models' device manager and a
+    // recording subscription manager through services of the test's own.
     Fakes::FakeSubscriptionManager subscriptions;
-    backend.services->subscriptionManager = &subscriptions;
+    auto const services = std::make_shared<Fakes::FakeNTALServices>();
+    services->deviceManager = models.host.layer->GetDeviceManager();
+    services->subscriptionManager = &subscriptions;
     auto const device = models.Create(std::string(model->typeID));
     std::lock_guard const lock(*device->GetMutex());
     auto const entry = device->GetActiveInstance();
@@ -217,7 +221,7 @@ TEST(NTALChannelBindingsTest, ARealModelsJobSwitchesAreWatchedFirst)
     frame->qrm = model->qrm;
     auto const blocks = NTAL::FindChannelBlocks(entry.instance);
     ASSERT_FALSE(blocks.empty());
-    auto const channel = NTAL::NTALChannel::Create(backend.services, frame, "12", blocks.back());
+    auto const channel = NTAL::NTALChannel::Create(services, frame, "12", blocks.back());
 
     auto const cache = Common::DeviceUtils::CreateRoleToOcaObjectIDLookupCache(entry.instance);
     std::string blockRole;
@@ -231,6 +235,5 @@ TEST(NTALChannelBindingsTest, ARealModelsJobSwitchesAreWatchedFirst)
         ASSERT_TRUE(job);
         EXPECT_THAT(lines[i], ::testing::EndsWith(" " + std::to_string(job->GetObjectNumber()) + " 1.1"));
     }
-    backend.services->subscriptionManager = &backend.subscriptions;
 }
 } // namespace

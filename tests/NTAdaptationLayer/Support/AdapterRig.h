@@ -1,8 +1,9 @@
 #pragma once
 
-// A model adapter whose frames are fakes (Fakes/NTALFrame.h), over the fake
-// device layer of a FrameBackend: managed devices are what the test lists in
-// `devices`, and every frame the adapter asks for is a FakeNTALFrame whose
+// A model adapter whose frames are fakes (Fakes/NTALFrame.h), on services
+// of its own (no backend): the device manager is a fake one whose managed
+// devices are what the test lists, the project manager the one the test sets
+// in `services`, and every frame the adapter asks for is a FakeNTALFrame whose
 // frame and channel IDs come from the adapter's generator, as a real frame's
 // do. The rig keeps the frames it made (the last one per device) and fails
 // the creation for devices in `failing`. A frame of a device that has an
@@ -19,8 +20,9 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 
+#include <Fakes/DeviceLayer.h>
 #include <Fakes/NTALFrame.h>
-#include <Testing/FrameBackend.h>
+#include <Fakes/NTALServices.h>
 
 #include <Common/DeviceID.h>
 
@@ -39,6 +41,13 @@ class AdapterRig
 public:
     AdapterRig() { adapter.SetConfiguration(configuration); }
 
+    static std::shared_ptr<Fakes::FakeNTALServices> ServicesOver(Fakes::FakeDeviceManager& manager)
+    {
+        auto services = std::make_shared<Fakes::FakeNTALServices>();
+        services->deviceManager = &manager;
+        return services;
+    }
+
     // 00000000-0000-0000-0000-0000000000NN, NN the number in hex.
     static Common::DeviceID Device(unsigned number)
     {
@@ -49,22 +58,22 @@ public:
 
     void Manage(Common::DeviceID const& deviceID, bool managed = true)
     {
-        backend.backend->layer.manager.AddDevice(deviceID.ToString(), managed);
+        manager.AddDevice(deviceID.ToString(), managed);
     }
 
-    void Unmanage(Common::DeviceID const& deviceID) { backend.backend->layer.manager.UnmanageDevice(deviceID); }
+    void Unmanage(Common::DeviceID const& deviceID) { manager.UnmanageDevice(deviceID); }
 
     // A device with one active instance whose data is `configuration`.
     std::shared_ptr<Fakes::FakeDevice> ManageWithInstance(Common::DeviceID const& deviceID, bool managed = true,
                                                           std::string const& configuration = "default")
     {
-        auto device = backend.backend->layer.manager.AddDevice(deviceID.ToString(), managed);
+        auto device = manager.AddDevice(deviceID.ToString(), managed);
         device->AddInstance(deviceID.ToString(), Common::DeviceInstanceClassification::Active)->configuration =
             configuration;
         return device;
     }
 
-    Fakes::FakeDeviceManager& Manager() { return backend.backend->layer.manager; }
+    Fakes::FakeDeviceManager& Manager() { return manager; }
 
     // The last frame made for the device.
     Fakes::FakeNTALFrame& Frame(Common::DeviceID const& deviceID)
@@ -127,9 +136,8 @@ public:
         return found != online.end() ? found->second : nullptr;
     }
 
-    FrameBackend backend;
-    // The adapter's services: the fake device layer's manager.
-    std::shared_ptr<Fakes::FakeNTALServices> services = backend.services;
+    Fakes::FakeDeviceManager manager;
+    std::shared_ptr<Fakes::FakeNTALServices> services = ServicesOver(manager);
     std::size_t channelsPerFrame = 2;
     std::set<Common::DeviceID> failing;
     std::map<Common::DeviceID, std::shared_ptr<Fakes::FakeNTALFrame>> online;
