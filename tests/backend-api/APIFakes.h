@@ -8,12 +8,9 @@
 #include <Fakes/Backend.h>
 #include <Fakes/DeviceLayer.h>
 #include <Fakes/OcaObjects.h>
+#include <Fakes/ProjectManager.h>
 
 #include <Common/BackendInstance.h>
-#include <Common/IProjectDataProvider.h>
-#include <Common/IProjectManager.h>
-#include <Common/ISystemComponent.h>
-#include <Common/ProjectStoreRecallException.h>
 
 #include <algorithm>
 #include <functional>
@@ -37,110 +34,8 @@ inline Common::DeviceInstanceID InstanceIDOf(std::string const& text)
     return Common::DeviceInstanceIDFromString(text);
 }
 
-class FakeComponent : public Common::ISystemComponent
-{
-public:
-    FakeComponent(std::string id, std::string settingsText) : settings(std::move(settingsText)), id_(std::move(id))
-    {
-    }
-
-    std::string GetComponentID() const override { return id_; }
-    std::vector<std::uint8_t> StoreSettings() const override { return {settings.begin(), settings.end()}; }
-    void RecallSettings(std::vector<std::uint8_t> const& data) override { settings.assign(data.begin(), data.end()); }
-    std::vector<std::uint8_t> StoreSessionSettings() const override { return {}; }
-    void RecallSessionSettings(std::vector<std::uint8_t> const&) override {}
-    void OnAllComponentsInitialized() override {}
-
-    std::string settings;
-
-private:
-    std::string id_;
-};
-
-// Loaded components in load order; `loadable` names what GetComponent can
-// load (exactly those names). Store, Recall and RecallFromHistory throw what
-// the test sets, else record.
-class FakeProjectManager : public Common::IProjectManager
-{
-public:
-    void Dispose() override {}
-    void RegisterComponentLoader(std::string const&, std::shared_ptr<Common::ISystemComponentLoader>) override
-    {
-        Unused();
-    }
-    std::shared_ptr<Common::ISystemComponent> GetComponent(std::string const& name) override
-    {
-        for (auto const& component : loaded)
-        {
-            if (component->GetComponentID() == name)
-            {
-                return component;
-            }
-        }
-        if (std::find(loadable.begin(), loadable.end(), name) == loadable.end())
-        {
-            throw Common::ProjectStoreRecallException(Common::ProjectFailureKind::ComponentFailed,
-                                                     "Component '" + name + "' not found.");
-        }
-        loaded.push_back(std::make_shared<FakeComponent>(name, "{}"));
-        return loaded.back();
-    }
-    void UnloadComponent(std::string const& name) override
-    {
-        if (std::erase_if(loaded, [&](auto const& component) { return component->GetComponentID() == name; }) == 0)
-        {
-            throw Common::ComponentNotLoadedException(name);
-        }
-        calls.push_back("unload " + name);
-    }
-    std::vector<std::string> GetComponentNames() override
-    {
-        std::vector<std::string> names;
-        for (auto const& component : loaded)
-        {
-            names.push_back(component->GetComponentID());
-        }
-        return names;
-    }
-    std::vector<std::uint8_t> Store() override
-    {
-        if (failure)
-        {
-            failure();
-        }
-        return {package.begin(), package.end()};
-    }
-    void Recall(Common::IProjectDataProvider& provider) override
-    {
-        std::string const name = provider.GetProjectInfo().name;
-        if (failure)
-        {
-            failure();
-        }
-        calls.push_back("recall " + name);
-    }
-    void RecallFromHistory() override
-    {
-        if (failure)
-        {
-            failure();
-        }
-        calls.push_back("recall from history");
-    }
-    void SetName(std::string const&) override { Unused(); }
-    std::string GetName() override { Unused(); }
-    std::string GetDescription() override { Unused(); }
-    std::string GetOwner() override { Unused(); }
-    std::int64_t GetTimestamp() override { Unused(); }
-    std::string GetVersion() override { Unused(); }
-    std::string GetFileName() override { return "Show_v1.0.xml"; }
-
-    std::vector<std::shared_ptr<FakeComponent>> loaded;
-    std::vector<std::string> loadable;
-    std::string package = "<Package/>";
-    std::function<void()> failure;
-    std::vector<std::string> calls;
-};
+using Fakes::FakeComponent;
+using Fakes::FakeProjectManager;
 
 // The shared fake backend with the face's project manager and a recording
 // subscription manager; a test may hand out a real one in its place.
