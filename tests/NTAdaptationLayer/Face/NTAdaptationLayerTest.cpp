@@ -9,14 +9,20 @@
 
 #include <Fakes/EventHandler.h>
 #include <Fakes/NTALServices.h>
+#include <Fakes/ProjectManager.h>
 #include <Testing/LogCapture.h>
 
 #include <Testing/Bytes.h>
+
+#include <Common/ProjectStoreRecallException.h>
+#include <Common/ResultCodes.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -209,6 +215,60 @@ TEST(NTAdaptationLayer, IsProjectDirtyAsksConfigurationFramesAndAdapterWithoutTh
     EXPECT_FALSE(answer());
     layer->GetModelAdapter()->DeleteFrame("1");
     EXPECT_TRUE(answer());
+}
+
+// The project manager marks the project clean on its way before it fails: a
+// store reads the settings (the configuration counts as saved), a recall or a
+// reset tears the running project down. The layer's own guard keeps a project
+// that was dirty dirty, however the failure reaches it (an answer or an
+// exception).
+TEST(NTAdaptationLayer, AFailedStoreRecallOrResetKeepsADirtyProjectDirty)
+{
+    std::string const package = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Package><Header><Name>Show</Name>"
+                                "<Description>D</Description><Version>1.0</Version><Owner>O</Owner>"
+                                "<Timestamp>2024-01-02T03:04:05+0000</Timestamp></Header></Package>";
+    struct Case
+    {
+        char const* name;
+        std::function<Common::RequestResult(NTAL::NTAdaptationLayer&)> run;
+        std::function<void(NTAL::NTAdaptationLayer&)> onTheWay;
+    };
+    auto const readSettings = [](NTAL::NTAdaptationLayer& layer) { layer.StoreSettings(); };
+    auto const tearDown = [](NTAL::NTAdaptationLayer& layer) { layer.OnUnload(); };
+    Case const cases[] = {
+        {"store", [](auto& layer) { return layer.StoreSystem(); }, readSettings},
+        {"recall", [&](auto& layer) { return layer.RecallSystem(package); }, tearDown},
+        {"reset", [](auto& layer) { return layer.ResetSystem(); }, tearDown},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AdapterRig rig;
+        Fakes::FakeProjectManager projects;
+        rig.services->projectManager = &projects;
+        auto const layer = MakeLayer(rig);
+        layer->GetConfiguration()->PostChildJSONObject({"zones"}, R"({"name":"Stage"})");
+        ASSERT_TRUE(layer->IsProjectDirty());
+        projects.failure = [&] {
+            c.onTheWay(*layer);
+            ASSERT_FALSE(layer->IsProjectDirty()) << "the way there marks the project clean";
+            throw Common::ProjectStoreRecallException(Common::ProjectFailureKind::ComponentFailed, "Refused.");
+        };
+
+        std::optional<Common::RequestResult> answer;
+        try
+        {
+            answer = c.run(*layer);
+        }
+        catch (std::exception const&)
+        {
+        }
+        if (answer)
+        {
+            EXPECT_EQ(answer->code, Common::ResultCode::InternalFailure);
+        }
+        EXPECT_TRUE(layer->IsProjectDirty());
+    }
 }
 
 TEST(NTAdaptationLayer, TheNewestStreamKeepsTheSinkWhenAnOlderOneDetaches)
