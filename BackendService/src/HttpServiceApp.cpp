@@ -247,7 +247,8 @@ void HttpServiceApp::RunHttpService()
         // the start-up made a layer), the generic face's, then the default.
         if (auto layer = adaptationLayerLoader_ ? adaptationLayerLoader_->GetAdaptationLayer() : nullptr)
         {
-            router->AddConnectionHandler(std::make_shared<NTALHttpConnectionHandler>(std::move(layer)));
+            router->AddConnectionHandler(
+                std::make_shared<NTALHttpConnectionHandler>(std::move(layer), EventStreamLimits{}, options.threads));
         }
         router->AddConnectionHandler(std::make_shared<TolvoHttpConnectionHandler>());
         router->AddConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());

@@ -1,5 +1,7 @@
 #include <BackendService/NTALHttpConnectionHandler.h>
 
+#include "LayerRequestGate.h"
+
 #include <BackendService/NTALEventRequestHandler.h>
 #include <BackendService/NTALHttpRequestHandler.h>
 #include <Common/SplitRequestTarget.h>
@@ -16,8 +18,9 @@ constexpr std::array<char const*, 4> kMethods = {"GET", "PUT", "POST", "DELETE"}
 } // namespace
 
 NTALHttpConnectionHandler::NTALHttpConnectionHandler(std::shared_ptr<NTAL::NTAdaptationLayer> layer,
-                                                     EventStreamLimits limits)
-    : layer_(std::move(layer)), limits_(limits)
+                                                     EventStreamLimits limits, std::size_t poolThreads)
+    : layer_(std::move(layer)), limits_(limits),
+      gate_(std::make_shared<Detail::LayerRequestGate>(poolThreads > 1 ? poolThreads - 1 : 1))
 {
 }
 
@@ -38,7 +41,7 @@ void NTALHttpConnectionHandler::Handle(HttpRequest const& request, std::shared_p
     }
     else
     {
-        std::make_shared<NTALHttpRequestHandler>(request, std::move(connection), layer_)->Start();
+        std::make_shared<NTALHttpRequestHandler>(request, std::move(connection), layer_, gate_)->Start();
     }
 }
 

@@ -1,5 +1,7 @@
 #include <BackendService/NTALHttpRequestHandler.h>
 
+#include "LayerRequestGate.h"
+
 #include <Common/RequestResult.h>
 #include <Common/ResultCodes.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
@@ -7,12 +9,20 @@
 namespace Common
 {
 NTALHttpRequestHandler::NTALHttpRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
-                                               std::shared_ptr<NTAL::NTAdaptationLayer> layer)
-    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)), layer_(std::move(layer))
+                                               std::shared_ptr<NTAL::NTAdaptationLayer> layer,
+                                               std::shared_ptr<Detail::LayerRequestGate> gate)
+    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)), layer_(std::move(layer)),
+      gate_(std::move(gate))
 {
 }
 
 void NTALHttpRequestHandler::HandleRequest()
+{
+    auto self = std::static_pointer_cast<NTALHttpRequestHandler>(shared_from_this());
+    gate_->Run([self = std::move(self)] { self->Serve(); });
+}
+
+void NTALHttpRequestHandler::Serve()
 {
     auto const& target = request_.destination;
     auto const& method = request_.method;

@@ -13,12 +13,18 @@
 // through the stream's request); unregistering withdraws the proxy, which
 // clears the sink only when it is the current one.
 //
+// Requests (not streams) run the layer's verbs through one gate: at most the
+// pool's threads but one at a time, the others queued without a thread
+// (src/LayerRequestGate.h), so that requests of the layer that wait never
+// hold the whole pool.
+//
 // Threads and locks: Accept and Handle run on the HTTP pool threads. The set
 // is changed under this handler's mutex, and the layer's Subscribe and
 // Unsubscribe (which take the adapter's mutex) run under it too: this mutex
-// comes before the adapter's. Streams register and unregister only without
-// their own mutex and only on pool threads, never on a publisher's thread (a
-// publisher may hold the adapter's mutex).
+// comes before the adapter's (the layer's lock table, TolvoModelAdapter.h).
+// Streams register and unregister only without their own mutex and only on
+// pool threads, never on a publisher's thread (a publisher may hold the
+// adapter's mutex).
 
 #include <BackendService/HttpService.h>
 #include <BackendService/TolvoHttpConnectionHandler.h>
@@ -38,10 +44,18 @@ namespace Common
 {
 class NTALEventRequestHandler;
 
+namespace Detail
+{
+class LayerRequestGate;
+}
+
 class NTALHttpConnectionHandler : public IHttpServiceConnectionHandler
 {
 public:
-    explicit NTALHttpConnectionHandler(std::shared_ptr<NTAL::NTAdaptationLayer> layer, EventStreamLimits limits = {});
+    // `poolThreads`: the HTTP pool's threads, of which the layer's requests
+    // take at most all but one.
+    explicit NTALHttpConnectionHandler(std::shared_ptr<NTAL::NTAdaptationLayer> layer, EventStreamLimits limits = {},
+                                       std::size_t poolThreads = kDefaultPoolThreads);
     ~NTALHttpConnectionHandler() override;
 
     bool Accept(std::string const& method, std::string const& target) const override;
@@ -53,9 +67,13 @@ public:
 
     EventStreamLimits const& Limits() const { return limits_; }
 
+    // The server's pool (HttpServerOptions::threads).
+    static constexpr std::size_t kDefaultPoolThreads = 4;
+
 private:
     std::shared_ptr<NTAL::NTAdaptationLayer> const layer_;
     EventStreamLimits const limits_;
+    std::shared_ptr<Detail::LayerRequestGate> const gate_;
     std::mutex mutex_;
     // Guarded by mutex_.
     std::set<std::shared_ptr<NTALEventRequestHandler>> streams_;
