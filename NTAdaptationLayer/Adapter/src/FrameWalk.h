@@ -8,13 +8,16 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include <memory>
+#include <utility>
 
 namespace NTAL::Detail
 {
+// The frames given (taken from the map under the adapter mutex, which the
+// visits run without).
 template <typename Visit>
-void ForEachFrame(TolvoModelAdapter& adapter, Visit&& visit)
+void ForEachFrame(TolvoModelAdapter& adapter, TolvoModelAdapter::Frames const& frames, Visit&& visit)
 {
-    for (auto const& frame : adapter.GetLiveFrames())
+    for (auto const& frame : frames)
     {
         try
         {
@@ -28,5 +31,11 @@ void ForEachFrame(TolvoModelAdapter& adapter, Visit&& visit)
             }
         }
     }
+}
+
+template <typename Visit>
+void ForEachFrame(TolvoModelAdapter& adapter, Visit&& visit)
+{
+    ForEachFrame(adapter, adapter.GetLiveFrames(), std::forward<Visit>(visit));
 }
 } // namespace NTAL::Detail

@@ -1,6 +1,7 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include "AdapterBoundary.h"
+#include "ChannelIndex.h"
 #include "FrameWalk.h"
 #include "SharedIDGenerator.h"
 
@@ -34,6 +35,7 @@ namespace
 {
 using nlohmann::json;
 using Detail::AtBoundary;
+using Detail::LookUp;
 
 std::vector<Common::DeviceID> Sorted(std::vector<Common::DeviceID> ids)
 {
@@ -134,7 +136,8 @@ TolvoModelAdapter::TolvoModelAdapter(std::shared_ptr<INTALServices> services, Fr
     : services_(std::move(services)),
       createFrame_(OrFramesOn<&NTALFrame::Create>(std::move(createFrame), services_)),
       createOnlineFrame_(OrFramesOn<&NTALFrame::CreateOnlineFrame>(std::move(createOnlineFrame), services_)),
-      generator_(std::make_shared<SharedIDGenerator>())
+      generator_(std::make_shared<SharedIDGenerator>()),
+      channelIndex_(std::make_shared<ChannelIndex>())
 {
 }
 
@@ -228,6 +231,7 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::CreateFrame(Common::DeviceID cons
         throw NTALFrameException(frameID, "Frame ID '" + frameID + "' is already in use.");
     }
     GiveCurrentSink(*frame);
+    frame->SetChannelIndex(channelIndex_);
     auto const stored = GetPendingFrameDocument(deviceID);
     if (!stored.is_null())
     {
@@ -243,18 +247,24 @@ void TolvoModelAdapter::DropFrames()
         std::lock_guard lock(framesMutex_);
         dropped.swap(frames_);
     }
+    channelIndex_->Clear();
     // Released here, outside the lock: a frame's destruction withdraws its
     // subscriptions under its device's mutex.
 }
 
 json TolvoModelAdapter::PostFrame(json const& body)
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&] {
-        auto document = CreateOfflineFrame(body);
-        SynchronizeDeviceList();
-        return document;
-    });
+    json document;
+    {
+        // Waits only for the lock of the device just made, which no
+        // amplifier holds.
+        std::lock_guard lock(*mutex_);
+        document = AtBoundary([&] { return CreateOfflineFrame(body); });
+    }
+    // Frames of other devices managed meanwhile are built here, each under
+    // its own device's lock.
+    AtBoundary([&] { SynchronizeDeviceList(); });
+    return document;
 }
 
 json TolvoModelAdapter::CreateOfflineFrame(json const& body)
@@ -295,13 +305,13 @@ json TolvoModelAdapter::CreateOfflineFrame(json const& body)
 
 void TolvoModelAdapter::DeleteFrame(std::string const& frameID)
 {
-    std::lock_guard lock(*mutex_);
+    auto const frame = LookUp(*mutex_, [&] { return FindLiveFrame(frameID); });
+    if (!frame)
+    {
+        throw URLNotFoundException();
+    }
     AtBoundary([&] {
-        auto const frame = FindLiveFrame(frameID);
-        if (!frame)
-        {
-            throw URLNotFoundException();
-        }
+        // Takes the frame's device's lock, outside the adapter mutex.
         services_->GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
         dirty_ = true;
         SynchronizeDeviceList();
@@ -358,10 +368,15 @@ void TolvoModelAdapter::RecallSettings(std::vector<std::uint8_t> const& settings
 
 bool TolvoModelAdapter::AreAllFramesSynced()
 {
-    std::lock_guard lock(*mutex_);
+    Frames frames;
+    {
+        std::lock_guard lock(*mutex_);
+        frames = GetLiveFrames();
+    }
+    // Each frame asks the device manager, outside the adapter mutex.
     return AtBoundary([&] {
         bool synced = true;
-        Detail::ForEachFrame(*this, [&](auto const& frame) { synced = frame->IsSynced() && synced; });
+        Detail::ForEachFrame(*this, frames, [&](auto const& frame) { synced = frame->IsSynced() && synced; });
         return synced;
     });
 }
@@ -398,22 +413,31 @@ void TolvoModelAdapter::MarkDirty()
 
 void TolvoModelAdapter::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
-    std::lock_guard lock(*mutex_);
-    ApplyEventSink(sink);
+    Frames frames;
+    {
+        std::lock_guard lock(*mutex_);
+        frames = ApplyEventSink(sink);
+    }
+    HandOutSink(frames);
 }
 
 void TolvoModelAdapter::ClearEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
-    std::lock_guard lock(*mutex_);
-    auto const current = GetSinkState().sink;
-    bool const withdraw = current.expired() ? sink.expired() : SameHandler(current, sink) && !sink.expired();
-    if (withdraw)
+    Frames frames;
     {
-        ApplyEventSink({});
+        std::lock_guard lock(*mutex_);
+        auto const current = GetSinkState().sink;
+        bool const withdraw = current.expired() ? sink.expired() : SameHandler(current, sink) && !sink.expired();
+        if (!withdraw)
+        {
+            return;
+        }
+        frames = ApplyEventSink({});
     }
+    HandOutSink(frames);
 }
 
-void TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+TolvoModelAdapter::Frames TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
     mutex_->RequireHeld("ApplyEventSink");
     {
@@ -421,59 +445,56 @@ void TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> cons
         sink_.sink = sink;
         ++sink_.version;
     }
+    return GetLiveFrames();
+}
+
+void TolvoModelAdapter::HandOutSink(Frames const& frames)
+{
+    // Each frame and channel waits for its own device here, outside the
+    // adapter mutex; a sink chosen meanwhile is handed out again.
     AtBoundary([&] {
-        Detail::ForEachFrame(*this, [&](auto const& frame) {
-            frame->SetEventSink(sink);
+        Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
+            GiveCurrentSink(*frame);
             for (auto const& channel : frame->GetChannels())
             {
-                channel->SetEventSink(sink);
+                GiveCurrentSink(*channel);
             }
         });
     });
 }
 
+// The subscriptions find their frame or channel under the adapter mutex and
+// change it outside, under its own device's lock.
 void TolvoModelAdapter::SubscribeFrames(std::string const& frameID, std::string const& attribute)
 {
-    std::lock_guard lock(*mutex_);
-    AtBoundary([&] {
-        if (auto const frame = FindLiveFrame(frameID))
-        {
-            frame->AddSubscription(attribute);
-        }
-    });
+    if (auto const frame = LookUp(*mutex_, [&] { return FindLiveFrame(frameID); }))
+    {
+        AtBoundary([&] { frame->AddSubscription(attribute); });
+    }
 }
 
 void TolvoModelAdapter::UnsubscribeFrames(std::string const& frameID, std::string const& attribute)
 {
-    std::lock_guard lock(*mutex_);
-    AtBoundary([&] {
-        if (auto const frame = FindLiveFrame(frameID))
-        {
-            frame->RemoveSubscription(attribute);
-        }
-    });
+    if (auto const frame = LookUp(*mutex_, [&] { return FindLiveFrame(frameID); }))
+    {
+        AtBoundary([&] { frame->RemoveSubscription(attribute); });
+    }
 }
 
 void TolvoModelAdapter::SubscribeChannels(std::string const& channelID, std::string const& attribute)
 {
-    std::lock_guard lock(*mutex_);
-    AtBoundary([&] {
-        if (auto const channel = FindChannel(channelID).lock())
-        {
-            channel->AddSubscription(attribute);
-        }
-    });
+    if (auto const channel = LookUp(*mutex_, [&] { return FindChannel(channelID).lock(); }))
+    {
+        AtBoundary([&] { channel->AddSubscription(attribute); });
+    }
 }
 
 void TolvoModelAdapter::UnsubscribeChannels(std::string const& channelID, std::string const& attribute)
 {
-    std::lock_guard lock(*mutex_);
-    AtBoundary([&] {
-        if (auto const channel = FindChannel(channelID).lock())
-        {
-            channel->RemoveSubscription(attribute);
-        }
-    });
+    if (auto const channel = LookUp(*mutex_, [&] { return FindChannel(channelID).lock(); }))
+    {
+        AtBoundary([&] { channel->RemoveSubscription(attribute); });
+    }
 }
 
 void TolvoModelAdapter::PublishUIStateEvent(json const& state)
@@ -526,6 +547,7 @@ bool TolvoModelAdapter::DropIfDeviceGone(std::shared_ptr<INTALFrame> const& fram
     // outside the lock.
     if (dropped)
     {
+        channelIndex_->Forget(frameID);
         TOLVO_LOG(Common::Warning) << "Frame " << frameID << " dropped: its device [" << frame->GetDeviceID()
                                    << "] is gone.";
     }
@@ -554,15 +576,15 @@ TolvoModelAdapter::SinkState TolvoModelAdapter::GetSinkState() const
     return sink_;
 }
 
-void TolvoModelAdapter::GiveCurrentSink(INTALFrame& frame) const
+void TolvoModelAdapter::GiveCurrentSink(INTALEventEmitter& emitter) const
 {
-    // A sink that changes meanwhile was pushed to the frames in the map, this
-    // one included, perhaps before this frame took the older one: take the
-    // sink again until it held still over the call.
+    // A sink chosen meanwhile may have been handed to this frame or channel
+    // before it took the older one here: take the sink again until it held
+    // still over the call.
     auto state = GetSinkState();
     for (;;)
     {
-        frame.SetEventSink(state.sink);
+        emitter.SetEventSink(state.sink);
         auto const now = GetSinkState();
         if (now.version == state.version)
         {
@@ -606,13 +628,19 @@ void TolvoModelAdapter::EraseFrameOf(Common::DeviceID const& deviceID, SyncResul
         return;
     }
     auto const frameID = frame->GetID();
+    bool erased = false;
     {
         std::lock_guard lock(framesMutex_);
         auto const found = frames_.find(frameID);
         if (found != frames_.end() && found->second == frame)
         {
             frames_.erase(found);
+            erased = true;
         }
+    }
+    if (erased)
+    {
+        channelIndex_->Forget(frameID);
     }
     result.removed.insert(frameID);
     // The last reference to the frame goes with `frame`, outside the lock.

@@ -3,6 +3,7 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include "AdapterBoundary.h"
+#include "ChannelIndex.h"
 #include "FrameWalk.h"
 
 #include <NTAL/Base/MemberRefusal.h>
@@ -19,15 +20,18 @@ namespace
 {
 using nlohmann::json;
 using Detail::AtBoundary;
+using Detail::LookUp;
 
+// The documents of a list, each without waiting for a device another thread
+// holds (ToJSONWithoutWaiting).
 template <typename Object>
-json Documents(std::vector<std::shared_ptr<Object>> const& objects)
+json ListDocuments(std::vector<std::shared_ptr<Object>> const& objects)
 {
     json documents = json::array();
     documents.get_ref<json::array_t&>().reserve(objects.size());
     for (auto const& object : objects)
     {
-        documents.push_back(object->ToJSON());
+        documents.push_back(object->ToJSONWithoutWaiting());
     }
     return documents;
 }
@@ -78,13 +82,18 @@ json TolvoModelAdapter::ParseRequestBody(std::string const& body)
     return Serialization::ParseJSON(body, limits);
 }
 
+// Every operation looks up what it needs under the adapter mutex and asks
+// the frames and channels for their documents and changes after releasing
+// it: lists without waiting for a busy device, one frame or channel under its
+// own device's lock.
+
 json TolvoModelAdapter::GetFrameList()
 {
-    std::lock_guard lock(*mutex_);
+    auto const frames = LookUp(*mutex_, [&] { return GetLiveFrames(); });
     return AtBoundary([&] {
         json documents = json::array();
-        Detail::ForEachFrame(*this, [&](auto const& frame) {
-            auto document = frame->ToJSON();
+        Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
+            auto document = frame->ToJSONWithoutWaiting();
             // Null: the device manager no longer knows the device.
             if (!document.is_null() || !DropIfDeviceGone(frame))
             {
@@ -97,37 +106,37 @@ json TolvoModelAdapter::GetFrameList()
 
 json TolvoModelAdapter::GetFrame(std::string const& frameID)
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&] { return RequireFrame(frameID)->ToJSON(); });
+    auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
+    return AtBoundary([&] { return frame->ToJSON(); });
 }
 
 json TolvoModelAdapter::GetFrameChannels(std::string const& frameID)
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&] { return Documents(RequireFrame(frameID)->GetChannels()); });
+    auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
+    return AtBoundary([&] { return ListDocuments(frame->GetChannels()); });
 }
 
 json TolvoModelAdapter::GetFrameChannel(std::string const& frameID, std::string const& channelID)
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&] {
-        auto const channel = FindChannelInList(RequireFrame(frameID)->GetChannels(), channelID);
-        if (!channel)
+    auto const channel = LookUp(*mutex_, [&] {
+        auto found = FindChannelInList(RequireFrame(frameID)->GetChannels(), channelID);
+        if (!found)
         {
             throw URLNotFoundException();
         }
-        return channel->ToJSON();
+        return found;
     });
+    return AtBoundary([&] { return channel->ToJSON(); });
 }
 
 json TolvoModelAdapter::GetChannelList()
 {
-    std::lock_guard lock(*mutex_);
+    auto const frames = LookUp(*mutex_, [&] { return GetLiveFrames(); });
     return AtBoundary([&] {
         json documents = json::array();
-        Detail::ForEachFrame(*this, [&](auto const& frame) {
+        Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
             // A frame's channels go in whole or not at all.
-            for (auto& document : Documents(frame->GetChannels()))
+            for (auto& document : ListDocuments(frame->GetChannels()))
             {
                 documents.push_back(std::move(document));
             }
@@ -138,42 +147,44 @@ json TolvoModelAdapter::GetChannelList()
 
 json TolvoModelAdapter::GetChannel(std::string const& channelID)
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&] { return RequireChannel(channelID)->ToJSON(); });
+    auto const channel = LookUp(*mutex_, [&] { return RequireChannel(channelID); });
+    return AtBoundary([&] { return channel->ToJSON(); });
 }
 
 json TolvoModelAdapter::GetImpedances(std::string const& channelID, SweepView view)
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&]() -> json {
-        auto const configuration = configuration_.lock();
-        if (FindChannel(channelID).expired() || !configuration)
+    // No frame or channel is asked for more than whether the channel exists.
+    auto const configuration = LookUp(*mutex_, [&] {
+        auto history = configuration_.lock();
+        if (FindChannel(channelID).expired() || !history)
         {
             throw URLNotFoundException();
         }
-        auto const sweeps = configuration->GetSweeps(channelID);
-        switch (view)
-        {
-        case SweepView::Latest:
-            if (auto const* const latest = Latest(sweeps))
-            {
-                return Numbers(latest->resistances);
-            }
-            break;
-        case SweepView::All:
-            return Every(sweeps);
-        case SweepView::None:
-            break;
-        }
-        return json::array();
+        return history;
     });
+    auto const sweeps = configuration->GetSweeps(channelID);
+    switch (view)
+    {
+    case SweepView::Latest:
+        if (auto const* const latest = Latest(sweeps))
+        {
+            return Numbers(latest->resistances);
+        }
+        break;
+    case SweepView::All:
+        return Every(sweeps);
+    case SweepView::None:
+        break;
+    }
+    return json::array();
 }
 
+// The writes wait for their own frame's device (an update holding it runs to
+// its end first), as the device's other users do.
 json TolvoModelAdapter::PutFrame(std::string const& frameID, std::string const& body)
 {
-    std::lock_guard lock(*mutex_);
+    auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
     return AtBoundary([&] {
-        auto const frame = RequireFrame(frameID);
         frame->FromJSON(ParseRequestBody(body));
         return frame->ToJSON();
     });
@@ -181,9 +192,8 @@ json TolvoModelAdapter::PutFrame(std::string const& frameID, std::string const& 
 
 json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string const& body)
 {
-    std::lock_guard lock(*mutex_);
+    auto const channel = LookUp(*mutex_, [&] { return RequireChannel(channelID); });
     return AtBoundary([&] {
-        auto const channel = RequireChannel(channelID);
         channel->FromJSON(ParseRequestBody(body));
         return channel->ToJSON();
     });
@@ -191,15 +201,15 @@ json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string con
 
 json TolvoModelAdapter::PostChannel(std::string const& body)
 {
-    std::lock_guard lock(*mutex_);
+    auto const document = ParseRequestBody(body);
+    // "device_id" names the channel (a channel ID, not a device's).
+    if (!document.is_object())
+    {
+        RefuseBody("a string holding the channel's document, an object", document);
+    }
+    auto const channelID = RequiredTextMember(document, "device_id");
+    auto const channel = LookUp(*mutex_, [&] { return RequireChannel(channelID); });
     return AtBoundary([&] {
-        auto const document = ParseRequestBody(body);
-        // "device_id" names the channel (a channel ID, not a device's).
-        if (!document.is_object())
-        {
-            RefuseBody("a string holding the channel's document, an object", document);
-        }
-        auto const channel = RequireChannel(RequiredTextMember(document, "device_id"));
         channel->FromJSON(document);
         return channel->ToJSON();
     });
@@ -207,21 +217,36 @@ json TolvoModelAdapter::PostChannel(std::string const& body)
 
 std::string TolvoModelAdapter::ExportImpedanceSweeps()
 {
-    std::lock_guard lock(*mutex_);
-    return AtBoundary([&] {
-        auto const configuration = configuration_.lock();
-        if (!configuration)
+    Frames frames;
+    auto const configuration = LookUp(*mutex_, [&] {
+        auto history = configuration_.lock();
+        if (!history)
         {
             throw URLNotFoundException();
         }
-        auto const frames = GetLiveFrames();
-        return ImpedanceSweepHistoryReport(configuration, frames).Generate();
+        frames = GetLiveFrames();
+        return history;
     });
+    return AtBoundary([&] { return ImpedanceSweepHistoryReport(configuration, frames).Generate(); });
 }
 
 std::weak_ptr<INTALChannel> TolvoModelAdapter::FindChannel(std::string const& channelID)
 {
     mutex_->RequireHeld("FindChannel");
+    // The frames the index names, checked against the frame map and each
+    // frame's own list (neither asks a device).
+    for (auto const& frameID : channelIndex_->FramesOf(channelID))
+    {
+        if (auto const frame = FindLiveFrame(frameID))
+        {
+            if (auto channel = FindChannelInList(frame->GetChannels(), channelID))
+            {
+                return channel;
+            }
+        }
+    }
+    // Not in the index yet (channels built again while this looked): every
+    // frame's list, in map order.
     std::shared_ptr<INTALChannel> found;
     Detail::ForEachFrame(*this, [&](auto const& frame) {
         if (!found)

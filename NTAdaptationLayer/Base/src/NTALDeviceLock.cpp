@@ -24,4 +24,10 @@ NTALDeviceLock::NTALDeviceLock(std::weak_ptr<Common::IDevice> const& device, std
     : mutex_(MutexOf(device, ownerID)), lock_(*mutex_)
 {
 }
+
+NTALDeviceLock::NTALDeviceLock(std::weak_ptr<Common::IDevice> const& device, std::string const& ownerID,
+                               std::try_to_lock_t)
+    : mutex_(MutexOf(device, ownerID)), lock_(*mutex_, std::try_to_lock)
+{
+}
 } // namespace NTAL

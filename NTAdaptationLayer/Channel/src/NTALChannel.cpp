@@ -194,7 +194,13 @@ nlohmann::json NTALChannel::ToJSON()
         errors.Add(error.Describe());
     }
     errors.ThrowIfAny();
+    recorded_.Record(result);
     return result;
+}
+
+nlohmann::json NTALChannel::ToJSONWithoutWaiting()
+{
+    return RenderWithoutWaiting(device_, id_, recorded_, [&] { return ToJSON(); });
 }
 
 void NTALChannel::AddRoutedName(nlohmann::json& document) const

@@ -103,10 +103,10 @@ std::string ImpedanceSweepHistoryReport::Generate()
     AppendRow(text, kHeader);
     for (auto const& frame : frames_)
     {
-        nlohmann::json const frameJSON = frame->ToJSON();
+        nlohmann::json const frameJSON = frame->ToJSONWithoutWaiting();
         for (auto const& channel : frame->GetChannels())
         {
-            nlohmann::json const channelJSON = channel->ToJSON();
+            nlohmann::json const channelJSON = channel->ToJSONWithoutWaiting();
             for (auto const& sweep : accessor_->GetSweeps(channel->GetID()))
             {
                 AppendRow(text, GenerateCSVRowForSweep(frameJSON, channelJSON, sweep));

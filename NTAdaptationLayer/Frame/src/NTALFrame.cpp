@@ -5,6 +5,7 @@
 #include <NTAL/Frame/NTALFrame.h>
 
 #include <NTAL/Base/INTALChannel.h>
+#include <NTAL/Base/INTALChannelIndex.h>
 #include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/NeskOcaPropertyException.h>
 #include <NTAL/Events/NTALDeviceInstanceEventProxy.h>
@@ -184,8 +185,40 @@ std::weak_ptr<Common::IEventHandler> NTALFrame::GetEventSink() const
 
 std::vector<std::shared_ptr<INTALChannel>> NTALFrame::GetChannels() const
 {
-    auto const lock = LockDevice();
-    return channels_;
+    // As the frame's lock would: a frame whose device has gone has none.
+    if (device_.expired())
+    {
+        throw NTALFrameException(id_, NTALDeviceLock::DeviceGoneText);
+    }
+    std::lock_guard const lock(channelListMutex_);
+    return listedChannels_;
+}
+
+void NTALFrame::SetChannelIndex(std::weak_ptr<INTALChannelIndex> const& index)
+{
+    std::lock_guard const lock(channelListMutex_);
+    channelIndex_ = index;
+    if (auto const live = index.lock())
+    {
+        live->IndexChannels(id_, listedChannels_);
+    }
+}
+
+void NTALFrame::ListChannels() noexcept
+{
+    try
+    {
+        std::lock_guard const lock(channelListMutex_);
+        listedChannels_ = channels_;
+        if (auto const index = channelIndex_.lock())
+        {
+            index->IndexChannels(id_, listedChannels_);
+        }
+    }
+    catch (std::exception const& error)
+    {
+        TOLVO_LOG(Common::Error) << "Frame [" << id_ << "] could not list its channels: " << error.what();
+    }
 }
 
 NTALDeviceLock NTALFrame::LockDevice() const
@@ -289,7 +322,12 @@ void NTALFrame::PublishProjectDirty() const
 
 bool NTALFrame::IsSynced()
 {
-    auto const lock = LockDevice();
+    // The device manager answers without waiting for a busy device; the
+    // frame's lock would only add that wait.
+    if (device_.expired())
+    {
+        throw NTALFrameException(id_, NTALDeviceLock::DeviceGoneText);
+    }
     return services_->GetDeviceManager().GetDeviceState(deviceID_) != DeviceManagerState::OutOfSync;
 }
 
@@ -598,7 +636,8 @@ void NTALFrame::OnDeviceStateChange()
     {
         auto const lock = LockDevice();
         SendBuiltEvent(sink, [&] {
-            auto document = ToJSON();
+            // Not recorded: the update that published this may be half-way.
+            auto document = RenderDocument();
             return NTALEventsDocument().AddFrame(id_, std::move(document)).GetText();
         });
     }

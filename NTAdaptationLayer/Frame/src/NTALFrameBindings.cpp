@@ -220,6 +220,13 @@ void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
             kept[std::to_string(channel->GetBlockObjectNumber())] = channel->GetStoredDocument();
         }
     }
+    // Readers without the frame's lock see the channels as they stand when
+    // this ends, also when it ends in a failure.
+    struct ListOnExit
+    {
+        NTALFrame& frame;
+        ~ListOnExit() { frame.ListChannels(); }
+    } const listOnExit{*this};
     channels_.clear();
     std::weak_ptr<INTALFrame> const self = shared_from_this();
     auto const sink = GetEventSink();

@@ -83,6 +83,19 @@ std::vector<std::string> const& NTALFrame::GetStoredKeys()
 nlohmann::json NTALFrame::ToJSON()
 {
     auto const lock = LockDevice();
+    auto document = RenderDocument();
+    recorded_.Record(document);
+    return document;
+}
+
+nlohmann::json NTALFrame::ToJSONWithoutWaiting()
+{
+    return RenderWithoutWaiting(device_, id_, recorded_, [&] { return ToJSON(); });
+}
+
+nlohmann::json NTALFrame::RenderDocument()
+{
+    auto const lock = LockDevice();
     auto const deviceManager = GetDeviceManager();
     auto const model = GetModel(*deviceManager);
     auto const instance = LockInstance(); // held for the whole document

@@ -21,6 +21,7 @@
 #include <Fakes/DeviceLayer.h>
 
 #include <NTAL/Base/INTALChannel.h>
+#include <NTAL/Base/INTALChannelIndex.h>
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/NTALObjectException.h>
 
@@ -58,6 +59,8 @@ public:
     std::weak_ptr<OCAModel::IOcaRoot> GetBlock() const override { Unused(); }
     std::uint32_t GetBlockObjectNumber() const override { Unused(); }
     nlohmann::json ToJSON() override { return document; }
+    // A fake has no device to wait for.
+    nlohmann::json ToJSONWithoutWaiting() override { return ToJSON(); }
     // Merges the document's members into the rendered document.
     void FromJSON(nlohmann::json const& applied) override { document.update(applied); }
     nlohmann::json GetMonitoringJSON() override { Unused(); }
@@ -128,6 +131,7 @@ public:
         Note(log, "update bridged");
     }
     nlohmann::json ToJSON() override { return document; }
+    nlohmann::json ToJSONWithoutWaiting() override { return ToJSON(); }
     // Merges the document's members into the rendered document.
     void FromJSON(nlohmann::json const& applied) override { document.update(applied); }
     nlohmann::json GetSummaryJSON() override { return summary; }
@@ -136,6 +140,12 @@ public:
     nlohmann::json Store() override { return stored; }
     void Recall(nlohmann::json const& document) override { recalled.push_back(document); }
     std::vector<std::shared_ptr<NTAL::INTALChannel>> GetChannels() const override { return channels; }
+    // Reports `channels` at once; SetChannels reports them again.
+    void SetChannelIndex(std::weak_ptr<NTAL::INTALChannelIndex> const& index) override
+    {
+        channelIndex = index;
+        ReportChannels();
+    }
     std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override { return instance; }
     std::weak_ptr<Common::IDevice> GetDevice() const override { return device; }
     Common::DeviceID GetDeviceID() const override { return deviceID; }
@@ -154,6 +164,15 @@ public:
         {
             channels.push_back(std::make_shared<FakeNTALChannel>(channelID));
         }
+        ReportChannels();
+    }
+
+    void ReportChannels()
+    {
+        if (auto const index = channelIndex.lock())
+        {
+            index->IndexChannels(id, channels);
+        }
     }
 
     Common::DeviceID deviceID;
@@ -163,6 +182,7 @@ public:
     // The writable keys and their values.
     nlohmann::json properties = nlohmann::json::object();
     std::vector<std::shared_ptr<NTAL::INTALChannel>> channels;
+    std::weak_ptr<NTAL::INTALChannelIndex> channelIndex;
 
     // What a channel asks of its frame.
     std::weak_ptr<Common::IDevice> device;

@@ -50,12 +50,24 @@
 //
 //    1  connection handler   NTALHttpConnectionHandler (the server's): the
 //       mutex                set of "ntal" event streams; a stream's
-//                            Subscribe and Unsubscribe take 2 under it
-//    2  adapter mutex        AdapterMutex (GetMutex), not recursive: held
-//                            for its whole run by every REST operation, job,
-//                            system store, recall and reset of the "ntal"
-//                            face and by the discovery settings, frame and
-//                            channel calls included
+//                            Subscribe and Unsubscribe take 2, then each
+//                            frame's 5 to hand it the sink, under it
+//    2  adapter mutex        AdapterMutex (GetMutex), not recursive. The
+//                            long operations hold it for their whole run, so
+//                            they keep their order among themselves: the
+//                            jobs (a factory reset waits up to 15 s for the
+//                            amplifier), the system store, recall and reset
+//                            of the "ntal" face and the discovery settings
+//                            (their wait for discovery included); they may
+//                            wait under it for any lock below. Every other
+//                            operation holds it only to look up the frames
+//                            and channels it needs (the frame map, the
+//                            channel index) and releases it before it asks
+//                            them for more: never while waiting for a
+//                            device's lock (5), but for PostFrame's wait for
+//                            the device it has just made, which no amplifier
+//                            holds. A request so waits behind a long
+//                            operation, never behind a busy device.
 //    3  project manager's    TolvoProjectManager (the server's): the project
 //       locks                mutex, the device layer's initialization lock
 //                            and the components mutex, in that order; a store
@@ -89,17 +101,28 @@
 //                            watched numbers                          (leaf)
 //    9  rebind mutex         NTALFrame: the sink and the bound instance's
 //                            references                               (leaf)
-//   10  frames mutex         TolvoModelAdapter: the frame map, the pending
+//   10  channel-list mutex   NTALFrame: the channels as last built, which
+//                            GetChannels gives without 5, and the channel
+//                            index they are reported to; 11 is taken under
+//                            it
+//   11  channel index mutex  ChannelIndex (the adapter's): channel ID ->
+//                            the frames that reported it              (leaf)
+//   12  recorded document    RecordedDocument, one per frame and channel:
+//       mutex                the last whole document, which the lists
+//                            answer while another thread holds 5      (leaf)
+//   13  frames mutex         TolvoModelAdapter: the frame map, the pending
 //                            document and the devices warned about    (leaf)
-//   11  sink mutex           TolvoModelAdapter: the event sink and its
+//   14  sink mutex           TolvoModelAdapter: the event sink and its
 //                            version                                  (leaf)
-//   12  ID generator mutex   SharedIDGenerator: the current generator (leaf)
-//   13  configuration mutex  NeskConfiguration: the document and the file
+//   15  ID generator mutex   SharedIDGenerator: the current generator (leaf)
+//   16  configuration mutex  NeskConfiguration: the document and the file
 //                            name                                     (leaf)
-//   14  loader mutex         NTALComponentLoader: the kept layer       (leaf)
-//   15  event stream mutex   the server's, one per "ntal" event stream: its
+//   17  loader mutex         NTALComponentLoader: the kept layer       (leaf)
+//   18  event stream mutex   the server's, one per "ntal" event stream: its
 //                            queue; the sink takes it under any of the
 //                            above                                    (leaf)
+//   19  request gate mutex   the server's LayerRequestGate: the count and
+//                            queue of "ntal" requests held back   (leaf)
 //
 // Failures: frame and channel failures (NTALObjectException) become
 // InternalErrorException with the same message at the boundary of every
@@ -137,6 +160,7 @@ class IProjectDataProvider;
 
 namespace NTAL
 {
+class ChannelIndex;
 class INTALServices;
 class SharedIDGenerator;
 
@@ -209,11 +233,13 @@ public:
     // a store or recall that cleared other flags on the way fails. No lock.
     void MarkDirty();
 
-    // The event sink and the front end's subscriptions.
+    // The event sink and the front end's subscriptions. The sink is chosen
+    // under the adapter mutex, then handed to every frame and channel.
     void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
     void ClearEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
+    // Makes `sink` the current one and gives the frames to hand it to.
     // Caller holds the adapter mutex.
-    void ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
+    Frames ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
     void SubscribeFrames(std::string const& frameID, std::string const& attribute);
     void UnsubscribeFrames(std::string const& frameID, std::string const& attribute);
     void SubscribeChannels(std::string const& channelID, std::string const& attribute);
@@ -305,6 +331,8 @@ public:
     // not JSON is the JSON library's parse error.
     static nlohmann::json ParseRequestBody(std::string const& body);
 
+    // The channel of that ID of the first frame in map order that has one,
+    // found through the channel index, asking no frame for its device.
     // Caller holds the adapter mutex. Empty when no frame has the channel.
     std::weak_ptr<INTALChannel> FindChannel(std::string const& channelID);
     static std::shared_ptr<INTALChannel> FindChannelInList(Channels const& channels, std::string const& channelID);
@@ -337,7 +365,11 @@ private:
     std::shared_ptr<INTALChannel> RequireChannel(std::string const& channelID);
 
     SinkState GetSinkState() const;
-    void GiveCurrentSink(INTALFrame& frame) const;
+    // Sets the current sink on the frame or channel, again until it held
+    // still over the call.
+    void GiveCurrentSink(INTALEventEmitter& emitter) const;
+    // The current sink to every frame and each of its channels.
+    void HandOutSink(Frames const& frames);
     nlohmann::json GetPendingDocument() const;
     nlohmann::json GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
     void EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result);
@@ -351,6 +383,9 @@ private:
     FrameFactory const createOnlineFrame_;
     std::shared_ptr<AdapterMutex> const mutex_ = std::make_shared<AdapterMutex>();
     std::shared_ptr<SharedIDGenerator> const generator_;
+    // Handed to every frame entered in the map (weakly); forgets a frame's
+    // channels when it leaves.
+    std::shared_ptr<ChannelIndex> const channelIndex_;
     std::atomic<bool> dirty_ = false;
     std::weak_ptr<INeskImpedanceSweepHistoryAccessor> configuration_;
 

@@ -33,8 +33,11 @@ public:
     // The channel block.
     virtual std::weak_ptr<OCAModel::IOcaRoot> GetBlock() const = 0;
     virtual std::uint32_t GetBlockObjectNumber() const = 0;
-    // The channel document.
+    // The channel document. Recorded for ToJSONWithoutWaiting.
     virtual nlohmann::json ToJSON() = 0;
+    // For lists: the channel document, or, while another thread holds the
+    // device, the one ToJSON recorded last (see RecordedDocument.h).
+    virtual nlohmann::json ToJSONWithoutWaiting() = 0;
     // Applies a client's document.
     virtual void FromJSON(nlohmann::json const& document) = 0;
     // The six monitoring keys.

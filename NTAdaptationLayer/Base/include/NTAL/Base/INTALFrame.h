@@ -6,7 +6,8 @@
 // the REST operations and the jobs reach a frame through this interface only,
 // always by a shared reference (others keep weak ones). Operations that touch
 // the device take the device's recursive mutex, which is the lock of the
-// frame and its channels; frame failures are NTALFrameException.
+// frame and its channels; the channel list and the recorded document are read
+// without it. Frame failures are NTALFrameException.
 
 #include <NTAL/Base/INTALEventEmitter.h>
 
@@ -27,6 +28,7 @@ class IDeviceInstance;
 namespace NTAL
 {
 class INTALChannel;
+class INTALChannelIndex;
 
 class INTALFrame : public INTALEventEmitter
 {
@@ -46,8 +48,12 @@ public:
     virtual void RefreshDeviceState() = 0;
     // Recomputes the channels' bridge state and reports a change.
     virtual void UpdateBridged() = 0;
-    // The frame document; null when the device is unknown.
+    // The frame document; null when the device is unknown. Recorded for
+    // ToJSONWithoutWaiting.
     virtual nlohmann::json ToJSON() = 0;
+    // For lists: the frame document, or, while another thread holds the
+    // device, the one ToJSON recorded last (see RecordedDocument.h).
+    virtual nlohmann::json ToJSONWithoutWaiting() = 0;
     // Applies a client's document.
     virtual void FromJSON(nlohmann::json const& document) = 0;
     // The short frame document that channels copy into theirs.
@@ -60,8 +66,12 @@ public:
     virtual nlohmann::json Store() = 0;
     // Applies a stored form.
     virtual void Recall(nlohmann::json const& stored) = 0;
-    // The channels, in channel order.
+    // The channels, in channel order, as last built; read without the
+    // device's lock.
     virtual std::vector<std::shared_ptr<INTALChannel>> GetChannels() const = 0;
+    // Where the frame reports its channels from now on (see
+    // INTALChannelIndex.h).
+    virtual void SetChannelIndex(std::weak_ptr<INTALChannelIndex> const& index) = 0;
     // The device instance whose OCA objects the frame binds.
     virtual std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const = 0;
     // The device; its recursive mutex is the lock of the frame and channels.

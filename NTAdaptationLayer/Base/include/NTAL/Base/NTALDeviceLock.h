@@ -30,6 +30,11 @@ public:
     static constexpr char const* DeviceGoneText = "Frame no longer exist";
 
     NTALDeviceLock(std::weak_ptr<Common::IDevice> const& device, std::string const& ownerID);
+    // Takes the lock only when no other thread holds it (the calling thread
+    // may: the mutex is recursive); OwnsLock says whether it did.
+    NTALDeviceLock(std::weak_ptr<Common::IDevice> const& device, std::string const& ownerID, std::try_to_lock_t);
+
+    bool OwnsLock() const { return lock_.owns_lock(); }
 
     NTALDeviceLock(NTALDeviceLock const&) = delete;
     NTALDeviceLock& operator=(NTALDeviceLock const&) = delete;

@@ -97,10 +97,12 @@
 // job switch publishes back into the channel on the same thread (Run reports
 // Queued before SetPosition returns). GetStoredDocument and StoreDocument rely
 // on the frame holding it. Events go to the sink while it is held; the sink
-// only queues the text.
+// only queues the text. ToJSON records its document (RecordedDocument.h),
+// which ToJSONWithoutWaiting answers while another thread holds the device.
 
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/NTALDeviceLock.h>
+#include <NTAL/Base/RecordedDocument.h>
 #include <NTAL/Events/INTALDeviceEventHandler.h>
 #include <NTAL/Properties/KeyBindings.h>
 
@@ -194,6 +196,7 @@ public:
     std::weak_ptr<OCAModel::IOcaRoot> GetBlock() const override;
     std::uint32_t GetBlockObjectNumber() const override;
     nlohmann::json ToJSON() override;
+    nlohmann::json ToJSONWithoutWaiting() override;
     void FromJSON(nlohmann::json const& document) override;
     nlohmann::json GetMonitoringJSON() override;
     nlohmann::json GetBridgedJSON() override;
@@ -302,5 +305,7 @@ private:
     std::weak_ptr<OCAModel::IOcaVellImpedanceSweepDataSensor> sweepData_;
     std::weak_ptr<INeskImpedanceSweepHistoryAccessor> sweepHistory_;
     nlohmann::json storedDocument_;
+    // The last whole document ToJSON made, for ToJSONWithoutWaiting.
+    RecordedDocument recorded_;
 };
 } // namespace NTAL

@@ -2,9 +2,10 @@
 
 // The CSV report of the impedance-sweep history: one row per sweep of every
 // channel of the given frames, in frame, channel and history order. Frame and
-// channel descriptions come from their JSON documents, the sweeps from the
-// history accessor. Built anew for each export, under the model adapter's
-// mutex; the caller keeps the frames alive while it runs.
+// channel descriptions come from their JSON documents as a list shows them
+// (ToJSONWithoutWaiting: a busy frame's last recorded ones), the sweeps from
+// the history accessor. Built anew for each export; the caller keeps the
+// frames alive while it runs.
 //
 // Layout: the line "sep=,", the header row, then the rows; every line ends
 // with a line feed. Every field is quoted, with a double quote inside it

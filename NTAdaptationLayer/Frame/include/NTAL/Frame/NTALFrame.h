@@ -71,12 +71,19 @@
 //   - the rebind mutex: the event sink and the bound instance's references,
 //     which the adapter and an activation replace while lock-free readers
 //     (identity getters, SetProjectDirty) read them.
+//   - the channel-list mutex: the channels as last built and the channel
+//     index they are reported to, for GetChannels, which does not wait for
+//     the frame's lock; the index is called under it.
+//   - the recorded document's mutex (RecordedDocument.h): the document of the
+//     last ToJSON, which ToJSONWithoutWaiting answers while another thread
+//     holds the frame's lock.
 // The dirty flag is atomic: "project_dirty" goes out once, from the thread
 // whose exchange turned it from false to true. Events go to the sink on the
 // calling thread; the sink only queues the text.
 
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/NTALDeviceLock.h>
+#include <NTAL/Base/RecordedDocument.h>
 #include <NTAL/Events/INTALDeviceEventHandler.h>
 #include <NTAL/Properties/KeyBindings.h>
 
@@ -191,6 +198,7 @@ public:
     void RefreshDeviceState() override;
     void UpdateBridged() override;
     nlohmann::json ToJSON() override;
+    nlohmann::json ToJSONWithoutWaiting() override;
     void FromJSON(nlohmann::json const& document) override;
     nlohmann::json GetSummaryJSON() override;
     nlohmann::json GetChannelMonitoringJSON() override;
@@ -198,6 +206,7 @@ public:
     nlohmann::json Store() override;
     void Recall(nlohmann::json const& stored) override;
     std::vector<std::shared_ptr<INTALChannel>> GetChannels() const override;
+    void SetChannelIndex(std::weak_ptr<INTALChannelIndex> const& index) override;
     std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override;
     std::weak_ptr<Common::IDevice> GetDevice() const override;
     Common::DeviceID GetDeviceID() const override;
@@ -290,6 +299,12 @@ private:
     std::uint32_t FindRoleNumber(std::string const& rolePath, char const* goneText,
                                  std::shared_ptr<OCAModel::IOcaRoot>* object = nullptr) const;
     bool HasChannelsProperty() const;
+    // The frame document, without recording it (ToJSON records).
+    nlohmann::json RenderDocument();
+    // Makes the channels built (channels_) the ones that readers without the
+    // frame's lock see, and reports them to the index; the caller holds the
+    // frame's lock. Never throws: a failure is logged.
+    void ListChannels() noexcept;
     void SendFrameEvent(nlohmann::json data) const;
     void PublishProjectDirty() const;
     // The kept keys of `document` into the stored document, with dirty marks.
@@ -324,5 +339,14 @@ private:
     std::atomic<bool> resetDone_{false};
 
     std::atomic<bool> projectDirty_{false};
+
+    // The channel list for readers without the frame's lock (GetChannels)
+    // and the index it is reported to: written under both the frame's lock
+    // and this mutex.
+    mutable std::mutex channelListMutex_;
+    std::vector<std::shared_ptr<INTALChannel>> listedChannels_;
+    std::weak_ptr<INTALChannelIndex> channelIndex_;
+
+    RecordedDocument recorded_;
 };
 } // namespace NTAL

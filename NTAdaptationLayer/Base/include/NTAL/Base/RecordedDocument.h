@@ -1,0 +1,59 @@
+#pragma once
+
+// A frame's or channel's document as it was last rendered whole under its
+// device's lock, for the readers that must not wait for that lock: the lists
+// of the "ntal" face, which would otherwise wait behind an update that waits
+// for a slow or silent amplifier. A thread that holds the device's lock may be
+// half-way through an update; the document recorded before it took the lock
+// is one the object had between two operations, never a half-applied one, so
+// a list shows a busy object's values of up to one update ago.
+//
+// Recorded by the renders of request threads, which take the device's lock
+// themselves; never by a render inside an event handler, which may run
+// half-way through the update that published the event. The recorded
+// document is shared, so a reader copies a pointer, not the document, under
+// its mutex ("recorded document mutex" in the layer's lock table,
+// TolvoModelAdapter.h).
+
+#include <NTAL/Base/NTALDeviceLock.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace NTAL
+{
+class RecordedDocument
+{
+public:
+    void Record(nlohmann::json const& document);
+    // Null before the first record.
+    std::shared_ptr<nlohmann::json const> Get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<nlohmann::json const> document_;
+};
+
+// The owner's document without waiting for its device when another thread
+// holds it: the recorded document then, if there is one. Otherwise
+// `render()`, which takes the device's lock again (recursive) and so runs
+// under the lock taken here, or, when the lock was busy and nothing was ever
+// recorded, waits for it. A device that has gone throws as NTALDeviceLock.
+template <typename Render>
+nlohmann::json RenderWithoutWaiting(std::weak_ptr<Common::IDevice> const& device, std::string const& ownerID,
+                                    RecordedDocument const& recorded, Render&& render)
+{
+    NTALDeviceLock const lock(device, ownerID, std::try_to_lock);
+    if (!lock.OwnsLock())
+    {
+        if (auto const document = recorded.Get())
+        {
+            return *document;
+        }
+    }
+    return render();
+}
+} // namespace NTAL

@@ -1,0 +1,19 @@
+#include <NTAL/Base/RecordedDocument.h>
+
+namespace NTAL
+{
+void RecordedDocument::Record(nlohmann::json const& document)
+{
+    auto copy = std::make_shared<nlohmann::json const>(document);
+    std::lock_guard const lock(mutex_);
+    document_.swap(copy);
+    // The document replaced goes with `copy`, outside the lock.
+}
+
+std::shared_ptr<nlohmann::json const> RecordedDocument::Get() const
+{
+    std::lock_guard const lock(mutex_);
+    return document_;
+}
+
+} // namespace NTAL
