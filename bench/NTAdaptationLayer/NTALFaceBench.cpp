@@ -18,6 +18,19 @@
 // printed: p50 and p99 of each arrival less the PUT's start and the ratios
 // ntal/generic (the aim: p99 within 1.5x).
 //
+// Held: a second run of the server, with the layer and two four-channel
+// amplifiers played by the catalogue responder (JORVA 9N22 on 127.0.0.2 and
+// .3), both made frames by a refresh job. HeldClients keep-alive clients
+// read, HeldRounds each, GET /ntal/channels/<id> of the first frame's first
+// channel, then GET /ntal/frames: first while both amplifiers answer
+// ("free"), then while the second leaves its blocking reads unanswered and
+// sends a status broadcast every 50 ms, each of which has the server read
+// its status inside an update that holds its device ("held"). Printed: p50
+// and p99 of each, the ratios held/free (the aim: p99 within 2x), and the
+// held frame's own document's round trips (GET /ntal/frames/<id>, which waits
+// for its device), which show that it was held. A held run that passes its
+// deadline prints what it measured.
+//
 // Every wait is bounded: a request by the client's timeout, a frame by
 // FrameWait, each run of reads and the event rounds by a deadline of their
 // own. Rows are printed as they are measured (stdout is line-buffered), so a
@@ -27,6 +40,7 @@
 // one). A plain program: Google Benchmark's arguments, which scripts/bench
 // passes, are ignored.
 
+#include "CatalogueResponder.h"
 #include "HttpClient.h"
 #include "Median.h"
 #include "NTALBench.h"
@@ -69,6 +83,14 @@ constexpr int ReadRounds = 200;
 constexpr int EventWarmUpRounds = 20;
 constexpr int EventRounds = 300;
 constexpr auto FrameWait = std::chrono::seconds(5);
+constexpr std::size_t HeldClients = 16;
+constexpr int HeldRounds = 25;
+constexpr std::uint8_t HeldProduct = 20; // JORVA 9N22
+constexpr std::size_t HealthyFrame = 0;
+constexpr std::size_t HeldFrame = 1;
+constexpr auto HeldNoise = std::chrono::milliseconds(50);
+constexpr auto OnlineWait = std::chrono::seconds(60);
+constexpr std::uint16_t StatusBroadcast = 165;
 // Bounds against a server that answers ever more slowly, far above what a
 // quiet machine takes.
 constexpr auto ReadRunDeadline = std::chrono::seconds(240);
@@ -117,25 +139,33 @@ nlohmann::json GetJson(Bench::HttpClient& client, std::string const& target)
     return nlohmann::json::parse(answer.body);
 }
 
-// Round trips of `target` from `Clients` connections at once.
-std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
+// Round trips of `target` from `clients` connections at once, `rounds` each.
+struct Reads
 {
-    std::vector<std::vector<double>> perClient(Clients);
+    std::vector<double> samples;
+    bool failed = false;
+    bool late = false; // the run passed its deadline
+};
+
+Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t clients, int rounds)
+{
+    std::vector<std::vector<double>> perClient(clients);
     std::atomic<bool> failed{false};
+    std::atomic<bool> late{false};
     auto const deadline = Clock::now() + ReadRunDeadline;
     std::vector<std::thread> threads;
-    for (std::size_t index = 0; index < Clients; ++index)
+    for (std::size_t index = 0; index < clients; ++index)
     {
         threads.emplace_back([&, index] {
             try
             {
                 Bench::HttpClient client(port);
-                for (int round = 0; round < ReadRounds && !failed; ++round)
+                for (int round = 0; round < rounds && !failed && !late; ++round)
                 {
                     auto const start = Clock::now();
                     if (start > deadline)
                     {
-                        failed = true;
+                        late = true;
                         return;
                     }
                     if (client.Request(verb::get, target).status != 200)
@@ -156,16 +186,24 @@ std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
     {
         thread.join();
     }
-    if (failed)
+    Reads reads;
+    reads.failed = failed;
+    reads.late = late;
+    for (auto const& samples : perClient)
+    {
+        reads.samples.insert(reads.samples.end(), samples.begin(), samples.end());
+    }
+    return reads;
+}
+
+std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
+{
+    auto reads = MeasureReads(port, target, Clients, ReadRounds);
+    if (reads.failed || reads.late)
     {
         throw std::runtime_error("a GET of " + target + " failed, or the run passed its deadline");
     }
-    std::vector<double> all;
-    for (auto const& samples : perClient)
-    {
-        all.insert(all.end(), samples.begin(), samples.end());
-    }
-    return all;
+    return std::move(reads.samples);
 }
 
 // One event stream read on a thread of its own: every frame ("event:...\n\n"
@@ -309,6 +347,104 @@ void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<d
                 Bench::Percentile(ours, 0.99) / Bench::Percentile(reference, 0.99));
 }
 
+// GET /ntal/frames until the refresh made a frame of every amplifier.
+nlohmann::json RefreshUntilFramed(Bench::HttpClient& client, std::size_t count)
+{
+    auto const deadline = Clock::now() + OnlineWait;
+    for (int job = 1; Clock::now() < deadline; ++job)
+    {
+        auto const started = client.Request(verb::post, "/ntal/api/job/start",
+                                            R"({"id":)" + std::to_string(job) + R"(,"method":"refresh"})");
+        if (started.status != 200)
+        {
+            throw std::runtime_error("the refresh answered " + std::to_string(started.status));
+        }
+        auto frames = GetJson(client, "/ntal/frames");
+        if (frames.size() == count)
+        {
+            return frames;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    throw std::runtime_error("the refresh made no frame of every amplifier");
+}
+
+std::string FrameIDOf(nlohmann::json const& frames, std::uint64_t frameId)
+{
+    for (auto const& frame : frames)
+    {
+        if (frame.at("device_id") == Bench::FrameText(frameId))
+        {
+            return frame.at("id").get<std::string>();
+        }
+    }
+    throw std::runtime_error("no frame of " + Bench::FrameText(frameId));
+}
+
+void PrintReads(char const* name, Reads const& reads)
+{
+    Print(name, reads.samples);
+    if (reads.failed || reads.late)
+    {
+        std::printf("%-32s %s\n", "", reads.failed ? "(a request failed)" : "(the run passed its deadline)");
+    }
+}
+
+void RunHeld()
+{
+    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, {{HeldProduct, true}, {HeldProduct, true}});
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent()});
+    std::vector<std::uint64_t> const amplifiers{responder.FrameId(HealthyFrame), responder.FrameId(HeldFrame)};
+    if (!Bench::WaitUntilAllLogged(server, amplifiers, Bench::OnlineLogText, OnlineWait))
+    {
+        throw std::runtime_error("the amplifiers did not come Online");
+    }
+    Bench::HttpClient client(server.Port());
+    auto const frames = RefreshUntilFramed(client, amplifiers.size());
+    auto const healthyID = FrameIDOf(frames, amplifiers[HealthyFrame]);
+    auto const heldID = FrameIDOf(frames, amplifiers[HeldFrame]);
+    auto const channelID = GetJson(client, "/ntal/frames/" + healthyID + "/channels").at(0).at("id").get<std::string>();
+    auto const channelTarget = "/ntal/channels/" + channelID;
+    auto const listTarget = std::string("/ntal/frames");
+    auto const ownTarget = "/ntal/frames/" + heldID;
+
+    // Warm up, then free.
+    MeasureReads(server.Port(), channelTarget, HeldClients, HeldRounds);
+    MeasureReads(server.Port(), listTarget, HeldClients, HeldRounds);
+    auto const freeChannel = MeasureReads(server.Port(), channelTarget, HeldClients, HeldRounds);
+    auto const freeList = MeasureReads(server.Port(), listTarget, HeldClients, HeldRounds);
+    auto const freeOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
+
+    responder.SetAnswersBlockingReads(HeldFrame, false);
+    std::atomic<bool> running{true};
+    std::thread noise([&] {
+        int flags = 0;
+        while (running)
+        {
+            flags ^= 1;
+            responder.SendBroadcast(HeldFrame, StatusBroadcast, 0,
+                                    {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
+            std::this_thread::sleep_for(HeldNoise);
+        }
+    });
+    // The held frame's updates are under way.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto const heldChannel = MeasureReads(server.Port(), channelTarget, HeldClients, HeldRounds);
+    auto const heldList = MeasureReads(server.Port(), listTarget, HeldClients, HeldRounds);
+    auto const heldOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
+    running = false;
+    noise.join();
+
+    PrintReads("free GET ntal channel, 16 conn", freeChannel);
+    PrintReads("held GET ntal channel, 16 conn", heldChannel);
+    PrintRatio("ratio held/free", heldChannel.samples, freeChannel.samples);
+    PrintReads("free GET ntal frames, 16 conn", freeList);
+    PrintReads("held GET ntal frames, 16 conn", heldList);
+    PrintRatio("ratio held/free", heldList.samples, freeList.samples);
+    PrintReads("free GET the held frame, 1 conn", freeOwn);
+    PrintReads("held GET the held frame, 1 conn", heldOwn);
+}
+
 int Run()
 {
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM,
@@ -390,5 +526,10 @@ int Run()
 int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return Bench::RunReportingFailure("NTALFaceBench", Run);
+    // One server at a time: each runs the device network on 127.0.0.1.
+    return Bench::RunReportingFailure("NTALFaceBench", [] {
+        Run();
+        RunHeld();
+        return 0;
+    });
 }

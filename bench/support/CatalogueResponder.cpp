@@ -522,7 +522,7 @@ using StoreKey = std::pair<std::uint16_t, std::optional<std::int64_t>>;
 struct Frame
 {
     Frame(asio::io_context& context, std::uint64_t frameId, FakeFrameSetup frameSetup, udp::endpoint const& address)
-        : id(frameId), setup(frameSetup), socket(context)
+        : id(frameId), setup(frameSetup), answersBlockingReads(frameSetup.answersBlockingReads), socket(context)
     {
         socket.open(udp::v4());
         socket.set_option(asio::socket_base::reuse_address(true));
@@ -531,6 +531,8 @@ struct Frame
 
     std::uint64_t const id;
     FakeFrameSetup const setup;
+    // The setup's, until SetAnswersBlockingReads changes it.
+    std::atomic<bool> answersBlockingReads;
     udp::socket socket;
     std::array<std::uint8_t, 4096> buffer{};
     udp::endpoint sender;
@@ -603,6 +605,8 @@ public:
 
     bool HostKnown() const { return hostKnown_.load(); }
 
+    void SetAnswersBlockingReads(std::size_t index, bool answers) { frames_.at(index)->answersBlockingReads = answers; }
+
     bool IntroduceOne(std::size_t index)
     {
         if (!hostKnown_)
@@ -649,7 +653,7 @@ public:
             return {};
         }
         auto const header = Header::From(request);
-        if (header.messageId == 0 || (!frame.setup.answersBlockingReads && BlockingReads.count(header.command)))
+        if (header.messageId == 0 || (!frame.answersBlockingReads && BlockingReads.count(header.command)))
         {
             return {};
         }
@@ -982,6 +986,11 @@ bool CatalogueResponder::SendBroadcast(std::size_t frame, std::uint16_t command,
 bool CatalogueResponder::HostKnown() const
 {
     return impl_->HostKnown();
+}
+
+void CatalogueResponder::SetAnswersBlockingReads(std::size_t frame, bool answers)
+{
+    impl_->SetAnswersBlockingReads(frame, answers);
 }
 
 bool CatalogueResponder::Introduce(std::size_t frame)

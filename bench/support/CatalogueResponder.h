@@ -89,6 +89,10 @@ public:
     // unknown.
     bool Introduce(std::size_t frame);
 
+    // From now on the frame answers its blocking reads, or leaves them
+    // unanswered (as a frame set up with answersBlockingReads false).
+    void SetAnswersBlockingReads(std::size_t frame, bool answers);
+
     // The answer a frame gives to one request, or nothing; no sockets (for
     // tests of the table).
     std::vector<std::uint8_t> Answer(std::size_t frame, std::vector<std::uint8_t> const& request);
