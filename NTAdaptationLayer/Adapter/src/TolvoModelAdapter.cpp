@@ -3,6 +3,7 @@
 #include "AdapterBoundary.h"
 #include "ChannelIndex.h"
 #include "FrameWalk.h"
+#include "FrameWrite.h"
 #include "SharedIDGenerator.h"
 
 #include <NTAL/Base/Detail/ExceptionText.h>
@@ -237,6 +238,9 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::CreateFrame(Common::DeviceID cons
     {
         frame->Recall(stored);
     }
+    // A list that finds the new frame's device held shows it as made, never
+    // waiting for it.
+    frame->RecordDocuments();
     return frame;
 }
 
@@ -298,6 +302,7 @@ json TolvoModelAdapter::CreateOfflineFrame(json const& body)
     return AtBoundary([&] {
         auto const device = services_->GetDeviceManager().CreateVirtualDevice(typeID);
         auto const frame = CreateFrame(device->GetDeviceID());
+        Detail::FrameWrite const write(*frame);
         frame->FromJSON(body);
         return frame->ToJSON();
     });

@@ -4,6 +4,7 @@
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include "FrameWalk.h"
+#include "FrameWrite.h"
 #include "SharedIDGenerator.h"
 
 #include <NTAL/Adapter/FrameDiff.h>
@@ -34,6 +35,7 @@ namespace
 {
 using nlohmann::json;
 using Serialization::MemberOrNull;
+using Detail::FrameWrite;
 using DeviceNotFound = DeviceLayer::IDeviceManager::DeviceNotFoundException;
 
 constexpr char const* kDone = "done";
@@ -52,18 +54,13 @@ bool HasOrigin(INTALFrame& frame, char const* origin)
     return MemberOrNull(frame.ToJSON(), kOrigin) == origin;
 }
 
-// An instance's data, taken or given under its own device's mutex: the
-// update workers change the instance under that lock.
+// An instance's data, taken under its own device's mutex: the update
+// workers change the instance under that lock. It is given back under the
+// receiving frame's FrameWrite.
 std::vector<std::uint8_t> StoreInstance(INTALFrame const& frame, Common::IDeviceInstance const& instance)
 {
     NTALDeviceLock const lock(frame.GetDevice(), frame.GetID());
     return instance.Store();
-}
-
-void RecallInstance(INTALFrame const& frame, Common::IDeviceInstance& instance, std::vector<std::uint8_t> const& data)
-{
-    NTALDeviceLock const lock(frame.GetDevice(), frame.GetID());
-    instance.Recall(data);
 }
 
 // One frame job: the adapter (caller holds its mutex), the job and its frame.
@@ -86,7 +83,10 @@ struct FrameJob
 
 void SetPowerStatus(FrameJob const& job)
 {
-    job.frame->FromJSON({{"power_status", job.body.at("power_status")}});
+    {
+        FrameWrite const write(*job.frame);
+        job.frame->FromJSON({{"power_status", job.body.at("power_status")}});
+    }
     job.Publish(kDone);
 }
 
@@ -105,7 +105,10 @@ void SetMute(FrameJob const& job)
     }
     // A boolean reads as 0 or 1.
     bool const mute = Serialization::GetNumber<std::int32_t>(job.body.at("mute")) != 0;
-    channel->FromJSON({{"mute", mute}});
+    {
+        FrameWrite const write(*job.frame);
+        channel->FromJSON({{"mute", mute}});
+    }
     job.Publish(kDone);
 }
 
@@ -146,6 +149,7 @@ void Calibrate(FrameJob const& job)
     {
         return;
     }
+    FrameWrite const write(*job.frame);
     if (MemberOrNull(job.body, "calibration_type") == "ptg2")
     {
         channel->StartOhmwatch(job.jobID);
@@ -253,6 +257,13 @@ void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
             {
                 manager.ResolveOutOfSync(deviceID, entry.resolution);
             }
+            // The resolutions moved instance data and active instances
+            // (device-layer calls, made without a device's lock held): each
+            // frame records what it shows now.
+            for (auto const& frame : GetAllFrames())
+            {
+                frame->RecordDocuments();
+            }
             PublishJobStatus(jobID, kDone);
             return;
         }
@@ -327,8 +338,13 @@ void TolvoModelAdapter::AssociateFrames(std::shared_ptr<INTALFrame> const& frame
     {
         return;
     }
-    RecallInstance(*partner, *partnerInstance, StoreInstance(*frame, *instance));
-    partner->Recall(frame->Store());
+    auto const data = StoreInstance(*frame, *instance);
+    auto const document = frame->Store();
+    {
+        FrameWrite const write(*partner);
+        partnerInstance->Recall(data);
+        partner->Recall(document);
+    }
     services_->GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
     partner->RefreshDeviceState();
     SynchronizeDeviceList();
@@ -353,12 +369,15 @@ void TolvoModelAdapter::DissociateFrame(std::shared_ptr<INTALFrame> const& frame
         auto const device = manager.CreateVirtualDevice(frame->GetTypeID());
         auto const offline = CreateFrame(device->GetDeviceID());
         {
-            std::lock_guard const lock(*device->GetMutex());
+            FrameWrite const write(*offline);
             device->GetActiveInstance().instance->Recall(data);
+            offline->Recall(document);
         }
-        offline->Recall(document);
         manager.ManageDevice(device->GetDeviceID());
-        frame->FromJSON({{kOrigin, "discovery"}});
+        {
+            FrameWrite const write(*frame);
+            frame->FromJSON({{kOrigin, "discovery"}});
+        }
         offline->RefreshDeviceState();
         frame->RefreshDeviceState();
     }

@@ -5,6 +5,7 @@
 #include "AdapterBoundary.h"
 #include "ChannelIndex.h"
 #include "FrameWalk.h"
+#include "FrameWrite.h"
 
 #include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/RequestExceptions.h>
@@ -20,6 +21,7 @@ namespace
 {
 using nlohmann::json;
 using Detail::AtBoundary;
+using Detail::FrameWrite;
 using Detail::LookUp;
 
 // The documents of a list, each without waiting for a device another thread
@@ -180,22 +182,27 @@ json TolvoModelAdapter::GetImpedances(std::string const& channelID, SweepView vi
 }
 
 // The writes wait for their own frame's device (an update holding it runs to
-// its end first), as the device's other users do.
+// its end first), as the device's other users do, and record the frame's
+// documents before they let it go (FrameWrite).
 json TolvoModelAdapter::PutFrame(std::string const& frameID, std::string const& body)
 {
     auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
     return AtBoundary([&] {
-        frame->FromJSON(ParseRequestBody(body));
+        auto const document = ParseRequestBody(body);
+        FrameWrite const write(*frame);
+        frame->FromJSON(document);
         return frame->ToJSON();
     });
 }
 
 json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string const& body)
 {
-    auto const channel = LookUp(*mutex_, [&] { return RequireChannel(channelID); });
+    auto const found = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
     return AtBoundary([&] {
-        channel->FromJSON(ParseRequestBody(body));
-        return channel->ToJSON();
+        auto const document = ParseRequestBody(body);
+        FrameWrite const write(*found.frame);
+        found.channel->FromJSON(document);
+        return found.channel->ToJSON();
     });
 }
 
@@ -208,10 +215,11 @@ json TolvoModelAdapter::PostChannel(std::string const& body)
         RefuseBody("a string holding the channel's document, an object", document);
     }
     auto const channelID = RequiredTextMember(document, "device_id");
-    auto const channel = LookUp(*mutex_, [&] { return RequireChannel(channelID); });
+    auto const found = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
     return AtBoundary([&] {
-        channel->FromJSON(document);
-        return channel->ToJSON();
+        FrameWrite const write(*found.frame);
+        found.channel->FromJSON(document);
+        return found.channel->ToJSON();
     });
 }
 
@@ -233,25 +241,33 @@ std::string TolvoModelAdapter::ExportImpedanceSweeps()
 std::weak_ptr<INTALChannel> TolvoModelAdapter::FindChannel(std::string const& channelID)
 {
     mutex_->RequireHeld("FindChannel");
+    return FindFrameChannel(channelID).channel;
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::FindFrameChannel(std::string const& channelID)
+{
     // The frames the index names, checked against the frame map and each
     // frame's own list (neither asks a device).
     for (auto const& frameID : channelIndex_->FramesOf(channelID))
     {
-        if (auto const frame = FindLiveFrame(frameID))
+        if (auto frame = FindLiveFrame(frameID))
         {
             if (auto channel = FindChannelInList(frame->GetChannels(), channelID))
             {
-                return channel;
+                return {std::move(frame), std::move(channel)};
             }
         }
     }
     // Not in the index yet (channels built again while this looked): every
     // frame's list, in map order.
-    std::shared_ptr<INTALChannel> found;
+    FrameChannel found;
     Detail::ForEachFrame(*this, [&](auto const& frame) {
-        if (!found)
+        if (!found.channel)
         {
-            found = FindChannelInList(frame->GetChannels(), channelID);
+            if (auto channel = FindChannelInList(frame->GetChannels(), channelID))
+            {
+                found = {frame, std::move(channel)};
+            }
         }
     });
     return found;
@@ -269,12 +285,18 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::RequireFrame(std::string const& f
 
 std::shared_ptr<INTALChannel> TolvoModelAdapter::RequireChannel(std::string const& channelID)
 {
-    auto channel = FindChannel(channelID).lock();
-    if (!channel)
+    return RequireFrameChannel(channelID).channel;
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::RequireFrameChannel(std::string const& channelID)
+{
+    mutex_->RequireHeld("RequireFrameChannel");
+    auto found = FindFrameChannel(channelID);
+    if (!found.channel)
     {
         throw URLNotFoundException();
     }
-    return channel;
+    return found;
 }
 
 std::shared_ptr<INTALChannel> TolvoModelAdapter::FindChannelInList(Channels const& channels,

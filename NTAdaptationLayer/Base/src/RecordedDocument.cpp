@@ -10,10 +10,17 @@ void RecordedDocument::Record(nlohmann::json const& document)
     // The document replaced goes with `copy`, outside the lock.
 }
 
+void RecordedDocument::Forget()
+{
+    std::shared_ptr<nlohmann::json const> forgotten;
+    std::lock_guard const lock(mutex_);
+    document_.swap(forgotten);
+    // Destroyed with `forgotten`, outside the lock.
+}
+
 std::shared_ptr<nlohmann::json const> RecordedDocument::Get() const
 {
     std::lock_guard const lock(mutex_);
     return document_;
 }
-
 } // namespace NTAL

@@ -203,6 +203,20 @@ nlohmann::json NTALChannel::ToJSONWithoutWaiting()
     return RenderWithoutWaiting(device_, id_, recorded_, [&] { return ToJSON(); });
 }
 
+void NTALChannel::RecordDocument() noexcept
+{
+    try
+    {
+        ToJSON();
+    }
+    catch (...)
+    {
+        // A list renders it, and reports the failure, as before the first
+        // record.
+        recorded_.Forget();
+    }
+}
+
 void NTALChannel::AddRoutedName(nlohmann::json& document) const
 {
     std::string name;

@@ -93,6 +93,32 @@ nlohmann::json NTALFrame::ToJSONWithoutWaiting()
     return RenderWithoutWaiting(device_, id_, recorded_, [&] { return ToJSON(); });
 }
 
+void NTALFrame::RecordDocuments() noexcept
+{
+    try
+    {
+        auto const lock = LockDevice();
+        try
+        {
+            ToJSON();
+        }
+        catch (...)
+        {
+            recorded_.Forget();
+        }
+        auto const channels = channels_;
+        for (auto const& channel : channels)
+        {
+            channel->RecordDocument();
+        }
+    }
+    catch (...)
+    {
+        // The device has gone: a list fails on the frame as it would have.
+        recorded_.Forget();
+    }
+}
+
 nlohmann::json NTALFrame::RenderDocument()
 {
     auto const lock = LockDevice();

@@ -1,8 +1,9 @@
 // The "ntal" face while another thread holds one frame's device for a long
 // time, as an update does while it waits for a silent amplifier: requests
 // about the other frame and the lists answer without waiting for it, the
-// lists showing the busy frame as it was before that thread took it; a
-// request about the busy frame itself, and a write to it, wait for it. On
+// lists showing the busy frame as it was before that thread took it, every
+// write of a request or a job to it included; a request about the busy frame
+// itself, and a write to it, wait for it. On
 // the server's own backend with real frames of virtual devices; run under
 // ThreadSanitizer too.
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,9 +67,9 @@ protected:
         for (auto const& entry : json::parse(list))
         {
             auto const id = entry.at("id").get<std::string>();
-            bool const ofBusy = id == busy->GetID() || std::any_of(busyChannels.begin(), busyChannels.end(), [&](auto const& channel) {
-                return channel->GetID() == id;
-            });
+            bool const ofBusy =
+                id == busy->GetID() || std::any_of(busyChannels.begin(), busyChannels.end(),
+                                                   [&](auto const& channel) { return channel->GetID() == id; });
             if (ofBusy)
             {
                 entries.push_back(entry);
@@ -91,17 +93,20 @@ protected:
     std::shared_ptr<NTAL::INTALChannel> otherHealthyChannel;
 };
 
-// Holds the busy frame's device from construction to Release, having
-// changed the busy channel's mute half-way, as an update changes values
+// Holds the frame's device from construction to Release, having made the
+// change `halfWay` (if any) under it first, as an update changes values
 // before it waits.
 class Holder
 {
 public:
-    Holder(NTAL::INTALFrame& frame, NTAL::INTALChannel& channel, bool mute)
-        : thread_([&frame, &channel, mute, this] {
+    explicit Holder(NTAL::INTALFrame& frame, std::function<void()> halfWay = {})
+        : thread_([&frame, halfWay = std::move(halfWay), this] {
               auto const device = frame.GetDevice().lock();
               std::lock_guard const lock(*device->GetMutex());
-              channel.FromJSON({{"mute", mute}});
+              if (halfWay)
+              {
+                  halfWay();
+              }
               changed_.set_value();
               release_.get_future().wait();
           })
@@ -140,7 +145,7 @@ TEST_F(BusyFrame, OtherFramesAndTheListsAnswerWhileItsDeviceIsHeld)
     std::vector<std::future<Common::RequestResult>> answers;
     std::future<Common::RequestResult> ownFrame;
     std::future<Common::RequestResult> write;
-    Holder holder(*busy, *busyChannel, !wasMuted);
+    Holder holder(*busy, [&] { busyChannel->FromJSON({{"mute", !wasMuted}}); });
     auto const healthyPath = "frames/" + healthy->GetID() + "/channels/" + otherHealthyChannel->GetID();
     struct Request
     {
@@ -199,21 +204,92 @@ TEST_F(BusyFrame, OtherFramesAndTheListsAnswerWhileItsDeviceIsHeld)
     EXPECT_EQ(json::parse(Get(healthyPath).body).at("mute"), true);
 }
 
-TEST_F(BusyFrame, AFrameNeverReadWhileFreeIsWaitedForOnce)
+// A frame is recorded when it is made: a list that finds its device held
+// before anything read the frame shows it as made, without waiting.
+TEST_F(BusyFrame, AFrameNeverReadIsListedWithoutWaiting)
 {
-    // Nothing recorded yet: the list has nothing else to show for it.
-    std::promise<void> release;
-    std::promise<void> held;
-    std::thread holder([&] {
-        std::lock_guard const lock(*busy->GetDevice().lock()->GetMutex());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    auto list = std::async(std::launch::async, [&] { return Get("frames"); });
-    EXPECT_EQ(list.wait_for(300ms), std::future_status::timeout);
-    release.set_value();
-    holder.join();
-    EXPECT_EQ(list.get().code, 0);
+    std::vector<std::future<Common::RequestResult>> lists;
+    Holder holder(*busy);
+    for (auto const* path : {"frames", "channels"})
+    {
+        lists.push_back(std::async(std::launch::async, [&, path] { return Get(path); }));
+    }
+    for (auto& list : lists)
+    {
+        ASSERT_EQ(list.wait_for(AnswerWait), std::future_status::ready) << "waited for the held device";
+        auto const answer = list.get();
+        ASSERT_EQ(answer.code, 0) << answer.body;
+        EXPECT_FALSE(EntriesOf(answer.body).empty());
+    }
+}
+
+// After a write of a request or a job to a frame or its channels, the lists
+// that find its device held show the write, not the document recorded before
+// it (a frame's name reaches its channels' documents too). Each write comes
+// after the lists have recorded the frame as it was.
+TEST_F(BusyFrame, ListsShowTheLastWriteWhileTheDeviceIsHeld)
+{
+    int job = 0;
+    auto const startJob = [&](json body) {
+        body["id"] = ++job;
+        return server.Layer().Post("/ntal/api/job/start", body.dump());
+    };
+    // The busy frame's entries of a list, by ID.
+    auto const entries = [&](std::string const& list) {
+        std::map<std::string, json> byID;
+        for (auto const& entry : EntriesOf(Get(list).body))
+        {
+            byID[entry.at("id").get<std::string>()] = entry;
+        }
+        return byID;
+    };
+    struct Case
+    {
+        char const* name;
+        std::function<Common::RequestResult(bool wasMuted)> write;
+        // The list to read, and what the busy frame's entries must show.
+        char const* list;
+        std::function<void(std::map<std::string, json> const& entries, bool wasMuted)> check;
+    };
+    std::vector<Case> const cases{
+        {"a mute job", [&](bool wasMuted) {
+             return startJob({{"method", "set_mute"}, {"frame_id", std::stoi(busy->GetID())},
+                              {"channel_id", std::stoi(busyChannel->GetID())}, {"mute", wasMuted ? 0 : 1}});
+         },
+         "channels",
+         [&](auto const& entries, bool wasMuted) {
+             EXPECT_EQ(entries.at(busyChannel->GetID()).at("mute"), !wasMuted);
+         }},
+        {"a PUT of the frame's name", [&](bool) { return Put("frames/" + busy->GetID(), {{"name", "Renamed"}}); },
+         "channels",
+         [&](auto const& entries, bool) {
+             for (auto const& channel : busyChannels)
+             {
+                 EXPECT_EQ(entries.at(channel->GetID()).at("frame_name"), "Renamed") << channel->GetID();
+             }
+         }},
+        {"a dissociation job", [&](bool) {
+             EXPECT_EQ(Put("frames/" + busy->GetID(), {{"__origin__", "esp"}}).code, 0);
+             return startJob({{"method", "dissoc"}, {"frame_id", std::stoi(busy->GetID())}});
+         },
+         "frames",
+         [&](auto const& entries, bool) { EXPECT_EQ(entries.at(busy->GetID()).at("__origin__"), "discovery"); }},
+    };
+    for (auto const& testCase : cases)
+    {
+        SCOPED_TRACE(testCase.name);
+        auto const before = entries(testCase.list);
+        bool const wasMuted = entries("channels").at(busyChannel->GetID()).at("mute").get<bool>();
+        auto const written = testCase.write(wasMuted);
+        ASSERT_EQ(written.code, 0) << written.body;
+
+        std::future<std::map<std::string, json>> list;
+        Holder holder(*busy);
+        list = std::async(std::launch::async, [&] { return entries(testCase.list); });
+        ASSERT_EQ(list.wait_for(AnswerWait), std::future_status::ready) << "waited for the held device";
+        auto const shown = list.get();
+        ASSERT_EQ(shown.size(), before.size());
+        testCase.check(shown, wasMuted);
+    }
 }
 } // namespace

@@ -61,6 +61,7 @@ public:
     nlohmann::json ToJSON() override { return document; }
     // A fake has no device to wait for.
     nlohmann::json ToJSONWithoutWaiting() override { return ToJSON(); }
+    void RecordDocument() noexcept override { ++records; }
     // Merges the document's members into the rendered document.
     void FromJSON(nlohmann::json const& applied) override { document.update(applied); }
     nlohmann::json GetMonitoringJSON() override { Unused(); }
@@ -87,6 +88,8 @@ public:
     // sweep's history.
     std::vector<std::string> measurements;
     std::weak_ptr<NTAL::INeskImpedanceSweepHistoryAccessor> sweepHistory;
+    // RecordDocument calls.
+    int records = 0;
 };
 
 class FakeNTALFrame : public NTAL::INTALFrame
@@ -132,6 +135,8 @@ public:
     }
     nlohmann::json ToJSON() override { return document; }
     nlohmann::json ToJSONWithoutWaiting() override { return ToJSON(); }
+    // Counted only (kept out of the call log).
+    void RecordDocuments() noexcept override { ++records; }
     // Merges the document's members into the rendered document.
     void FromJSON(nlohmann::json const& applied) override { document.update(applied); }
     nlohmann::json GetSummaryJSON() override { return summary; }
@@ -209,6 +214,7 @@ public:
     std::atomic<int> bridgedUpdates{0};
     std::atomic<int> softResets{0};
     std::atomic<int> refreshes{0};
+    std::atomic<int> records{0};
     std::string resetFailure;
     std::shared_ptr<CallLog> log;
 };

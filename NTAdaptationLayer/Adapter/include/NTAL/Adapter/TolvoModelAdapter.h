@@ -85,7 +85,10 @@
 //                            documents, event proxies' subscriptions, bridged
 //                            state and measurements; held by the update
 //                            workers for a whole update, blocking requests
-//                            included, and by every frame and channel call
+//                            included, by every frame and channel call, and
+//                            by a request's or job's write to a frame from
+//                            before the write until the frame has recorded
+//                            its documents (FrameWrite)
 //    6  subscription locks   the server's: each device's OCA subscription
 //                            manager (the extension's row 15) and the
 //                            subscription manager's mutex
@@ -360,9 +363,19 @@ private:
         std::uint64_t version = 0;
     };
 
+    // A channel with the frame that has it (the frame whose lock a write to
+    // the channel holds); both empty when no frame has it.
+    struct FrameChannel
+    {
+        std::shared_ptr<INTALFrame> frame;
+        std::shared_ptr<INTALChannel> channel;
+    };
+    FrameChannel FindFrameChannel(std::string const& channelID);
+
     // FindLiveFrame and FindChannel, URLNotFoundException for an unknown ID.
     std::shared_ptr<INTALFrame> RequireFrame(std::string const& frameID);
     std::shared_ptr<INTALChannel> RequireChannel(std::string const& channelID);
+    FrameChannel RequireFrameChannel(std::string const& channelID);
 
     SinkState GetSinkState() const;
     // Sets the current sink on the frame or channel, again until it held

@@ -38,6 +38,10 @@ public:
     // For lists: the channel document, or, while another thread holds the
     // device, the one ToJSON recorded last (see RecordedDocument.h).
     virtual nlohmann::json ToJSONWithoutWaiting() = 0;
+    // Renders the document under the device's lock only to record it for
+    // ToJSONWithoutWaiting; a render that fails (the device gone included)
+    // forgets the recorded one. Its frame calls it after a write.
+    virtual void RecordDocument() noexcept = 0;
     // Applies a client's document.
     virtual void FromJSON(nlohmann::json const& document) = 0;
     // The six monitoring keys.

@@ -54,6 +54,12 @@ public:
     // For lists: the frame document, or, while another thread holds the
     // device, the one ToJSON recorded last (see RecordedDocument.h).
     virtual nlohmann::json ToJSONWithoutWaiting() = 0;
+    // Records the frame's document and each channel's (RecordDocument) under
+    // one hold of the frame's lock, so that lists that find the device held
+    // show what a write just changed: the model adapter calls it when it has
+    // made a frame and after every write of a request or a job to a frame or
+    // its channels. A document whose render fails is forgotten.
+    virtual void RecordDocuments() noexcept = 0;
     // Applies a client's document.
     virtual void FromJSON(nlohmann::json const& document) = 0;
     // The short frame document that channels copy into theirs.

@@ -8,12 +8,16 @@
 // is one the object had between two operations, never a half-applied one, so
 // a list shows a busy object's values of up to one update ago.
 //
-// Recorded by the renders of request threads, which take the device's lock
-// themselves; never by a render inside an event handler, which may run
-// half-way through the update that published the event. The recorded
-// document is shared, so a reader copies a pointer, not the document, under
-// its mutex ("recorded document mutex" in the layer's lock table,
-// TolvoModelAdapter.h).
+// Recorded by the renders of request and job threads, which take the
+// device's lock themselves: each render of a whole document (ToJSON), a frame
+// when it is made, and a frame with all its channels after every write a
+// request or a job makes to it (INTALFrame::RecordDocuments), so a list never
+// shows what was there before such a write. Never by a render inside an event
+// handler, which may run half-way through the update that published the
+// event: what updates change is recorded by the next render that finds the
+// device free. The recorded document is shared, so a reader copies a
+// pointer, not the document, under its mutex ("recorded document mutex" in
+// the layer's lock table, TolvoModelAdapter.h).
 
 #include <NTAL/Base/NTALDeviceLock.h>
 
@@ -29,6 +33,9 @@ class RecordedDocument
 {
 public:
     void Record(nlohmann::json const& document);
+    // Nothing recorded any more (a render that failed): readers render, and
+    // wait, as before the first record.
+    void Forget();
     // Null before the first record.
     std::shared_ptr<nlohmann::json const> Get() const;
 

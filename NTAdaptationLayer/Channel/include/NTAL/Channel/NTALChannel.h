@@ -97,8 +97,9 @@
 // job switch publishes back into the channel on the same thread (Run reports
 // Queued before SetPosition returns). GetStoredDocument and StoreDocument rely
 // on the frame holding it. Events go to the sink while it is held; the sink
-// only queues the text. ToJSON records its document (RecordedDocument.h),
-// which ToJSONWithoutWaiting answers while another thread holds the device.
+// only queues the text. ToJSON and RecordDocument record the document
+// (RecordedDocument.h), which ToJSONWithoutWaiting answers while another
+// thread holds the device.
 
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/NTALDeviceLock.h>
@@ -197,6 +198,7 @@ public:
     std::uint32_t GetBlockObjectNumber() const override;
     nlohmann::json ToJSON() override;
     nlohmann::json ToJSONWithoutWaiting() override;
+    void RecordDocument() noexcept override;
     void FromJSON(nlohmann::json const& document) override;
     nlohmann::json GetMonitoringJSON() override;
     nlohmann::json GetBridgedJSON() override;

@@ -75,8 +75,8 @@
 //     index they are reported to, for GetChannels, which does not wait for
 //     the frame's lock; the index is called under it.
 //   - the recorded document's mutex (RecordedDocument.h): the document of the
-//     last ToJSON, which ToJSONWithoutWaiting answers while another thread
-//     holds the frame's lock.
+//     last ToJSON or RecordDocuments, which ToJSONWithoutWaiting answers
+//     while another thread holds the frame's lock.
 // The dirty flag is atomic: "project_dirty" goes out once, from the thread
 // whose exchange turned it from false to true. Events go to the sink on the
 // calling thread; the sink only queues the text.
@@ -199,6 +199,7 @@ public:
     void UpdateBridged() override;
     nlohmann::json ToJSON() override;
     nlohmann::json ToJSONWithoutWaiting() override;
+    void RecordDocuments() noexcept override;
     void FromJSON(nlohmann::json const& document) override;
     nlohmann::json GetSummaryJSON() override;
     nlohmann::json GetChannelMonitoringJSON() override;

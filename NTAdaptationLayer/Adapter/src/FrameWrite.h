@@ -1,0 +1,47 @@
+#pragma once
+
+// Internal to the model adapter: one write of a request or a job to a frame
+// or its channels. The frame's lock (its device's recursive mutex) is held
+// from before the write until, at the end of the scope, the frame has
+// recorded its own and its channels' documents (INTALFrame::RecordDocuments):
+// the lists that find the device held afterwards show the write, never the
+// state before it, and the write waits for a busy device once, with no
+// update between the write and the record. The record is made however the
+// scope ends, a failure half-way included. A device that has already gone is
+// not locked: the write then fails as it always has.
+//
+// Threads: the request or job thread, which holds no device lock yet (the
+// adapter mutex may be held: it comes first). Take it for one frame at a
+// time, and make no call into the device manager under it (the device
+// layer's locks come before a device's).
+
+#include <DeviceLayer/DeviceUpdateDeferral.h>
+
+#include <memory>
+#include <mutex>
+
+namespace NTAL
+{
+class INTALFrame;
+
+namespace Detail
+{
+class FrameWrite
+{
+public:
+    explicit FrameWrite(INTALFrame& frame);
+    // Records, then unlocks.
+    ~FrameWrite();
+
+    FrameWrite(FrameWrite const&) = delete;
+    FrameWrite& operator=(FrameWrite const&) = delete;
+
+private:
+    INTALFrame& frame_;
+    // Opened before the lock, ended after the unlock, as NTALDeviceLock's.
+    DeviceLayer::DeviceUpdateDeferral const deferral_;
+    std::shared_ptr<std::recursive_mutex> const mutex_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+} // namespace Detail
+} // namespace NTAL
