@@ -193,8 +193,23 @@ void NTALChannel::CompleteSweep(std::string const& requestID)
         storedDocument_ = nlohmann::json::object();
     }
     storedDocument_["last_impedance_sweep"] = now;
+    // The sweep is in the history before "done" goes out: a client that saw
+    // "done" reads it at once, and reads of the history do not wait for this
+    // device. "done" goes out whatever the recording does, as it always has.
+    try
+    {
+        RecordSweep(now);
+    }
+    catch (...)
+    {
+        PublishRequestStatus(requestID, "done");
+        throw;
+    }
     PublishRequestStatus(requestID, "done");
+}
 
+void NTALChannel::RecordSweep(std::uint64_t now)
+{
     auto const history = sweepHistory_.lock();
     auto const data = sweepData_.lock();
     if (!history || !data)

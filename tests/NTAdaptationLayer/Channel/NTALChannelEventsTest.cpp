@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,9 +247,19 @@ TEST_F(NTALChannelEventsTest, AFinishedSweepIsRecordedOnlyWhenItsDataAreValid)
         auto const recorder = std::make_shared<RecordingHistory>();
         channel->StartImpedanceSweep("71", c.historyLives ? recorder : std::make_shared<RecordingHistory>());
         c.prepare();
+        // What the history holds when "done" goes out: a client that saw it
+        // reads the history at once, without waiting for the device.
+        std::optional<std::size_t> heldAtDone;
+        auto const logEvent = rig.sink->onEvent;
+        rig.sink->onEvent = [&](std::weak_ptr<Common::IEvent> const& event) {
+            logEvent(event);
+            heldAtDone = recorder->Added().size();
+        };
         rig.Report(Sweep, 0);
+        rig.sink->onEvent = logEvent;
 
         EXPECT_THAT(rig.Texts(), ElementsAre(RequestStatus("71", "done")));
+        EXPECT_EQ(heldAtDone, c.recorded ? 1u : 0u);
         auto const stored = channel->GetStoredDocument();
         ASSERT_TRUE(stored.contains("last_impedance_sweep"));
         ASSERT_TRUE(stored["last_impedance_sweep"].is_number_unsigned());

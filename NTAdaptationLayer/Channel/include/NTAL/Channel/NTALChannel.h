@@ -76,7 +76,8 @@
 // job switch that reaches Ready (0) or Failed (5) completes its request with
 // "done" or "fail"; a finished sweep also sets "last_impedance_sweep" in the
 // stored document and records the sweep in the history when its data read
-// as valid. Without a sink nothing is sent, but dirty marks and measurement
+// as valid, before its "done" goes out (the history is read without this
+// device's lock, so a client that saw "done" finds the sweep). Without a sink nothing is sent, but dirty marks and measurement
 // bookkeeping happen all the same.
 //
 // Measurements. StartOhmwatch and StartImpedanceSweep ask the job switch
@@ -277,6 +278,9 @@ private:
     static unsigned short GetJobStatus(Measurement const& measurement);
     void CompleteMeasurement(Measurement& measurement, unsigned short status);
     void CompleteSweep(std::string const& requestID);
+    // A finished sweep's readings into the history, stamped `now`, when the
+    // history is alive and the readings are valid.
+    void RecordSweep(std::uint64_t now);
     void PublishRequestStatus(std::string const& requestID, std::string const& status) const;
     void StartMeasurement(Measurement& measurement, std::string const& requestID);
 
