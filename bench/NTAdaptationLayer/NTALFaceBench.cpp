@@ -23,12 +23,23 @@
 // .3), both made frames by a refresh job. HeldClients keep-alive clients
 // read, HeldRounds each, GET /ntal/channels/<id> of the first frame's first
 // channel, then GET /ntal/frames: first while both amplifiers answer
-// ("free"), then while the second leaves its blocking reads unanswered and
-// sends a status broadcast every 50 ms, each of which has the server read
-// its status inside an update that holds its device ("held"). Printed: p50
+// ("free"), then while the second answers each blocking read only after
+// three of its sends went unanswered (the host's retries) and sends a
+// status broadcast every 50 ms, each of which has the server read its status
+// inside an update that holds its device ("held"): a slow amplifier that
+// stays alive, so its updates keep coming, each holding its device about
+// 0.9 s. (One that left its reads unanswered would be given up on after the
+// first one: it would be held once, then hardly at all.) Printed: p50
 // and p99 of each, the ratios held/free (the aim: p99 within 2x), and the
 // held frame's own document's round trips (GET /ntal/frames/<id>, which waits
-// for its device), which show that it was held. A held run that passes its
+// for its device). Beside both, a hold watch probes the held frame's device
+// through the generic face (GET .../objects/1, which waits for the device's
+// lock) and prints, for the free runs and each held run, the part of the
+// run's time through which its probes found the device held: the held runs
+// start once a probe has found it held, a held run during which the device
+// was held for less than 90 % of its time is measured again (5 runs at
+// most), and the program fails when the last run still falls short, or a
+// probe failed, since those rows would then measure no hold. A held run that passes its
 // deadline prints what it measured.
 //
 // Every wait is bounded: a request by the client's timeout, a frame by
@@ -56,6 +67,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +101,10 @@ constexpr std::uint8_t HeldProduct = 20; // JORVA 9N22
 constexpr std::size_t HealthyFrame = 0;
 constexpr std::size_t HeldFrame = 1;
 constexpr auto HeldNoise = std::chrono::milliseconds(50);
+// Sends of each blocking read the held frame leaves unanswered: its reads
+// succeed (the frame stays alive and is asked again) after three reply
+// time-outs, 125, 250 and 500 ms, holding its device that long each.
+constexpr unsigned HeldTimeouts = 3;
 constexpr auto OnlineWait = std::chrono::seconds(60);
 constexpr std::uint16_t StatusBroadcast = 165;
 // Bounds against a server that answers ever more slowly, far above what a
@@ -145,6 +161,9 @@ struct Reads
     std::vector<double> samples;
     bool failed = false;
     bool late = false; // the run passed its deadline
+    // When the run began and ended.
+    Clock::time_point from;
+    Clock::time_point to;
 };
 
 Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t clients, int rounds)
@@ -152,7 +171,8 @@ Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t cl
     std::vector<std::vector<double>> perClient(clients);
     std::atomic<bool> failed{false};
     std::atomic<bool> late{false};
-    auto const deadline = Clock::now() + ReadRunDeadline;
+    auto const from = Clock::now();
+    auto const deadline = from + ReadRunDeadline;
     std::vector<std::thread> threads;
     for (std::size_t index = 0; index < clients; ++index)
     {
@@ -189,6 +209,8 @@ Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t cl
     Reads reads;
     reads.failed = failed;
     reads.late = late;
+    reads.from = from;
+    reads.to = Clock::now();
     for (auto const& samples : perClient)
     {
         reads.samples.insert(reads.samples.end(), samples.begin(), samples.end());
@@ -347,6 +369,142 @@ void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<d
                 Bench::Percentile(ours, 0.99) / Bench::Percentile(reference, 0.99));
 }
 
+// Watches, from the generic face, whether a device is held: GET
+// /api/v1/devices/<uuid>/objects/1 (the device manager) takes the device's
+// lock, so a probe that took HeldSign or more waited for another holder
+// through all its round trip, and one that came back sooner found the device
+// free. One probe at a time, on a connection of its own: it takes the pool
+// thread that the "ntal" requests leave to the generic face, none of theirs.
+class HoldWatch
+{
+public:
+    HoldWatch(std::uint16_t port, std::uint64_t frameId)
+        : target_("/api/v1/devices/" + Bench::DeviceId(frameId) + "/objects/1"), thread_([this, port] { Run(port); })
+    {
+    }
+    ~HoldWatch()
+    {
+        running_ = false;
+        thread_.join();
+    }
+    HoldWatch(HoldWatch const&) = delete;
+    HoldWatch& operator=(HoldWatch const&) = delete;
+
+    // Until a probe found the device held; false after `wait`.
+    bool WaitHeld(std::chrono::seconds wait)
+    {
+        std::unique_lock lock(mutex_);
+        return probed_.wait_for(lock, wait, [&] {
+            return failed_ || std::any_of(probes_.begin(), probes_.end(), [](Probe const& probe) { return probe.held; });
+        }) && !failed_;
+    }
+
+    struct Share
+    {
+        // The part of the window covered by probes that found the device
+        // held, 0 to 1.
+        double held = 0;
+        // Probes that began in the window, and those of them that found the
+        // device free.
+        std::size_t probes = 0;
+        std::size_t free = 0;
+        bool failed = false;
+        // The runs measured until one was held throughout.
+        int attempts = 1;
+    };
+    Share Over(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard lock(mutex_);
+        Share share;
+        share.failed = failed_;
+        Clock::duration held{};
+        for (auto const& probe : probes_)
+        {
+            if (probe.start >= from && probe.start < to)
+            {
+                ++share.probes;
+                share.free += probe.held ? 0 : 1;
+            }
+            if (probe.held)
+            {
+                held += std::max(Clock::duration{}, std::min(probe.end, to) - std::max(probe.start, from));
+            }
+        }
+        // A probe still waiting when the window closed covers its start on.
+        if (pendingStart_ && *pendingStart_ < to)
+        {
+            held += to - std::max(*pendingStart_, from);
+        }
+        share.held = std::chrono::duration<double>(held) / std::chrono::duration<double>(to - from);
+        return share;
+    }
+
+    static constexpr auto HeldSign = std::chrono::milliseconds(100);
+
+private:
+    struct Probe
+    {
+        Clock::time_point start;
+        Clock::time_point end;
+        bool held;
+    };
+
+    void Run(std::uint16_t port)
+    {
+        try
+        {
+            Bench::HttpClient client(port);
+            while (running_)
+            {
+                auto const start = Clock::now();
+                {
+                    std::lock_guard lock(mutex_);
+                    pendingStart_ = start;
+                }
+                auto const status = client.Request(verb::get, target_).status;
+                auto const end = Clock::now();
+                std::lock_guard lock(mutex_);
+                pendingStart_.reset();
+                if (status != 200)
+                {
+                    failed_ = true;
+                    probed_.notify_all();
+                    return;
+                }
+                probes_.push_back({start, end, end - start >= HeldSign});
+                probed_.notify_all();
+            }
+        }
+        catch (std::exception const&)
+        {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            probed_.notify_all();
+        }
+    }
+
+    std::string const target_;
+    std::atomic<bool> running_{true};
+    mutable std::mutex mutex_;
+    std::condition_variable probed_;
+    std::vector<Probe> probes_;
+    std::optional<Clock::time_point> pendingStart_;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
+// The least part of a held run's time through which the held frame's device
+// must have been held, or the run measured something else; a run that falls
+// short is measured again, at most HeldAttempts times in all.
+constexpr double MinHeldShare = 0.9;
+constexpr int HeldAttempts = 5;
+
+void PrintShare(char const* name, HoldWatch::Share const& share)
+{
+    std::printf("%-32s %8zu %10.1f %10zu %8d   (probes, %% of the run's time held, probes that found it free, runs)\n",
+                name, share.probes, share.held * 100, share.free, share.attempts);
+}
+
 // GET /ntal/frames until the refresh made a frame of every amplifier.
 nlohmann::json RefreshUntilFramed(Bench::HttpClient& client, std::size_t count)
 {
@@ -393,7 +551,7 @@ void PrintReads(char const* name, Reads const& reads)
 void RunHeld()
 {
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, {{HeldProduct, true}, {HeldProduct, true}});
-    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent()});
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent(), {}});
     std::vector<std::uint64_t> const amplifiers{responder.FrameId(HealthyFrame), responder.FrameId(HeldFrame)};
     if (!Bench::WaitUntilAllLogged(server, amplifiers, Bench::OnlineLogText, OnlineWait))
     {
@@ -408,14 +566,19 @@ void RunHeld()
     auto const listTarget = std::string("/ntal/frames");
     auto const ownTarget = "/ntal/frames/" + heldID;
 
+    // The watch probes in both runs, so that each measures beside the same
+    // traffic of the generic face.
+    HoldWatch watch(server.Port(), amplifiers[HeldFrame]);
+
     // Warm up, then free.
     MeasureReads(server.Port(), channelTarget, HeldClients, HeldRounds);
     MeasureReads(server.Port(), listTarget, HeldClients, HeldRounds);
     auto const freeChannel = MeasureReads(server.Port(), channelTarget, HeldClients, HeldRounds);
     auto const freeList = MeasureReads(server.Port(), listTarget, HeldClients, HeldRounds);
     auto const freeOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
+    auto const freeShare = watch.Over(freeChannel.from, freeList.to);
 
-    responder.SetAnswersBlockingReads(HeldFrame, false);
+    responder.SetBlockingReadsLeftUnanswered(HeldFrame, HeldTimeouts);
     std::atomic<bool> running{true};
     std::thread noise([&] {
         int flags = 0;
@@ -427,10 +590,27 @@ void RunHeld()
             std::this_thread::sleep_for(HeldNoise);
         }
     });
-    // The held frame's updates are under way.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto const heldChannel = MeasureReads(server.Port(), channelTarget, HeldClients, HeldRounds);
-    auto const heldList = MeasureReads(server.Port(), listTarget, HeldClients, HeldRounds);
+    // The held frame's updates are under way once a probe waits for them.
+    bool const wasHeld = watch.WaitHeld(OnlineWait);
+    // A run that met a gap between two holds is measured again.
+    auto const measureHeld = [&](std::string const& target, HoldWatch::Share& share) {
+        Reads reads;
+        for (int attempt = 0; attempt < HeldAttempts; ++attempt)
+        {
+            reads = MeasureReads(server.Port(), target, HeldClients, HeldRounds);
+            share = watch.Over(reads.from, reads.to);
+            share.attempts = attempt + 1;
+            if (share.held >= MinHeldShare)
+            {
+                break;
+            }
+        }
+        return reads;
+    };
+    HoldWatch::Share channelShare;
+    HoldWatch::Share listShare;
+    auto const heldChannel = measureHeld(channelTarget, channelShare);
+    auto const heldList = measureHeld(listTarget, listShare);
     auto const heldOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
     running = false;
     noise.join();
@@ -443,6 +623,19 @@ void RunHeld()
     PrintRatio("ratio held/free", heldList.samples, freeList.samples);
     PrintReads("free GET the held frame, 1 conn", freeOwn);
     PrintReads("held GET the held frame, 1 conn", heldOwn);
+    PrintShare("hold watch, free runs", freeShare);
+    PrintShare("hold watch, held channel run", channelShare);
+    PrintShare("hold watch, held frames run", listShare);
+    // The held rows are worth nothing unless the device was held throughout.
+    if (!wasHeld || channelShare.failed || listShare.failed)
+    {
+        throw std::runtime_error("the hold watch saw no hold of the held frame's device, or its probe failed");
+    }
+    if (channelShare.held < MinHeldShare || listShare.held < MinHeldShare)
+    {
+        throw std::runtime_error("the held frame's device was free for part of every held run: its rows measured "
+                                 "no hold");
+    }
 }
 
 int Run()

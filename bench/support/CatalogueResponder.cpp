@@ -522,7 +522,7 @@ using StoreKey = std::pair<std::uint16_t, std::optional<std::int64_t>>;
 struct Frame
 {
     Frame(asio::io_context& context, std::uint64_t frameId, FakeFrameSetup frameSetup, udp::endpoint const& address)
-        : id(frameId), setup(frameSetup), answersBlockingReads(frameSetup.answersBlockingReads), socket(context)
+        : id(frameId), setup(frameSetup), socket(context)
     {
         socket.open(udp::v4());
         socket.set_option(asio::socket_base::reuse_address(true));
@@ -531,8 +531,10 @@ struct Frame
 
     std::uint64_t const id;
     FakeFrameSetup const setup;
-    // The setup's, until SetAnswersBlockingReads changes it.
-    std::atomic<bool> answersBlockingReads;
+    // Blocking reads left unanswered before one is answered
+    // (SetBlockingReadsLeftUnanswered), and those received so far.
+    std::atomic<unsigned> blockingLeftUnanswered{0};
+    std::atomic<unsigned> blockingReceived{0};
     udp::socket socket;
     std::array<std::uint8_t, 4096> buffer{};
     udp::endpoint sender;
@@ -605,7 +607,10 @@ public:
 
     bool HostKnown() const { return hostKnown_.load(); }
 
-    void SetAnswersBlockingReads(std::size_t index, bool answers) { frames_.at(index)->answersBlockingReads = answers; }
+    void SetBlockingReadsLeftUnanswered(std::size_t index, unsigned count)
+    {
+        frames_.at(index)->blockingLeftUnanswered = count;
+    }
 
     bool IntroduceOne(std::size_t index)
     {
@@ -653,9 +658,17 @@ public:
             return {};
         }
         auto const header = Header::From(request);
-        if (header.messageId == 0 || (!frame.answersBlockingReads && BlockingReads.count(header.command)))
+        if (header.messageId == 0)
         {
             return {};
+        }
+        if (BlockingReads.count(header.command) != 0)
+        {
+            if (!frame.setup.answersBlockingReads ||
+                frame.blockingReceived.fetch_add(1) % (frame.blockingLeftUnanswered.load() + 1) != 0)
+            {
+                return {};
+            }
         }
         if (frame.setup.answerShare < 1.0)
         {
@@ -988,9 +1001,9 @@ bool CatalogueResponder::HostKnown() const
     return impl_->HostKnown();
 }
 
-void CatalogueResponder::SetAnswersBlockingReads(std::size_t frame, bool answers)
+void CatalogueResponder::SetBlockingReadsLeftUnanswered(std::size_t frame, unsigned count)
 {
-    impl_->SetAnswersBlockingReads(frame, answers);
+    impl_->SetBlockingReadsLeftUnanswered(frame, count);
 }
 
 bool CatalogueResponder::Introduce(std::size_t frame)

@@ -89,9 +89,13 @@ public:
     // unknown.
     bool Introduce(std::size_t frame);
 
-    // From now on the frame answers its blocking reads, or leaves them
-    // unanswered (as a frame set up with answersBlockingReads false).
-    void SetAnswersBlockingReads(std::size_t frame, bool answers);
+    // From now on a frame that answers its blocking reads leaves `count`
+    // sends of a blocking read unanswered before it answers the next one (0:
+    // each at once). The host sends a blocking read again when its reply is
+    // late, one request at a time per frame, so each of its blocking reads
+    // then waits out `count` reply time-outs and succeeds: the frame stays
+    // healthy, only slow.
+    void SetBlockingReadsLeftUnanswered(std::size_t frame, unsigned count);
 
     // The answer a frame gives to one request, or nothing; no sockets (for
     // tests of the table).
