@@ -246,22 +246,28 @@ std::weak_ptr<INTALChannel> TolvoModelAdapter::FindChannel(std::string const& ch
 
 TolvoModelAdapter::FrameChannel TolvoModelAdapter::FindFrameChannel(std::string const& channelID)
 {
-    // The frames the index names, checked against the frame map and each
-    // frame's own list (neither asks a device).
+    // A frame whose device has gone is dropped here, as a walk of the frames
+    // would meet it: the device manager is asked, no device's lock is taken.
+    auto frames = GetAllFrames();
+    std::erase_if(frames, [&](auto const& frame) { return DropIfDeviceGone(frame); });
+    // The frames the index names, checked against those and each frame's own
+    // list (neither asks a device).
     for (auto const& frameID : channelIndex_->FramesOf(channelID))
     {
-        if (auto frame = FindLiveFrame(frameID))
+        auto const frame = std::find_if(frames.begin(), frames.end(),
+                                        [&](auto const& candidate) { return candidate->GetID() == frameID; });
+        if (frame != frames.end())
         {
-            if (auto channel = FindChannelInList(frame->GetChannels(), channelID))
+            if (auto channel = FindChannelInList((*frame)->GetChannels(), channelID))
             {
-                return {std::move(frame), std::move(channel)};
+                return {*frame, std::move(channel)};
             }
         }
     }
     // Not in the index yet (channels built again while this looked): every
     // frame's list, in map order.
     FrameChannel found;
-    Detail::ForEachFrame(*this, [&](auto const& frame) {
+    Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
         if (!found.channel)
         {
             if (auto channel = FindChannelInList(frame->GetChannels(), channelID))
