@@ -45,6 +45,16 @@ def refused(status):
     return b"HTTP/1.1 " + status + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
 
 
+def log_text(home):
+    """The program's log files in the home folder `home`, in name order, as
+    one text."""
+    texts = []
+    for path in sorted(glob.glob(os.path.join(home, ".Nesk", "logs", "*.log"))):
+        with open(path, encoding="utf-8", errors="replace") as file:
+            texts.append(file.read())
+    return "".join(texts)
+
+
 class Server:
     """The program, started on 127.0.0.1 with a port of its own choice, from
     the template project unless other arguments are given (without a template

@@ -91,6 +91,18 @@ def package(name="Untitled", devices=(), configuration=EMPTY_CONFIGURATION, vell
     return text
 
 
+def recall_show(test, face):
+    """Recalls the project "Show" of two virtual amplifiers and one zone
+    through `face`; its frames."""
+    status, data = face.request("POST", "api/system",
+                                package(name="Show", devices=[(11, "RUNA 7:2V"), (12, "JORVA 9N22")],
+                                        configuration=ZONES))
+    test.assertEqual((status, data), (200, b""))
+    frames = face.json("GET", "frames")
+    test.assertEqual(len(frames), 2)
+    return frames
+
+
 def read_until(sock, end):
     """What the stream sends until `end` has arrived (and whatever came with
     it: other events may follow at once)."""

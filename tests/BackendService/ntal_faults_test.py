@@ -10,7 +10,6 @@ its own whose log the tests read. The association jobs, which need a
 discovered amplifier, run beside a fake amplifier on the device network:
 only in a private network namespace (the test runner makes one)."""
 
-import glob
 import http.client
 import json
 import os
@@ -22,9 +21,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
-from http_service_test import Server  # noqa: E402
-from ntal_face_test import (GREETING, UP_TO_DATE, ZONES, Face, layer_settings, nothing_arrives,  # noqa: E402
-                            package, read_until)
+from http_service_test import Server, log_text as server_log_text  # noqa: E402
+from ntal_face_test import (GREETING, UP_TO_DATE, Face, layer_settings, nothing_arrives, package,  # noqa: E402
+                            read_until, recall_show)
 from generic_face_test import open_stream  # noqa: E402
 
 API = "/api/v1"
@@ -54,12 +53,7 @@ class FaultFixture(unittest.TestCase):
         cls.home.cleanup()
 
     def setUp(self):
-        status, data = self.face.request("POST", "api/system",
-                                         package(name="Show", devices=[(11, "RUNA 7:2V"), (12, "JORVA 9N22")],
-                                                 configuration=ZONES))
-        self.assertEqual((status, data), (200, b""))
-        self.frames = self.face.json("GET", "frames")
-        self.assertEqual(len(self.frames), 2)
+        self.frames = recall_show(self, self.face)
 
     def generic(self, method, target, body=None):
         """A request of the generic face: (status, body)."""
@@ -78,11 +72,7 @@ class FaultFixture(unittest.TestCase):
                    for entry in json.loads(data))
 
     def log_text(self):
-        texts = []
-        for path in sorted(glob.glob(os.path.join(self.home.name, ".Nesk", "logs", "*.log"))):
-            with open(path, encoding="utf-8", errors="replace") as file:
-                texts.append(file.read())
-        return "".join(texts)
+        return server_log_text(self.home.name)
 
     def wait_log(self, text, timeout=10):
         deadline = time.monotonic() + timeout

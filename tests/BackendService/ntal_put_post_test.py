@@ -23,8 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakeamp  # noqa: E402
 import vellwire  # noqa: E402
 from http_service_test import Server  # noqa: E402
-from ntal_face_test import (DIRTY, ZONES, Face, nothing_arrives, package, program_on_the_network,  # noqa: E402
-                            read_until)
+from ntal_face_test import (DIRTY, Face, nothing_arrives, package, program_on_the_network,  # noqa: E402
+                            read_until, recall_show)
 
 FRAME_ID = 0x0000000A0000000B
 RESET_TIMEOUT = "Frame reset operation has timed out."
@@ -74,12 +74,7 @@ class ShowFixture(unittest.TestCase):
         cls.template.close()
 
     def setUp(self):
-        status, data = self.face.request("POST", "api/system",
-                                         package(name="Show", devices=[(11, "RUNA 7:2V"), (12, "JORVA 9N22")],
-                                                 configuration=ZONES))
-        self.assertEqual((status, data), (200, b""))
-        self.frames = self.face.json("GET", "frames")
-        self.assertEqual(len(self.frames), 2)
+        self.frames = recall_show(self, self.face)
 
     def channels(self, frame):
         return self.face.json("GET", "frames/%s/channels" % frame["id"])

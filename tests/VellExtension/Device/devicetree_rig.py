@@ -7,7 +7,6 @@ datagrams each frame received. Run only in a private network namespace (the
 test runner makes one)."""
 
 import base64
-import glob
 import http.client
 import json
 import os
@@ -24,7 +23,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "BackendService"))
 import fakeamp  # noqa: E402
 import vellwire as wire  # noqa: E402
 from catalogue import CATALOGUE  # noqa: E402
-from http_service_test import Server  # noqa: E402
+from http_service_test import Server, log_text as server_log_text  # noqa: E402
 
 VELL_SETTINGS = {"network": "127.0.0.1", "vell_feature_set": "full"}
 # The device IDs are name-based UUIDs of the frame ID in decimal, in the
@@ -170,11 +169,7 @@ class Rig:
 
     # --- the log --------------------------------------------------------------
     def log_text(self):
-        texts = []
-        for path in sorted(glob.glob(os.path.join(self.home.name, ".Nesk", "logs", "*.log"))):
-            with open(path, encoding="utf-8", errors="replace") as file:
-                texts.append(file.read())
-        return "".join(texts)
+        return server_log_text(self.home.name)
 
     def wait_log(self, pattern, timeout=20):
         """The first match of the regular expression in the log, waiting for it."""
