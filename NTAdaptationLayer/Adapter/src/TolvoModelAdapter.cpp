@@ -537,23 +537,11 @@ bool TolvoModelAdapter::DropIfDeviceGone(std::shared_ptr<INTALFrame> const& fram
     {
         return false;
     }
-    auto const frameID = frame->GetID();
-    bool dropped = false;
-    {
-        std::lock_guard lock(framesMutex_);
-        auto const found = frames_.find(frameID);
-        if (found != frames_.end() && found->second == frame)
-        {
-            frames_.erase(found);
-            dropped = true;
-        }
-    }
     // The caller's reference keeps the frame until it is done with it,
     // outside the lock.
-    if (dropped)
+    if (EraseFrame(frame))
     {
-        channelIndex_->Forget(frameID);
-        TOLVO_LOG(Common::Warning) << "Frame " << frameID << " dropped: its device [" << frame->GetDeviceID()
+        TOLVO_LOG(Common::Warning) << "Frame " << frame->GetID() << " dropped: its device [" << frame->GetDeviceID()
                                    << "] is gone.";
     }
     return true;
@@ -632,23 +620,25 @@ void TolvoModelAdapter::EraseFrameOf(Common::DeviceID const& deviceID, SyncResul
     {
         return;
     }
+    EraseFrame(frame);
+    result.removed.insert(frame->GetID());
+    // The last reference to the frame goes with `frame`, outside the lock.
+}
+
+bool TolvoModelAdapter::EraseFrame(std::shared_ptr<INTALFrame> const& frame)
+{
     auto const frameID = frame->GetID();
-    bool erased = false;
     {
         std::lock_guard lock(framesMutex_);
         auto const found = frames_.find(frameID);
-        if (found != frames_.end() && found->second == frame)
+        if (found == frames_.end() || found->second != frame)
         {
-            frames_.erase(found);
-            erased = true;
+            return false;
         }
+        frames_.erase(found);
     }
-    if (erased)
-    {
-        channelIndex_->Forget(frameID);
-    }
-    result.removed.insert(frameID);
-    // The last reference to the frame goes with `frame`, outside the lock.
+    channelIndex_->Forget(frameID);
+    return true;
 }
 
 void TolvoModelAdapter::NoteFrameBuilt(Common::DeviceID const& deviceID)

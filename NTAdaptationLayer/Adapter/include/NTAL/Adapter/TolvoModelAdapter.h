@@ -386,6 +386,9 @@ private:
     nlohmann::json GetPendingDocument() const;
     nlohmann::json GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
     void EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result);
+    // Takes this very frame out of the map, and its channels out of the
+    // index; false when the map no longer holds it (another thread took it).
+    bool EraseFrame(std::shared_ptr<INTALFrame> const& frame);
     // A device is warned about once while it is managed without a frame.
     void NoteFrameBuilt(Common::DeviceID const& deviceID);
     void ForgetWarningsOfGoneDevices(std::vector<Common::DeviceID> const& managed);
