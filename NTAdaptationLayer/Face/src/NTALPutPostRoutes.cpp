@@ -208,7 +208,9 @@ Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
 // stream, the answer only echoes the body. A frame that a job turns dirty
 // says so itself (INTALFrame::SetProjectDirty): the row tells only of a
 // change nothing told of, so that a clean project turning dirty is
-// announced once.
+// announced once. Only a frame that was in the map before the job had the
+// stream to tell it to: one the job made may have turned dirty before it
+// was handed the stream, and its telling went nowhere.
 Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
 {
     auto body = ParseJobBody(request);
@@ -217,8 +219,11 @@ Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
     echo["type"] = "requests";
     auto& adapter = *layer.GetModelAdapter();
     bool const wasDirty = layer.IsProjectDirty();
+    auto const framesBefore = adapter.GetAllFrames();
     adapter.StartJob(request.body);
-    if (!wasDirty && layer.IsProjectDirty() && !adapter.IsAnyFrameDirty())
+    bool const aFrameTold = std::any_of(framesBefore.begin(), framesBefore.end(),
+                                        [](auto const& frame) { return frame->IsProjectDirty(); });
+    if (!wasDirty && layer.IsProjectDirty() && !aFrameTold)
     {
         adapter.PublishProjectState(true);
     }

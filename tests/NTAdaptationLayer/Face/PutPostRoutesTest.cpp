@@ -206,6 +206,30 @@ TEST_F(PutPostRoutes, AnAssociationSaysProjectDirtyOnce)
     EXPECT_EQ(frame->ToJSON().at("room"), "Hall");
 }
 
+// A frame a job makes may turn dirty before it is handed the stream (its
+// amplifier's first values, say): its own telling went nowhere, so the job's
+// row tells, once.
+TEST(PutPostRoutesOnFakeFrames, AJobWhoseNewFrameTurnedDirtyUnheardSaysProjectDirty)
+{
+    Testing::AdapterRig rig;
+    rig.Manage(Testing::AdapterRig::Device(1));
+    NTAL::NTAdaptationLayer layer(rig.services, [&](auto const& generator, auto const& deviceID) {
+        auto frame = rig.MakeFrame(generator, deviceID);
+        frame->SetProjectDirty(deviceID == Testing::AdapterRig::Device(2));
+        return frame;
+    });
+    layer.GetModelAdapter()->SynchronizeDeviceList();
+    auto const sink = std::make_shared<Fakes::RecordingHandler>();
+    layer.Subscribe(sink);
+    ASSERT_FALSE(layer.IsProjectDirty());
+
+    rig.Manage(Testing::AdapterRig::Device(2));
+    ASSERT_EQ(layer.Post("/ntal/api/job/start", R"({"id":1,"method":"refresh"})").code, 0);
+    EXPECT_TRUE(layer.IsProjectDirty());
+    auto const events = Testing::EventTexts(*sink);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "project_dirty"), 1);
+}
+
 // On fake frames, which note what they are subscribed to.
 TEST(PutPostRoutesOnFakeFrames, SubscriptionsTakeANumericOrATextID)
 {
