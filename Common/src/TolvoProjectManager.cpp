@@ -326,6 +326,23 @@ void TolvoProjectManager::RecallFromHistory()
     Recall(provider);
 }
 
+namespace
+{
+class HeldProject final : public IAcquiredLock
+{
+public:
+    explicit HeldProject(std::mutex& projectMutex) : lock_(projectMutex) {}
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+} // namespace
+
+std::unique_ptr<IAcquiredLock> TolvoProjectManager::HoldProject()
+{
+    return std::make_unique<HeldProject>(projectMutex_);
+}
+
 void TolvoProjectManager::SetName(std::string const& name)
 {
     std::lock_guard header(headerMutex_);

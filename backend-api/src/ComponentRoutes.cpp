@@ -1,6 +1,8 @@
 // The routes below "components": the loaded components, their settings,
 // loading a component by name and unloading one. A component is named by the
-// name the project manager reports, compared byte for byte.
+// name the project manager reports, compared byte for byte. Loading a
+// component and changing its settings hold the project, as unloading one
+// does: each lies wholly before or after a recall.
 
 #include <BackendAPI/API.h>
 
@@ -72,6 +74,9 @@ Common::RequestResult API::GetComponentSettings(std::string const& name)
 
 Common::RequestResult API::PutComponentSettings(std::string const& name, std::string const& body)
 {
+    // Held while the settings go in: a recall meanwhile would unload the
+    // component and could have its network started again after that.
+    auto const project = Detail::ProjectManager().HoldProject();
     std::shared_ptr<Common::ISystemComponent> const component = FindComponent(name);
     if (!component)
     {
@@ -86,7 +91,8 @@ Common::RequestResult API::PostComponents(std::string const& body)
     try
     {
         // Loads the component unless it is loaded already; the reference is
-        // not kept.
+        // not kept. Held, so the load lies wholly before or after a recall.
+        auto const project = Detail::ProjectManager().HoldProject();
         if (!Detail::ProjectManager().GetComponent(body))
         {
             return Common::ResultCode::Only(Common::ResultCode::BadRequest);

@@ -627,6 +627,41 @@ TEST(APITest, ObjectRoutesHoldTheDeviceMutex)
     EXPECT_FALSE(gain.HeldElsewhere());
 }
 
+// A component's settings and a component's load change the project: each
+// runs with the project held, so it lies wholly before or after a recall,
+// which unloads every component.
+TEST(APITest, ComponentChangesRunWithTheProjectHeld)
+{
+    struct HoldCheckingComponent : APIFakes::FakeComponent
+    {
+        HoldCheckingComponent(APIFakes::FakeProjectManager& manager)
+            : FakeComponent("DeviceLayerImpl", "{}"), projects(manager)
+        {
+        }
+        void RecallSettings(std::vector<std::uint8_t> const& data) override
+        {
+            heldWhileRecalled = projects.held > 0;
+            FakeComponent::RecallSettings(data);
+        }
+        APIFakes::FakeProjectManager& projects;
+        bool heldWhileRecalled = false;
+    };
+    World world;
+    auto& projects = world.backend->projects;
+    auto const component = std::make_shared<HoldCheckingComponent>(projects);
+    projects.loaded = {component};
+
+    EXPECT_EQ(world.api.Put(V1("components/DeviceLayerImpl/settings"), "new").code, 0);
+    EXPECT_TRUE(component->heldWhileRecalled);
+    EXPECT_EQ(world.api.Post(V1("components"), "vell").code, 0);
+    EXPECT_TRUE(projects.loaded.back()->loadedHeld);
+    // Refused or not, the hold ends with the request.
+    EXPECT_EQ(world.api.Put(V1("components/vell2/settings"), "x").code, 4);
+    EXPECT_EQ(world.api.Post(V1("components"), "nothing").code, 7);
+    EXPECT_EQ(projects.held, 0);
+    EXPECT_EQ(projects.holds, 4);
+}
+
 TEST(APITest, WithoutABackendEveryRouteAnswersAnInternalFailure)
 {
     BackendAPI::API api;

@@ -1,9 +1,10 @@
 #pragma once
 
-// A lock on the device layer's operation mode, handed out by
-// IDeviceLayer::AcquireInitializationLock and AcquireUpdateLock. It has no
-// operation: releasing the last reference switches the layer back to normal
-// operation.
+// A held lock with no operation of its own: releasing its last reference lets
+// go. The device layer hands one out for each of its operation modes
+// (IDeviceLayer::AcquireInitializationLock and AcquireUpdateLock: the release
+// switches the layer back to normal operation), the project manager one for a
+// change of the project (IProjectManager::HoldProject).
 
 namespace Common
 {

@@ -10,6 +10,14 @@
 // recalls the snapshot kept after the first recall since start or since the
 // last RecallFromHistory. Failures are ProjectStoreRecallException (see its
 // header for the kinds) unless noted otherwise by the implementation.
+//
+// Changes of the project made outside the manager (a component's settings, a
+// component loaded on request, the device extension's network, the
+// adaptation layer's jobs) run while their caller holds the project
+// (HoldProject): no store, recall, unload or other held change runs
+// meanwhile, whichever face asked for it.
+
+#include <Common/IAcquiredLock.h>
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +50,11 @@ public:
     virtual std::vector<std::uint8_t> Store() = 0;
     virtual void Recall(IProjectDataProvider& provider) = 0;
     virtual void RecallFromHistory() = 0;
+    // Waits until no store, recall, unload or other held change runs, and
+    // keeps them waiting until the lock is released. Not recursive: while
+    // holding it, a thread must not call Store, Recall, RecallFromHistory,
+    // UnloadComponent or HoldProject.
+    virtual std::unique_ptr<IAcquiredLock> HoldProject() = 0;
     virtual void SetName(std::string const& name) = 0;
     virtual std::string GetName() = 0;
     virtual std::string GetDescription() = 0;

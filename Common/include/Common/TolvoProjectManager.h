@@ -8,7 +8,14 @@
 // component loaders by name. The loaders own the components.
 //
 // Locks, in the order they are taken:
-//   1. the project mutex: a whole Store, Recall or UnloadComponent;
+//   1. the project mutex: a whole Store, Recall or UnloadComponent, and a
+//      change held by a caller (HoldProject): a component's settings or a
+//      component loaded through the generic face, the adaptation layer's
+//      discovery settings (the extension's network, under the device layer's
+//      update lock) and its jobs. So a recall (which holds the device layer's
+//      initialization lock) never meets a network change (which holds its
+//      update lock), and no change reaches a component a recall has just
+//      unloaded;
 //   2. the device layer's initialization lock (Recall only);
 //   3. the components mutex: the loaded list and every loader call (Load,
 //      Unload) and component call made under it; GetComponent,
@@ -82,6 +89,7 @@ public:
     std::vector<std::uint8_t> Store() override;
     void Recall(IProjectDataProvider& provider) override;
     void RecallFromHistory() override;
+    std::unique_ptr<IAcquiredLock> HoldProject() override;
     void SetName(std::string const& name) override;
     std::string GetName() override;
     std::string GetDescription() override;

@@ -19,6 +19,7 @@
 
 #include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
+#include <Common/IProjectManager.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Serialization/JSONText.h>
 
@@ -198,6 +199,10 @@ bool TolvoModelAdapter::StartJob(std::string const& body)
     auto const job = ParseRequestBody(body);
     try
     {
+        // A job changes the project (its devices, frames and their
+        // settings): no recall, reset or network change of either face runs
+        // meanwhile.
+        auto const project = services_->GetProjectManager().HoldProject();
         auto const jobID = IDText(job.at("id"));
         auto const method = MemberOrNull(job, "method");
         if (method == "sync")

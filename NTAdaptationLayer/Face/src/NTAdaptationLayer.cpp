@@ -485,6 +485,8 @@ void NTAdaptationLayer::Unsubscribe(std::weak_ptr<Common::IEventHandler> const& 
 NTALNetworkSettings NTAdaptationLayer::GetVellDiscoverySettings()
 {
     std::lock_guard const lock(*adapter_->GetMutex());
+    // Held: asking for the extension loads it when it is not loaded.
+    auto const project = services_->GetProjectManager().HoldProject();
     auto const extension = GetVellExtension(*services_);
     return SettingsBoundary([&] { return ParseNetworkSettings(extension->StoreSettings()); });
 }
@@ -492,11 +494,15 @@ NTALNetworkSettings NTAdaptationLayer::GetVellDiscoverySettings()
 void NTAdaptationLayer::ApplyVellDiscoverySettings(NTALNetworkSettings const& settings)
 {
     std::lock_guard const lock(*adapter_->GetMutex());
+    // No recall, reset or other change of the project runs while the network
+    // is replaced (a recall unloads the extension and holds the device layer
+    // in another mode), whichever face asked for it.
+    auto const project = services_->GetProjectManager().HoldProject();
     auto const extension = GetVellExtension(*services_);
     SettingsBoundary([&] {
         auto const changed = MakeExtensionNetworkSettings(settings.network, extension->StoreSettings());
         // No device update runs while the network is replaced; released
-        // before the adapter mutex.
+        // before the project and the adapter mutex.
         auto const updates = services_->AcquireDeviceUpdateLock();
         extension->RecallSettings(changed);
         if (settings.network != "offline")

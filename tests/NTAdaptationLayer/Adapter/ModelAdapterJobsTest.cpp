@@ -99,6 +99,34 @@ TEST_F(Jobs, TheJobIDIsTheBodysIDAsA32BitIntegerInDecimal)
     EXPECT_TRUE(Statuses().empty());
 }
 
+TEST_F(Jobs, EveryJobRunsWithTheProjectHeldAndLetsItGo)
+{
+    // Whether the project was held when each job told its outcome.
+    std::vector<int> heldAtEvents;
+    sink->onEvent = [&](auto const&) { heldAtEvents.push_back(rig.projects.held); };
+    json const jobs[] = {
+        {{"id", 1}, {"method", "sync"}, {"status", "start"}},
+        {{"id", 2}, {"method", "sync"}, {"status", "udic"}},
+        {{"id", 3}, {"method", "refresh"}},
+        {{"id", 4}, {"frame_id", 1}, {"method", "set_power_status"}, {"power_status", 2}},
+        {{"id", 5}, {"frame_id", 1}, {"method", "factory_reset"}},
+        {{"id", 6}, {"frame_id", 4}, {"method", "set_mute"}, {"channel_id", 6}, {"mute", true}},
+    };
+    for (auto const& job : jobs)
+    {
+        SCOPED_TRACE(job.dump());
+        heldAtEvents.clear();
+        Start(job);
+        EXPECT_EQ(heldAtEvents, std::vector<int>{1});
+        EXPECT_EQ(rig.projects.held, 0);
+    }
+
+    // A job refused on the way lets it go too.
+    EXPECT_THROW(rig.adapter.StartJob(R"({"id":1,"frame_id":1,"method":"set_power_status"})"),
+                 NTAL::InternalErrorException);
+    EXPECT_EQ(rig.projects.held, 0);
+}
+
 TEST_F(Jobs, AFailureAfterTheParseIsAnInternalErrorAndPublishesNothing)
 {
     std::string const frame = FrameOf(1).GetID();

@@ -11,11 +11,13 @@
 #include <NTAL/Face/NTALBackendServices.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
 
+#include <Common/TolvoXMLProjectDataProvider.h>
 #include <Serialization/JSONText.h>
 #include <Testing/LogCapture.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -83,6 +85,36 @@ TEST_F(DiscoverySettings, AnAddressIsAnsweredAfterTheWaitWhichHoldsTheOtherReque
     Apply("offline");
     EXPECT_TRUE(LayerLines().empty());
     EXPECT_EQ(Read(), R"({"id":1,"networks":{"lo":"127.0.0.1","offline":"offline"},"selected_ip":"offline"})");
+}
+
+// A recall unloads the extension and holds the device layer in its own mode:
+// one that comes while the network is being replaced waits until that is
+// done, whichever face started it (here the project manager, as the generic
+// face calls it).
+TEST_F(DiscoverySettings, ARecallWaitsUntilTheNetworkIsReplaced)
+{
+    auto const package = server.Projects().Store();
+    auto apply = std::async(std::launch::async, [&] { Apply("127.0.0.1"); });
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return log.Count(kSleepText) == 1; }));
+    auto recall = std::async(std::launch::async, [&] {
+        Common::TolvoXMLProjectDataProvider provider(package);
+        server.Projects().Recall(provider);
+    });
+    apply.get();
+    recall.get();
+
+    std::vector<std::string> texts;
+    for (auto const& line : log.Lines())
+    {
+        texts.push_back(line.text);
+    }
+    auto const finished = std::find(texts.begin(), texts.end(), kFinishedText);
+    auto const disposing = std::find(texts.begin(), texts.end(), "Operation Mode switched to Disposing.");
+    ASSERT_NE(disposing, texts.end());
+    EXPECT_LT(finished, disposing);
+    // The recall carried the running network (its session settings) over:
+    // the one the change had made.
+    EXPECT_EQ(Read(), R"({"id":1,"networks":{"lo":"127.0.0.1","offline":"offline"},"selected_ip":"127.0.0.1"})");
 }
 
 TEST(DiscoverySettingsWithoutTheExtension, FailWithTheirRuntimeError)

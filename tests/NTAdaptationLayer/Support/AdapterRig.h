@@ -23,6 +23,7 @@
 #include <Fakes/DeviceLayer.h>
 #include <Fakes/NTALFrame.h>
 #include <Fakes/NTALServices.h>
+#include <Fakes/ProjectManager.h>
 
 #include <Common/DeviceID.h>
 
@@ -41,10 +42,12 @@ class AdapterRig
 public:
     AdapterRig() { adapter.SetConfiguration(configuration); }
 
-    static std::shared_ptr<Fakes::FakeNTALServices> ServicesOver(Fakes::FakeDeviceManager& manager)
+    static std::shared_ptr<Fakes::FakeNTALServices> ServicesOver(Fakes::FakeDeviceManager& manager,
+                                                                 Fakes::FakeProjectManager& projects)
     {
         auto services = std::make_shared<Fakes::FakeNTALServices>();
         services->deviceManager = &manager;
+        services->projectManager = &projects;
         return services;
     }
 
@@ -137,7 +140,8 @@ public:
     }
 
     Fakes::FakeDeviceManager manager;
-    std::shared_ptr<Fakes::FakeNTALServices> services = ServicesOver(manager);
+    Fakes::FakeProjectManager projects;
+    std::shared_ptr<Fakes::FakeNTALServices> services = ServicesOver(manager, projects);
     std::size_t channelsPerFrame = 2;
     std::set<Common::DeviceID> failing;
     std::map<Common::DeviceID, std::shared_ptr<Fakes::FakeNTALFrame>> online;

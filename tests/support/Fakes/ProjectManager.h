@@ -39,6 +39,9 @@ public:
     void OnAllComponentsInitialized() override {}
 
     std::string settings;
+    // Whether the project was held (FakeProjectManager::HoldProject) when
+    // the manager loaded this component.
+    bool loadedHeld = false;
 
 private:
     std::string id_;
@@ -70,6 +73,7 @@ public:
                                                      "Component '" + name + "' not found.");
         }
         loaded.push_back(std::make_shared<FakeComponent>(name, "{}"));
+        loaded.back()->loadedHeld = held > 0;
         return loaded.back();
     }
     void UnloadComponent(std::string const& name) override
@@ -114,6 +118,22 @@ public:
         }
         calls.push_back("recall from history");
     }
+    // Counts holders: a test asks `held` from inside the change it expects
+    // to be held.
+    std::unique_ptr<Common::IAcquiredLock> HoldProject() override
+    {
+        class Hold final : public Common::IAcquiredLock
+        {
+        public:
+            explicit Hold(int& held) : held_(held) { ++held_; }
+            ~Hold() override { --held_; }
+
+        private:
+            int& held_;
+        };
+        ++holds;
+        return std::make_unique<Hold>(held);
+    }
     void SetName(std::string const&) override { Unused(); }
     std::string GetName() override { Unused(); }
     std::string GetDescription() override { Unused(); }
@@ -127,5 +147,7 @@ public:
     std::string package = "<Package/>";
     std::function<void()> failure;
     std::vector<std::string> calls;
+    int held = 0;
+    int holds = 0;
 };
 } // namespace Fakes

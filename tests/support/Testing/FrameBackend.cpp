@@ -16,6 +16,7 @@ FrameBackend::FrameBackend()
     backend->subscriptionManager = &subscriptions;
     services->deviceManager = &backend->layer.manager;
     services->subscriptionManager = &subscriptions;
+    services->projectManager = &projects;
     Common::SetBackendInstance(backend);
 }
 

@@ -22,6 +22,7 @@
 #include <Fakes/Backend.h>
 #include <Fakes/DeviceLayer.h>
 #include <Fakes/NTALServices.h>
+#include <Fakes/ProjectManager.h>
 
 #include <Common/DeviceID.h>
 #include <Common/TolvoSubscriptionManager.h>
@@ -60,6 +61,7 @@ public:
                           std::string const& instanceID = DefaultInstanceID);
 
     Common::TolvoSubscriptionManager subscriptions;
+    Fakes::FakeProjectManager projects;
     std::shared_ptr<Fakes::FakeBackend> backend = std::make_shared<Fakes::FakeBackend>();
     std::shared_ptr<Fakes::FakeNTALServices> services = std::make_shared<Fakes::FakeNTALServices>();
 

@@ -72,7 +72,12 @@
 //       locks                mutex, the device layer's initialization lock
 //                            and the components mutex, in that order; a store
 //                            or recall holds them while it calls the layer's
-//                            component operations, which never take 2
+//                            component operations, which never take 2. The
+//                            jobs and the discovery settings hold the project
+//                            mutex too (IProjectManager::HoldProject, under
+//                            2), so no recall, reset or component change of
+//                            either face runs beside them and the update
+//                            lock (4) never meets the initialization lock
 //    4  update lock          the device layer's (AcquireUpdateLock): no
 //                            device update runs; the discovery settings hold
 //                            it while the extension's network is replaced
