@@ -125,15 +125,31 @@ void EraseGone(HandlerList& list)
     std::erase_if(list, [](auto const& entry) { return entry.expired(); });
 }
 
-void Deliver(HandlerList const& handlers, std::weak_ptr<IEvent> const& event)
+// Every live handler gets the event, whatever another one throws: a failing
+// handler (a client's broken stream) must not keep it from the others (the
+// adaptation layer's frames, which rebind on an activation). The first
+// failure is given back for the publisher.
+std::exception_ptr Deliver(HandlerList const& handlers, std::weak_ptr<IEvent> const& event)
 {
+    std::exception_ptr first;
     for (auto const& entry : handlers)
     {
         if (auto const handler = entry.lock())
         {
-            handler->OnEvent(event);
+            try
+            {
+                handler->OnEvent(event);
+            }
+            catch (...)
+            {
+                if (!first)
+                {
+                    first = std::current_exception();
+                }
+            }
         }
     }
+    return first;
 }
 
 // Runs `operation` on the OCA subscription manager (object 4) of the
@@ -415,7 +431,7 @@ void TolvoSubscriptionManager::Publish(ISubscriptionIdentifier const& identifier
         }
     }
 
-    Deliver(handlers, weakEvent);
+    auto const failure = Deliver(handlers, weakEvent);
 
     switch (resolved.target)
     {
@@ -463,6 +479,10 @@ void TolvoSubscriptionManager::Publish(ISubscriptionIdentifier const& identifier
     case Target::Instance:
         CleanUpInstanceEntry(*resolved.instance);
         break;
+    }
+    if (failure)
+    {
+        std::rethrow_exception(failure);
     }
 }
 

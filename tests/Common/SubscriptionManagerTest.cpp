@@ -397,14 +397,16 @@ TEST_F(SubscriptionManagerTest, UnsubscribeDropsTheEntryEvenWhenTheDeviceHasGone
     EXPECT_EQ(oca->adds, 2);
 }
 
-TEST_F(SubscriptionManagerTest, AHandlerFailureEndsDeliveryButNeverReachesAnOcaPublisher)
+// One handler failing (a client's broken stream) keeps the event from no
+// other handler; the publisher hears of the failure afterwards.
+TEST_F(SubscriptionManagerTest, AHandlerFailureReachesThePublisherAfterEveryHandlerButNeverAnOcaPublisher)
 {
     first->onEvent = [](auto const&) { throw std::runtime_error("stream closed"); };
     auto const updateID = DeviceManagerDeviceUpdateEventSubscriptionIdentifier(device->GetDeviceID());
     Manager().Subscribe(updateID, first);
     Manager().Subscribe(updateID, second);
     EXPECT_THROW(PublishUpdate(*device), std::runtime_error);
-    EXPECT_EQ(second->count, 0);
+    EXPECT_EQ(second->count, 1);
 
     Manager().Subscribe(InstanceEvent(*device, active), first);
     EXPECT_NO_THROW(RaiseOcaEvent(*device, active));

@@ -43,10 +43,11 @@
 //   - UnsubscribeAll never throws: a failure to remove an OCA subscription
 //     is logged at Warning and the entry is dropped all the same.
 //   - In Publish a failure to remove an OCA subscription is logged at Warning;
-//     the entry is dropped all the same. A handler's exception ends the
-//     delivery and leaves Publish; the event proxy catches every failure of
-//     its Publish and logs it at Warning, so the OCA event's publisher never
-//     sees one.
+//     the entry is dropped all the same. A handler's exception does not end
+//     the delivery: every other handler still gets the event, the clean-up
+//     runs, and then the first handler's exception leaves Publish. The event
+//     proxy catches every failure of its Publish and logs it at Warning, so
+//     the OCA event's publisher never sees one.
 //   - Identifiers: kind 1 must be a DeviceInstanceEventSubscriptionIdentifier
 //     and kind 2 one of the three device-manager identifier classes (else
 //     std::bad_cast); any other kind throws std::runtime_error "Missed new
