@@ -259,48 +259,41 @@ TEST_F(NTALFace, AnEndedStreamLeavesTheSetAndGoes)
     }
 }
 
-// A layer whose one frame refuses the sink, as a frame does whose device
-// cannot be locked for another reason than its removal.
-TEST_F(NTALFace, AStreamWhoseSubscriptionFailsIsNotKept)
+// A stream attaches to the layer's one sink slot: it waits neither for a job
+// (which holds the adapter mutex for up to 15 s) nor for a frame's device.
+TEST_F(NTALFace, AStreamOpensAndClosesWhileAJobHoldsTheLayer)
 {
-    class RefusingFrame : public Fakes::FakeNTALFrame
-    {
-    public:
-        void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink) override
-        {
-            if (refusing)
-            {
-                throw NTAL::NTALFrameException(id, "Refused.");
-            }
-            FakeNTALFrame::SetEventSink(sink);
-        }
-        bool refusing = false;
-    };
-    auto const frame = std::make_shared<RefusingFrame>();
+    auto const frame = std::make_shared<Fakes::FakeNTALFrame>();
     layer = std::make_shared<NTAL::NTAdaptationLayer>(std::make_shared<Fakes::FakeNTALServices>(),
                                                       [&](auto const&, auto const&) { return frame; });
     MakeHandler();
     layer->GetModelAdapter()->CreateFrame(Common::DeviceID());
-    frame->refusing = true;
 
-    Common::HttpRequest request;
-    request.method = "GET";
-    request.destination = "/ntal/sse";
-    auto const connection = std::make_shared<RecordingHttpConnection>();
-    std::weak_ptr<NTALEventRequestHandler> stream;
-    {
-        auto made = NTALEventRequestHandler::Create(request, connection, handler.get());
-        stream = made;
-        EXPECT_THROW(made->Start(), NTAL::InternalErrorException);
-    }
+    std::promise<void> held;
+    std::promise<void> release;
+    auto job = std::async(std::launch::async, [&] {
+        std::lock_guard const lock(*layer->GetModelAdapter()->GetMutex());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto opened = std::async(std::launch::async, [&] {
+        auto& first = Open();
+        auto& second = Open();
+        // The frame sends through the slot it was given when it was made.
+        EXPECT_EQ(frame->Sink().lock(), second.handler.lock()->GetProxy());
+        first.connection->CompleteRead("");
+        second.connection->CompleteRead("");
+    });
+    auto const answered = opened.wait_for(std::chrono::seconds(10));
+    release.set_value();
+    job.get();
+    ASSERT_EQ(answered, std::future_status::ready);
+    opened.get();
     EXPECT_EQ(handler->EventHandlerCount(), 0u);
-    connection->pendingReads.clear();
-    connection->pendingWrites.clear();
-    EXPECT_TRUE(stream.expired());
+    EXPECT_TRUE(frame->Sink().expired());
 }
 
-// A publisher may hold the adapter's mutex (a system store publishes under
-// it); a stream dropped there for not reading must not take that mutex again.
 TEST_F(NTALFace, AStalledStreamIsDroppedUnderThePublishersAdapterMutexWithoutDeadlock)
 {
     MakeHandler({1000, 3});

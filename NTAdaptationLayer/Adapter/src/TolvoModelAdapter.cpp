@@ -85,11 +85,6 @@ void RestoreStoredIDs(NTALPermMapSeqIDGenerator& generator, Common::DeviceID con
     }
 }
 
-bool SameHandler(std::weak_ptr<Common::IEventHandler> const& a, std::weak_ptr<Common::IEventHandler> const& b)
-{
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
 // The frame's device object has been released; a frame that was never given
 // one (a test's) has not lost it.
 bool DeviceObjectExpired(INTALFrame const& frame)
@@ -231,7 +226,7 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::CreateFrame(Common::DeviceID cons
         }
         throw NTALFrameException(frameID, "Frame ID '" + frameID + "' is already in use.");
     }
-    GiveCurrentSink(*frame);
+    frame->SetEventSink(sinkSlot_);
     frame->SetChannelIndex(channelIndex_);
     auto const stored = GetPendingFrameDocument(deviceID);
     if (!stored.is_null())
@@ -418,54 +413,12 @@ void TolvoModelAdapter::MarkDirty()
 
 void TolvoModelAdapter::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
-    Frames frames;
-    {
-        std::lock_guard lock(*mutex_);
-        frames = ApplyEventSink(sink);
-    }
-    HandOutSink(frames);
+    sinkSlot_->Attach(sink);
 }
 
 void TolvoModelAdapter::ClearEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
 {
-    Frames frames;
-    {
-        std::lock_guard lock(*mutex_);
-        auto const current = GetSinkState().sink;
-        bool const withdraw = current.expired() ? sink.expired() : SameHandler(current, sink) && !sink.expired();
-        if (!withdraw)
-        {
-            return;
-        }
-        frames = ApplyEventSink({});
-    }
-    HandOutSink(frames);
-}
-
-TolvoModelAdapter::Frames TolvoModelAdapter::ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
-{
-    mutex_->RequireHeld("ApplyEventSink");
-    {
-        std::lock_guard lock(sinkMutex_);
-        sink_.sink = sink;
-        ++sink_.version;
-    }
-    return GetLiveFrames();
-}
-
-void TolvoModelAdapter::HandOutSink(Frames const& frames)
-{
-    // Each frame and channel waits for its own device here, outside the
-    // adapter mutex; a sink chosen meanwhile is handed out again.
-    AtBoundary([&] {
-        Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
-            GiveCurrentSink(*frame);
-            for (auto const& channel : frame->GetChannels())
-            {
-                GiveCurrentSink(*channel);
-            }
-        });
-    });
+    sinkSlot_->Withdraw(sink);
 }
 
 // The subscriptions find their frame or channel under the adapter mutex and
@@ -504,12 +457,12 @@ void TolvoModelAdapter::UnsubscribeChannels(std::string const& channelID, std::s
 
 void TolvoModelAdapter::PublishUIStateEvent(json const& state)
 {
-    SendBuiltEvent(GetSinkState().sink, [&] { return NTALEventsDocument().AddUiState(state).GetText(); });
+    SendBuiltEvent(CurrentSink(), [&] { return NTALEventsDocument().AddUiState(state).GetText(); });
 }
 
 void TolvoModelAdapter::PublishProjectState(bool dirty)
 {
-    SendEventText(GetSinkState().sink, dirty ? ProjectDirtyText : ProjectUpToDateText);
+    SendEventText(CurrentSink(), dirty ? ProjectDirtyText : ProjectUpToDateText);
 }
 
 std::shared_ptr<INTALFrame> TolvoModelAdapter::FindFrame(std::string const& frameID) const
@@ -563,28 +516,9 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::FindLiveFrame(std::string const& 
     return frame && !DropIfDeviceGone(frame) ? frame : nullptr;
 }
 
-TolvoModelAdapter::SinkState TolvoModelAdapter::GetSinkState() const
+std::weak_ptr<Common::IEventHandler> TolvoModelAdapter::CurrentSink() const
 {
-    std::lock_guard lock(sinkMutex_);
-    return sink_;
-}
-
-void TolvoModelAdapter::GiveCurrentSink(INTALEventEmitter& emitter) const
-{
-    // A sink chosen meanwhile may have been handed to this frame or channel
-    // before it took the older one here: take the sink again until it held
-    // still over the call.
-    auto state = GetSinkState();
-    for (;;)
-    {
-        emitter.SetEventSink(state.sink);
-        auto const now = GetSinkState();
-        if (now.version == state.version)
-        {
-            return;
-        }
-        state = now;
-    }
+    return sinkSlot_->Current();
 }
 
 json TolvoModelAdapter::GetPendingDocument() const

@@ -422,11 +422,11 @@ bool TolvoModelAdapter::IsFirmwareCompatible(Common::DeviceID const& deviceID)
 
 void TolvoModelAdapter::PublishJobStatus(std::string const& jobID, std::string const& status)
 {
-    SendBuiltEvent(GetSinkState().sink, [&] { return NTALEventsDocument().AddRequestStatus(jobID, status).GetText(); });
+    SendBuiltEvent(CurrentSink(), [&] { return NTALEventsDocument().AddRequestStatus(jobID, status).GetText(); });
 }
 
 void TolvoModelAdapter::PublishRequestEvent(json const& object)
 {
-    SendBuiltEvent(GetSinkState().sink, [&] { return NTALEventsDocument().AddRequest(object).GetText(); });
+    SendBuiltEvent(CurrentSink(), [&] { return NTALEventsDocument().AddRequest(object).GetText(); });
 }
 } // namespace NTAL

@@ -115,20 +115,21 @@ json TolvoModelAdapter::GetFrame(std::string const& frameID)
 json TolvoModelAdapter::GetFrameChannels(std::string const& frameID)
 {
     auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
-    return AtBoundary([&] { return ListDocuments(frame->GetChannels()); });
+    return AtBoundary([&] { return ListDocuments(ChannelsToList(*frame)); });
 }
 
 json TolvoModelAdapter::GetFrameChannel(std::string const& frameID, std::string const& channelID)
 {
-    auto const channel = LookUp(*mutex_, [&] {
-        auto found = FindChannelInList(RequireFrame(frameID)->GetChannels(), channelID);
-        if (!found)
+    auto const found = LookUp(*mutex_, [&] {
+        auto frame = RequireFrame(frameID);
+        auto channel = FindChannelInList(frame->GetChannels(), channelID);
+        if (!channel)
         {
             throw URLNotFoundException();
         }
-        return found;
+        return FrameChannel{std::move(frame), std::move(channel)};
     });
-    return AtBoundary([&] { return channel->ToJSON(); });
+    return AtBoundary([&] { return Followed(found, channelID).channel->ToJSON(); });
 }
 
 json TolvoModelAdapter::GetChannelList()
@@ -138,7 +139,7 @@ json TolvoModelAdapter::GetChannelList()
         json documents = json::array();
         Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
             // A frame's channels go in whole or not at all.
-            for (auto& document : ListDocuments(frame->GetChannels()))
+            for (auto& document : ListDocuments(ChannelsToList(*frame)))
             {
                 documents.push_back(std::move(document));
             }
@@ -149,8 +150,8 @@ json TolvoModelAdapter::GetChannelList()
 
 json TolvoModelAdapter::GetChannel(std::string const& channelID)
 {
-    auto const channel = LookUp(*mutex_, [&] { return RequireChannel(channelID); });
-    return AtBoundary([&] { return channel->ToJSON(); });
+    auto const found = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
+    return AtBoundary([&] { return Followed(found, channelID).channel->ToJSON(); });
 }
 
 json TolvoModelAdapter::GetImpedances(std::string const& channelID, SweepView view)
@@ -197,9 +198,10 @@ json TolvoModelAdapter::PutFrame(std::string const& frameID, std::string const& 
 
 json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string const& body)
 {
-    auto const found = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
+    auto const looked = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
     return AtBoundary([&] {
         auto const document = ParseRequestBody(body);
+        auto const found = Followed(looked, channelID);
         FrameWrite const write(*found.frame);
         found.channel->FromJSON(document);
         return found.channel->ToJSON();
@@ -215,8 +217,9 @@ json TolvoModelAdapter::PostChannel(std::string const& body)
         RefuseBody("a string holding the channel's document, an object", document);
     }
     auto const channelID = RequiredTextMember(document, "device_id");
-    auto const found = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
+    auto const looked = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
     return AtBoundary([&] {
+        auto const found = Followed(looked, channelID);
         FrameWrite const write(*found.frame);
         found.channel->FromJSON(document);
         return found.channel->ToJSON();
@@ -303,6 +306,26 @@ TolvoModelAdapter::FrameChannel TolvoModelAdapter::RequireFrameChannel(std::stri
         throw URLNotFoundException();
     }
     return found;
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::Followed(FrameChannel found, std::string const& channelID)
+{
+    if (found.frame->FollowActiveInstance(true))
+    {
+        found.channel = FindChannelInList(found.frame->GetChannels(), channelID);
+        if (!found.channel)
+        {
+            throw URLNotFoundException();
+        }
+    }
+    return found;
+}
+
+TolvoModelAdapter::Channels TolvoModelAdapter::ChannelsToList(INTALFrame& frame)
+{
+    // Without waiting: a frame whose device is busy lists what it last built.
+    frame.FollowActiveInstance(false);
+    return frame.GetChannels();
 }
 
 std::shared_ptr<INTALChannel> TolvoModelAdapter::FindChannelInList(Channels const& channels,

@@ -109,10 +109,15 @@ void NTALChannel::WithProperty(std::string const& key, Use&& use) const
     }
 }
 
-void NTALChannel::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+void NTALChannel::SetEventSink(std::shared_ptr<EventSinkSlot const> const& slot)
 {
     auto const lock = LockDevice();
-    eventSink_ = sink;
+    sinkSlot_ = slot;
+}
+
+std::weak_ptr<Common::IEventHandler> NTALChannel::EventSink() const
+{
+    return sinkSlot_ ? sinkSlot_->Current() : std::weak_ptr<Common::IEventHandler>();
 }
 
 void NTALChannel::AddSubscription(std::string const& key)
@@ -419,6 +424,6 @@ void NTALChannel::StartMeasurement(Measurement& measurement, std::string const& 
 
 void NTALChannel::PublishRequestStatus(std::string const& requestID, std::string const& status) const
 {
-    SendBuiltEvent(eventSink_, [&] { return NTALEventsDocument().AddRequestStatus(requestID, status).GetText(); });
+    SendBuiltEvent(EventSink(), [&] { return NTALEventsDocument().AddRequestStatus(requestID, status).GetText(); });
 }
 } // namespace NTAL

@@ -90,11 +90,12 @@ void NTALChannel::OnPropertyChanged(std::weak_ptr<INeskOcaProperty> const& weakP
     {
         return;
     }
+    auto const sink = EventSink();
     try
     {
-        if (!eventSink_.expired())
+        if (!sink.expired())
         {
-            SendEventText(eventSink_, BuildPropertyChangeText(*property));
+            SendEventText(sink, BuildPropertyChangeText(*property));
         }
         // Settings make the project dirty, readings never.
         if (std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->GetObject().lock()))
@@ -104,11 +105,11 @@ void NTALChannel::OnPropertyChanged(std::weak_ptr<INeskOcaProperty> const& weakP
     }
     catch (NeskOcaPropertyException const& error)
     {
-        SendEventText(eventSink_, MakePropertyErrorText(error));
+        SendEventText(sink, MakePropertyErrorText(error));
     }
     catch (NTALObjectException const& error)
     {
-        SendEventText(eventSink_, MakeApplicationErrorText(error));
+        SendEventText(sink, MakeApplicationErrorText(error));
     }
 }
 
@@ -233,7 +234,7 @@ void NTALChannel::RecordSweep(std::uint64_t now)
 void NTALChannel::OnDeviceStateChange()
 {
     auto const lock = LockDevice();
-    SendBuiltEvent(eventSink_, [&] {
+    SendBuiltEvent(EventSink(), [&] {
         return NTALEventsDocument()
             .AddChannel(id_, {{"id", id_}, {NetworkStatusKey, GetNetworkStatus()}})
             .GetText();

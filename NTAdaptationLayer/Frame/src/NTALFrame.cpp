@@ -4,6 +4,7 @@
 
 #include <NTAL/Frame/NTALFrame.h>
 
+#include <NTAL/Base/Detail/ExceptionText.h>
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/INTALChannelIndex.h>
 #include <NTAL/Base/NTALObjectException.h>
@@ -177,10 +178,16 @@ std::weak_ptr<Common::IDevice> NTALFrame::GetDevice() const
     return device_;
 }
 
-std::weak_ptr<Common::IEventHandler> NTALFrame::GetEventSink() const
+std::shared_ptr<EventSinkSlot const> NTALFrame::GetSinkSlot() const
 {
     std::lock_guard const lock(rebindMutex_);
-    return eventSink_;
+    return sinkSlot_;
+}
+
+std::weak_ptr<Common::IEventHandler> NTALFrame::GetEventSink() const
+{
+    auto const slot = GetSinkSlot();
+    return slot ? slot->Current() : std::weak_ptr<Common::IEventHandler>();
 }
 
 std::vector<std::shared_ptr<INTALChannel>> NTALFrame::GetChannels() const
@@ -240,16 +247,16 @@ bool NTALFrame::HasChannelsProperty() const
 
 // --- events and subscriptions ----------------------------------------------------
 
-void NTALFrame::SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink)
+void NTALFrame::SetEventSink(std::shared_ptr<EventSinkSlot const> const& slot)
 {
     auto const lock = LockDevice();
     {
         std::lock_guard const rebind(rebindMutex_);
-        eventSink_ = sink;
+        sinkSlot_ = slot;
     }
     for (auto const& channel : channels_)
     {
-        channel->SetEventSink(sink);
+        channel->SetEventSink(slot);
     }
 }
 
@@ -627,6 +634,9 @@ void NTALFrame::OnObjectChanged(std::uint32_t, std::weak_ptr<OCAModel::OcaProper
 
 void NTALFrame::OnDeviceStateChange()
 {
+    // Every change of the device's state is a moment to check that the frame
+    // shows its active instance.
+    FollowActiveInstance(true);
     auto const sink = GetEventSink();
     if (sink.expired())
     {
@@ -655,19 +665,7 @@ void NTALFrame::OnInstanceActivation()
         auto const lock = LockDevice();
         auto const device = services_->GetDeviceManager().GetDevice(deviceID_);
         std::lock_guard const deviceLock(*device->GetMutex());
-        auto const active = device->GetActiveInstance();
-        {
-            std::lock_guard const rebind(rebindMutex_);
-            deviceInstance_ = active.instance;
-            deviceInstanceID_ = active.instanceID;
-        }
-        eventProxy_ = NTALDeviceInstanceEventProxy::Create(services_, deviceID_, active.instanceID,
-                                                           std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
-        // Binding empties the list, so the new instance's channels block
-        // gets its own wrapper.
-        BindAll(true);
-        SubscribeAll();
-        SetEventSink(sink);
+        Rebind(device->GetActiveInstance());
     }
     catch (NeskOcaPropertyException const& error)
     {
@@ -680,5 +678,94 @@ void NTALFrame::OnInstanceActivation()
         return;
     }
     OnDeviceStateChange();
+}
+
+bool NTALFrame::FollowActiveInstance(bool wait)
+{
+    if (!followsActive_)
+    {
+        return false;
+    }
+    try
+    {
+        std::optional<NTALDeviceLock> lock;
+        if (wait)
+        {
+            lock.emplace(device_, id_);
+        }
+        else
+        {
+            lock.emplace(device_, id_, std::try_to_lock);
+            if (!lock->OwnsLock())
+            {
+                return false;
+            }
+        }
+        return FollowActiveInstanceLocked();
+    }
+    catch (NTALObjectException const&)
+    {
+        // The device has gone: nothing to follow; the caller's own use of the
+        // frame meets that as it would have.
+        return false;
+    }
+}
+
+bool NTALFrame::FollowActiveInstanceLocked()
+{
+    auto const device = device_.lock();
+    if (!followsActive_ || !device)
+    {
+        return false;
+    }
+    auto const active = device->GetActiveInstance();
+    if (!active.instance)
+    {
+        return false;
+    }
+    {
+        std::lock_guard const rebind(rebindMutex_);
+        if (boundWhole_ && deviceInstanceID_ == active.instanceID && !deviceInstance_.expired())
+        {
+            return false;
+        }
+    }
+    TOLVO_LOG(Common::Warning) << "Frame [" << id_ << "] of device [" << deviceID_
+                               << "] missed a change of its device's active instance; it binds instance ["
+                               << active.instanceID << "] now.";
+    try
+    {
+        Rebind(active);
+    }
+    catch (...)
+    {
+        // Half bound: tried again at the next use; the caller meets what
+        // the frame can show meanwhile.
+        TOLVO_LOG(Common::Warning) << "Frame [" << id_ << "] could not bind instance [" << active.instanceID
+                                   << "]: " << Detail::CurrentExceptionText();
+    }
+    return true;
+}
+
+void NTALFrame::Rebind(Common::DeviceInstanceEntry const& active)
+{
+    // Whole again only once every step below has succeeded: a frame whose
+    // rebinding failed part way tries again the next time it is used.
+    boundWhole_ = false;
+    {
+        std::lock_guard const rebind(rebindMutex_);
+        deviceInstance_ = active.instance;
+        deviceInstanceID_ = active.instanceID;
+    }
+    eventProxy_ = NTALDeviceInstanceEventProxy::Create(services_, deviceID_, active.instanceID,
+                                                       std::weak_ptr<INTALDeviceEventHandler>(shared_from_this()));
+    // The device's own announcements first: a binding that fails below still
+    // leaves the frame hearing the next change of instance.
+    SubscribeDeviceEvents();
+    // Binding empties the list, so the new instance's channels block gets its
+    // own wrapper.
+    BindAll(true);
+    SubscribeProperties();
+    boundWhole_ = true;
 }
 } // namespace NTAL

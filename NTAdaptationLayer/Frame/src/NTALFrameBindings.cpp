@@ -114,7 +114,7 @@ std::shared_ptr<INTALFrame> NTALFrame::Create(std::shared_ptr<INTALServices> ser
     auto const device = services->GetDeviceManager().GetDevice(deviceID);
     std::lock_guard const lock(*device->GetMutex());
     auto const active = device->GetActiveInstance();
-    return CreateFrame(std::move(services), generator, device, active.instanceID, active.instance);
+    return CreateFrame(std::move(services), generator, device, active.instanceID, active.instance, true);
 }
 
 std::shared_ptr<INTALFrame> NTALFrame::CreateOnlineFrame(std::shared_ptr<INTALServices> services,
@@ -132,14 +132,15 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateOnlineFrame(std::shared_ptr<INTALSe
     {
         return nullptr;
     }
-    return CreateFrame(std::move(services), generator, device, online.instanceID, online.instance);
+    return CreateFrame(std::move(services), generator, device, online.instanceID, online.instance, false);
 }
 
 std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::shared_ptr<INTALServices> services,
                                                    std::weak_ptr<INTALIDGenerator> const& weakGenerator,
                                                    std::shared_ptr<Common::IDevice> const& device,
                                                    Common::DeviceInstanceID const& instanceID,
-                                                   std::shared_ptr<Common::IDeviceInstance> const& instance)
+                                                   std::shared_ptr<Common::IDeviceInstance> const& instance,
+                                                   bool followsActive)
 {
     auto const generator = weakGenerator.lock();
     if (!generator)
@@ -154,6 +155,7 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::shared_ptr<INTALServices
     frame->typeID_ = device->GetTypeID();
     frame->generator_ = weakGenerator;
     frame->device_ = device;
+    frame->followsActive_ = followsActive;
     {
         std::lock_guard const rebind(frame->rebindMutex_);
         frame->deviceInstanceID_ = instanceID;
@@ -168,6 +170,7 @@ std::shared_ptr<INTALFrame> NTALFrame::CreateFrame(std::shared_ptr<INTALServices
     {
         throw NTALFrameException(frame->GetID(), error.Describe());
     }
+    frame->boundWhole_ = true;
     frame->storedDocument_ = {{"__origin__", "discovery"}};
     frame->bridged_ = frame->IsBridged();
     return frame;
@@ -229,7 +232,7 @@ void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
     } const listOnExit{*this};
     channels_.clear();
     std::weak_ptr<INTALFrame> const self = shared_from_this();
-    auto const sink = GetEventSink();
+    auto const slot = GetSinkSlot();
     auto const blocks = FindChannelBlocks(instance);
     // Taken at the first channel, as each channel would take them itself.
     std::optional<NTALChannel::Sources> sources;
@@ -242,7 +245,7 @@ void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
         }
         auto channel =
             NTALChannel::Create(services_, self, generator->GetChannelID(deviceID_, position), block, *sources);
-        channel->SetEventSink(sink);
+        channel->SetEventSink(slot);
         if (auto const live = block.lock(); live && kept.is_object())
         {
             auto const found = kept.find(std::to_string(live->GetObjectNumber()));
@@ -263,12 +266,22 @@ void NTALFrame::AddChannels(bool keep, LookupCache const& cache)
 
 void NTALFrame::SubscribeAll()
 {
+    SubscribeDeviceEvents();
+    SubscribeProperties();
+}
+
+void NTALFrame::SubscribeDeviceEvents()
+{
+    eventProxy_->SubscribeDeviceUpdate();
+    eventProxy_->SubscribeInstanceActivation();
+}
+
+void NTALFrame::SubscribeProperties()
+{
     for (auto const& property : properties_)
     {
         AddSubscription(property->GetName());
     }
-    eventProxy_->SubscribeDeviceUpdate();
-    eventProxy_->SubscribeInstanceActivation();
     eventProxy_->SubscribePropertyChanged(softResetProperty_);
 }
 } // namespace NTAL

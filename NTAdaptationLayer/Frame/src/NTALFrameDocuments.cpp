@@ -83,6 +83,7 @@ std::vector<std::string> const& NTALFrame::GetStoredKeys()
 nlohmann::json NTALFrame::ToJSON()
 {
     auto const lock = LockDevice();
+    FollowActiveInstanceLocked();
     auto document = RenderDocument();
     recorded_.Record(document);
     return document;
@@ -172,6 +173,7 @@ nlohmann::json NTALFrame::RenderDocument()
 void NTALFrame::FromJSON(nlohmann::json const& document)
 {
     auto const lock = LockDevice();
+    FollowActiveInstanceLocked();
     if (!document.is_object())
     {
         return;

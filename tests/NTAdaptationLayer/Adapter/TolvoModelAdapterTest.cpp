@@ -182,6 +182,45 @@ TEST_F(ModelAdapter, FrameAndChannelReadsFollowTheirIDs)
     }
 }
 
+// Reads and writes of channels ask their frame to follow its device's active
+// instance first: lists without waiting for a busy device, requests about one
+// channel waiting, and those take the channel of that ID from the channels
+// the frame built anew.
+TEST_F(ModelAdapter, ChannelRequestsHaveTheirFrameFollowItsDeviceFirst)
+{
+    auto& adapter = rig.adapter;
+    auto& frame = rig.Frame(AdapterRig::Device(2)); // channels "5" and "6"
+    auto const rebuilt = [&] {
+        frame.channelsOnFollow = {std::make_shared<Fakes::FakeNTALChannel>("5", json{{"id", "5"}, {"new", true}}),
+                                  std::make_shared<Fakes::FakeNTALChannel>("6", json{{"id", "6"}, {"new", true}})};
+    };
+    struct Case
+    {
+        char const* name;
+        std::function<json()> run;
+        bool waits;
+    };
+    std::vector<Case> const cases{
+        {"channels", [&] { return adapter.GetChannelList().at(3); }, false},
+        {"frames/4/channels", [&] { return adapter.GetFrameChannels("4").at(1); }, false},
+        {"frames/4/channels/6", [&] { return adapter.GetFrameChannel("4", "6"); }, true},
+        {"channels/6", [&] { return adapter.GetChannel("6"); }, true},
+        {"PUT channels/6", [&] { return adapter.PutChannel("6", R"({"mute":true})"); }, true},
+        {"POST channel", [&] { return adapter.PostChannel(R"({"device_id":"6","mute":true})"); }, true},
+    };
+    for (auto const& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        frame.SetChannels({"5", "6"});
+        rebuilt();
+        int const waited = frame.waitingFollows;
+        int const tried = frame.follows;
+        EXPECT_EQ(test.run().value("new", false), true);
+        EXPECT_EQ(frame.waitingFollows - waited, test.waits ? 1 : 0);
+        EXPECT_EQ(frame.follows - tried, test.waits ? 0 : 1);
+    }
+}
+
 TEST_F(ModelAdapter, FrameFailuresBecomeInternalErrorsWithTheirMessage)
 {
     class GoneFrame : public Fakes::FakeNTALFrame
@@ -223,10 +262,10 @@ class DeviceBoundFrame : public Fakes::FakeNTALFrame
 public:
     using FakeNTALFrame::FakeNTALFrame;
 
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& eventSink) override
+    void SetEventSink(std::shared_ptr<NTAL::EventSinkSlot const> const& slot) override
     {
         RequireDevice();
-        FakeNTALFrame::SetEventSink(eventSink);
+        FakeNTALFrame::SetEventSink(slot);
     }
     void AddSubscription(std::string const& key) override
     {
@@ -282,7 +321,6 @@ TEST_F(ModelAdapter, AFrameWhoseDeviceWentIsDroppedWhereItIsMet)
         frame->channels.push_back(std::make_shared<Fakes::FakeNTALChannel>(channelID, json{{"id", channelID}}));
         return frame;
     });
-    auto const sink = std::make_shared<Fakes::RecordingHandler>();
     struct Case
     {
         char const* name;
@@ -303,7 +341,6 @@ TEST_F(ModelAdapter, AFrameWhoseDeviceWentIsDroppedWhereItIsMet)
                        (json{{AdapterRig::Device(1).ToString(), {{"id", "1"}}},
                              {AdapterRig::Device(3).ToString(), {{"id", "5"}}}}));
          }},
-        {"sink", [&] { EXPECT_NO_THROW(adapter.SetEventSink(sink)); }},
         {"subscription", [&] { EXPECT_NO_THROW(adapter.SubscribeFrames("3", "name")); }},
         {"sync state", [&] { EXPECT_TRUE(adapter.AreAllFramesSynced()); }},
         {"deletion", [&] { EXPECT_THROW(adapter.DeleteFrame("3"), NTAL::URLNotFoundException); }},
@@ -487,7 +524,7 @@ TEST_F(ModelAdapter, TheNewestSinkReachesEveryFrameAndChannelAndOnlyItsOwnerWith
 {
     auto first = std::make_shared<Fakes::RecordingHandler>();
     auto second = std::make_shared<Fakes::RecordingHandler>();
-    auto const sinkOf = [&](auto const& emitter) { return emitter.sink.lock(); };
+    auto const sinkOf = [&](auto const& emitter) { return emitter.Sink().lock(); };
 
     rig.adapter.SetEventSink(first);
     rig.adapter.SetEventSink(second);
@@ -518,7 +555,7 @@ TEST_F(ModelAdapter, TheNewestSinkReachesEveryFrameAndChannelAndOnlyItsOwnerWith
     first.reset();
     second.reset();
     rig.adapter.ClearEventSink(std::weak_ptr<Fakes::RecordingHandler>());
-    EXPECT_TRUE(rig.Frame(AdapterRig::Device(1)).sink.expired());
+    EXPECT_TRUE(rig.Frame(AdapterRig::Device(1)).Sink().expired());
     EXPECT_NO_THROW(rig.adapter.PublishProjectState(true));
 }
 
@@ -577,7 +614,6 @@ TEST_F(ModelAdapter, TheMembersForHoldersOfTheAdapterMutexRefuseEveryOtherCaller
         {"Reset", [&] { rig.adapter.Reset(); }},
         {"Recall", [&] { rig.adapter.Recall(project); }},
         {"ClearDirty", [&] { rig.adapter.ClearDirty(); }},
-        {"ApplyEventSink", [&] { rig.adapter.ApplyEventSink({}); }},
         {"RunSyncJob", [&] { rig.adapter.RunSyncJob("1", {{"status", "cancel"}}); }},
         {"RunRefreshJob", [&] { rig.adapter.RunRefreshJob("1"); }},
         {"RunFrameJob", [&] { rig.adapter.RunFrameJob("1", {{"frame_id", 1}, {"method", "set_power_status"}}); }},

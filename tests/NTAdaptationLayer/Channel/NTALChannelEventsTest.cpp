@@ -347,7 +347,7 @@ TEST(NTALChannelRealJobSwitchTest, AStartThatCannotGoOutFailsItsRequestOnce)
         frame->ohmwatch = frame->bridgeMode = frame->qrm = true;
         channel = NTAL::NTALChannel::Create(backend.services, frame, "12",
                                             NTAL::FindChannelBlocks(entry.instance).at(0));
-        channel->SetEventSink(sink);
+        channel->SetEventSink(std::make_shared<NTAL::EventSinkSlot>(sink));
     }
 
     // The HTTP thread's call: the switch queues the job, cannot send it from

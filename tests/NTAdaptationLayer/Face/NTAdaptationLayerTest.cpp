@@ -282,9 +282,9 @@ TEST(NTAdaptationLayer, TheNewestStreamKeepsTheSinkWhenAnOlderOneDetaches)
     layer->Subscribe(first);
     layer->Subscribe(second);
     layer->Unsubscribe(first);
-    EXPECT_EQ(rig.Frame(AdapterRig::Device(1)).sink.lock(), second);
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(1)).Sink().lock(), second);
     layer->Unsubscribe(second);
-    EXPECT_TRUE(rig.Frame(AdapterRig::Device(1)).sink.expired());
+    EXPECT_TRUE(rig.Frame(AdapterRig::Device(1)).Sink().expired());
 }
 
 TEST(NTALSessionInfo, TheUserIDIsTheNameBasedUUIDOfUser)

@@ -835,6 +835,107 @@ TEST(NTALFrameTest, AnActivationRebindsInPlaceKeepingIdentityDocumentAndDirtyFla
     EXPECT_EQ(rig.Texts().size(), before + 2);
 }
 
+// A second instance, laid out as the first, made the device's active one
+// without the device layer's announcement; the first is kept or released.
+struct SecondInstance
+{
+    std::shared_ptr<Fakes::FakeDeviceInstance> instance;
+    std::unique_ptr<Testing::FrameTree> tree;
+};
+
+SecondInstance ActivateUnannounced(FrameRig& rig, bool releaseFirst)
+{
+    SecondInstance second;
+    second.instance = rig.device.device->AddInstance("00000000-0000-0000-0000-0000000000b2",
+                                                     Common::DeviceInstanceClassification::Active);
+    second.tree = std::make_unique<Testing::FrameTree>(second.instance);
+    FrameRig::LayOut(*second.tree, {});
+    std::lock_guard const lock(rig.Mutex());
+    auto& entries = rig.device.device->entries;
+    if (releaseFirst)
+    {
+        entries.erase(entries.begin());
+    }
+    else
+    {
+        entries.front().classification = Common::DeviceInstanceClassification::Unclassified;
+    }
+    return second;
+}
+
+// A frame that missed the announcement of its device's new active instance
+// binds it the next time it is used: by a request (its document, a write, a
+// list's follow) or by the device's next update.
+TEST(NTALFrameTest, AFrameThatMissedAChangeOfInstanceFollowsItWhenNextUsed)
+{
+    struct Case
+    {
+        char const* use;
+        bool releaseFirst;
+        std::function<void(NTAL::NTALFrame&)> run;
+    };
+    Case const cases[] = {
+        {"document, old instance kept", false, [](auto& frame) { frame.ToJSON(); }},
+        {"document, old instance gone", true, [](auto& frame) { frame.ToJSON(); }},
+        {"write", true, [](auto& frame) { frame.FromJSON({{"room", "R"}}); }},
+        {"a list's follow", true, [](auto& frame) { EXPECT_TRUE(frame.FollowActiveInstance(false)); }},
+        {"device update", true, [](auto& frame) { frame.RefreshDeviceState(); }},
+    };
+    for (auto const& test : cases)
+    {
+        SCOPED_TRACE(test.use);
+        FrameRig rig;
+        auto const frame = rig.Create();
+        auto const second = ActivateUnannounced(rig, test.releaseFirst);
+        Testing::LogCapture log;
+
+        test.run(*frame);
+        EXPECT_EQ(frame->GetDeviceInstance().lock(), second.instance);
+        EXPECT_EQ(frame->GetDeviceInstanceID().ToString(), "00000000-0000-0000-0000-0000000000b2");
+        EXPECT_EQ(frame->ToJSON()["model_name"], "JORVA 3600R");
+        EXPECT_EQ(log.CountPrefix("Frame [" + frame->GetID() + "] of device ["), 1);
+        // Followed once: nothing more to mend.
+        EXPECT_FALSE(frame->FollowActiveInstance(true));
+        // The new instance's changes reach the frame.
+        auto const before = rig.Texts().size();
+        {
+            std::lock_guard const lock(rig.Mutex());
+            second.tree->Object<Fakes::FakeBooleanActuator>("Dev.Selected").SetSetting(true);
+        }
+        auto const texts = rig.Texts();
+        EXPECT_TRUE(std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
+                                [](auto const& text) { return text.find("\"selected\"") != std::string::npos; }));
+    }
+}
+
+// A binding that fails part way (here for want of the ID generator) leaves
+// the frame hearing the device's next change of instance, and trying again.
+TEST(NTALFrameTest, AFrameWhoseRebindingFailedHearsTheNextChangeOfInstance)
+{
+    FrameRig rig;
+    auto const frame = rig.Create();
+    rig.generator.reset();
+    auto const announce = [&] {
+        std::lock_guard const lock(rig.Mutex());
+        rig.backend.subscriptions.Publish(
+            Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
+            std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(
+                rig.device.DeviceID(), rig.device.instanceID, rig.device.instanceID));
+    };
+    auto const failures = [&] {
+        auto const texts = rig.Texts();
+        return std::count_if(texts.begin(), texts.end(), [](auto const& text) {
+            return text.find(NTAL::NTALFrame::AddChannelsText) != std::string::npos;
+        });
+    };
+    announce();
+    EXPECT_EQ(failures(), 1);
+    announce();
+    EXPECT_EQ(failures(), 2);
+    // Still half bound: the next use tries again.
+    EXPECT_TRUE(frame->FollowActiveInstance(true));
+}
+
 TEST(NTALFrameTest, AFrameWhoseDeviceHasGoneFailsItsLockedOperations)
 {
     auto rig = std::make_unique<FrameRig>();

@@ -50,17 +50,19 @@ TEST(NTALFrameThreadTest, RacingDirtyMarksSendOneEvent)
     EXPECT_EQ(rig.Texts().size(), static_cast<std::size_t>(Rounds));
 }
 
-TEST(NTALFrameThreadTest, SinkChangesRaceDirtyMarksSafely)
+TEST(NTALFrameThreadTest, StreamsAttachingRaceDirtyMarksSafely)
 {
     FrameRig rig;
-    auto const frame = rig.Create();
+    auto const frame = rig.Create(false);
+    auto const slot = std::make_shared<NTAL::EventSinkSlot>(rig.sink);
+    frame->SetEventSink(slot);
     auto const other = std::make_shared<Fakes::RecordingHandler>();
     std::atomic<bool> stop{false};
     std::thread adapter([&] {
         for (int i = 0; i < 200; ++i)
         {
-            frame->SetEventSink(i % 2 == 0 ? std::weak_ptr<Common::IEventHandler>(other)
-                                           : std::weak_ptr<Common::IEventHandler>(rig.sink));
+            slot->Attach(i % 2 == 0 ? std::weak_ptr<Common::IEventHandler>(other)
+                                    : std::weak_ptr<Common::IEventHandler>(rig.sink));
         }
         stop = true;
     });

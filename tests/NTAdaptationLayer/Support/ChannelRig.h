@@ -19,6 +19,7 @@
 #include "EventTexts.h"
 
 #include <NTAL/Base/INeskImpedanceSweepHistoryAccessor.h>
+#include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Channel/NTALChannel.h>
 
 #include <Fakes/EventHandler.h>
@@ -157,7 +158,7 @@ public:
     {
         std::lock_guard const lock(Mutex());
         auto channel = NTAL::NTALChannel::Create(backend.services, frame, id, BlockObject());
-        channel->SetEventSink(sink);
+        channel->SetEventSink(std::make_shared<NTAL::EventSinkSlot>(sink));
         return channel;
     }
 

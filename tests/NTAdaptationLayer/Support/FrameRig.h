@@ -18,6 +18,7 @@
 #include "ChannelRig.h"
 
 #include <NTAL/Adapter/NTALPermMapSeqIDGenerator.h>
+#include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Frame/NTALFrame.h>
 
 #include <Fakes/EventHandler.h>
@@ -80,7 +81,7 @@ public:
             NTAL::NTALFrame::Create(backend.services, generator, device.DeviceID()));
         if (frame && withSink)
         {
-            frame->SetEventSink(sink);
+            frame->SetEventSink(std::make_shared<NTAL::EventSinkSlot>(sink));
         }
         return frame;
     }

@@ -20,6 +20,7 @@
 
 #include <Fakes/DeviceLayer.h>
 
+#include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/INTALChannelIndex.h>
 #include <NTAL/Base/INTALFrame.h>
@@ -52,7 +53,12 @@ public:
     {
     }
 
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& eventSink) override { sink = eventSink; }
+    void SetEventSink(std::shared_ptr<NTAL::EventSinkSlot const> const& slot) override { sinkSlot = slot; }
+    // The stream attached to the slot it was given, if any.
+    std::weak_ptr<Common::IEventHandler> Sink() const
+    {
+        return sinkSlot ? sinkSlot->Current() : std::weak_ptr<Common::IEventHandler>();
+    }
     void AddSubscription(std::string const& key) override { subscriptions.push_back("+" + key); }
     void RemoveSubscription(std::string const& key) override { subscriptions.push_back("-" + key); }
     std::string GetID() const override { return id; }
@@ -81,7 +87,7 @@ public:
     nlohmann::json document;
     // The writable keys and their values.
     nlohmann::json properties = nlohmann::json::object();
-    std::weak_ptr<Common::IEventHandler> sink;
+    std::shared_ptr<NTAL::EventSinkSlot const> sinkSlot;
     // "+key" for each AddSubscription, "-key" for each RemoveSubscription.
     std::vector<std::string> subscriptions;
     // "ohmwatch <request>" and "sweep <request>", in order; the last
@@ -102,7 +108,20 @@ public:
     {
     }
 
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& eventSink) override { sink = eventSink; }
+    // Passed on to the channels, as a frame does.
+    void SetEventSink(std::shared_ptr<NTAL::EventSinkSlot const> const& slot) override
+    {
+        sinkSlot = slot;
+        for (auto const& channel : channels)
+        {
+            channel->SetEventSink(slot);
+        }
+    }
+    // The stream attached to the slot it was given, if any.
+    std::weak_ptr<Common::IEventHandler> Sink() const
+    {
+        return sinkSlot ? sinkSlot->Current() : std::weak_ptr<Common::IEventHandler>();
+    }
     void AddSubscription(std::string const& key) override { subscriptions.push_back("+" + key); }
     void RemoveSubscription(std::string const& key) override { subscriptions.push_back("-" + key); }
     std::string GetID() const override { return id; }
@@ -150,6 +169,20 @@ public:
     {
         channelIndex = index;
         ReportChannels();
+    }
+    // Counted (waiting or not); a frame with `channelsOnFollow` set builds
+    // those channels in place of its own at the next follow, as a frame that
+    // rebinds does.
+    bool FollowActiveInstance(bool wait) override
+    {
+        ++(wait ? waitingFollows : follows);
+        if (channelsOnFollow.empty())
+        {
+            return false;
+        }
+        channels = std::exchange(channelsOnFollow, {});
+        ReportChannels();
+        return true;
     }
     std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override { return instance; }
     std::weak_ptr<Common::IDevice> GetDevice() const override { return device; }
@@ -201,7 +234,7 @@ public:
     nlohmann::json monitoring;
 
     // What the model adapter asks of a frame.
-    std::weak_ptr<Common::IEventHandler> sink;
+    std::shared_ptr<NTAL::EventSinkSlot const> sinkSlot;
     // "+key" for each AddSubscription, "-key" for each RemoveSubscription.
     std::vector<std::string> subscriptions;
     bool synced = true;
@@ -213,6 +246,9 @@ public:
     std::atomic<int> dirtyMarks{0};
     std::atomic<int> bridgedUpdates{0};
     std::atomic<int> softResets{0};
+    std::atomic<int> follows{0};
+    std::atomic<int> waitingFollows{0};
+    std::vector<std::shared_ptr<NTAL::INTALChannel>> channelsOnFollow;
     std::atomic<int> refreshes{0};
     std::atomic<int> records{0};
     std::string resetFailure;

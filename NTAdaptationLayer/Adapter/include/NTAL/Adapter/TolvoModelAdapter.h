@@ -11,8 +11,8 @@
 //     one is built for that device, until the next RecallSettings;
 //   - the ID generator that frames and channels draw their IDs from;
 //   - its own dirty flag (frames it removed itself), atomic;
-//   - the one event sink (the newest "ntal" event stream), pushed to every
-//     frame and channel;
+//   - the layer's one event sink slot (the newest "ntal" event stream),
+//     given to every frame it makes, which gives it to its channels;
 //   - the configuration's sweep history, set once by the layer before any
 //     other thread runs.
 //
@@ -50,8 +50,10 @@
 //
 //    1  connection handler   NTALHttpConnectionHandler (the server's): the
 //       mutex                set of "ntal" event streams; a stream's
-//                            Subscribe and Unsubscribe take 2, then each
-//                            frame's 5 to hand it the sink, under it
+//                            Subscribe and Unsubscribe attach it to and
+//                            withdraw it from the sink slot (15) under it,
+//                            and take nothing else: a stream never waits for
+//                            a job or a device
 //    2  adapter mutex        AdapterMutex (GetMutex), not recursive. The
 //                            long operations hold it for their whole run, so
 //                            they keep their order among themselves: the
@@ -83,9 +85,9 @@
 //                            it while the extension's network is replaced
 //                            through the extension's component operations,
 //                            whose locks above a device's (the extension's
-//                            rows 1 to 4) come here, in the extension's order
+//                            rows 1 to 3) come here, in the extension's order
 //    5  a device's lock      the server's, recursive, one per device (the
-//                            extension's row 5; NTALDeviceLock): a frame and
+//                            extension's row 4; NTALDeviceLock): a frame and
 //                            its channels, their bindings, documents, stored
 //                            documents, event proxies' subscriptions, bridged
 //                            state and measurements; held by the update
@@ -94,7 +96,14 @@
 //                            by a request's or job's write to a frame from
 //                            before the write until the frame has recorded
 //                            its documents (FrameWrite)
-//    6  subscription locks   the server's: each device's OCA subscription
+//    6  device layer's       DeviceLayerImpl (the server's): its layer,
+//       locks                repositories, known-states, mode and update
+//                            queue mutexes, in the device layer's own order
+//                            (DeviceLayerImpl.h); taken by every call into
+//                            the device manager, under 5 or without it (the
+//                            device layer takes no device's lock under
+//                            them), and by InvalidateDeviceInstance under 5
+//    7  subscription locks   the server's: each device's OCA subscription
 //                            manager (the extension's row 15) and the
 //                            subscription manager's mutex
 //                            (TolvoSubscriptionManager), entered under 5 by
@@ -102,34 +111,34 @@
 //                            setter, whose change is published back through
 //                            them to the proxies on the same thread; the
 //                            proxies are called outside them          (leaf)
-//    7  reset mutex          NTALFrame: the soft reset's completion; SoftReset
+//    8  reset mutex          NTALFrame: the soft reset's completion; SoftReset
 //                            waits on it without 5, the frame's event handler
 //                            takes it under 5 to report completion   (leaf)
-//    8  event proxy mutex    NTALDeviceInstanceEventProxy: its watch list and
+//    9  event proxy mutex    NTALDeviceInstanceEventProxy: its watch list and
 //                            watched numbers                          (leaf)
-//    9  rebind mutex         NTALFrame: the sink and the bound instance's
-//                            references                               (leaf)
-//   10  channel-list mutex   NTALFrame: the channels as last built, which
+//   10  rebind mutex         NTALFrame: the sink slot it was given and the
+//                            bound instance's references              (leaf)
+//   11  channel-list mutex   NTALFrame: the channels as last built, which
 //                            GetChannels gives without 5, and the channel
-//                            index they are reported to; 11 is taken under
+//                            index they are reported to; 12 is taken under
 //                            it
-//   11  channel index mutex  ChannelIndex (the adapter's): channel ID ->
+//   12  channel index mutex  ChannelIndex (the adapter's): channel ID ->
 //                            the frames that reported it              (leaf)
-//   12  recorded document    RecordedDocument, one per frame and channel:
+//   13  recorded document    RecordedDocument, one per frame and channel:
 //       mutex                the last whole document, which the lists
 //                            answer while another thread holds 5      (leaf)
-//   13  frames mutex         TolvoModelAdapter: the frame map, the pending
+//   14  frames mutex         TolvoModelAdapter: the frame map, the pending
 //                            document and the devices warned about    (leaf)
-//   14  sink mutex           TolvoModelAdapter: the event sink and its
-//                            version                                  (leaf)
-//   15  ID generator mutex   SharedIDGenerator: the current generator (leaf)
-//   16  configuration mutex  NeskConfiguration: the document and the file
+//   15  sink slot mutex      EventSinkSlot (the adapter's, given to every
+//                            frame and channel): the attached stream  (leaf)
+//   16  ID generator mutex   SharedIDGenerator: the current generator (leaf)
+//   17  configuration mutex  NeskConfiguration: the document and the file
 //                            name                                     (leaf)
-//   17  loader mutex         NTALComponentLoader: the kept layer       (leaf)
-//   18  event stream mutex   the server's, one per "ntal" event stream: its
+//   18  loader mutex         NTALComponentLoader: the kept layer       (leaf)
+//   19  event stream mutex   the server's, one per "ntal" event stream: its
 //                            queue; the sink takes it under any of the
 //                            above                                    (leaf)
-//   19  request gate mutex   the server's LayerRequestGate: the count and
+//   20  request gate mutex   the server's LayerRequestGate: the count and
 //                            queue of "ntal" requests held back   (leaf)
 //
 // Failures: frame and channel failures (NTALObjectException) become
@@ -140,6 +149,7 @@
 // project stores parses again under the default limits.
 
 #include <NTAL/Adapter/AdapterMutex.h>
+#include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/INTALIDGenerator.h>
@@ -241,13 +251,12 @@ public:
     // a store or recall that cleared other flags on the way fails. No lock.
     void MarkDirty();
 
-    // The event sink and the front end's subscriptions. The sink is chosen
-    // under the adapter mutex, then handed to every frame and channel.
+    // The event sink and the front end's subscriptions. A stream's sink goes
+    // into the layer's one slot, which every frame and channel reads when it
+    // sends: attaching and withdrawing take neither the adapter mutex nor a
+    // device's lock (EventSinkSlot.h).
     void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
     void ClearEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
-    // Makes `sink` the current one and gives the frames to hand it to.
-    // Caller holds the adapter mutex.
-    Frames ApplyEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
     void SubscribeFrames(std::string const& frameID, std::string const& attribute);
     void UnsubscribeFrames(std::string const& frameID, std::string const& attribute);
     void SubscribeChannels(std::string const& channelID, std::string const& attribute);
@@ -361,13 +370,6 @@ public:
     std::shared_ptr<INTALFrame> FindLiveFrame(std::string const& frameID);
 
 private:
-    struct SinkState
-    {
-        std::weak_ptr<Common::IEventHandler> sink;
-        // Counts the changes of the sink.
-        std::uint64_t version = 0;
-    };
-
     // A channel with the frame that has it (the frame whose lock a write to
     // the channel holds); both empty when no frame has it.
     struct FrameChannel
@@ -382,12 +384,15 @@ private:
     std::shared_ptr<INTALChannel> RequireChannel(std::string const& channelID);
     FrameChannel RequireFrameChannel(std::string const& channelID);
 
-    SinkState GetSinkState() const;
-    // Sets the current sink on the frame or channel, again until it held
-    // still over the call.
-    void GiveCurrentSink(INTALEventEmitter& emitter) const;
-    // The current sink to every frame and each of its channels.
-    void HandOutSink(Frames const& frames);
+    // The stream attached to the slot now, if any.
+    std::weak_ptr<Common::IEventHandler> CurrentSink() const;
+    // The frame and channel of a request about one channel, once the frame
+    // follows its device's active instance (waiting for the device): a frame
+    // that rebinds names its channel of that ID afresh.
+    FrameChannel Followed(FrameChannel found, std::string const& channelID);
+    // The channels a list shows of the frame, once it follows its device's
+    // active instance, without waiting for a device another thread holds.
+    static Channels ChannelsToList(INTALFrame& frame);
     nlohmann::json GetPendingDocument() const;
     nlohmann::json GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
     void EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result);
@@ -414,8 +419,8 @@ private:
     std::map<std::string, std::shared_ptr<INTALFrame>> frames_; // guarded by framesMutex_
     nlohmann::json pending_;                                    // guarded by framesMutex_
     std::set<Common::DeviceID> warnedDevices_;                  // guarded by framesMutex_
-
-    mutable std::mutex sinkMutex_;
-    SinkState sink_; // guarded by sinkMutex_
+    // Given to every frame the adapter makes; read by the adapter's own
+    // events.
+    std::shared_ptr<EventSinkSlot> const sinkSlot_ = std::make_shared<EventSinkSlot>();
 };
 } // namespace NTAL

@@ -78,6 +78,14 @@ public:
     // Where the frame reports its channels from now on (see
     // INTALChannelIndex.h).
     virtual void SetChannelIndex(std::weak_ptr<INTALChannelIndex> const& index) = 0;
+    // Binds the frame again to its device's active instance when it shows
+    // another one, or one that has gone: the device layer announces each
+    // change of the active instance and the frame rebinds then, so this mends
+    // a frame that missed an announcement. True when it rebound (its channels
+    // are new objects then). A frame of an online incoming instance (the sync
+    // job's) keeps its instance. Takes the frame's lock; with `wait` false a
+    // device that another thread holds is left as it is.
+    virtual bool FollowActiveInstance(bool wait) = 0;
     // The device instance whose OCA objects the frame binds.
     virtual std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const = 0;
     // The device; its recursive mutex is the lock of the frame and channels.

@@ -102,6 +102,7 @@
 // (RecordedDocument.h), which ToJSONWithoutWaiting answers while another
 // thread holds the device.
 
+#include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Base/INTALChannel.h>
 #include <NTAL/Base/NTALDeviceLock.h>
 #include <NTAL/Base/RecordedDocument.h>
@@ -189,7 +190,7 @@ public:
     NTALChannel& operator=(NTALChannel const&) = delete;
 
     // INTALEventEmitter
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink) override;
+    void SetEventSink(std::shared_ptr<EventSinkSlot const> const& slot) override;
     void AddSubscription(std::string const& key) override;
     void RemoveSubscription(std::string const& key) override;
 
@@ -274,6 +275,8 @@ private:
     std::string BuildPropertyChangeText(INeskOcaProperty const& property) const;
     // "offline", "error" or "online" from the device manager's state.
     std::string GetNetworkStatus() const;
+    // The stream attached to the layer's slot now, if any.
+    std::weak_ptr<Common::IEventHandler> EventSink() const;
     // Position 0 to 5 of the job switch; a gone switch counts as 5.
     static unsigned short GetJobStatus(Measurement const& measurement);
     void CompleteMeasurement(Measurement& measurement, unsigned short status);
@@ -305,7 +308,8 @@ private:
     std::vector<NamedProperty> monitoringProperties_;
     std::shared_ptr<INeskOcaProperty> bridgedProperty_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
-    std::weak_ptr<Common::IEventHandler> eventSink_;
+    // The layer's sink slot (under the frame's lock).
+    std::shared_ptr<EventSinkSlot const> sinkSlot_;
     Measurement calibration_{"Ohmwatch", {}, 0, {}};
     Measurement sweep_{"ImpedanceSweep", {}, 0, {}};
     std::weak_ptr<OCAModel::IOcaVellImpedanceSweepDataSensor> sweepData_;

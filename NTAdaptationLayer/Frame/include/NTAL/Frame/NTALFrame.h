@@ -81,6 +81,7 @@
 // whose exchange turned it from false to true. Events go to the sink on the
 // calling thread; the sink only queues the text.
 
+#include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Base/INTALFrame.h>
 #include <NTAL/Base/NTALDeviceLock.h>
 #include <NTAL/Base/RecordedDocument.h>
@@ -88,6 +89,7 @@
 #include <NTAL/Properties/KeyBindings.h>
 
 #include <Common/DeviceID.h>
+#include <Common/DeviceInstanceEntry.h>
 
 #include <OCAModel/OcaDescriptors.h>
 
@@ -185,7 +187,7 @@ public:
     NTALFrame& operator=(NTALFrame const&) = delete;
 
     // INTALEventEmitter
-    void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink) override;
+    void SetEventSink(std::shared_ptr<EventSinkSlot const> const& slot) override;
     void AddSubscription(std::string const& key) override;
     void RemoveSubscription(std::string const& key) override;
 
@@ -208,6 +210,7 @@ public:
     void Recall(nlohmann::json const& stored) override;
     std::vector<std::shared_ptr<INTALChannel>> GetChannels() const override;
     void SetChannelIndex(std::weak_ptr<INTALChannelIndex> const& index) override;
+    bool FollowActiveInstance(bool wait) override;
     std::weak_ptr<Common::IDeviceInstance> GetDeviceInstance() const override;
     std::weak_ptr<Common::IDevice> GetDevice() const override;
     Common::DeviceID GetDeviceID() const override;
@@ -238,7 +241,11 @@ public:
     // makes a cache of its own.
     void BindAll(bool keep);
     void AddChannels(bool keep, LookupCache const& cache = nullptr);
+    // The device's announcements (updates, changes of instance), then the
+    // bound keys' and the soft reset's changes.
     void SubscribeAll();
+    void SubscribeDeviceEvents();
+    void SubscribeProperties();
 
     // The frame's lock: "Frame no longer exist" once the device has gone.
     NTALDeviceLock LockDevice() const;
@@ -285,9 +292,21 @@ private:
                                                    std::weak_ptr<INTALIDGenerator> const& generator,
                                                    std::shared_ptr<Common::IDevice> const& device,
                                                    Common::DeviceInstanceID const& instanceID,
-                                                   std::shared_ptr<Common::IDeviceInstance> const& instance);
+                                                   std::shared_ptr<Common::IDeviceInstance> const& instance,
+                                                   bool followsActive);
+
+    // FollowActiveInstance with the frame's lock held.
+    bool FollowActiveInstanceLocked();
+    // Binds the frame to the instance (the caller holds the frame's lock):
+    // a new event proxy, the device's announcements subscribed first, the
+    // bindings, the channels (their stored forms kept by block) and the
+    // keys' subscriptions; the identifier, the stored document and the dirty
+    // flag stay.
+    void Rebind(Common::DeviceInstanceEntry const& active);
 
     // Copies taken under the rebind mutex.
+    std::shared_ptr<EventSinkSlot const> GetSinkSlot() const;
+    // The stream attached to the layer's slot now, if any.
     std::weak_ptr<Common::IEventHandler> GetEventSink() const;
     std::shared_ptr<Common::IDeviceInstance> LockInstance() const;
 
@@ -323,9 +342,13 @@ private:
     mutable std::mutex rebindMutex_;
     Common::DeviceInstanceID deviceInstanceID_;
     std::weak_ptr<Common::IDeviceInstance> deviceInstance_;
-    std::weak_ptr<Common::IEventHandler> eventSink_;
+    std::shared_ptr<EventSinkSlot const> sinkSlot_;
 
     // Under the frame's lock.
+    // Whether the frame follows its device's active instance (not a frame of
+    // an online incoming instance), and whether its last binding completed.
+    bool followsActive_ = true;
+    bool boundWhole_ = false;
     std::vector<std::shared_ptr<INeskOcaProperty>> properties_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
     std::shared_ptr<INeskOcaProperty> softResetProperty_;
