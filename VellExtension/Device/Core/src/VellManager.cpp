@@ -46,7 +46,7 @@ VellManager::~VellManager()
     // worker, an HTTP thread), holding that device's lock: after Unload, or
     // after the server's release (StopForRelease), there is nothing to stop,
     // and nothing is locked or waited for here.
-    if (!frameEvents_.IsSubscribed() && !networkAuthority_->GetNetwork().network)
+    if (!IsNetworkRunning())
     {
         return;
     }
@@ -305,13 +305,22 @@ void VellManager::StopForRelease() noexcept
 {
     try
     {
-        UnsetNetwork();
+        std::lock_guard lock(componentMutex_);
+        if (IsNetworkRunning())
+        {
+            UnsetNetwork();
+        }
     }
     catch (...)
     {
         TOLVO_LOG(Common::Error) << "Stopping the device network of a released VellManager failed: "
                                  << Detail::CurrentExceptionText();
     }
+}
+
+bool VellManager::IsNetworkRunning() const
+{
+    return frameEvents_.IsSubscribed() || networkAuthority_->GetNetwork().network != nullptr;
 }
 
 void VellManager::Dispose()

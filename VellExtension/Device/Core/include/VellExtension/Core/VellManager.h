@@ -258,6 +258,9 @@ private:
     void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
+    // A network is held or its frame events are subscribed: something for
+    // UnsetNetwork to stop. Takes no lock above the authority's.
+    bool IsNetworkRunning() const;
 
     // The component operations and every step they are made of.
     mutable std::recursive_mutex componentMutex_;
