@@ -86,7 +86,7 @@ int main()
     Common::SeverityLogger::SetFilterLevel(Common::Debug);
     try
     {
-        VellExtension::VellManager manager;
+        auto const manager = std::make_shared<VellExtension::VellManager>();
         std::vector<Figures> models;
         for (auto const& registration : VellExtension::VellFactoryRegistrations())
         {

@@ -32,6 +32,7 @@
 #include <Fakes/VellNetwork.h>
 #include <Fakes/VellServices.h>
 #include <Testing/LogCapture.h>
+#include <Testing/Unowned.h>
 #include <Vell/Frame.h>
 
 #include <atomic>
@@ -178,7 +179,7 @@ public:
             {
                 family_ = model.family;
                 instance_ = std::dynamic_pointer_cast<VellExtension::VellDeviceInstance>(
-                    VellExtension::VellModelFactory(services_, model).CreateDeviceInstance());
+                    VellExtension::VellModelFactory(Testing::Unowned(services_), model).CreateDeviceInstance());
             }
         }
         TOLVO_FUZZ_CHECK(instance_ != nullptr);

@@ -44,7 +44,7 @@ VellExtension::VellManager::Seams ShortTimeoutSeams()
 } // namespace
 
 LoopbackRig::LoopbackRig(std::string const& rules, BuildItems buildItems)
-    : fake(FakeArguments(rules)), manager(std::make_unique<VellExtension::VellManager>(ShortTimeoutSeams()))
+    : fake(FakeArguments(rules)), manager(std::make_shared<VellExtension::VellManager>(ShortTimeoutSeams()))
 {
     auto* const owner = manager.get();
     manager->Initialize(*layer.layer, {});

@@ -82,7 +82,7 @@ public:
     FakeAmp fake;
     DeviceLayerHost layer;
     // Unloaded before the layer stops, destroyed after (its instances point
-    // to it).
-    std::unique_ptr<::VellExtension::VellManager> manager;
+    // to it); shared, as the server's is: its factories refer to it weakly.
+    std::shared_ptr<::VellExtension::VellManager> manager;
 };
 } // namespace Testing

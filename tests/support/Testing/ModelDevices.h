@@ -36,8 +36,9 @@ public:
     }
 
     // Declared first: the factories and the instances they build use the
-    // manager until the layer has released them.
-    ::VellExtension::VellManager manager;
+    // manager until the layer has released them (the instances own it, the
+    // factories refer to it weakly).
+    std::shared_ptr<::VellExtension::VellManager> manager = std::make_shared<::VellExtension::VellManager>();
     DeviceLayerHost host;
 };
 } // namespace Testing

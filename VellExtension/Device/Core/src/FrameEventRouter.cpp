@@ -95,8 +95,19 @@ FrameEventRouter::FrameEventRouter(VellExtension& extension, VellDeviceDiscovery
 
 FrameEventRouter::~FrameEventRouter()
 {
-    // The handlers call this object: none may run once it is gone.
-    Unsubscribe();
+    // The handlers call this object: none may run once it is gone. Once no
+    // lease is out there is nothing to wait for, and no lock but the leaf
+    // lease mutex is taken: the manager, and the router with it, may go on a
+    // thread that holds a device's lock (VellManager.h).
+    bool leaseOut = false;
+    {
+        std::lock_guard const lock(leaseMutex_);
+        leaseOut = leaseOut_;
+    }
+    if (leaseOut)
+    {
+        Unsubscribe();
+    }
 }
 
 void FrameEventRouter::Subscribe(Vell::IVellNetwork& network)

@@ -41,7 +41,15 @@ VellManager::VellManager(Seams seams)
 
 VellManager::~VellManager()
 {
-    // The frame handlers call this object: none may run once it is gone.
+    // The frame handlers call this object: none may run once it is gone. The
+    // last owner may be any thread that let a device instance go (an update
+    // worker, an HTTP thread), holding that device's lock: after Unload, or
+    // after the server's release (StopForRelease), there is nothing to stop,
+    // and nothing is locked or waited for here.
+    if (!IsNetworkRunning())
+    {
+        return;
+    }
     try
     {
         UnsetNetwork();
@@ -207,12 +215,18 @@ void VellManager::RegisterFactories()
         throw ExtensionInitializationException(
             "Vell extension: device manager not properly initialized in factory registration.");
     }
+    // The factories reach the manager weakly (VellDeviceFactories.h).
+    std::weak_ptr<IVellServices> const services = weak_from_this();
+    if (services.expired())
+    {
+        throw std::logic_error("Vell extension: the manager registers factories only when a shared pointer owns it.");
+    }
     bool const nesk = IsNeskFeatureSet();
     for (auto const& registration : VellFactoryRegistrations())
     {
         if (!(nesk && registration.fullFeatureSetOnly))
         {
-            RegisterFactory(registration.make(*this));
+            RegisterFactory(registration.make(services));
         }
     }
 }
@@ -285,6 +299,28 @@ void VellManager::UnfreezeFrozenDevices()
             // The device has gone meanwhile: nothing to unfreeze.
         }
     }
+}
+
+void VellManager::StopForRelease() noexcept
+{
+    try
+    {
+        std::lock_guard lock(componentMutex_);
+        if (IsNetworkRunning())
+        {
+            UnsetNetwork();
+        }
+    }
+    catch (...)
+    {
+        TOLVO_LOG(Common::Error) << "Stopping the device network of a released VellManager failed: "
+                                 << Detail::CurrentExceptionText();
+    }
+}
+
+bool VellManager::IsNetworkRunning() const
+{
+    return frameEvents_.IsSubscribed() || networkAuthority_->GetNetwork().network != nullptr;
 }
 
 void VellManager::Dispose()

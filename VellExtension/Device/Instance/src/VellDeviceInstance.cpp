@@ -18,6 +18,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 namespace VellExtension
 {
@@ -46,6 +47,15 @@ private:
 };
 
 std::atomic<std::uint64_t> virtualInstanceCounter{0};
+
+std::shared_ptr<IVellServices> RequireServices(std::shared_ptr<IVellServices> services)
+{
+    if (!services)
+    {
+        throw std::invalid_argument("A device instance needs the extension's services");
+    }
+    return services;
+}
 } // namespace
 
 VellDeviceInstance::DeferredInvalidateDeviceInstance::DeferredInvalidateDeviceInstance(
@@ -75,15 +85,16 @@ VellDeviceInstance::DeferredInvalidateDeviceInstance::~DeferredInvalidateDeviceI
     }
 }
 
-std::shared_ptr<VellDeviceInstance> VellDeviceInstance::CreateInstance(IVellServices& services, int productType)
+std::shared_ptr<VellDeviceInstance> VellDeviceInstance::CreateInstance(std::shared_ptr<IVellServices> services,
+                                                                       int productType)
 {
-    return std::make_shared<VellDeviceInstance>(services, productType);
+    return std::make_shared<VellDeviceInstance>(std::move(services), productType);
 }
 
-VellDeviceInstance::VellDeviceInstance(IVellServices& services, int productType)
+VellDeviceInstance::VellDeviceInstance(std::shared_ptr<IVellServices> services, int productType)
     : productType_(productType), model_(FindModel(productType)), uniqueID_(GenerateUniqueIdentificationString()),
-      services_(services),
-      aliveHandler_(*this, services.GetSystemClock()), frontPanelFreeze_(std::make_shared<VellFrontPanelFreeze>(*this))
+      services_(RequireServices(std::move(services))), aliveHandler_(*this, services_->GetSystemClock()),
+      frontPanelFreeze_(std::make_shared<VellFrontPanelFreeze>(*this))
 {
 }
 
@@ -290,7 +301,7 @@ void VellDeviceInstance::InvalidateItem(IVellItem&)
 
 void VellDeviceInstance::InvalidateThroughHost() const
 {
-    services_.RequestDeviceUpdate(services_.GetInstanceHandleForFrameID(GetFrameID()));
+    services_->RequestDeviceUpdate(services_->GetInstanceHandleForFrameID(GetFrameID()));
 }
 
 bool VellDeviceInstance::IsMutable()
@@ -300,7 +311,7 @@ bool VellDeviceInstance::IsMutable()
 
 IVellServices& VellDeviceInstance::GetServices() const
 {
-    return services_;
+    return *services_;
 }
 
 std::shared_ptr<IVellDeviceTemperatureDataItem> VellDeviceInstance::GetTemperatureDataItem()

@@ -143,7 +143,7 @@ void VellDeviceInstance::SetSelectedStatus(std::uint32_t status)
     {
         return;
     }
-    auto const network = services_.GetNetwork();
+    auto const network = services_->GetNetwork();
     if (!network.network)
     {
         return;

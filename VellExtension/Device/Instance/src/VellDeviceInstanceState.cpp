@@ -65,7 +65,7 @@ void VellDeviceInstance::Update()
     Common::FrameIDFormatter const frame(GetFrameID());
     TOLVO_LOG(Common::Trace) << "[" << frame << "] Update()";
     // Frame events that came while another thread held the device.
-    services_.ApplyKeptFrameEvents(*this);
+    services_->ApplyKeptFrameEvents(*this);
     if (IsVellNetworkTransferAllowed())
     {
         try
@@ -222,7 +222,7 @@ bool VellDeviceInstance::IsDeviceAvailableViaVellNetwork() const
 
 VellDeviceInstance::Reach VellDeviceInstance::FrameReach() const
 {
-    auto const network = services_.TryGetNetwork();
+    auto const network = services_->TryGetNetwork();
     if (!network.network)
     {
         return Reach::Unknown;

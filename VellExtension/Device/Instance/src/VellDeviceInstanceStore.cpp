@@ -20,7 +20,7 @@ std::vector<std::uint8_t> VellDeviceInstance::Store() const
     data.frameID = GetFrameID();
     // Without a registered model the type ID stays empty: a recall goes by
     // the factory that the project names, not by this field.
-    data.typeID = services_.GetTypeIDForProductID(productType_).value_or("");
+    data.typeID = services_->GetTypeIDForProductID(productType_).value_or("");
     data.uniqueID = uniqueID_;
     auto items = nlohmann::json::array();
     for (auto const& item : GetRootItems())

@@ -21,7 +21,9 @@
 #include <VellExtension/Status/VellPSUStatus.h>
 #include <VellExtension/Trees/VellAmpChannelsBlock.h>
 
+#include <Common/IDevice.h>
 #include <Common/IDeviceInstance.h>
+#include <Logger/SeverityLogger.h>
 
 #include <OCAModel/OcaDescriptors.h>
 
@@ -88,9 +90,9 @@ std::shared_ptr<Item> AddNumberingChildren(VellDeviceInstance& instance, VellBlo
 class TreeBuilder
 {
 public:
-    TreeBuilder(IVellServices& services, ModelTraits const& model)
-        : services_(services), model_(model),
-          instance_(VellDeviceInstance::CreateInstance(services, model.productID)), device_(*instance_)
+    TreeBuilder(std::shared_ptr<IVellServices> services, ModelTraits const& model)
+        : services_(*services), model_(model),
+          instance_(VellDeviceInstance::CreateInstance(std::move(services), model.productID)), device_(*instance_)
     {
     }
 
@@ -226,14 +228,20 @@ std::vector<VellFactoryRegistration> MakeRegistrations()
 }
 } // namespace
 
-VellModelFactory::VellModelFactory(IVellServices& services, ModelTraits const& model)
-    : services_(services), model_(model)
+VellModelFactory::VellModelFactory(std::weak_ptr<IVellServices> services, ModelTraits const& model)
+    : services_(std::move(services)), model_(model)
 {
 }
 
 std::shared_ptr<Common::IDeviceInstance> VellModelFactory::CreateDeviceInstance()
 {
-    return TreeBuilder(services_, model_).Build();
+    auto services = services_.lock();
+    if (!services)
+    {
+        TOLVO_LOG(Common::Debug) << "No instance of '" << model_.typeID << "': the extension has been released.";
+        throw Common::IDevice::DeviceException("Cannot create instance, invalid factory.");
+    }
+    return TreeBuilder(std::move(services), model_).Build();
 }
 
 std::string VellModelFactory::GetTypeID() const
@@ -246,9 +254,10 @@ int VellModelFactory::GetProductID() const
     return model_.productID;
 }
 
-std::shared_ptr<Common::IDeviceInstanceFactory> VellFactoryRegistration::make(IVellServices& services) const
+std::shared_ptr<Common::IDeviceInstanceFactory> VellFactoryRegistration::make(
+    std::weak_ptr<IVellServices> services) const
 {
-    return std::make_shared<VellModelFactory>(services, *model);
+    return std::make_shared<VellModelFactory>(std::move(services), *model);
 }
 
 std::span<VellFactoryRegistration const> VellFactoryRegistrations()

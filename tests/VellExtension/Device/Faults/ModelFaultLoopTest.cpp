@@ -71,7 +71,7 @@ struct ModelRig
         network->SetFrame(frame);
         network->SetResponder(Testing::ModelAmp(model.family == ModelFamily::HX5R));
         instance = std::dynamic_pointer_cast<VellDeviceInstance>(
-            VellExtension::VellModelFactory(base.manager, model).CreateDeviceInstance());
+            VellExtension::VellModelFactory(base.managerOwner, model).CreateDeviceInstance());
         instance->SetFrameID(Testing::InstanceRig::FrameID);
         // The frame's monitor data, which the power manager waits for.
         instance->SetMonitorData(std::make_shared<MSG_BroadcastJorvaStatusData>());

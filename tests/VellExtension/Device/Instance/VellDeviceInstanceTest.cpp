@@ -17,6 +17,7 @@
 #include <Fakes/VellNetwork.h>
 #include <Fakes/VellServices.h>
 #include <Testing/LogCapture.h>
+#include <Testing/Unowned.h>
 #include <Vell/BroadcastRecords.h>
 #include <Vell/ManualClock.h>
 
@@ -98,12 +99,12 @@ TEST(VellDeviceInstanceCapabilities, ProductTypes0To30)
     for (int product = 0; product <= 30; ++product)
     {
         SCOPED_TRACE(product);
-        VellDeviceInstance instance(services, product);
+        VellDeviceInstance instance(Testing::Unowned(services), product);
         EXPECT_EQ(instance.SupportsQRM(), qrm.count(product) == 1);
         EXPECT_EQ(instance.SupportsOhmwatch(), qrm.count(product) == 1);
         EXPECT_EQ(instance.SupportsBridgeMode(), bridge.count(product) == 1);
     }
-    EXPECT_FALSE(VellDeviceInstance(services, -1).SupportsBridgeMode());
+    EXPECT_FALSE(VellDeviceInstance(Testing::Unowned(services), -1).SupportsBridgeMode());
 }
 
 TEST_F(VellDeviceInstanceTest, RootBlockRefusesAParent)
@@ -438,7 +439,7 @@ TEST_F(VellDeviceInstanceTest, OtherExceptionsLeaveUpdateAfterTheGuardHasEnded)
 
 TEST_F(VellDeviceInstanceTest, UpdateOfAnInstanceWithoutOwnerRaisesBadWeakPtr)
 {
-    VellDeviceInstance loose(manager, 20);
+    VellDeviceInstance loose(managerOwner, 20);
     EXPECT_THROW(loose.Update(), std::bad_weak_ptr);
     EXPECT_THROW(loose.Recall({}), std::bad_weak_ptr);
 }

@@ -8,6 +8,7 @@
 // instances for the server's device layer (for loopback runs against the
 // Python fake amplifier), keeping the last one it made.
 
+#include <Testing/Unowned.h>
 #include <VellExtension/Instance/VellDeviceInstance.h>
 #include <VellExtension/Instance/VellDeviceManager.h>
 #include <VellExtension/Instance/VellFirmwareManager.h>
@@ -55,7 +56,7 @@ struct DeviceLevelInstance
     DeviceLevelInstance(::VellExtension::IVellServices& services, int productType, std::string const& modelName,
                         AddItems const& addItems = {})
         : description{"Dravik", modelName, "1.0a"},
-          instance(::VellExtension::VellDeviceInstance::CreateInstance(services, productType))
+          instance(::VellExtension::VellDeviceInstance::CreateInstance(Unowned(services), productType))
     {
         auto& device = *instance;
         firmwareManager = std::make_shared<::VellExtension::VellFirmwareManager>("Dev.FirmwareManager", device);

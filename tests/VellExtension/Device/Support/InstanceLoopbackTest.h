@@ -64,7 +64,7 @@ protected:
             static_cast<Vell::VellNetwork&>(*network).SetTimeoutBehavior(std::make_shared<ShortTimeouts>());
             return network;
         };
-        manager = std::make_unique<::VellExtension::VellManager>(std::move(seams));
+        manager = std::make_shared<::VellExtension::VellManager>(std::move(seams));
         manager->Initialize(*layer.layer, {});
         layer.layer->RegisterDeviceInstanceFactory(makeFactory(*manager));
         std::string const settings = R"({"network":"127.0.0.1"})";
@@ -104,7 +104,7 @@ protected:
     Vell::ManualClock clock;
     std::unique_ptr<FakeAmp> fake;
     DeviceLayerHost layer;
-    std::unique_ptr<::VellExtension::VellManager> manager;
+    std::shared_ptr<::VellExtension::VellManager> manager;
 
 private:
     class ShortTimeouts final : public Vell::TimeoutBehavior

@@ -98,11 +98,13 @@ public:
     Fakes::FakeDeviceLayer layer;
     Fakes::RecordingHost host{layer};
     std::shared_ptr<Fakes::FakeVellNetwork> network = std::make_shared<Fakes::FakeVellNetwork>();
-    ::VellExtension::VellManager manager{[this] {
+    // Shared, as the server's is: its factories refer to it weakly.
+    std::shared_ptr<::VellExtension::VellManager> managerOwner = std::make_shared<::VellExtension::VellManager>([this] {
         ::VellExtension::VellManager::Seams seams;
         seams.clock = &clock;
         return seams;
-    }()};
+    }());
+    ::VellExtension::VellManager& manager = *managerOwner;
     StandInInstance device{manager};
     std::shared_ptr<Common::IDeviceInstanceHandle> handle = std::make_shared<DeviceLayer::DeviceInstanceHandle>(
         Common::DeviceID{}, std::make_shared<std::recursive_mutex>(), device.instance);

@@ -12,6 +12,7 @@
 #include "TestItem.h"
 #include "TestWorkers.h"
 
+#include <Testing/Unowned.h>
 #include <VellExtension/Instance/VellDeviceInstance.h>
 #include <VellExtension/Instance/VellDeviceManager.h>
 #include <VellExtension/Instance/VellFirmwareManager.h>
@@ -174,7 +175,7 @@ struct StandInInstance
     static constexpr int ProductType = 20;
 
     StandInInstance(::VellExtension::IVellServices& services, bool withTemperatureItem = true)
-        : instance(::VellExtension::VellDeviceInstance::CreateInstance(services, ProductType))
+        : instance(::VellExtension::VellDeviceInstance::CreateInstance(Unowned(services), ProductType))
     {
         auto& device = *instance;
         deviceManager = std::make_shared<StandInDeviceManager>(device);

@@ -19,7 +19,7 @@ namespace
 {
 using Testing::HeapPeak;
 
-std::shared_ptr<Common::IDeviceInstanceFactory> FactoryFor(VellExtension::VellManager& manager,
+std::shared_ptr<Common::IDeviceInstanceFactory> FactoryFor(std::shared_ptr<VellExtension::VellManager> const& manager,
                                                            std::string const& typeID)
 {
     for (auto const& registration : VellExtension::VellFactoryRegistrations())
@@ -34,7 +34,7 @@ std::shared_ptr<Common::IDeviceInstanceFactory> FactoryFor(VellExtension::VellMa
 
 TEST(VellDeviceFactoriesMemoryTest, AFailingItemConstructorFailsTheBuildAndReleasesThePartlyBuiltInstance)
 {
-    VellExtension::VellManager manager;
+    auto const manager = std::make_shared<VellExtension::VellManager>();
     // One model of each family.
     for (std::string const typeID : {"JORVA 9N22", "JORVA 7400R", "JORVA 3600R", "IVRA 31", "IVRA 57 FENNA"})
     {

@@ -209,7 +209,7 @@ public:
     {
         for (auto const& registration : VellFactoryRegistrations())
         {
-            auto factory = registration.make(*manager);
+            auto factory = registration.make(manager);
             if (factory->GetTypeID() == typeID)
             {
                 return factory;
@@ -230,7 +230,7 @@ TEST_F(VellDeviceFactoriesTest, TheRegistrationsCoverEveryModelOnce)
     std::vector<std::string> registered;
     for (auto const& registration : VellFactoryRegistrations())
     {
-        auto const factory = registration.make(*manager);
+        auto const factory = registration.make(manager);
         registered.push_back(factory->GetTypeID());
         auto const model = std::find_if(Models.begin(), Models.end(), [&](ModelCase const& row) {
             return row.typeID == factory->GetTypeID();

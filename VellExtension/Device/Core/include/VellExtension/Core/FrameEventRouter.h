@@ -99,7 +99,7 @@ class FrameEventRouter
 public:
     // Both must outlive the router.
     FrameEventRouter(VellExtension& extension, VellDeviceDiscoveryMonitor& discovery);
-    // Unsubscribes first.
+    // Unsubscribes first while handlers live.
     ~FrameEventRouter();
 
     FrameEventRouter(FrameEventRouter const&) = delete;

@@ -23,7 +23,29 @@
 // any more, removes the network from the authority (which waits until every
 // user has let go of it), and has the router invalidate every known device
 // through the host and forget them. A frame callback calls the router, which
-// calls the manager, so the destructor stops the network first.
+// calls the manager, so the destructor stops the network first (when one is
+// still there: see Ownership).
+//
+// Ownership: a std::shared_ptr owns the manager; Instance() makes it and
+// hands the server (its extension loader) a reference with a count of its
+// own, whose end stops the network (StopForRelease) and lets the manager go;
+// so the server's weak references expire at the unload. Every device instance
+// owns the manager too (as its IVellServices), so an instance that outlives
+// the unload, with what holds it (the server's device, an update queued for
+// it, a request that reads it) and its items, still reaches a live manager:
+// one without network (TryGetNetwork is empty, the instance answers as
+// offline), host, factories or known devices, whose requests for updates go
+// nowhere. The factories hold the manager weakly and refuse once it has gone
+// (VellDeviceFactories.h); nothing else of the server holds it. The router,
+// the discovery monitor, the authority and the network's callbacks are the
+// manager's own and never outlive it: every network stops inside
+// UnsetNetwork, whose callbacks (the items' reply callbacks, which reach the
+// services by reference) end there. The last owner may drop the manager on
+// any thread, an update worker or an HTTP thread with a device's lock held:
+// after Unload or the server's release the destructor finds nothing to stop
+// and takes no lock that the table below puts before a device's.
+// RegisterFactories refuses a manager that no std::shared_ptr owns
+// (std::logic_error).
 //
 // Threads:
 //   - component operations (settings and session settings both ways,
@@ -144,7 +166,7 @@ namespace VellExtension
 {
 class VellNetworkAuthority;
 
-class VellManager : public VellExtension
+class VellManager : public VellExtension, public std::enable_shared_from_this<VellManager>
 {
 public:
     enum FeatureSet : int
@@ -165,7 +187,9 @@ public:
 
     VellManager();
     explicit VellManager(Seams seams);
-    // Stops the network (without Unload's other steps) before the members go.
+    // Stops a network still running (without Unload's other steps) before
+    // the members go; after Unload or StopForRelease it does nothing but
+    // release them.
     ~VellManager() override;
 
     VellManager(VellManager const&) = delete;
@@ -209,6 +233,10 @@ public:
     void FreezeSupportedDiscoveredDevices(std::vector<std::vector<std::uint8_t>> const& deviceData);
     void UnfreezeFrozenDevices();
     void Dispose();
+    // The end of the server's reference (Instance.cpp): stops the network,
+    // so that whichever thread lets the manager go later has nothing to stop;
+    // a failure is logged.
+    void StopForRelease() noexcept;
 
     // The steps of the settings.
     void SetConfigurationFromSettings(std::vector<std::uint8_t> const& settings);
@@ -230,6 +258,9 @@ private:
     void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
+    // A network is held or its frame events are subscribed: something for
+    // UnsetNetwork to stop. Takes no lock above the authority's.
+    bool IsNetworkRunning() const;
 
     // The component operations and every step they are made of.
     mutable std::recursive_mutex componentMutex_;

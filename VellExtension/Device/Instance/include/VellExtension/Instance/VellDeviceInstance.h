@@ -8,6 +8,13 @@
 // a temperature data item; top-level meters and monitor-data listeners are
 // held weakly.
 //
+// Services. The instance shares the ownership of the extension's services
+// (the manager), so they live as long as the instance: a device the server
+// keeps after the extension was unloaded, an update queued for it and a
+// request that holds it all reach a live manager, which then has no network
+// (the instance answers as offline) and no host (its requests for updates go
+// nowhere). Tests give a fake through a non-owning pointer.
+//
 // State. Update ends with the decision of the device state: Virtual without a
 // frame, Offline while the network does not know the frame (lost, or no
 // network: also a device that died before, so that an unmanaged one whose
@@ -83,8 +90,10 @@ public:
         std::weak_ptr<VellDeviceInstance> instance_;
     };
 
-    static std::shared_ptr<VellDeviceInstance> CreateInstance(IVellServices& services, int productType);
-    VellDeviceInstance(IVellServices& services, int productType);
+    // std::invalid_argument without services.
+    static std::shared_ptr<VellDeviceInstance> CreateInstance(std::shared_ptr<IVellServices> services,
+                                                              int productType);
+    VellDeviceInstance(std::shared_ptr<IVellServices> services, int productType);
     ~VellDeviceInstance() override;
 
     // "VIRTUAL_<n>_<steady ticks>", n counting instances from 1.
@@ -210,7 +219,8 @@ private:
     // The model's row; null for a product type without one.
     ModelTraits const* const model_;
     std::string uniqueID_;
-    IVellServices& services_;
+    // Never null; declared before the alive handler, which keeps its clock.
+    std::shared_ptr<IVellServices> const services_;
     bool mutable_ = true;
     VellDeviceAliveHandler aliveHandler_;
     std::shared_ptr<VellRootBlock> rootBlock_;

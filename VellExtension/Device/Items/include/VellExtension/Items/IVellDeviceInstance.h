@@ -60,7 +60,8 @@ public:
     // keeps about its item tree is out of date.
     virtual void OnItemTreeChanged() = 0;
     virtual bool IsMutable() = 0;
-    // What the extension gives the instance and its items.
+    // What the extension gives the instance and its items; the instance
+    // keeps it alive.
     virtual IVellServices& GetServices() const = 0;
     virtual void AddMonitorDataListener(std::weak_ptr<IVellMonitorDataListener> listener) = 0;
     virtual std::shared_ptr<IVellDeviceTemperatureDataItem> GetTemperatureDataItem() = 0;

@@ -5,7 +5,9 @@
 // way to ask the server for a device's update. Nothing of the extension's
 // component side (settings, initialization, the frame events) is here, so
 // items and instances are tested on a small fake of this interface instead of
-// the whole extension. VellManager is its one implementation.
+// the whole extension. VellManager is its one implementation. Every device
+// instance owns its services (a shared pointer), so they live as long as the
+// instance and its items, also past the extension's unload (VellManager.h).
 //
 // Threads: every operation may be called from any thread, the device
 // network's reply threads included, and takes no lock of the caller's device.

@@ -4,10 +4,14 @@
 // the model table, ModelTraits.h, that names a type ID), registered by the
 // manager with the server's factory registry, which keys them by type ID (the
 // model designation). The product ID is the code that the model's frames
-// report in their identification broadcast. Each factory keeps the
-// extension's services and its model's row; it holds no other state and may
-// be called from any thread (the server calls CreateDeviceInstance from
-// several discoveries at once, before it takes its device-creation lock).
+// report in their identification broadcast. Each factory keeps its model's
+// row and a weak reference to the extension's services: the server's registry
+// holds the factories, and a factory that owned the extension would keep it
+// alive after its unload (and the registry's clear) however late the server
+// lets go. Each instance it makes owns the services. A factory holds no other
+// state and may be called from any thread (the server calls
+// CreateDeviceInstance from several discoveries at once, before it takes its
+// device-creation lock).
 //
 // One builder makes every model's tree from its row, in a fixed order:
 //   the device, power, firmware and subscription managers (model description
@@ -32,8 +36,12 @@
 // root block's children, follow the build order, and two instances of a model
 // get the same numbers.
 //
-// Failure: nothing is checked here; an exception of an item constructor
-// leaves CreateDeviceInstance, and the partly built instance is released.
+// Failure: once the extension has gone, CreateDeviceInstance refuses as the
+// server's device does for a factory that has gone:
+// Common::IDevice::DeviceException "Cannot create instance, invalid factory."
+// (a discovery or request that took the factory before the unload). Nothing
+// else is checked here; an exception of an item constructor leaves
+// CreateDeviceInstance, and the partly built instance is released.
 
 #include <VellExtension/Models/ModelTraits.h>
 
@@ -51,14 +59,14 @@ class VellModelFactory final : public Common::IDeviceInstanceFactory
 {
 public:
     // `model` is a row of the model table with a type ID.
-    VellModelFactory(IVellServices& services, ModelTraits const& model);
+    VellModelFactory(std::weak_ptr<IVellServices> services, ModelTraits const& model);
 
     std::shared_ptr<Common::IDeviceInstance> CreateDeviceInstance() override;
     std::string GetTypeID() const override;
     int GetProductID() const override;
 
 private:
-    IVellServices& services_;
+    std::weak_ptr<IVellServices> const services_;
     ModelTraits const& model_;
 };
 
@@ -69,7 +77,7 @@ struct VellFactoryRegistration
     ModelTraits const* model;
     bool fullFeatureSetOnly;
 
-    std::shared_ptr<Common::IDeviceInstanceFactory> make(IVellServices& services) const;
+    std::shared_ptr<Common::IDeviceInstanceFactory> make(std::weak_ptr<IVellServices> services) const;
 };
 
 // In registration order: the model table's rows that name a type ID.
