@@ -51,7 +51,13 @@
 //   - component operations (settings and session settings both ways,
 //     Initialize, OnAllComponentsInitialized, Unload) come from the server's
 //     main thread and its HTTP threads; one recursive component mutex
-//     serialises them and every public step they are made of;
+//     serialises them and every public step they are made of. The server
+//     makes them under its project lock (a recall, a store, an unload, a
+//     settings change of either face: IProjectManager::HoldProject), so a
+//     change of the network never runs beside a recall and never reaches a
+//     manager a recall has unloaded (a recall holds the device layer's
+//     initialization lock, the front end's discovery settings its update
+//     lock: the two never meet);
 //   - the six frame callbacks come one at a time from the device network's
 //     frame-event thread into the router. They never take the component
 //     mutex, so UnsetNetwork's wait for them cannot deadlock; they read the
