@@ -93,6 +93,34 @@ tolvo_add_layering_check(NTAL_Adapter ALLOWED NTAL/Adapter/TolvoModelAdapter.h
 tolvo_add_layering_check(NTAL_Adapter ALLOWED NTAL/Adapter/TolvoModelAdapter.h
   FORBIDDEN NTAL/Legacy/NeskXMLProjectDataProvider.h)
 
+# The areas of the adaptation layer link only along the module map's edges
+# (ntal_area_edges in NTAdaptationLayer/CMakeLists.txt), whatever the kind of
+# link and wherever it is made: the layer's folder, configured alone in a
+# throw-away project (NTAdaptationLayer/AreaLinksProbe), passes as it is and
+# stops, naming the area and the link, with one forbidden link more.
+#   tolvo_add_area_links_check(<name> [<Area> <PUBLIC|PRIVATE|INTERFACE> <Area>])
+function(tolvo_add_area_links_check name)
+  list(JOIN ARGN " " link)
+  add_test(NAME Layering.NTALAreaLinks_${name}
+    COMMAND ${CMAKE_COMMAND} --fresh -S ${CMAKE_CURRENT_SOURCE_DIR}/NTAdaptationLayer/AreaLinksProbe
+      -B ${CMAKE_CURRENT_BINARY_DIR}/layering/AreaLinks_${name} -G ${CMAKE_GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DTOLVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+      "-DTOLVO_EXTRA_LINK=${link}")
+  set_tests_properties(Layering.NTALAreaLinks_${name} PROPERTIES TIMEOUT 120)
+  if(ARGN)
+    list(GET ARGN 0 area)
+    list(GET ARGN 2 linked)
+    set_tests_properties(Layering.NTALAreaLinks_${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "NTAL area ${area} links NTAL_${linked}, which the module map does not")
+  endif()
+endfunction()
+tolvo_add_area_links_check(AsDeclared)
+# Configuration is declared after Frame, and sees Base only.
+tolvo_add_area_links_check(ConfigurationToFramePrivately Configuration PRIVATE Frame)
+tolvo_add_area_links_check(FrameToAdapterPublicly Frame PUBLIC Adapter)
+# Past the areas between them, as an interface link.
+tolvo_add_area_links_check(FaceToFrameAsInterface Face INTERFACE Frame)
+
 # The legacy device data importer sits above the extension's areas whose
 # items it writes, and below the extension root and the server's modules.
 tolvo_add_layering_check(NeskDataImporter ALLOWED VellExtension/Ohmwatch/VellOhmwatch.h

@@ -348,6 +348,7 @@ class NTALFaceTest(unittest.TestCase):
         before = self.frames()
         with self.stream() as sock:
             self.assertEqual(self.answer("DELETE", "/ntal/zones/1"), (200, b"{}"))
+            self.assertEqual(read_until(sock, DIRTY), DIRTY)
             self.assertEqual(self.answer("GET", "/ntal/api/project_status"), (200, b'{"project_dirty":true}'))
             refused = package(name="Refused", devices=[(13, "JORVA 9N22")], vell="not settings")
             status, body = self.answer("POST", "/ntal/api/system", refused)

@@ -192,6 +192,11 @@ class FrontEndAgainstFakeAmplifiersTest(unittest.TestCase):
         fake = self.rig.frames[0]
         channel = self.channels_of(fake)[1]
         self.assertFalse(channel["mute"])
+        # Stored first: the refresh left the project dirty, and only a
+        # project that turns dirty is told so.
+        since = self.stream.mark()
+        self.assertEqual(self.request("GET", "api/system")[0], 200)
+        self.stream.wait(b"project_up_to_date", since)
         since, sent_since = self.stream.mark(), time.monotonic()
         answer = self.json("PUT", "channels/%s" % channel["id"], {"mute": True})
         self.assertTrue(answer["mute"])

@@ -354,7 +354,8 @@ void TolvoModelAdapter::AssociateFrames(std::shared_ptr<INTALFrame> const& frame
     partner->RefreshDeviceState();
     SynchronizeDeviceList();
     // The project now holds the amplifier in the frame's place (the frame's
-    // own dirty mark went with it): the partner says so, once.
+    // own dirty mark went with it): the partner is marked, which the job's
+    // row tells (ProjectDirtyGuard).
     partner->SetProjectDirty(true);
 }
 

@@ -133,14 +133,7 @@ Common::RequestResult GetConfiguration(NTAdaptationLayer& layer, Request const& 
 
 Common::RequestResult DeleteFrame(NTAdaptationLayer& layer, Request const& request)
 {
-    bool const before = layer.IsProjectDirty();
-    auto const& adapter = layer.GetModelAdapter();
-    adapter->DeleteFrame(request.Segment("frame"));
-    bool const after = layer.IsProjectDirty();
-    if (after != before)
-    {
-        adapter->PublishProjectState(after);
-    }
+    layer.GetModelAdapter()->DeleteFrame(request.Segment("frame"));
     return Answer("{}");
 }
 

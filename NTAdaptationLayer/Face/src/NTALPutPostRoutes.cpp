@@ -62,19 +62,6 @@ json ParseBody(Request const& request)
     return TolvoModelAdapter::ParseRequestBody(request.body);
 }
 
-// Runs a change: a clean project that the change made dirty says so, once.
-template <typename Change>
-auto AnnouncingTurnDirty(NTAdaptationLayer& layer, Change&& change)
-{
-    bool const wasDirty = layer.IsProjectDirty();
-    auto result = std::forward<Change>(change)();
-    if (!wasDirty && layer.IsProjectDirty())
-    {
-        layer.GetModelAdapter()->PublishProjectState(true);
-    }
-    return result;
-}
-
 // settings/1 of either verb: the configuration's file name and the project's
 // name, each when the body has it; the body is the answer. Both are read
 // before either changes. The project name goes into every stored package's
@@ -106,8 +93,7 @@ template <std::string (NeskConfiguration::*change)(NeskConfiguration::Path const
 Common::RequestResult ChangeConfiguration(NTAdaptationLayer& layer, Request const& request)
 {
     auto& configuration = *layer.GetConfiguration();
-    return Answer(
-        AnnouncingTurnDirty(layer, [&] { return (configuration.*change)(request.path, request.body); }));
+    return Answer((configuration.*change)(request.path, request.body));
 }
 
 Common::RequestResult PutFrame(NTAdaptationLayer& layer, Request const& request)
@@ -205,28 +191,14 @@ Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
 }
 
 // The job runs to its end inside the request; its outcome goes to the event
-// stream, the answer only echoes the body. A frame that a job turns dirty
-// says so itself (INTALFrame::SetProjectDirty): the row tells only of a
-// change nothing told of, so that a clean project turning dirty is
-// announced once. Only a frame that was in the map before the job had the
-// stream to tell it to: one the job made may have turned dirty before it
-// was handed the stream, and its telling went nowhere.
+// stream, the answer only echoes the body.
 Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
 {
     auto body = ParseJobBody(request);
     auto& echo = body.get_ref<json::object_t&>();
     echo["status"] = "done";
     echo["type"] = "requests";
-    auto& adapter = *layer.GetModelAdapter();
-    bool const wasDirty = layer.IsProjectDirty();
-    auto const framesBefore = adapter.GetAllFrames();
-    adapter.StartJob(request.body);
-    bool const aFrameTold = std::any_of(framesBefore.begin(), framesBefore.end(),
-                                        [](auto const& frame) { return frame->IsProjectDirty(); });
-    if (!wasDirty && layer.IsProjectDirty() && !aFrameTold)
-    {
-        adapter.PublishProjectState(true);
-    }
+    layer.GetModelAdapter()->StartJob(request.body);
     return AnswerJSON(body);
 }
 

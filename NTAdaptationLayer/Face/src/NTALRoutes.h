@@ -7,6 +7,12 @@
 // check and drop "ntal", log the request, pick the row and turn exceptions
 // into results; a row only does its action and returns its result.
 //
+// Every row of PUT, POST and DELETE runs under one ProjectDirtyGuard, made
+// by the verb: a row that turns a clean project dirty, in whatever way (the
+// configuration, a frame or channel, a job, a frame removed), is told of
+// once as "project_dirty", and no row tells it itself. The project
+// operations (store, recall, reset) end by telling "project_up_to_date".
+//
 // Adding a row: write a handler with the Handler signature next to its table
 // (NTALGetDeleteRoutes.cpp, NTALPutPostRoutes.cpp) and put the row where it
 // must be tried; the dispatch is never touched.

@@ -8,6 +8,7 @@
 #include <NTAL/Base/ProjectStoreRecallError.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
+#include <NTAL/Events/ProjectDirtyGuard.h>
 #include <NTAL/Face/NTALNetworkSettings.h>
 #include <NTAL/Legacy/NeskXMLProjectDataProvider.h>
 
@@ -132,14 +133,17 @@ struct VerbForm
     // PUT leads an internal error's text with the request; the others
     // follow it with the target.
     bool requestLeadsError;
+    // Its rows may change the project: each runs under a ProjectDirtyGuard,
+    // which tells the project's turn to dirty. GET changes nothing of it.
+    bool mayChangeProject;
 };
 
 // By Detail::Verb.
 constexpr std::array<VerbForm, 4> kVerbForms{{
-    {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, false},
-    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Cut, false, false, true},
-    {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, false},
-    {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, false},
+    {"GET", Routes::GetRoutes, VerbForm::BodyInLog::None, true, true, false, false},
+    {"PUT", Routes::PutRoutes, VerbForm::BodyInLog::Cut, false, false, true, true},
+    {"POST", Routes::PostRoutes, VerbForm::BodyInLog::Cut, true, false, false, true},
+    {"DELETE", Routes::DeleteRoutes, VerbForm::BodyInLog::None, false, false, false, true},
 }};
 
 VerbForm const& FormOf(Detail::Verb verb)
@@ -203,7 +207,14 @@ Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::st
         Routes::NamedSegments named;
         auto const* const route = Routes::Find(form.routes(), split.path, named);
         Routes::Request const request{target, split.path, split.query, body, named};
-        return route ? route->handle(layer, request) : Routes::NotServed(layer, request);
+        auto const handle = route ? route->handle : Routes::NotServed;
+        if (!form.mayChangeProject)
+        {
+            return handle(layer, request);
+        }
+        ProjectDirtyGuard const guard([&] { return layer.IsProjectDirty(); },
+                                      [&] { layer.GetModelAdapter()->PublishProjectState(true); });
+        return handle(layer, request);
     });
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include <NTAL/Events/NTALDeviceInstanceEventProxy.h>
 #include <NTAL/Events/NTALEventSink.h>
 #include <NTAL/Events/NTALEventTexts.h>
+#include <NTAL/Events/ProjectDirtyGuard.h>
 #include <NTAL/Frame/Detail/NTALFrameSupport.h>
 #include <NTAL/Frame/NTALDeviceModelMap.h>
 #include <NTAL/Properties/INeskOcaProperty.h>
@@ -313,10 +314,12 @@ void NTALFrame::SetProjectDirty(bool dirty)
         projectDirty_.store(false);
         return;
     }
-    // Only the thread that turned the flag from false to true tells.
+    // Only the thread that turned the flag from false to true tells: through
+    // the operation it runs, which knows whether the project was clean, or
+    // itself when it runs none (an amplifier's own change).
     if (!projectDirty_.exchange(true))
     {
-        PublishProjectDirty();
+        ProjectDirtyGuard::TellTurnedDirty([this] { PublishProjectDirty(); });
     }
 }
 

@@ -21,8 +21,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -117,7 +115,9 @@ TEST_F(PutPostRoutes, SettingsChangeOnlyWhatTheBodyNames)
     EXPECT_TRUE(Events().empty());
 }
 
-TEST_F(PutPostRoutes, ConfigurationChangesSayProjectDirtyOnceAndUiStatesNever)
+// A ui state goes out as an event, and the project stays clean (whether a
+// change tells "project_dirty": ProjectDirtyTest.cpp).
+TEST_F(PutPostRoutes, AUiStateIsSentWithItsStoredValue)
 {
     ASSERT_FALSE(server.Layer().IsProjectDirty());
     EXPECT_EQ(Post("ui_states", R"({"panel":"left"})").code, 0);
@@ -128,11 +128,6 @@ TEST_F(PutPostRoutes, ConfigurationChangesSayProjectDirtyOnceAndUiStatesNever)
     EXPECT_EQ(Events(), std::vector<std::string>{R"(application/json{"events":[{"obj":)" + stored +
                                                  R"(,"path":{"id":"1","type":"ui_states"}}]})"});
     EXPECT_FALSE(server.Layer().IsProjectDirty());
-
-    EXPECT_EQ(Post("zones", R"({"name":"A"})").code, 0);
-    EXPECT_EQ(Events(), std::vector<std::string>{"project_dirty"});
-    EXPECT_EQ(Put("zones/1", R"({"name":"B"})").code, 0);
-    EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(PutPostRoutes, JobsAreRegisteredFromZeroAndStartedWithTheirEcho)
@@ -147,68 +142,16 @@ TEST_F(PutPostRoutes, JobsAreRegisteredFromZeroAndStartedWithTheirEcho)
     EXPECT_EQ(Events(), std::vector<std::string>{R"(application/json{"events":[{"obj":{"id":"3","status":"done"},)"
                                                  R"("path":{"attr":"status","type":"requests"}}]})"});
 
-    // A job that leaves the project dirty says so.
-    ASSERT_EQ(Put("frames/" + frame->GetID(), R"({"__origin__":"esp"})").code, 0);
-    {
-        std::lock_guard const lock(*server.Adapter().GetMutex());
-        server.Adapter().ClearDirty();
-    }
-    Events();
-    auto const dissociated =
-        Post("api/job/start", R"({"id":4,"method":"dissoc","frame_id":)" + frame->GetID() + "}");
-    EXPECT_EQ(dissociated.code, 0) << dissociated.body;
-    auto const frames = server.Adapter().GetAllFrames();
-    ASSERT_EQ(frames.size(), 2U);
-    auto const& offline = frames[0] == frame ? frames[1] : frames[0];
-    // The offline frame's device gets its state on its first update, on the
-    // update worker, at any time during the job or after it: its frame and
-    // channels then say "offline".
-    ASSERT_TRUE(server.SettleAll());
-    auto events = Events();
-    std::set<std::string> offlineIDs{offline->GetID()};
-    for (auto const& channel : offline->GetChannels())
-    {
-        offlineIDs.insert(channel->GetID());
-    }
-    Testing::TakeOfflineEvents(events, offlineIDs);
-    ASSERT_FALSE(events.empty());
-    // Once: the frame the job turned dirty says so, the row adds nothing.
-    EXPECT_EQ(std::count(events.begin(), events.end(), "project_dirty"), 1);
-    EXPECT_TRUE(server.Layer().IsProjectDirty());
-
     // A job that fails answers the face's internal error, and no status.
     auto const failed = Post("api/job/start", R"({"id":5,"method":"set_mute","frame_id":1e12})");
     EXPECT_EQ(failed.code, 8);
     EXPECT_TRUE(Events().empty());
 }
 
-// An offline frame of the project goes onto the discovered one (a frame of
-// a virtual device is "discovery" until told otherwise): the project is to
-// be saved, and says so once.
-TEST_F(PutPostRoutes, AnAssociationSaysProjectDirtyOnce)
-{
-    auto const offline = json::parse(Post("frames", R"({"model":6,"__origin__":"esp","room":"Hall"})").body);
-    ASSERT_TRUE(server.SettleAll());
-    {
-        std::lock_guard const lock(*server.Adapter().GetMutex());
-        server.Adapter().ClearDirty();
-    }
-    ASSERT_FALSE(server.Layer().IsProjectDirty());
-    Events();
-    auto const body = json{{"id", 6}, {"method", "assoc"}, {"frame_id", std::stoi(offline.at("id").get<std::string>())},
-                           {"with", std::stoi(frame->GetID())}};
-    ASSERT_EQ(Post("api/job/start", body.dump()).code, 0);
-    EXPECT_TRUE(server.Layer().IsProjectDirty());
-    ASSERT_TRUE(server.SettleAll());
-    auto const events = Events();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "project_dirty"), 1);
-    EXPECT_EQ(server.Adapter().GetAllFrames().size(), 1U);
-    EXPECT_EQ(frame->ToJSON().at("room"), "Hall");
-}
-
 // A frame a job makes may turn dirty before it is handed the stream (its
-// amplifier's first values, say): its own telling went nowhere, so the job's
-// row tells, once.
+// amplifier's first values, say): a fake frame, which never tells itself,
+// stands for one whose telling went nowhere. The job's row tells, once, when
+// it ends.
 TEST(PutPostRoutesOnFakeFrames, AJobWhoseNewFrameTurnedDirtyUnheardSaysProjectDirty)
 {
     Testing::AdapterRig rig;

@@ -130,7 +130,11 @@
 //   14  frames mutex         TolvoModelAdapter: the frame map, the pending
 //                            document and the devices warned about    (leaf)
 //   15  sink slot mutex      EventSinkSlot (the adapter's, given to every
-//                            frame and channel): the attached stream  (leaf)
+//                            frame and channel): the attached stream;
+//                            taken under 5 by every send of a frame or
+//                            channel, and when a frame's turn to dirty is
+//                            told through the adapter
+//                            (ProjectDirtyGuard)                      (leaf)
 //   16  ID generator mutex   SharedIDGenerator: the current generator (leaf)
 //   17  configuration mutex  NeskConfiguration: the document and the file
 //                            name                                     (leaf)
@@ -261,7 +265,9 @@ public:
     void UnsubscribeFrames(std::string const& frameID, std::string const& attribute);
     void SubscribeChannels(std::string const& channelID, std::string const& attribute);
     void UnsubscribeChannels(std::string const& channelID, std::string const& attribute);
-    // Sent only when the sink is alive.
+    // Sent only when the sink is alive. Whether a turn to dirty is told is
+    // not decided here: the face's ProjectDirtyGuard calls PublishProjectState
+    // with true, the project operations with false.
     void PublishUIStateEvent(nlohmann::json const& state);
     void PublishProjectState(bool dirty);
 
@@ -302,7 +308,8 @@ public:
 
     // Jobs: the front end's longer actions, run to their end on the calling
     // thread; their outcome goes to the event sink as a request event
-    // {"id": job ID text, "status": "done" | "fail", ...}.
+    // {"id": job ID text, "status": "done" | "fail", ...}. The project they
+    // turn dirty is told by the row that starts them (ProjectDirtyGuard).
     //
     // StartJob takes the adapter mutex for the whole job (a factory reset
     // waits up to 15 s under it), parses the body (its parse error passes

@@ -42,7 +42,8 @@ public:
     virtual bool IsProjectDirty() const = 0;
     // False only while the device is out of sync.
     virtual bool IsSynced() = 0;
-    // A change from false to true sends "project_dirty".
+    // A change from false to true is told as "project_dirty", through the
+    // operation of the calling thread when one runs (ProjectDirtyGuard).
     virtual void SetProjectDirty(bool dirty) = 0;
     // Reruns the frame's handling of a device update.
     virtual void RefreshDeviceState() = 0;

@@ -96,7 +96,9 @@ public:
     // throws is answered by the failure table beside the exception types
     // (RequestExceptions.h), with the verb's log line and text; a project
     // store/recall failure's text is FormatProjectStoreRecallError's
-    // (ProjectStoreRecallError.h).
+    // (ProjectStoreRecallError.h). PUT, POST and DELETE each run under a
+    // ProjectDirtyGuard, which tells "project_dirty" once when the request
+    // turns a clean project dirty.
     Common::RequestResult Get(std::string const& target);
     Common::RequestResult Put(std::string const& target, std::string const& body);
     Common::RequestResult Post(std::string const& target, std::string const& body);

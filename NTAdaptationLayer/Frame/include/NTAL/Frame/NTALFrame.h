@@ -77,9 +77,11 @@
 //   - the recorded document's mutex (RecordedDocument.h): the document of the
 //     last ToJSON or RecordDocuments, which ToJSONWithoutWaiting answers
 //     while another thread holds the frame's lock.
-// The dirty flag is atomic: "project_dirty" goes out once, from the thread
-// whose exchange turned it from false to true. Events go to the sink on the
-// calling thread; the sink only queues the text.
+// The dirty flag is atomic: its turn from false to true is told once, by the
+// thread whose exchange made it, through the operation that thread runs
+// (ProjectDirtyGuard), or as "project_dirty" to the frame's sink when it runs
+// none. Events go to the sink on the calling thread; the sink only queues the
+// text.
 
 #include <NTAL/Base/EventSinkSlot.h>
 #include <NTAL/Base/INTALFrame.h>
