@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -292,6 +294,84 @@ TEST_F(NTALFace, AStreamOpensAndClosesWhileAJobHoldsTheLayer)
     opened.get();
     EXPECT_EQ(handler->EventHandlerCount(), 0u);
     EXPECT_TRUE(frame->Sink().expired());
+}
+
+// Streams opened and closed on several threads at once while events are
+// published: a stream's withdrawal never overtakes its own attachment, so
+// once the churn ends only the streams still open are registered, the newest
+// of them has the slot, and every closed stream has gone.
+TEST_F(NTALFace, StreamChurnRacingEventsLeavesOnlyTheOpenStreams)
+{
+    constexpr int Threads = 4;
+    constexpr int Rounds = 250;
+    auto const frame = std::make_shared<Fakes::FakeNTALFrame>();
+    layer = std::make_shared<NTAL::NTAdaptationLayer>(std::make_shared<Fakes::FakeNTALServices>(),
+                                                      [&](auto const&, auto const&) { return frame; });
+    MakeHandler();
+    layer->GetModelAdapter()->CreateFrame(Common::DeviceID());
+
+    std::atomic<bool> churning{true};
+    auto publisher = std::async(std::launch::async, [&] {
+        int published = 0;
+        while (churning)
+        {
+            Publish();
+            ++published;
+        }
+        return published;
+    });
+    std::vector<std::weak_ptr<NTALEventRequestHandler>> closed[Threads];
+    std::unique_ptr<Stream> kept;
+    std::vector<std::thread> openers;
+    for (int thread = 0; thread < Threads; ++thread)
+    {
+        openers.emplace_back([&, thread] {
+            Common::HttpRequest request;
+            request.method = "GET";
+            request.destination = "/ntal/sse";
+            for (int round = 0; round < Rounds; ++round)
+            {
+                auto stream = std::make_unique<Stream>();
+                auto made = NTALEventRequestHandler::Create(request, stream->connection, handler.get());
+                stream->handler = made;
+                made->Start();
+                made.reset();
+                if (thread == 0 && round == Rounds - 1)
+                {
+                    kept = std::move(stream);
+                    return;
+                }
+                // The client hangs up: the pending read completes.
+                stream->connection->CompleteRead("", std::make_error_code(std::errc::connection_reset));
+                // Nothing is written to an ended stream: its greeting's write
+                // is the last to complete.
+                stream->connection->pendingWrites.clear();
+                closed[thread].push_back(stream->handler);
+            }
+        });
+    }
+    for (auto& opener : openers)
+    {
+        opener.join();
+    }
+    churning = false;
+    EXPECT_GT(publisher.get(), 0);
+
+    EXPECT_EQ(handler->EventHandlerCount(), 1u);
+    for (auto const& streams : closed)
+    {
+        EXPECT_TRUE(std::all_of(streams.begin(), streams.end(), [](auto const& stream) { return stream.expired(); }));
+    }
+    // The kept stream has the slot unless a newer one, now closed, took it
+    // last: then nobody does, as when the newest stream closes.
+    auto const attached = frame->Sink().lock();
+    EXPECT_TRUE(!attached || attached == kept->handler.lock()->GetProxy());
+
+    kept->connection->CompleteRead("", std::make_error_code(std::errc::connection_reset));
+    kept->connection->pendingWrites.clear();
+    EXPECT_EQ(handler->EventHandlerCount(), 0u);
+    EXPECT_TRUE(frame->Sink().expired());
+    EXPECT_TRUE(kept->handler.expired());
 }
 
 TEST_F(NTALFace, AStalledStreamIsDroppedUnderThePublishersAdapterMutexWithoutDeadlock)

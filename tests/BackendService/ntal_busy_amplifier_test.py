@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """One slow amplifier beside a healthy one, through the real server with the
 adaptation layer (the device tree rig: "vell" on 127.0.0.1, fake amplifiers
-on 127.0.0.2 and 127.0.0.3), both made frames by a refresh job. Five clients,
+on 127.0.0.2 and 127.0.0.3), both made frames by a refresh job. Clients,
 started 20 ms apart, each on a keep-alive connection of its own, read GET
 /ntal/frames, GET /ntal/channels, GET /ntal/channels/<a channel of the
 healthy frame>, write that channel's attenuation with PUT, and read GET
-/api/v1/devices, over and over: first while both amplifiers answer (the quiet
+/api/v1/devices, GET /api/version and GET /ntal/api/version, while four more
+reopen the face's event stream (its head and greeting timed), over and
+over: first while both amplifiers answer (the quiet
 window), then while the other amplifier answers only a fifth of its requests
 (one test) or leaves its hardware status requests (805) unanswered for 5 s
 (the other). Meanwhile the healthy amplifier changes another channel's
@@ -23,6 +25,8 @@ private network namespace (the test runner makes one)."""
 import http.client
 import json
 import os
+import random
+import socket
 import sys
 import threading
 import time
@@ -54,6 +58,10 @@ WATCHED_CHANNEL = 0  # changed by the amplifier
 WRITTEN_CHANNEL = 1  # read and written by the clients
 # The attenuation record counts quarter decibels down from 0 dB.
 STEPS_PER_DECIBEL = 4
+# Front ends reopening the face's event stream throughout: a stream's open
+# and close wait for no amplifier and hold up no other request.
+STREAM_REOPENERS = 4
+GREETING_END = b"data: Bienvenue!\n\n"
 
 
 def p99(values):
@@ -99,6 +107,37 @@ class Client(threading.Thread):
 
     def within(self, start, end):
         return [(seconds, status) for begun, seconds, status in self.samples if start <= begun < end]
+
+
+class StreamReopener(Client):
+    """A front end reopening its event stream: GET /ntal/sse, the head and
+    greeting read (the sample's seconds), the stream held a moment, then
+    closed; again and again."""
+
+    def __init__(self, port, name):
+        super().__init__(port, name, "GET", "/ntal/sse")
+
+    def run(self):
+        while not self.stopped.is_set():
+            start = time.monotonic()
+            status = None
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=60) as sock:
+                    sock.sendall(b"GET /ntal/sse HTTP/1.1\r\nHost: x\r\n\r\n")
+                    data = b""
+                    # Events may follow the greeting in the same read.
+                    while GREETING_END not in data:
+                        chunk = sock.recv(65536)
+                        if not chunk:
+                            break
+                        data += chunk
+                    if data.startswith(b"HTTP/1.1 200 ") and GREETING_END in data:
+                        status = 200
+                    seconds = time.monotonic() - start
+                    self.stopped.wait(random.random() * 0.2)
+            except OSError:
+                seconds = time.monotonic() - start
+            self.samples.append((start, seconds, status))
 
 
 class Watcher(threading.Thread):
@@ -171,7 +210,9 @@ class BusyAmplifierTest(unittest.TestCase):
             Client(port, "PUT /ntal/channels/<healthy>", "PUT", channel,
                    lambda n: json.dumps({"attenuation": -(n % 40) / STEPS_PER_DECIBEL})),
             Client(port, "GET /api/v1/devices", "GET", rig.API + "/devices"),
-        ]
+            Client(port, "GET /api/version", "GET", "/api/version"),
+            Client(port, "GET /ntal/api/version", "GET", "/ntal/api/version"),
+        ] + [StreamReopener(port, "GET /ntal/sse #%d" % number) for number in range(1, STREAM_REOPENERS + 1)]
 
     def watch(self, slow_window):
         """Runs the clients and the watcher through a quiet window and then

@@ -292,6 +292,35 @@ class LegacyRecallTest(ShowFixture):
                 self.running_project_stays()
 
 
+class GenericProbes(threading.Thread):
+    """GET /api/version and GET /api/v1/devices, each on a connection of its
+    own, every 50 ms until stopped; each noted as (seconds, status)."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.samples = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            for target in ("/api/version", "/api/v1/devices"):
+                start = time.monotonic()
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+                try:
+                    connection.request("GET", target)
+                    response = connection.getresponse()
+                    response.read()
+                    self.samples.append((time.monotonic() - start, response.status))
+                finally:
+                    connection.close()
+            self.stopped.wait(0.05)
+
+    def stop(self):
+        self.stopped.set()
+        self.join(60)
+
+
 class WithAnAmplifierTest(unittest.TestCase):
     """The program from a template whose "vell" runs the device network on
     127.0.0.1, beside one fake frame that refuses every reset."""
@@ -315,6 +344,7 @@ class WithAnAmplifierTest(unittest.TestCase):
         self.fail("the amplifier never became a frame")
 
     def test_a_refused_factory_reset_times_out_without_done_and_holds_up_nothing_else(self):
+        closing = self.face.stream()
         with self.face.stream() as sock:
             frames = self.refresh_until_managed()
             self.assertEqual(len(frames), 1)
@@ -335,15 +365,32 @@ class WithAnAmplifierTest(unittest.TestCase):
             self.assertTrue(self.amp.wait_for(lambda received: any(
                 (vellwire.Header.unpack(r.data) or vellwire.Header()).command == 121 for r in received[seen:]),
                 timeout=10), "the reset never reached the amplifier")
-            # The reset's wait holds one of the pool's threads, not the server.
-            version = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-            try:
-                version.request("GET", "/api/version")
-                self.assertEqual(version.getresponse().status, 200)
-            finally:
-                version.close()
-            self.assertTrue(thread.is_alive(), "the version was answered only after the reset")
+            # The reset's wait holds one of the pool's threads, not the server:
+            # with two lists queued behind it (the face's requests then hold
+            # all the threads they may), a stream opened and another closed,
+            # the generic face answers at once throughout, and the new
+            # stream's head comes at once.
+            queued = [threading.Thread(target=self.face.request, args=("GET", "frames")) for _ in range(2)]
+            for list_request in queued:
+                list_request.start()
+            probes = GenericProbes(self.server.port)
+            probes.start()
+            time.sleep(1)
+            opened_at = time.monotonic()
+            with self.face.stream():
+                head_seconds = time.monotonic() - opened_at
+            with closing:
+                pass
+            time.sleep(1)
+            probes.stop()
+            self.assertTrue(thread.is_alive(), "the probes ran only after the reset")
+            self.assertLess(head_seconds, 1.0)
+            self.assertGreater(len(probes.samples), 10)
+            self.assertEqual({status for _, status in probes.samples}, {200})
+            self.assertLess(max(seconds for seconds, _ in probes.samples), 0.5)
             thread.join()
+            for list_request in queued:
+                list_request.join()
             waited = time.monotonic() - started
             status, data = answer["reset"]
             self.assertEqual(status, 500)

@@ -12,8 +12,13 @@
 //
 // Threads: the request or job thread, which holds no device lock yet (the
 // adapter mutex may be held: it comes first). Take it for one frame at a
-// time, and make no call into the device manager under it (the device
-// layer's locks come before a device's).
+// time: never another frame's lock under it, nor the adapter mutex. Calls
+// into the device manager under it are allowed, as the frame's own reads
+// make them (its document asks for the device's state): the device layer's
+// own mutexes come after a device's (DeviceLayerImpl.h; row 6 of the table
+// in TolvoModelAdapter.h). Only a move between the repositories (managing,
+// unmanaging) takes the moved device's lock, so under it no other device is
+// moved.
 
 #include <DeviceLayer/DeviceUpdateDeferral.h>
 

@@ -833,6 +833,23 @@ TEST(NTALFrameTest, AnActivationRebindsInPlaceKeepingIdentityDocumentAndDirtyFla
         secondTree.Object<Fakes::FakeBooleanActuator>("Dev.Selected").SetSetting(true);
     }
     EXPECT_EQ(rig.Texts().size(), before + 2);
+
+    // And so do the device's updates: the whole frame, once each.
+    auto const frameDocuments = [&] {
+        auto const all = rig.Texts();
+        return std::count_if(all.begin(), all.end(),
+                             [](auto const& text) { return text.find(R"("type":"frames")") != std::string::npos &&
+                                                           text.find(R"("channels":)") != std::string::npos; });
+    };
+    auto const documentsBefore = frameDocuments();
+    for (int update = 1; update <= 2; ++update)
+    {
+        std::lock_guard const lock(rig.Mutex());
+        rig.backend.subscriptions.Publish(
+            Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(rig.device.DeviceID()),
+            std::make_shared<Common::DeviceManagerDeviceUpdateEvent>(rig.device.DeviceID()));
+        EXPECT_EQ(frameDocuments(), documentsBefore + update);
+    }
 }
 
 // A second instance, laid out as the first, made the device's active one
