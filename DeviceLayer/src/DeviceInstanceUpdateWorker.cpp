@@ -37,6 +37,7 @@ DeviceInstanceUpdateWorker::~DeviceInstanceUpdateWorker()
     // The device layer stops the worker first; a worker released while
     // running must not leave joinable threads behind (that would terminate
     // the program), so it stops them here.
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (!threads_.empty())
     {
         {
@@ -50,6 +51,9 @@ DeviceInstanceUpdateWorker::~DeviceInstanceUpdateWorker()
 
 void DeviceInstanceUpdateWorker::Start()
 {
+    // The running check and the creation of the threads are one step: two
+    // starts never both start threads, and no stop joins while the list grows.
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!queue_)
@@ -74,6 +78,9 @@ void DeviceInstanceUpdateWorker::Start()
 
 void DeviceInstanceUpdateWorker::Stop()
 {
+    // Held until every thread is joined: a start meanwhile waits and then
+    // makes fresh threads, and a second stop finds the list already empty.
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     TOLVO_LOG(Common::Trace) << "Wait for DeviceInstanceUpdateWorker...";
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,6 +93,7 @@ void DeviceInstanceUpdateWorker::Stop()
 
 void DeviceInstanceUpdateWorker::JoinThreads()
 {
+    // Called with the lifecycle mutex held.
     for (auto& thread : threads_)
     {
         if (thread.get_id() == std::this_thread::get_id())
@@ -103,6 +111,9 @@ void DeviceInstanceUpdateWorker::JoinThreads()
 
 void DeviceInstanceUpdateWorker::SetQueue(std::shared_ptr<IDeviceInstanceUpdateQueue> const& queue)
 {
+    // No start or stop between the check and the change: threads that read
+    // the queue without the worker mutex never see it replaced.
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (running_)
     {
         throw std::runtime_error("Switching queues while running is not supported!");
@@ -174,9 +185,9 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceInstanceUpdateWorker::WaitF
 {
     TOLVO_LOG(Common::Trace) << "Worker Thread " << ThreadID() << ": Idle.";
     // While threads exist the queue reference does not change (SetQueue runs
-    // before Start creates them or after Stop has joined them), so a waiting
-    // request is taken without the worker mutex: busy threads then contend
-    // only for the queue's own mutex.
+    // before Start creates them or after Stop has joined them: the lifecycle
+    // mutex orders it with both), so a waiting request is taken without the
+    // worker mutex: busy threads then contend only for the queue's own mutex.
     std::shared_ptr<Common::IDeviceInstanceHandle> handle = queue_ ? queue_->Pop() : nullptr;
     if (handle)
     {

@@ -122,6 +122,9 @@ DeviceLayerImpl::~DeviceLayerImpl()
 
 void DeviceLayerImpl::SetOperationMode(OperationMode mode)
 {
+    // One switch at a time, from its reading of the mode to the end of the
+    // worker's drain and restart.
+    std::lock_guard<std::mutex> switching(switchMutex_);
     {
         std::lock_guard<std::shared_mutex> lock(modeMutex_);
         if (operationMode_ == mode)

@@ -2,6 +2,7 @@
 
 #include "DeviceLayerFixture.h"
 #include <Testing/LogCapture.h>
+#include <Testing/Watchdog.h>
 
 #include <Common/IAcquiredLock.h>
 #include <DeviceLayer/IDeviceInstanceFactoryRegistry.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace
@@ -340,4 +342,227 @@ TEST_F(DeviceLayerTest, ManyRequestsFromManyThreadsAreAllServed)
     }
     EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return met == 10; }, std::chrono::seconds(20)));
 }
+// ---- Mode switches from many threads at once ------------------------------
+
+using Fixture = Testing::DeviceLayerFixture;
+
+// Callers' steps, each ending with its lock released: the discovery settings
+// hold the update lock, a project recall disposes the devices, has the
+// extension register again and holds the initialization lock.
+void HoldInitializationLock(Fixture& fixture)
+{
+    auto const lock = fixture.layer->AcquireInitializationLock();
+    std::this_thread::yield();
+}
+
+void HoldUpdateLock(Fixture& fixture)
+{
+    auto const lock = fixture.layer->AcquireUpdateLock();
+    std::this_thread::yield();
+}
+
+void Recall(Fixture& fixture)
+{
+    fixture.layer->Dispose();
+    fixture.layer->RegisterDeviceInstanceFactory(fixture.factory);
+    HoldInitializationLock(fixture);
+}
+
+struct SwitchStorm
+{
+    char const* name;
+    // What the switching threads do, each in turn from its own start.
+    std::vector<void (*)(Fixture&)> steps;
+    // A disposal drops the queues with whatever waits in them.
+    bool disposes;
+};
+
+void PrintTo(SwitchStorm const& storm, std::ostream* out)
+{
+    *out << storm.name;
+}
+
+// The requests the layer dropped although their mode had a queue. Only a
+// switch from Initializing straight to NotStarted, or to Disposing, leaves the
+// mode without one, until the switch to Initializing or the start of Normal's
+// worker (each logged after its queue was set).
+int DropsWithAQueue(std::vector<LogLine> const& lines)
+{
+    bool noQueue = false;
+    std::string lastSwitch;
+    int misplaced = 0;
+    for (auto const& line : lines)
+    {
+        if (line.file == WorkerFile && line.text == "Start DeviceInstanceUpdateWorker." &&
+            lastSwitch == "Operation Mode switched to Normal.")
+        {
+            noQueue = false;
+        }
+        if (line.file != LayerFile)
+        {
+            continue;
+        }
+        if (line.text == "Switching Operation Mode directly from Initializing to NotStarted." ||
+            line.text == "Operation Mode switched to Disposing.")
+        {
+            noQueue = true;
+        }
+        else if (line.text == "Operation Mode switched to Initializing.")
+        {
+            noQueue = false;
+        }
+        else if (line.text == "Dropping Requested Device Update for Instance.")
+        {
+            misplaced += noQueue ? 0 : 1;
+        }
+        if (line.text.rfind("Operation Mode switched to ", 0) == 0)
+        {
+            lastSwitch = line.text;
+        }
+    }
+    return misplaced;
+}
+
+class DeviceLayerSwitchStormTest : public Fixture, public ::testing::WithParamInterface<SwitchStorm>
+{
+};
+
+TEST_P(DeviceLayerSwitchStormTest, SwitchesFromManyThreadsAtOnceLeaveTheLayerWhole)
+{
+    // Four threads take and release a lock 100 times each (200 switches)
+    // while three invalidate 48 devices, whose updates take a moment so that
+    // drains overlap switches. Device i is asked for updates until the storm
+    // is (i + 1) / 49 through: the last requests fall in every mode.
+    constexpr int Switchers = 4;
+    constexpr int StepsEach = 100;
+    constexpr int Steps = Switchers * StepsEach;
+    constexpr int Invalidators = 3;
+    constexpr int Devices = 48;
+    auto const& storm = GetParam();
+    auto const briefly = [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
+    factory->prepare = [briefly](Fakes::FakeDeviceInstance& fake) {
+        fake.onUpdate = [briefly](Fakes::FakeDeviceInstance&) { briefly(); };
+    };
+    Start();
+    std::vector<std::string> ids;
+    std::array<std::atomic<int>, Devices> requested{};
+    std::array<std::atomic<int>, Devices> seen{};
+    for (int i = 0; i < Devices; ++i)
+    {
+        ids.push_back("storm-" + std::to_string(i));
+        FakeOf(Discover(ids.back())).onUpdate = [&, i, briefly](Fakes::FakeDeviceInstance&) {
+            seen[i] = requested[i].load();
+            briefly();
+        };
+    }
+
+    std::atomic<int> stepsDone{0};
+    auto const switchModes = [&](int thread) {
+        for (int k = 0; k < StepsEach; ++k)
+        {
+            storm.steps[static_cast<std::size_t>(thread + k) % storm.steps.size()](*this);
+            ++stepsDone;
+        }
+    };
+    // A round of requests each time steps were taken. A drain serves what is
+    // queued while it runs, and keeps the other switches (so the steps)
+    // waiting: it waits for a bounded number of requests, where an endless
+    // stream faster than its last threads would keep it from ending.
+    auto const invalidate = [&](int first) {
+        for (int done = 0; done < Steps;)
+        {
+            if (!Testing::LogCapture::WaitFor([&] { return stepsDone.load() > done; }, std::chrono::seconds(60)))
+            {
+                return; // the watchdog tells
+            }
+            done = stepsDone.load();
+            for (int i = first; i < Devices; i += Invalidators)
+            {
+                if (done * (Devices + 1) >= (i + 1) * Steps)
+                {
+                    continue;
+                }
+                try
+                {
+                    // As the extension hears from the device again.
+                    auto const handle = Discover(ids[i]);
+                    ++requested[i];
+                    layer->InvalidateDeviceInstance(handle);
+                }
+                catch (DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException const&)
+                {
+                    // Between a recall's disposal and the extension's registration.
+                }
+            }
+        }
+    };
+    Testing::RunWithin(std::chrono::seconds(120), "The mode-switch storm", [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Switchers; ++t)
+        {
+            threads.emplace_back(switchModes, t);
+        }
+        for (int t = 0; t < Invalidators; ++t)
+        {
+            threads.emplace_back(invalidate, t);
+        }
+        for (auto& thread : threads)
+        {
+            thread.join();
+        }
+    });
+    EXPECT_EQ(DropsWithAQueue(log.Lines()), 0) << "requests dropped although their mode had a queue";
+
+    // The storm ended on a release (Normal). An update lock drains what it
+    // queued, and exactly the worker's ten threads stop.
+    Testing::RunWithin(std::chrono::seconds(30), "The update lock after the storm", [&] {
+        auto const exitsBefore = CountThreadLines(log, ": Execution exit.");
+        auto const update = layer->AcquireUpdateLock();
+        EXPECT_EQ(CountThreadLines(log, ": Execution exit.") - exitsBefore, 10);
+        if (!storm.disposes)
+        {
+            // A request was either run (an update of its device began after
+            // it) or dropped with its line; disposals drop whole queues.
+            int notRun = 0;
+            for (int i = 0; i < Devices; ++i)
+            {
+                notRun += requested[i] - seen[i];
+            }
+            EXPECT_LE(notRun, log.Count("Dropping Requested Device Update for Instance."));
+        }
+    });
+
+    // Released: ten threads wait on the new normal queue and serve every device.
+    EXPECT_TRUE(Testing::LogCapture::WaitFor([&] {
+        int ready = 0;
+        for (auto const& line : log.LinesOf(WorkerFile))
+        {
+            ready = line.text == "Start DeviceInstanceUpdateWorker." ? 0 : ready;
+            ready += IsThreadLine(line) && EndsWith(line.text, ": Ready for device.") ? 1 : 0;
+        }
+        return ready == 10;
+    }));
+    for (auto const& id : ids)
+    {
+        auto const handle = DiscoverTracked(id);
+        layer->InvalidateDeviceInstance(handle);
+    }
+    EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return Order().size() >= ids.size(); }));
+    auto served = Order();
+    std::sort(served.begin(), served.end());
+    auto expected = ids;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(served, expected);
+
+    // Every start made ten threads, and each of them has been joined.
+    layer->Dispose();
+    EXPECT_EQ(CountThreadLines(log, ": Execution exit."), 10 * log.Count("Start DeviceInstanceUpdateWorker."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storms, DeviceLayerSwitchStormTest,
+                         ::testing::Values(SwitchStorm{"Locks", {HoldInitializationLock, HoldUpdateLock}, false},
+                                           SwitchStorm{"LocksAndRecalls",
+                                                       {HoldInitializationLock, HoldUpdateLock, Recall},
+                                                       true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 } // namespace

@@ -3,13 +3,16 @@
 
 #include "DeviceLayerFixture.h"
 #include <Testing/LogCapture.h>
+#include <Testing/Watchdog.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -460,5 +463,116 @@ TEST_F(UpdateWorkerTest, SilentDevicesThatNeverCameOnlineLeaveAThreadForDevicesT
     {
         EXPECT_EQ(*silentUpdates[i], i + 1 == Silent ? 2 : 1) << "silent device " << i;
     }
+}
+TEST_F(UpdateWorkerTest, StartStopAndSetQueueFromManyThreadsAtOnce)
+{
+    // Six threads call Start, Stop and SetQueue (between two queues) in turn,
+    // 200 calls each, while two push requests for 16 devices into both
+    // queues. Each update notes how many requests its device had seen when
+    // it began.
+    constexpr std::uint64_t Threads = 4;
+    constexpr int Controllers = 6;
+    constexpr int CallsEach = 200;
+    constexpr int Pushers = 2;
+    constexpr int Devices = 16;
+    auto const worker = MakeWorker(Threads);
+    std::array<std::shared_ptr<UniqueDeviceInstanceUpdateQueue>, 2> const queues{
+        queue, std::make_shared<UniqueDeviceInstanceUpdateQueue>()};
+    worker->SetQueue(queues[0]);
+    std::vector<HandlePtr> handles;
+    std::array<std::atomic<int>, Devices> requested{};
+    std::array<std::atomic<int>, Devices> seen{};
+    for (int i = 0; i < Devices; ++i)
+    {
+        handles.push_back(Discover("lifecycle-" + std::to_string(i)));
+        FakeOf(handles.back()).onUpdate = [&, i](Fakes::FakeDeviceInstance&) {
+            seen[i] = requested[i].load();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        };
+    }
+
+    std::atomic<int> starts{0};
+    std::array<std::function<void(int)>, 3> const calls{
+        [&](int) {
+            ++starts;
+            worker->Start();
+        },
+        [&](int) { worker->Stop(); },
+        [&](int call) {
+            try
+            {
+                worker->SetQueue(queues[static_cast<std::size_t>(call) % queues.size()]);
+            }
+            catch (std::runtime_error const& e)
+            {
+                // Refused while running, and only then.
+                EXPECT_STREQ(e.what(), "Switching queues while running is not supported!");
+            }
+        },
+    };
+    std::atomic<int> callsDone{0};
+    auto const control = [&](int thread) {
+        for (int call = 0; call < CallsEach; ++call)
+        {
+            calls[static_cast<std::size_t>(thread + call) % calls.size()](call);
+            ++callsDone;
+        }
+    };
+    // A round of requests each time calls were made. A stop serves what is
+    // queued while it drains, and keeps the other calls waiting: it waits for
+    // a bounded number of requests, where an endless stream faster than its
+    // last threads would keep it from ending.
+    auto const push = [&](int thread) {
+        constexpr int Calls = Controllers * CallsEach;
+        for (int done = 0, round = 0; done < Calls; ++round)
+        {
+            if (!Testing::LogCapture::WaitFor([&] { return callsDone.load() > done; }, std::chrono::seconds(60)))
+            {
+                return; // the watchdog tells
+            }
+            done = callsDone.load();
+            for (int i = 0; i < Devices; ++i)
+            {
+                ++requested[i];
+                queues[static_cast<std::size_t>(thread + round + i) % queues.size()]->Push(handles[i]);
+            }
+        }
+    };
+    Testing::RunWithin(std::chrono::seconds(120), "The worker's start and stop storm", [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Controllers; ++t)
+        {
+            threads.emplace_back(control, t);
+        }
+        for (int t = 0; t < Pushers; ++t)
+        {
+            threads.emplace_back(push, t);
+        }
+        for (auto& thread : threads)
+        {
+            thread.join();
+        }
+    });
+
+    // Serving each queue in turn runs every request that was pushed.
+    Testing::RunWithin(std::chrono::seconds(30), "Serving both queues after the storm", [&] {
+        worker->Stop();
+        for (auto const& served : queues)
+        {
+            worker->SetQueue(served);
+            worker->Start();
+            worker->Stop();
+            EXPECT_TRUE(served->IsEmpty());
+        }
+    });
+    for (int i = 0; i < Devices; ++i)
+    {
+        EXPECT_EQ(seen[i], requested[i]) << "device " << i;
+    }
+    // Each Start either started the threads or warned; every thread started
+    // was joined, each once.
+    int const started = log.Count("Start DeviceInstanceUpdateWorker.");
+    EXPECT_EQ(started + log.Count("DeviceInstanceUpdateWorker already started."), starts + 2);
+    EXPECT_EQ(ExitLines(log), static_cast<int>(Threads) * started);
 }
 } // namespace

@@ -6,16 +6,32 @@
 // device layer's state-change handler.
 //
 // Threads: Start, Stop and SetQueue come from the device layer's caller
-// threads and are not called concurrently with each other; Push (through the
+// threads and may be called concurrently with each other; Push (through the
 // queue) from any thread; the update threads run ThreadMain.
 //
-// Locks: the worker mutex guards the queue reference, the clearing of the
-// running flag, the count of waiting threads and the empty-check-then-wait
-// sequence. Lock order: worker mutex, then queue mutex. The queue tells the
-// worker of a new request after releasing its own mutex; when a thread counts
-// itself as waiting, the worker then takes and releases its mutex and
-// notifies, so a thread that found the queue empty either already waits (and
-// is woken) or has not yet checked (and sees the request).
+// Locks: the lifecycle mutex makes each Start, Stop and SetQueue one step,
+// and the destructor's stop too: it guards the thread list and the setting
+// and clearing of the running flag, and a stop holds it until every thread
+// is joined. So a start never adds threads while a stop joins (it waits and
+// then makes fresh ones), no thread is joined twice, and SetQueue's check of
+// the running flag still holds when it replaces the queue. A stop holding it
+// waits for the updates, so nothing an update needs may be held while
+// waiting for it (the device layer gives a stopped worker its queue under
+// its mode mutex, which updates take to queue requests: no stop can be
+// running then, as the layer switches one mode at a time). The update
+// threads themselves do not take it: an update thread that started or
+// stopped its worker while another thread was stopping it would wait for
+// that stop, which waits for the update. A thread never joins itself: an
+// update that stops its own worker detaches its own thread.
+//
+// The worker mutex guards the queue reference, the clearing of the running
+// flag, the count of waiting threads and the empty-check-then-wait sequence.
+// Lock order: lifecycle mutex, then worker mutex, then queue mutex. The
+// queue tells the worker of a new request after releasing its own mutex;
+// when a thread counts itself as waiting, the worker then takes and releases
+// its mutex and notifies, so a thread that found the queue empty either
+// already waits (and is woken) or has not yet checked (and sees the
+// request).
 // Updates run without the worker mutex.
 //
 // One update per device at a time: a device's lock is held for the whole of
@@ -129,6 +145,8 @@ private:
     std::uint64_t InitializingPlaces() const;
     void JoinThreads();
 
+    // Taken first, by the callers' threads only (see above).
+    std::mutex lifecycleMutex_;
     std::atomic<bool> running_{false};
     std::uint64_t const threadCount_;
     std::condition_variable condition_;

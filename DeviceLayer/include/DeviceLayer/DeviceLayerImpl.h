@@ -15,8 +15,23 @@
 //
 // The locks are modes, not mutexes: an invalidation never waits for a lock
 // holder, only briefly for the mode mutex. Releasing either lock switches to
-// Normal, whatever other locks are alive. Callers do not switch modes
-// concurrently.
+// Normal, whatever other locks are alive.
+//
+// Modes are switched (a lock taken or released, Dispose, the destructor)
+// from any number of threads, one switch at a time: the switch mutex is held
+// for the whole of a switch, from its reading of the mode to the end of the
+// worker's start, stop and drain, so each switch finds the mode and the
+// worker as the previous one left them, and one switch's stop never meets
+// another's start. Invalidations never take it: they go on under the mode
+// mutex alone while a switch drains. The layer takes no device's lock under
+// it, but the drain waits for the running updates, which hold their devices'
+// locks (and may queue requests and ask for instances). So a thread that
+// holds a device's lock must never switch modes, and an update thread must
+// never switch while another thread holds the switch mutex: that switch's
+// drain would wait for the update, which waits for the switch. Nothing does:
+// modes are switched by the backend's start and stop, project recalls and
+// the discovery settings, on the main thread and HTTP pool threads, holding
+// no device's lock.
 //
 // The mode mutex is shared: invalidations take it shared, as each only reads
 // the mode and pushes into the queue it names (the queue has its own mutex),
@@ -56,10 +71,16 @@
 // extension asks for an instance of a device it holds when it revives it. A
 // device's mutex, then the repositories mutex
 // (moves); layer mutex, then mode mutex (AddIncomingDeviceInstance reads the
-// mode); mode mutex, then the worker's mutex, then the queue's mutex. The
-// repositories mutex is held only around repository operations, never while
-// calling a device or publishing. The worker is started and stopped without
-// the mode mutex, so invalidations go on while it drains. Events are
+// mode). Switches: switch mutex, then mode mutex, then the worker's
+// lifecycle mutex or worker mutex, then the queue's mutex. The switch mutex
+// comes first: the layer takes it under none of its own mutexes and takes
+// neither the layer, repositories or known-states mutex nor a device's under
+// it. The repositories mutex is held only around repository operations,
+// never while calling a device or publishing. The worker is started and
+// stopped without the mode mutex, so invalidations go on while it drains;
+// only the hand-over of the initialization queue to the stopped worker takes
+// the worker's lifecycle and worker mutex under the mode mutex (no stop holds
+// the lifecycle mutex then: stops come only from switches). Events are
 // published under a device's mutex where the operation holds it.
 
 #include <Common/IDeviceComponentHost.h>
@@ -202,6 +223,8 @@ private:
     Common::ISubscriptionManager& subscriptionManager_;
     std::shared_ptr<IDeviceInstanceUpdateQueue> initializationQueue_;
     std::shared_ptr<IDeviceInstanceUpdateQueue> normalQueue_;
+    // Held for the whole of a mode switch, before the mode mutex (see above).
+    std::mutex switchMutex_;
     mutable std::shared_mutex modeMutex_;
     std::shared_ptr<std::recursive_mutex> layerMutex_;
     std::mutex repositoriesMutex_;
