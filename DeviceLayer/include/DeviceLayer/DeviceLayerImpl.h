@@ -15,7 +15,11 @@
 //
 // The locks are modes, not mutexes: an invalidation never waits for a lock
 // holder, only briefly for the mode mutex. Releasing either lock switches to
-// Normal, whatever other locks are alive.
+// Normal, whatever other locks are alive. So no two holders may overlap, and
+// none do: the initialization lock is held by a project's recall, reset or
+// start-up, the update lock by the front end's discovery settings, each under
+// the project manager's project lock (IProjectManager::HoldProject), which
+// keeps them apart whichever face started them.
 //
 // Modes are switched (a lock taken or released, Dispose, the destructor)
 // from any number of threads, one switch at a time: the switch mutex is held
