@@ -32,9 +32,13 @@ struct Escape
 };
 
 // The five entities are the property tree's writer's, whose bytes packages
-// have always had.
+// have always had. A reader turns a carriage return into a line feed, and in
+// an attribute value also a tab or line feed into a space (XML's line-end and
+// attribute-value normalisation), so those go as character references and
+// come back as they were.
 constexpr Escape kEscapes[] = {
-    {'<', "&lt;", true}, {'>', "&gt;", true}, {'&', "&amp;", true}, {'"', "&quot;", true}, {'\'', "&apos;", true},
+    {'<', "&lt;", true},    {'>', "&gt;", true},   {'&', "&amp;", true},  {'"', "&quot;", true},
+    {'\'', "&apos;", true}, {'\r', "&#13;", true}, {'\t', "&#9;", false}, {'\n', "&#10;", false},
 };
 
 std::string_view ReferenceFor(char character, Place place)

@@ -2,9 +2,10 @@
 """End-to-end tests of the adaptation layer's "ntal" face in
 TolvoBackendService against careless and hostile clients, over real sockets
 on 127.0.0.1 (http.client, raw sockets): a frame whose device was removed
-through the generic face, project names a stored package could not hold,
-offline frames refused before anything is made, refusals that name the
-member at fault, and the configuration a reset or recall starts from. The program runs from a template listing "vell" offline
+through the generic face, project names a stored package could not hold or
+must keep byte for byte, offline frames refused before anything is made,
+refusals that name the member at fault, and the configuration a reset or
+recall starts from. The program runs from a template listing "vell" offline
 (virtual devices only, no device network) and the layer, in a home folder of
 its own whose log the tests read. The association jobs, which need a
 discovered amplifier, run beside a fake amplifier on the device network:
@@ -138,6 +139,29 @@ class ProjectNameTest(FaultFixture):
         status, generic = self.generic("GET", "/system")
         self.assertEqual(status, 200)
         self.assertEqual(self.generic("POST", "/system", generic), (200, b""))
+
+    # A reader would make a line feed of a carriage return: the package holds
+    # it as a reference.
+    ROUND_TRIP = [("a\r\nb", b"<Name>a&#13;\nb</Name>"), ("a\rb", b"<Name>a&#13;b</Name>"),
+                  ("a\tb", b"<Name>a\tb</Name>"), ("a\nb", b"<Name>a\nb</Name>")]
+
+    def test_a_name_comes_back_from_a_store_and_recall_byte_for_byte(self):
+        stores = [
+            ("generic face", lambda: self.generic("GET", "/system"),
+             lambda stored: self.generic("POST", "/system", stored)),
+            ("ntal face", lambda: self.face.request("GET", "api/system"),
+             lambda stored: self.face.request("POST", "api/system", stored)),
+        ]
+        for name, element in self.ROUND_TRIP:
+            for face, store, recall in stores:
+                with self.subTest(name=name, face=face):
+                    self.assertEqual(self.face.request("PUT", "settings/1", compact({"project": name}))[0], 200)
+                    status, stored = store()
+                    self.assertEqual(status, 200, stored)
+                    self.assertIn(element, stored)
+                    self.assertEqual(self.face.request("PUT", "settings/1", compact({"project": "Other"}))[0], 200)
+                    self.assertEqual(recall(stored), (200, b""))
+                    self.assertEqual(self.face.json("GET", "settings/1")["project"], name)
 
 
 class OfflineFrameTest(FaultFixture):

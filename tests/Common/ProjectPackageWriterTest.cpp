@@ -3,6 +3,8 @@
 #include "PackagePropertyTreeReference.h"
 #include "ProjectFixture.h"
 
+#include <Common/TolvoXMLProjectDataProvider.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@ using namespace ProjectFakes;
 using Common::PackageComponent;
 using Common::PackageContent;
 using Common::PackageDevice;
+using Common::TolvoXMLProjectDataProvider;
 
 Common::DeviceID NumberedID(std::size_t number)
 {
@@ -93,6 +96,16 @@ std::vector<std::pair<std::string, PackageContent>> Representative()
     return cases;
 }
 
+// `text` with every carriage return as the reference that reads back as one.
+std::string WithCarriageReturnReferences(std::string text)
+{
+    for (auto at = text.find('\r'); at != std::string::npos; at = text.find('\r', at))
+    {
+        text.replace(at, 1, "&#13;");
+    }
+    return text;
+}
+
 TEST(ProjectPackageWriter, WritesThePropertyTreesBytes)
 {
     for (auto const& [name, content] : Representative())
@@ -101,6 +114,68 @@ TEST(ProjectPackageWriter, WritesThePropertyTreesBytes)
         auto const bytes = Common::WriteProjectPackage(content);
         EXPECT_EQ(ToText(bytes), ProjectTesting::PackagePropertyTreeReference::WritePackage(content));
         EXPECT_EQ(bytes.capacity(), bytes.size()); // sized once, exactly
+    }
+}
+
+// A reader makes a line feed of every carriage return (and of the pair
+// before a line feed), so the writer sends them as references; nothing else
+// of the bytes changes.
+TEST(ProjectPackageWriter, CarriageReturnsGoAsReferencesAndNothingElseChanges)
+{
+    auto content = WithHeader("a\r\nb", "a\rb", "\r", "\r\n\r");
+    content.components = {{"vell", ToBytes("{}")}};
+    content.devices = {{"ModelA", NumberedID(1), ToBytes("blob\r\n")}};
+    auto const written = ToText(Common::WriteProjectPackage(content));
+    EXPECT_EQ(written,
+              WithCarriageReturnReferences(ProjectTesting::PackagePropertyTreeReference::WritePackage(content)));
+    EXPECT_NE(written.find("<Name>a&#13;\nb</Name><Description>a&#13;b</Description><Version>&#13;</Version>"
+                           "<Owner>&#13;\n&#13;</Owner>"),
+              std::string::npos)
+        << written;
+}
+
+// Every text of the header, and every attribute value, reads back byte for
+// byte: in an attribute value a reader also makes spaces of tabs and line
+// feeds, so those go as references there too.
+TEST(ProjectPackageWriter, EveryTextAndAttributeReadsBackByteForByte)
+{
+    std::string const texts[] = {"a\r\nb", "a\rb", "a\tb", "a\nb", "\r", "\r\n", " \r ", "   ", "\t\n\r", "<&>\"'"};
+    for (auto const& text : texts)
+    {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        auto content = WithHeader(text, text, text, text);
+        content.components = {{text, ToBytes("settings")}};
+        content.devices = {{text, NumberedID(1), ToBytes("blob")}};
+        TolvoXMLProjectDataProvider const provider(Common::WriteProjectPackage(content));
+        auto const info = provider.GetProjectInfo();
+        EXPECT_EQ(info.name, text);
+        EXPECT_EQ(info.description, text);
+        EXPECT_EQ(info.version, text);
+        EXPECT_EQ(info.owner, text);
+        EXPECT_EQ(provider.GetComponentNames(), std::vector<std::string>{text});
+        EXPECT_EQ(ToText(provider.GetComponentSettings(text)), "settings");
+        auto const devices = provider.GetDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].deviceTypeID, text);
+    }
+}
+
+using ProjectNameRoundTrip = ProjectFixture;
+
+// The name a client sets comes back from a store and a recall of what was
+// stored as it was set, and the recalled project stores the same bytes.
+TEST_F(ProjectNameRoundTrip, StoreAndRecallKeepTheNameByteForByte)
+{
+    std::string const names[] = {"a\r\nb", "a\rb", "a\tb", "a\nb"};
+    for (auto const& name : names)
+    {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        manager->SetName(name);
+        auto const stored = manager->Store();
+        manager->SetName("Other");
+        RecallText(ToText(stored));
+        EXPECT_EQ(manager->GetName(), name);
+        EXPECT_EQ(manager->Store(), stored);
     }
 }
 } // namespace
