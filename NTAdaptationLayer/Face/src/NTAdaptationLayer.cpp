@@ -16,6 +16,7 @@
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/RefusalText.h>
 #include <Common/SplitRequestTarget.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/ParseJSON.h>
@@ -181,11 +182,13 @@ std::string InternalErrorText(VerbForm const& verb, std::string const& target, s
     return text;
 }
 
-// Logged at Warning; the failure's own text is the body.
+// Logged at Warning; the failure's own text is the body, with what it quotes
+// of the request cut (the parser's text quotes its last token whole).
 std::string BadRequestText(VerbForm const& verb, std::string const& target, char const* what)
 {
-    TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << what;
-    return what;
+    auto text = Common::CutQuotedText(what);
+    TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << text;
+    return text;
 }
 
 Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
