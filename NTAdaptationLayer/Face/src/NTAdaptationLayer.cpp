@@ -1,5 +1,6 @@
 #include <NTAL/Face/NTAdaptationLayer.h>
 
+#include "ComponentBlob.h"
 #include "NTALRoutes.h"
 #include "NTALVerbs.h"
 
@@ -39,8 +40,6 @@ namespace
 {
 using nlohmann::json;
 
-constexpr std::int64_t kBlobVersion = 1;
-
 std::string_view AsText(std::vector<std::uint8_t> const& bytes)
 {
     return {reinterpret_cast<char const*>(bytes.data()), bytes.size()};
@@ -59,7 +58,7 @@ std::optional<json> ReadEnvelope(std::vector<std::uint8_t> const& blob)
     {
         auto envelope = Serialization::ParseJSON(AsText(blob));
         if (envelope.is_object() && envelope.contains("version") &&
-            Serialization::GetNumber<std::int64_t>(envelope.at("version")) == kBlobVersion)
+            Serialization::GetNumber<std::int64_t>(envelope.at("version")) == kComponentBlobVersion)
         {
             return envelope;
         }
@@ -286,12 +285,9 @@ std::string NTAdaptationLayer::GetComponentID() const
 
 std::vector<std::uint8_t> NTAdaptationLayer::StoreSettings() const
 {
-    auto const configuration = configuration_->StoreToString();
-    auto const adapter = adapter_->StoreSettings();
-    json const blob{{"configuration", std::string(AsText(configuration))},
-                    {"ntal", std::string(AsText(adapter))},
-                    {"version", kBlobVersion}};
-    return AsBytes(Serialization::DumpJSON(blob));
+    auto configuration = configuration_->StoreToString();
+    auto adapter = adapter_->StoreSettings();
+    return WriteComponentBlob(std::move(configuration), std::move(adapter));
 }
 
 void NTAdaptationLayer::RecallSettings(std::vector<std::uint8_t> const& settings)
