@@ -40,8 +40,11 @@ struct PackageContent
 };
 
 // The document: the XML declaration and a line break, then the Package
-// element on one line, no indentation and no final line break. Throws
-// ProjectStoreRecallException Malformed with the writer's text when writing
-// fails; Serialization::Base64Exception passes.
+// element on one line, no indentation and no final line break, byte for byte
+// as the property tree's XML writer wrote it, but for a carriage return in a
+// text or attribute value and a tab or line feed in an attribute value,
+// written as character references so that they read back unchanged.
+// Written straight into the one buffer returned, sized first: the package
+// costs its own length and nothing besides.
 std::vector<std::uint8_t> WriteProjectPackage(PackageContent const& content);
 } // namespace Common

@@ -6,18 +6,41 @@
 #include <boost/archive/iterators/transform_width.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Serialization
 {
 namespace iterators = boost::archive::iterators;
 
-std::string Base64Encode(std::vector<unsigned char> const& data)
+namespace
+{
+// Writes the text of `data` through `out`, padding included.
+template <typename Output>
+void EncodeBase64Through(std::vector<unsigned char> const& data, Output out)
 {
     using Encoder = iterators::base64_from_binary<
         iterators::transform_width<std::vector<unsigned char>::const_iterator, 6, 8>>;
-    std::string text(Encoder(data.begin()), Encoder(data.end()));
-    text.append((3 - data.size() % 3) % 3, '=');
+    out = std::copy(Encoder(data.begin()), Encoder(data.end()), out);
+    std::fill_n(out, (3 - data.size() % 3) % 3, '=');
+}
+} // namespace
+
+std::string Base64Encode(std::vector<unsigned char> const& data)
+{
+    std::string text;
+    text.reserve(Base64EncodedSize(data.size()));
+    EncodeBase64Through(data, std::back_inserter(text));
     return text;
+}
+
+void Base64EncodeAppend(std::vector<unsigned char> const& data, std::vector<unsigned char>& out)
+{
+    EncodeBase64Through(data, std::back_inserter(out));
+}
+
+std::size_t Base64EncodedSize(std::size_t size)
+{
+    return (size + 2) / 3 * 4;
 }
 
 std::vector<unsigned char> Base64Decode(std::string const& text)

@@ -2,6 +2,8 @@
 
 #include <Serialization/JSONText.h>
 
+#include <Common/RefusalText.h>
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -44,6 +46,8 @@ void CheckSetterStatus(OCAModel::OcaStatus status, char const* key, nlohmann::js
     {
         return;
     }
-    throw SetterRefusedException(status, RefusalText(status) + " for '" + key + "': " + DumpJSON(value));
+    // The value shown is the client's, as long as the client made it.
+    throw SetterRefusedException(status,
+                                 RefusalText(status) + " for '" + key + "': " + Common::CutText(DumpJSON(value)));
 }
 } // namespace Serialization

@@ -11,6 +11,7 @@
 #include <Common/DownloadHeaders.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/RefusalText.h>
 #include <Common/ResultCodes.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <DeviceLayer/IDeviceManager.h>
@@ -181,7 +182,8 @@ Common::RequestResult API::MakeRecallErrorResult(Common::ProjectStoreRecallExcep
     text << "Recall system failed!" << answer.text;
     if (answer.withDetails)
     {
-        text << error.message;
+        // A component's refusal of the package's settings quotes them.
+        text << Common::CutQuotedText(error.message);
     }
     return Common::RequestResult{answer.code, text.str(), {}};
 }

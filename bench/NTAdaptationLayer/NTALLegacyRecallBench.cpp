@@ -12,6 +12,14 @@
 // each recall's round trip and the ratio legacy/package (the aim: p50 within
 // 2x).
 //
+// Then the whole recall's memory: a fresh server is sent an older file of
+// 7.6 MB whose configuration part is nothing but empty items (1 900 000 of
+// them, the shape that costs the readers most a byte, just under the
+// configuration's element cap), and the rise of the server's peak resident
+// memory (VmHWM, lowered to what it holds before the upload) is printed per
+// uploaded byte: the reader, the recall and the store of the recalled
+// project as the history snapshot (target <= 32).
+//
 // Exit status 1 when a request failed or a recall lost frames. Everything is
 // on loopback: run only in a private network namespace (scripts/bench makes
 // one). A plain program: Google Benchmark's arguments, which scripts/bench
@@ -20,11 +28,15 @@
 #include "HttpClient.h"
 #include "Median.h"
 #include "NTALBench.h"
+#include "PeakResident.h"
 #include "ServerProcess.h"
+
+#include <Testing/LargeXML.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -43,6 +55,8 @@ constexpr int Rounds = 20;
 constexpr char const* ModelCode = "11";
 constexpr char const* ModelName = "JORVA 9N22";
 constexpr auto RecallTimeout = std::chrono::seconds(60);
+constexpr std::size_t PeakFileBytes = 7600 * 1000;
+constexpr double PeakTargetPerByte = 32;
 
 std::string OlderProject()
 {
@@ -108,6 +122,26 @@ void Print(char const* name, std::vector<double> const& samples)
                 Bench::Percentile(samples, 0.99));
 }
 
+// The rise of a fresh server's peak resident memory while it recalls a large
+// older file, per byte of the file.
+void PrintWholeRecallPeak()
+{
+    auto const file = Testing::LargeXML::OlderProject(Testing::LargeXML::Shape::EmptyItems,
+                                                      Testing::LargeXML::Place::Configuration, PeakFileBytes);
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent(), ""});
+    Bench::HttpClient client(server.Port(), RecallTimeout);
+    Send(client, verb::get, "/ntal/api/version");
+    auto const process = std::to_string(server.Pid());
+    Bench::ResetPeak(process);
+    std::size_t const before = Bench::StatusKiB("VmHWM:", process);
+    Send(client, verb::post, "/ntal/api/system?format=legacy", file);
+    std::size_t const peak = (Bench::StatusKiB("VmHWM:", process) - before) * 1024;
+    double const perByte = static_cast<double>(peak) / static_cast<double>(file.size());
+    std::printf("%-32s %10zu bytes, peak +%.1f MiB, %.1f bytes a byte (target <= %.0f)%s\n",
+                "whole legacy recall, empty items", file.size(), static_cast<double>(peak) / (1024.0 * 1024.0),
+                perByte, PeakTargetPerByte, perByte > PeakTargetPerByte ? "  OVER" : "");
+}
+
 int Run()
 {
     Bench::ServerProcess server(TOLVO_SERVER_PROGRAM,
@@ -135,6 +169,7 @@ int Run()
     Print("POST package, 64 frames", stored);
     std::printf("%-32s %8s %10.2f %10.2f\n", "ratio legacy/package", "", Bench::Percentile(legacy, 0.5) /
                 Bench::Percentile(stored, 0.5), Bench::Percentile(legacy, 0.99) / Bench::Percentile(stored, 0.99));
+    PrintWholeRecallPeak();
     return 0;
 }
 } // namespace

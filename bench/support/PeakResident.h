@@ -18,10 +18,11 @@
 
 namespace Bench
 {
-// A field of /proc/self/status in KiB, 0 when missing.
-inline std::size_t StatusKiB(char const* field)
+// A field of a process's status (/proc/<pid>/status, "self" by default) in
+// KiB, 0 when missing.
+inline std::size_t StatusKiB(char const* field, std::string const& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line))
     {
@@ -31,6 +32,12 @@ inline std::size_t StatusKiB(char const* field)
         }
     }
     return 0;
+}
+
+// Lowers a process's high-water mark (VmHWM) to what it holds now.
+inline void ResetPeak(std::string const& process = "self")
+{
+    std::ofstream("/proc/" + process + "/clear_refs") << "5";
 }
 
 // The bytes the peak resident memory rose by while `work` ran; 0 when the
@@ -47,7 +54,7 @@ std::size_t PeakResidentBytes(Work work)
     if (child == 0)
     {
         ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
+        ResetPeak();
         std::size_t const before = StatusKiB("VmRSS:");
         work();
         std::size_t const peak = (StatusKiB("VmHWM:") - before) * 1024;

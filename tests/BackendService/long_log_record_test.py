@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end: requests whose log records would be over a megabyte long (a
-PUT body the "ntal" face logs at Debug, a refused JSON token that the 400's
-Warning carries) are answered, the program answers the next request at once,
-and its log folder keeps a few files. Each case runs the program in a home
+PUT body the "ntal" face logs at Debug; a refused JSON token, which the 400's
+Warning quotes cut after 200 characters) are answered, the program answers the
+next request at once, and its log folder keeps a few files. Each case runs the program in a home
 folder of its own from a template with "vell" offline (no device network) and
 the adaptation layer. Real sockets on 127.0.0.1."""
 
@@ -29,7 +29,7 @@ CASES = [
     ("PUT of a long body at the default level", '{"network":"offline"}', "PUT", "settings/1", LONG_JSON,
      b"[...] <Data truncated from %d bytes>'" % len(LONG_JSON)),
     ("POST of a long bad token at level warning", '{"network":"offline","log_level":"warning"}', "POST", "zones",
-     LONG_BAD_ESCAPE, b" bytes left out>"),
+     LONG_BAD_ESCAPE, b"x\xe2\x80\xa6[cut: %d characters]'" % (LONG + 3)),
 ]
 # The program's start opens one log file; a few more would be rotations of
 # real records, hundreds a runaway rotation.

@@ -2,9 +2,11 @@
 """End-to-end tests of the adaptation layer's "ntal" face in
 TolvoBackendService against careless and hostile clients, over real sockets
 on 127.0.0.1 (http.client, raw sockets): a frame whose device was removed
-through the generic face, project names a stored package could not hold,
-offline frames refused before anything is made, refusals that name the
-member at fault, and the configuration a reset or recall starts from. The program runs from a template listing "vell" offline
+through the generic face, project names a stored package could not hold or
+must keep byte for byte, offline frames refused before anything is made,
+refusals that name the member at fault and quote no more than a cut of a
+long body (on both faces), and the configuration a reset or recall starts
+from. The program runs from a template listing "vell" offline
 (virtual devices only, no device network) and the layer, in a home folder of
 its own whose log the tests read. The association jobs, which need a
 discovered amplifier, run beside a fake amplifier on the device network:
@@ -22,8 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
 from http_service_test import Server, log_text as server_log_text  # noqa: E402
-from ntal_face_test import (GREETING, UP_TO_DATE, Face, layer_settings, nothing_arrives, package,  # noqa: E402
-                            read_until, recall_show)
+from ntal_face_test import (EMPTY_CONFIGURATION, GREETING, UP_TO_DATE, Face, component, layer_settings,  # noqa: E402
+                            nothing_arrives, package, read_until, recall_show)
 from generic_face_test import open_stream  # noqa: E402
 
 API = "/api/v1"
@@ -139,6 +141,29 @@ class ProjectNameTest(FaultFixture):
         self.assertEqual(status, 200)
         self.assertEqual(self.generic("POST", "/system", generic), (200, b""))
 
+    # A reader would make a line feed of a carriage return: the package holds
+    # it as a reference.
+    ROUND_TRIP = [("a\r\nb", b"<Name>a&#13;\nb</Name>"), ("a\rb", b"<Name>a&#13;b</Name>"),
+                  ("a\tb", b"<Name>a\tb</Name>"), ("a\nb", b"<Name>a\nb</Name>")]
+
+    def test_a_name_comes_back_from_a_store_and_recall_byte_for_byte(self):
+        stores = [
+            ("generic face", lambda: self.generic("GET", "/system"),
+             lambda stored: self.generic("POST", "/system", stored)),
+            ("ntal face", lambda: self.face.request("GET", "api/system"),
+             lambda stored: self.face.request("POST", "api/system", stored)),
+        ]
+        for name, element in self.ROUND_TRIP:
+            for face, store, recall in stores:
+                with self.subTest(name=name, face=face):
+                    self.assertEqual(self.face.request("PUT", "settings/1", compact({"project": name}))[0], 200)
+                    status, stored = store()
+                    self.assertEqual(status, 200, stored)
+                    self.assertIn(element, stored)
+                    self.assertEqual(self.face.request("PUT", "settings/1", compact({"project": "Other"}))[0], 200)
+                    self.assertEqual(recall(stored), (200, b""))
+                    self.assertEqual(self.face.json("GET", "settings/1")["project"], name)
+
 
 class OfflineFrameTest(FaultFixture):
     def test_a_refused_frame_makes_nothing_however_often_it_is_sent(self):
@@ -202,6 +227,67 @@ class RefusalTextsTest(FaultFixture):
                 self.assertNotIn(data, (b"stof", b"stoul", b"stoi"))
                 self.assertNotIn(b"json.exception", data)
         self.assertEqual(self.face.json("GET", "frames"), self.frames)
+
+
+class LongRefusalTest(FaultFixture):
+    """A body of 300 KB that fails where the JSON parser quotes what it read
+    last (a string ending in a bad escape) is refused, on either face, with a
+    text that quotes a cut of it only; and so is a project whose layer
+    settings hold such a text."""
+
+    BAD_STRING = '"' + "a" * 300000 + "\\q"  # the parser's last token, 300 003 characters
+    BODY = ('{"project":' + BAD_STRING + '"}').encode()
+    MOST = 1024  # bytes of a refusal's body
+
+    def project_quoting(self):
+        """A package whose layer settings' "ntal" text is no JSON."""
+        settings = json.dumps({"configuration": EMPTY_CONFIGURATION, "ntal": self.BAD_STRING, "version": 1})
+        return package(name="Long").replace(component("NTAdaptationLayer", layer_settings()),
+                                            component("NTAdaptationLayer", settings))
+
+    def test_a_refusal_quotes_a_cut_of_the_body(self):
+        frame = self.frames[0]["id"]
+        channel = self.face.json("GET", "frames/%s/channels" % frame)[0]["id"]
+        device = sorted(self.managed_devices())[0]
+        project = self.project_quoting()
+        # method, target, body, status; whether the body says where it cut
+        cases = [
+            ("PUT", "/ntal/settings/1", self.BODY, 400, True),
+            ("POST", "/ntal/settings/1", self.BODY, 400, True),
+            ("POST", "/ntal/zones", self.BODY, 400, True),
+            ("PUT", "/ntal/zones/1", self.BODY, 400, True),
+            ("POST", "/ntal/frames", self.BODY, 400, True),
+            ("PUT", "/ntal/frames/" + frame, self.BODY, 400, True),
+            ("POST", "/ntal/channels", self.BODY, 400, True),
+            ("PUT", "/ntal/channels/" + channel, self.BODY, 400, True),
+            ("POST", "/ntal/api/subscribe", self.BODY, 400, True),
+            ("POST", "/ntal/api/unsubscribe", self.BODY, 400, True),
+            ("POST", "/ntal/api/job/register", self.BODY, 400, True),
+            ("POST", "/ntal/api/job/start", self.BODY, 400, True),
+            ("POST", "/ntal/api/vell_discovery_settings", self.BODY, 400, True),
+            ("POST", "/ntal/api/system", project, 500, True),
+            # The generic face answers its refusals without a body.
+            ("PUT", API + "/devices/" + device, self.BODY, 400, False),
+            ("POST", API + "/system/devices", self.BODY, 400, False),
+            ("PUT", API + "/components/DeviceLayerImpl/settings", self.BODY, 400, False),
+            ("POST", API + "/system", project, 400, False),
+        ]
+        for method, target, body, expected, cut in cases:
+            with self.subTest(method=method, target=target):
+                status, data = self.raw(method, target, body)
+                self.assertEqual(status, expected, data[:300])
+                self.assertLessEqual(len(data), self.MOST, data[:300])
+                if cut:
+                    self.assertIn(b"\xe2\x80\xa6[cut: 300003 characters]'", data)
+
+    def raw(self, method, target, body):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        try:
+            connection.request(method, target, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
 
 
 class FreshConfigurationTest(FaultFixture):

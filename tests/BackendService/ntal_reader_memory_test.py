@@ -5,9 +5,15 @@ a package whose configuration, are nothing but empty elements (1 900 000 of
 them, 7.6 MB, once took about 2 GB). Each upload goes to a program of its
 own, from the template with the adaptation layer and "vell" offline; the
 program's peak resident memory (VmHWM, reset through /proc/<pid>/clear_refs
-before the upload) may grow by a bounded number of bytes per uploaded byte.
-The files are a quarter of that size, so that a sanitized program under load
-reads them in time. Real sockets on 127.0.0.1."""
+before the upload) may grow by a bounded number of bytes per uploaded byte
+over the whole recall: the reader, the components' recall of what it read,
+and the store of the recalled project as the history snapshot.
+
+The optimised program takes the 7.6 MB files and keeps to 32 bytes a byte.
+The sanitized one takes files of a quarter of that size, so that it reads
+them in time under load, and a bound of its own: its allocator adds red zones
+to every block, and a recall makes millions of small ones. Real sockets on
+127.0.0.1."""
 
 import http.client
 import os
@@ -19,12 +25,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from http_service_test import Server  # noqa: E402
 from ntal_face_test import Face, package  # noqa: E402
 
-ELEMENTS = 500000
-# The readers take at most 32 bytes of heap a byte; the recall then holds the
-# document and stores the project it made. The sanitized program's allocator
-# adds red zones to every block, and its quarantine of freed blocks is kept
-# small here, so that resident memory follows the heap.
-BYTES_PER_BYTE = 100
+OPTIMISED = os.environ.get("TOLVO_BUILD_TYPE") == "Release"
+ELEMENTS = 1900000 if OPTIMISED else 500000
+# The sanitized program's quarantine of freed blocks is kept small here, so
+# that resident memory follows the heap.
+BYTES_PER_BYTE = 32 if OPTIMISED else 100
 os.environ["ASAN_OPTIONS"] = ":".join(option for option in (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=16")
                                       if option)
 

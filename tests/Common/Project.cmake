@@ -1,10 +1,13 @@
-# The project manager, the package writer and reader, and the recall.
+# The project manager, the package writer and reader, and the recall. The
+# writer is private to the project manager; its test sees Common's sources.
 tolvo_add_gtest(ProjectTests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ProjectManagerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectPackageTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProjectPackageWriterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProjectRecallTest.cpp
   LIBS TolvoBackendCore)
+target_include_directories(ProjectTests PRIVATE ${CMAKE_SOURCE_DIR}/Common/src)
 
 # With the real device layer and its update threads; concurrent recalls.
 tolvo_add_gtest(ProjectThreadedTests

@@ -98,6 +98,11 @@ TEST(Base64, RoundTripsEveryLength)
         std::generate(data.begin(), data.end(), [&] { return static_cast<unsigned char>(byte(random)); });
         auto const text = Serialization::Base64Encode(data);
         EXPECT_EQ(text.size(), 4 * ((length + 2) / 3));
+        EXPECT_EQ(Serialization::Base64EncodedSize(length), text.size());
+        // Appended behind what the buffer holds, the same text.
+        Bytes appended = BytesOf("<S>");
+        Serialization::Base64EncodeAppend(data, appended);
+        EXPECT_EQ(appended, BytesOf("<S>" + text));
         auto const padding = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
         EXPECT_EQ(padding, (3 - length % 3) % 3);
         EXPECT_EQ(text.find('='), padding ? text.size() - padding : std::string::npos);

@@ -329,6 +329,11 @@ TEST(APITest, EveryRouteAnswersItsCodeAndBody)
          [](World& world) { Fail(world, 0, "ignored"); }},
         {Op::Post, V1("system"), kPackage, 7, Eq("Recall system failed! Error: Mailformed payload. Details: Bad"),
          [](World& world) { Fail(world, 1, "Bad"); }},
+        // A component's refusal of its settings quotes them: cut.
+        {Op::Post, V1("system"), kPackage, 7,
+         Eq("Recall system failed! Error: Mailformed payload. Details: last read: '" + std::string(200, 's') +
+            "\xE2\x80\xA6[cut: 300000 characters]'"),
+         [](World& world) { Fail(world, 1, "last read: '" + std::string(300000, 's') + "'"); }},
         {Op::Post, V1("system"), kPackage, 8,
          Eq("Recall system failed! Error: Internal. Details: Unable to load component 'x'."),
          [](World& world) { Fail(world, 2, "Unable to load component 'x'."); }},

@@ -230,12 +230,13 @@ TEST(OcaFromJSONTest, ARefusedValueStopsTheBodyAndIsNamed)
     {
         char const* name;
         std::function<Target()> make;
-        char const* body;
+        std::string body;
         char const* setter;
         OCAModel::OcaStatus status;
         Strings calls;
-        char const* text;
+        std::string text;
     };
+    std::string const longLabel(300000, 'B');
     Case const cases[] = {
         {"gain above its maximum", MakeTarget<FakeGain>(), R"({"Gain":0.5,"Enabled":true,"Label":"A"})", "SetGain",
          OutOfRange, {"SetGain(0.5)"}, "Value out of range for 'Gain': 0.5"},
@@ -243,6 +244,10 @@ TEST(OcaFromJSONTest, ARefusedValueStopsTheBodyAndIsNamed)
          "SetEnabled", NotImplemented, {"SetGain(-6)", "SetEnabled(true)"}, "Value cannot be set for 'Enabled': true"},
         {"label", MakeTarget<FakeBlock>(), R"({"Label":"B"})", "SetLabel", OutOfRange, {"SetLabel(B)"},
          R"(Value out of range for 'Label': "B")"},
+        // The value shown is cut: the client made it as long as it liked.
+        {"a label of 300 KB", MakeTarget<FakeBlock>(), R"({"Label":")" + longLabel + R"("})", "SetLabel", OutOfRange,
+         {"SetLabel(" + longLabel + ")"},
+         "Value out of range for 'Label': \"" + std::string(199, 'B') + "\xE2\x80\xA6[cut: 300002 characters]"},
         {"frequency", MakeTarget<FakeFrequencyActuator>(), R"({"Frequency":1e6})", "SetFrequency", OutOfRange,
          {"SetFrequency(1e+06)"}, "Value out of range for 'Frequency': 1000000.0"},
         {"position not now", MakeTarget<FakeSwitch>(), R"({"Position":1})", "SetPosition", NotNow, {"SetPosition(1)"},
@@ -261,7 +266,7 @@ TEST(OcaFromJSONTest, ARefusedValueStopsTheBodyAndIsNamed)
     };
     for (Case const& testCase : cases)
     {
-        SCOPED_TRACE(std::string(testCase.name) + ": " + testCase.body);
+        SCOPED_TRACE(std::string(testCase.name) + ": " + testCase.body.substr(0, 100));
         Target const target = testCase.make();
         (*target.refusals)[testCase.setter] = testCase.status;
         Refusal refusal;

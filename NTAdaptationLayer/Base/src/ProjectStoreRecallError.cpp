@@ -1,6 +1,7 @@
 #include <NTAL/Base/ProjectStoreRecallError.h>
 
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/RefusalText.h>
 
 #include <array>
 #include <cstddef>
@@ -27,7 +28,8 @@ std::string FormatProjectStoreRecallError(Common::ProjectStoreRecallException co
     text += known ? kFailureCauses[static_cast<std::size_t>(kind)] : kInternalErrorCause;
     if (!error.message.empty())
     {
-        text += " Details: " + error.message;
+        // A component's refusal of the package's settings quotes them.
+        text += " Details: " + Common::CutQuotedText(error.message);
     }
     return text;
 }

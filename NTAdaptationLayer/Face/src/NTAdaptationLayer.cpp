@@ -1,5 +1,6 @@
 #include <NTAL/Face/NTAdaptationLayer.h>
 
+#include "ComponentBlob.h"
 #include "NTALRoutes.h"
 #include "NTALVerbs.h"
 
@@ -17,6 +18,7 @@
 #include <Common/IExtension.h>
 #include <Common/IProjectManager.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <Common/RefusalText.h>
 #include <Common/SplitRequestTarget.h>
 #include <Common/TolvoXMLProjectDataProvider.h>
 #include <Logger/ParseJSON.h>
@@ -39,8 +41,6 @@ namespace
 {
 using nlohmann::json;
 
-constexpr std::int64_t kBlobVersion = 1;
-
 std::string_view AsText(std::vector<std::uint8_t> const& bytes)
 {
     return {reinterpret_cast<char const*>(bytes.data()), bytes.size()};
@@ -59,7 +59,7 @@ std::optional<json> ReadEnvelope(std::vector<std::uint8_t> const& blob)
     {
         auto envelope = Serialization::ParseJSON(AsText(blob));
         if (envelope.is_object() && envelope.contains("version") &&
-            Serialization::GetNumber<std::int64_t>(envelope.at("version")) == kBlobVersion)
+            Serialization::GetNumber<std::int64_t>(envelope.at("version")) == kComponentBlobVersion)
         {
             return envelope;
         }
@@ -185,11 +185,13 @@ std::string InternalErrorText(VerbForm const& verb, std::string const& target, s
     return text;
 }
 
-// Logged at Warning; the failure's own text is the body.
+// Logged at Warning; the failure's own text is the body, with what it quotes
+// of the request cut (the parser's text quotes its last token whole).
 std::string BadRequestText(VerbForm const& verb, std::string const& target, char const* what)
 {
-    TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << what;
-    return what;
+    auto text = Common::CutQuotedText(what);
+    TOLVO_LOG(Common::Warning) << "Bad request: " << verb.name << " '" << target << "': " << text;
+    return text;
 }
 
 Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
@@ -294,12 +296,9 @@ std::string NTAdaptationLayer::GetComponentID() const
 
 std::vector<std::uint8_t> NTAdaptationLayer::StoreSettings() const
 {
-    auto const configuration = configuration_->StoreToString();
-    auto const adapter = adapter_->StoreSettings();
-    json const blob{{"configuration", std::string(AsText(configuration))},
-                    {"ntal", std::string(AsText(adapter))},
-                    {"version", kBlobVersion}};
-    return AsBytes(Serialization::DumpJSON(blob));
+    auto configuration = configuration_->StoreToString();
+    auto adapter = adapter_->StoreSettings();
+    return WriteComponentBlob(std::move(configuration), std::move(adapter));
 }
 
 void NTAdaptationLayer::RecallSettings(std::vector<std::uint8_t> const& settings)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 TEST(ProjectStoreRecallError, FormatsProjectFailuresByKind)
@@ -12,8 +14,8 @@ TEST(ProjectStoreRecallError, FormatsProjectFailuresByKind)
     struct Case
     {
         int kind;
-        char const* details;
-        char const* expected;
+        std::string details;
+        std::string expected;
     };
     for (auto const& test : {
              Case{0, "", "Project store/recall failed! Cause: Function Not implemented"},
@@ -22,6 +24,10 @@ TEST(ProjectStoreRecallError, FormatsProjectFailuresByKind)
              Case{3, "Unable to initialize from history.",
                   "Project store/recall failed! Cause: Internal error Details: Unable to initialize from history."},
              Case{7, "", "Project store/recall failed! Cause: Internal error"},
+             // A component's refusal of its settings quotes them: cut.
+             Case{1, "last read: '" + std::string(300000, 's') + "'",
+                  "Project store/recall failed! Cause: Malformed payload Details: last read: '" + std::string(200, 's') +
+                      "\xE2\x80\xA6[cut: 300000 characters]'"},
          })
     {
         SCOPED_TRACE(test.kind);

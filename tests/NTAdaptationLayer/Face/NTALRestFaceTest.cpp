@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -176,6 +177,35 @@ TEST(NTALVerbs, EachVerbAnswersEachFailureItsOwnWay)
         {
             EXPECT_TRUE(lines.empty());
         }
+    }
+}
+
+// The JSON parser's text on a body of 300 KB that ends in a bad escape quotes
+// the whole string it read; every verb's answer, and its log line, quote the
+// first 200 characters of it and how long it was.
+TEST(NTALVerbs, ARefusalQuotesACutOfALongBody)
+{
+    std::string const target = "/ntal/settings/1";
+    std::string const body = "{\"project\":\"" + std::string(300000, 'a') + "\\q\"}";
+    std::string const quoted = "'\"" + std::string(199, 'a') + "\xE2\x80\xA6[cut: 300003 characters]'";
+    std::pair<Verb, char const*> const verbs[] = {
+        {Verb::Get, "GET"}, {Verb::Put, "PUT"}, {Verb::Post, "POST"}, {Verb::Delete, "DELETE"}};
+    for (auto const& [verb, name] : verbs)
+    {
+        SCOPED_TRACE(name);
+        Testing::LogCapture log;
+        auto const result = NTAL::Detail::AnswerFailures(verb, target, [&]() -> RequestResult {
+            [[maybe_unused]] auto const value = nlohmann::json::parse(body);
+            return {0, "unreached", {}};
+        });
+        EXPECT_EQ(result.code, 7);
+        EXPECT_TRUE(result.body.starts_with("[json.exception.parse_error.101] parse error at line 1, column 300014: "))
+            << result.body;
+        EXPECT_TRUE(result.body.ends_with("; last read: " + quoted)) << result.body;
+        EXPECT_LT(result.body.size(), 400u);
+        EXPECT_EQ(log.LinesOf(kFile), (std::vector<LogLine>{{Common::Warning, kFile,
+                                                             "Bad request: " + std::string(name) + " '" + target +
+                                                                 "': " + result.body}}));
     }
 }
 
