@@ -114,7 +114,11 @@ HandlerList::iterator SearchHandler(HandlerList& list, std::shared_ptr<IEventHan
 
 void AppendUnlessPresent(HandlerList& list, std::shared_ptr<IEventHandler> const& handler)
 {
-    if (SearchHandler(list, handler) == list.end())
+    // The search erases gone entries on its way, which moves the list's end:
+    // compare with the end after the search (the operands of one == may be
+    // taken in either order).
+    auto const found = SearchHandler(list, handler);
+    if (found == list.end())
     {
         list.push_back(handler);
     }

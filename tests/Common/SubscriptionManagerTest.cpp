@@ -152,6 +152,56 @@ TEST_F(SubscriptionManagerTest, TheSameHandlerSubscribedTwiceGetsOneDelivery)
     EXPECT_EQ(OcaManager(active)->adds, 1);
 }
 
+// A handler subscribed while handlers that went before it have gone (a frame
+// rebinding: its old channels go, then its new proxy subscribes) is kept,
+// and gets the next event.
+TEST_F(SubscriptionManagerTest, AHandlerSubscribedAfterOthersHaveGoneIsKept)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<void(std::shared_ptr<RecordingHandler> const&)> subscribe;
+        std::function<void()> publish;
+    };
+    auto const activationID = DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier();
+    Case const cases[] = {
+        {"instance",
+         [&](auto const& handler) { Manager().Subscribe(InstanceEvent(*device, active), handler); },
+         [&] { RaiseOcaEvent(*device, active); }},
+        {"update",
+         [&](auto const& handler) {
+             Manager().Subscribe(DeviceManagerDeviceUpdateEventSubscriptionIdentifier(device->GetDeviceID()), handler);
+         },
+         [&] { PublishUpdate(*device); }},
+        {"discovery",
+         [&](auto const& handler) { Manager().Subscribe(DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier(), handler); },
+         [&] { PublishDiscovery(*device, 1); }},
+        {"activation",
+         [&](auto const& handler) { Manager().Subscribe(activationID, handler); },
+         [&] {
+             Manager().Publish(activationID, std::make_shared<DeviceManagerDeviceInstanceActivationEvent>(
+                                                 device->GetDeviceID(), active.instanceID, active.instanceID));
+         }},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        first->count = 0;
+        c.subscribe(first);
+        {
+            auto gone = std::make_shared<RecordingHandler>();
+            c.subscribe(gone);
+        }
+        auto const later = std::make_shared<RecordingHandler>();
+        c.subscribe(later);
+        c.publish();
+        EXPECT_EQ(first->count, 1);
+        EXPECT_EQ(later->count, 1);
+        Manager().UnsubscribeAll(first);
+        Manager().UnsubscribeAll(later);
+    }
+}
+
 TEST_F(SubscriptionManagerTest, AnInstanceEventArrivesAsADeviceInstanceEvent)
 {
     std::shared_ptr<OCAModel::OcaEventData> data;
