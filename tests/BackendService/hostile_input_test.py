@@ -8,7 +8,6 @@ serves on; the same package as the start-up template ends the program with
 "Backend-ERROR: " and the reader's text, exit status 1. Real sockets on
 127.0.0.1."""
 
-import http.client
 import os
 import subprocess
 import tempfile
@@ -63,13 +62,7 @@ class HostileUploads(unittest.TestCase):
         cls.server.close()
 
     def request(self, method, target, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-        try:
-            connection.request(method, target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
+        return self.server.request(method, target, body)
 
     def assert_serving(self, project):
         self.assertEqual(self.request("GET", "/api/version")[0], 200)

@@ -92,6 +92,16 @@ class Server:
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
 
+    def request(self, method, target, body=None, timeout=60):
+        """(status, body bytes) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request(method, target, body=body)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
     def stop(self, timeout=60):
         """GET /stop: what it answered (nothing, when it stops), the exit code
         and what the program wrote to stderr."""

@@ -26,7 +26,6 @@ import http.client
 import json
 import os
 import random
-import socket
 import sys
 import threading
 import time
@@ -36,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
 import devicetree_rig as rig  # noqa: E402
-from ntal_face_test import layer_settings  # noqa: E402
+from ntal_face_test import layer_settings, time_stream_head  # noqa: E402
 
 PRODUCT = 21  # RUNA 66:2V
 CLIENT_GAP = 0.02
@@ -61,7 +60,6 @@ STEPS_PER_DECIBEL = 4
 # Front ends reopening the face's event stream throughout: a stream's open
 # and close wait for no amplifier and hold up no other request.
 STREAM_REOPENERS = 4
-GREETING_END = b"data: Bienvenue!\n\n"
 
 
 def p99(values):
@@ -120,24 +118,14 @@ class StreamReopener(Client):
     def run(self):
         while not self.stopped.is_set():
             start = time.monotonic()
-            status = None
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=60) as sock:
-                    sock.sendall(b"GET /ntal/sse HTTP/1.1\r\nHost: x\r\n\r\n")
-                    data = b""
-                    # Events may follow the greeting in the same read.
-                    while GREETING_END not in data:
-                        chunk = sock.recv(65536)
-                        if not chunk:
-                            break
-                        data += chunk
-                    if data.startswith(b"HTTP/1.1 200 ") and GREETING_END in data:
-                        status = 200
-                    seconds = time.monotonic() - start
-                    self.stopped.wait(random.random() * 0.2)
+                seconds = time_stream_head(self.port, random.random() * 0.2)
             except OSError:
-                seconds = time.monotonic() - start
-            self.samples.append((start, seconds, status))
+                seconds = None
+            if seconds is None:
+                self.samples.append((start, time.monotonic() - start, None))
+            else:
+                self.samples.append((start, seconds, 200))
 
 
 class Watcher(threading.Thread):
@@ -179,7 +167,7 @@ class BusyAmplifierTest(unittest.TestCase):
         self.addCleanup(self.running.__exit__, None, None, None)
         self.slow, self.healthy = self.running.frames
         self.assertEqual(self.running.wait_online(timeout=60), [])
-        frames = self.refresh_until_framed()
+        frames = self.running.refresh_until_framed()
         healthy = next(frame for frame in frames if frame["device_id"] == rig.frame_text(self.healthy.frame_id))
         channels = self.face_json("GET", "frames/%s/channels" % healthy["id"])
         self.watched_id = channels[WATCHED_CHANNEL]["id"]
@@ -189,16 +177,6 @@ class BusyAmplifierTest(unittest.TestCase):
         status, data = self.running.request(method, "/ntal/" + target, body)
         self.assertEqual(status, 200, "%s %s: %r" % (method, target, data[:300]))
         return json.loads(data)
-
-    def refresh_until_framed(self):
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            self.face_json("POST", "api/job/start", {"id": 1, "method": "refresh"})
-            frames = self.face_json("GET", "frames")
-            if len(frames) == 2:
-                return frames
-            time.sleep(0.5)
-        self.fail("the amplifiers never both became frames")
 
     def clients(self):
         port = self.running.server.port

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import uuid
 
@@ -113,6 +114,20 @@ def read_until(sock, end):
             break
         data += chunk
     return data
+
+
+def time_stream_head(port, hold=0.0):
+    """Opens a stream of the face, reads its head and greeting, holds it
+    `hold` seconds and closes it: the seconds until the greeting had come,
+    None when it never did."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+        sock.sendall(b"GET /ntal/sse HTTP/1.1\r\nHost: x\r\n\r\n")
+        data = read_until(sock, GREETING)
+        seconds = time.monotonic() - start
+        if hold:
+            time.sleep(hold)
+    return seconds if data.startswith(b"HTTP/1.1 200 ") and GREETING in data else None
 
 
 def nothing_arrives(sock, seconds=0.3):

@@ -12,7 +12,6 @@ its own whose log the tests read. The association jobs, which need a
 discovered amplifier, run beside a fake amplifier on the device network:
 only in a private network namespace (the test runner makes one)."""
 
-import http.client
 import json
 import os
 import sys
@@ -59,13 +58,7 @@ class FaultFixture(unittest.TestCase):
 
     def generic(self, method, target, body=None):
         """A request of the generic face: (status, body)."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-        try:
-            connection.request(method, API + target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
+        return self.server.request(method, API + target, body)
 
     def managed_devices(self):
         status, data = self.generic("GET", "/system/devices")
@@ -274,20 +267,12 @@ class LongRefusalTest(FaultFixture):
         ]
         for method, target, body, expected, cut in cases:
             with self.subTest(method=method, target=target):
-                status, data = self.raw(method, target, body)
+                status, data = self.server.request(method, target, body)
                 self.assertEqual(status, expected, data[:300])
                 self.assertLessEqual(len(data), self.MOST, data[:300])
                 if cut:
                     self.assertIn(b"\xe2\x80\xa6[cut: 300003 characters]'", data)
 
-    def raw(self, method, target, body):
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
-        try:
-            connection.request(method, target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
 
 
 class FreshConfigurationTest(FaultFixture):

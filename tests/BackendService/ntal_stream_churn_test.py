@@ -25,13 +25,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
 import devicetree_rig as rig  # noqa: E402
-from ntal_face_test import layer_settings  # noqa: E402
+from ntal_face_test import GREETING, layer_settings, read_until, time_stream_head  # noqa: E402
 
 PRODUCT = 21  # RUNA 66:2V
 OPENERS = 4
 OPENS_EACH = 500
 HEAD_WITHIN = 2.0
-GREETING_END = b"data: Bienvenue!\n\n"
 ATTENUATION_RECORD = 335
 WATCHED_CHANNEL = 0
 LOSSY_SHARE = 0.2
@@ -55,24 +54,6 @@ def resident(pid):
     raise AssertionError("no VmRSS")
 
 
-def open_and_close(port, hold):
-    """Seconds until the head and greeting of a new stream, which is then
-    held `hold` seconds and closed; None when it never came."""
-    start = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
-        sock.sendall(b"GET /ntal/sse HTTP/1.1\r\nHost: x\r\n\r\n")
-        data = b""
-        while GREETING_END not in data:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return None
-            data += chunk
-        seconds = time.monotonic() - start
-        if hold:
-            time.sleep(hold)
-    return seconds if data.startswith(b"HTTP/1.1 200 ") else None
-
-
 class StreamChurnTest(unittest.TestCase):
     def setUp(self):
         self.running = rig.Rig([PRODUCT, PRODUCT],
@@ -80,15 +61,7 @@ class StreamChurnTest(unittest.TestCase):
         self.addCleanup(self.running.__exit__, None, None, None)
         self.assertEqual(self.running.wait_online(timeout=60), [])
         self.lossy, self.healthy = self.running.frames
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            self.running.request("POST", "/ntal/api/job/start", {"id": 1, "method": "refresh"})
-            status, data = self.running.request("GET", "/ntal/frames")
-            if status == 200 and len(json.loads(data)) == 2:
-                break
-            time.sleep(0.5)
-        else:
-            self.fail("the amplifiers never both became frames")
+        self.running.refresh_until_framed()
         self.pid = self.running.server.process.pid
         self.port = self.running.server.port
 
@@ -114,7 +87,7 @@ class StreamChurnTest(unittest.TestCase):
 
         def opener(number):
             for round_number in range(OPENS_EACH):
-                seconds = open_and_close(self.port, random.random() * 0.02)
+                seconds = time_stream_head(self.port, random.random() * 0.02)
                 with lock:
                     heads.append(seconds)
                     if len(heads) == OPENERS * OPENS_EACH // 2:
@@ -146,9 +119,7 @@ class StreamChurnTest(unittest.TestCase):
         # The newest stream has the layer's events.
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as sock:
             sock.sendall(b"GET /ntal/sse HTTP/1.1\r\nHost: x\r\n\r\n")
-            data = b""
-            while GREETING_END not in data:
-                data += sock.recv(65536)
+            data = read_until(sock, GREETING)
             self.running.amp.set_values(self.healthy, ATTENUATION_RECORD, WATCHED_CHANNEL, value=7)
             deadline = time.monotonic() + 10
             sock.settimeout(1)

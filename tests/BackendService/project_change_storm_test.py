@@ -106,7 +106,7 @@ class ProjectChangeStormTest(unittest.TestCase):
                                components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
         self.addCleanup(self.running.__exit__, None, None, None)
         self.assertEqual(self.running.wait_online(timeout=60), [])
-        self.refresh_until_framed()
+        self.running.refresh_until_framed()
         self.port = self.running.server.port
         self.streams = self.hold_streams()
 
@@ -115,15 +115,6 @@ class ProjectChangeStormTest(unittest.TestCase):
         status, data = self.running.request(method, "/ntal/" + target, body)
         self.assertEqual(status, 200, "%s %s: %r" % (method, target, data[:300]))
         return json.loads(data) if data else None
-
-    def refresh_until_framed(self):
-        deadline = time.monotonic() + SETTLED_WITHIN
-        while time.monotonic() < deadline:
-            self.face_json("POST", "api/job/start", {"id": 1, "method": "refresh"})
-            if len(self.face_json("GET", "frames")) == len(self.running.frames):
-                return
-            time.sleep(0.5)
-        self.fail("the amplifiers never all became frames")
 
     def hold_streams(self):
         """An event stream of each face, the generic one subscribed to the

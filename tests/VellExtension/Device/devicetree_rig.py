@@ -7,7 +7,6 @@ datagrams each frame received. Run only in a private network namespace (the
 test runner makes one)."""
 
 import base64
-import http.client
 import json
 import os
 import re
@@ -115,15 +114,22 @@ class Rig:
     # --- HTTP -----------------------------------------------------------------
     def request(self, method, target, body=None, timeout=30):
         """(status, body bytes) of one request on a connection of its own."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=timeout)
-        try:
-            if isinstance(body, (dict, list)):
-                body = json.dumps(body)
-            connection.request(method, target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        return self.server.request(method, target, body, timeout)
+
+    def refresh_until_framed(self, timeout=60):
+        """Refresh jobs of the front end's face ("/ntal") until each fake is
+        a frame: the frames' documents; an AssertionError when they never all
+        are."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.request("POST", "/ntal/api/job/start", {"id": 1, "method": "refresh"})
+            status, data = self.request("GET", "/ntal/frames")
+            if status == 200 and len(json.loads(data)) == len(self.frames):
+                return json.loads(data)
+            time.sleep(0.5)
+        raise AssertionError("the amplifiers never all became frames")
 
     def get_json(self, target):
         status, body = self.request("GET", target)
