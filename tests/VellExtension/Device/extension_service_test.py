@@ -6,7 +6,6 @@ frame (tests/fakeamp) on 127.0.0.2 announces itself every second. Run only in
 a private network namespace (the test runner makes one)."""
 
 import glob
-import http.client
 import json
 import os
 import re
@@ -43,13 +42,7 @@ class Program:
         self.started = time.monotonic()
 
     def request(self, method, target, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=30)
-        try:
-            connection.request(method, target, body=body)
-            response = connection.getresponse()
-            return response.status, response.read()
-        finally:
-            connection.close()
+        return self.server.request(method, target, body, timeout=30)
 
     def close(self):
         self.server.close()
