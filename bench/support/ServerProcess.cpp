@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +136,11 @@ pid_t Spawn(std::vector<std::string> arguments, std::string const& home, int out
 
 ServerProcess::ServerProcess(std::string program, TemplateAdditions const& additions) : home_(MakeHome())
 {
+    if (char const* const other = std::getenv("TOLVO_BENCH_SERVER_PROGRAM"); other != nullptr && *other != '\0')
+    {
+        program = other;
+        std::fprintf(stderr, "server program: %s\n", other);
+    }
     try
     {
         auto const templatePath = (fs::path(home_) / "template.xml").string();

@@ -13,6 +13,11 @@
 // program never blocks on a full pipe; stderr goes to a file in the home
 // folder. The destructor asks the program to stop (GET /stop), kills it
 // after 30 s, and removes the home folder; it never throws.
+//
+// TOLVO_BENCH_SERVER_PROGRAM, when set, names the program to start in place
+// of the one the benchmark was built with, so that one benchmark measures the
+// programs of two trees alike (one built before a change, one after); the
+// constructor names it on stderr then.
 
 #include <sys/types.h>
 
