@@ -42,6 +42,21 @@
 // probe failed, since those rows would then measure no hold. A held run that passes its
 // deadline prints what it measured.
 //
+// Stream churn: still with the second amplifier held, HeldClients clients
+// read GET /api/version (the generic face), then GET /ntal/channels/<id> of
+// the first frame's first channel, each for ChurnRunSpan, first with no
+// event stream open ("no streams"), then while ChurnClients clients open the
+// "ntal" stream (/ntal/sse), read its head and greeting, keep it 0-200 ms
+// and close it, over and over ("churn"). Opening and closing a stream must
+// not wait for the held device, nor take the pool threads the reads need.
+// Printed: p50 and p99 of each, the ratios churn/no streams (the aim: p99
+// within 2x), each churned stream's time from its connect to its head (p99
+// well under a second), the streams greeted and failed, and the hold watch's
+// share for each of these runs, which must reach 90 % as above. These runs
+// are measured again when held for less, none starting after
+// ChurnRowDeadline; a failed stream or a failed request makes the exit
+// status 1.
+//
 // Every wait is bounded: a request by the client's timeout, a frame by
 // FrameWait, each run of reads and the event rounds by a deadline of their
 // own. Rows are printed as they are measured (stdout is line-buffered), so a
@@ -57,6 +72,7 @@
 #include "NTALBench.h"
 #include "ServedDevices.h"
 #include "ServerProcess.h"
+#include "StreamChurn.h"
 
 #include <Logger/Base64.h>
 
@@ -76,9 +92,11 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +128,16 @@ constexpr std::uint16_t StatusBroadcast = 165;
 // Bounds against a server that answers ever more slowly, far above what a
 // quiet machine takes.
 constexpr auto ReadRunDeadline = std::chrono::seconds(240);
+// Stream churn beside the held device: the churning clients, the longest a
+// stream stays open, and the text that ends the "ntal" stream's greeting.
+constexpr std::size_t ChurnClients = 4;
+constexpr auto ChurnLongestHold = std::chrono::milliseconds(200);
+constexpr char const* NtalGreetingEnd = "data: Bienvenue!\n\n";
+// Each run of the churn rows reads for a fixed time, long enough for many
+// streams and several of the held device's updates; with their repeats, no
+// run starts after the row's deadline.
+constexpr auto ChurnRunSpan = std::chrono::seconds(3);
+constexpr auto ChurnRowDeadline = std::chrono::seconds(120);
 constexpr auto EventRoundsDeadline = std::chrono::seconds(120);
 constexpr char const* AttenuationRole = "Dev.Channels.0.Attenuation";
 // The generic subscription's body: the property-changed event.
@@ -166,13 +194,14 @@ struct Reads
     Clock::time_point to;
 };
 
-Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t clients, int rounds)
+Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t clients, int rounds,
+                   Clock::duration runDeadline = ReadRunDeadline)
 {
     std::vector<std::vector<double>> perClient(clients);
     std::atomic<bool> failed{false};
     std::atomic<bool> late{false};
     auto const from = Clock::now();
-    auto const deadline = from + ReadRunDeadline;
+    auto const deadline = from + runDeadline;
     std::vector<std::thread> threads;
     for (std::size_t index = 0; index < clients; ++index)
     {
@@ -215,6 +244,15 @@ Reads MeasureReads(std::uint16_t port, std::string const& target, std::size_t cl
     {
         reads.samples.insert(reads.samples.end(), samples.begin(), samples.end());
     }
+    return reads;
+}
+
+// Round trips of `target` from `clients` connections at once, as many as
+// fit in `span`: the span ends the run, it does not make it late.
+Reads MeasureReadsFor(std::uint16_t port, std::string const& target, std::size_t clients, Clock::duration span)
+{
+    auto reads = MeasureReads(port, target, clients, std::numeric_limits<int>::max(), span);
+    reads.late = false;
     return reads;
 }
 
@@ -579,10 +617,10 @@ void RunHeld()
     auto const freeShare = watch.Over(freeChannel.from, freeList.to);
 
     responder.SetBlockingReadsLeftUnanswered(HeldFrame, HeldTimeouts);
-    std::atomic<bool> running{true};
-    std::thread noise([&] {
+    // Stopped and joined on every way out, the throws below included.
+    std::jthread noise([&](std::stop_token const& stop) {
         int flags = 0;
-        while (running)
+        while (!stop.stop_requested())
         {
             flags ^= 1;
             responder.SendBroadcast(HeldFrame, StatusBroadcast, 0,
@@ -592,15 +630,19 @@ void RunHeld()
     });
     // The held frame's updates are under way once a probe waits for them.
     bool const wasHeld = watch.WaitHeld(OnlineWait);
-    // A run that met a gap between two holds is measured again.
-    auto const measureHeld = [&](std::string const& target, HoldWatch::Share& share) {
+    // A run of HeldRounds from each client, or a timed run of `span`; one
+    // that met a gap between two holds is measured again, unless the row's
+    // time is up.
+    auto const measureHeld = [&](std::string const& target, HoldWatch::Share& share, Clock::duration span = {},
+                                 Clock::time_point rowDeadline = Clock::time_point::max()) {
         Reads reads;
         for (int attempt = 0; attempt < HeldAttempts; ++attempt)
         {
-            reads = MeasureReads(server.Port(), target, HeldClients, HeldRounds);
+            reads = span == Clock::duration{} ? MeasureReads(server.Port(), target, HeldClients, HeldRounds)
+                                              : MeasureReadsFor(server.Port(), target, HeldClients, span);
             share = watch.Over(reads.from, reads.to);
             share.attempts = attempt + 1;
-            if (share.held >= MinHeldShare)
+            if (share.held >= MinHeldShare || Clock::now() >= rowDeadline)
             {
                 break;
             }
@@ -612,8 +654,6 @@ void RunHeld()
     auto const heldChannel = measureHeld(channelTarget, channelShare);
     auto const heldList = measureHeld(listTarget, listShare);
     auto const heldOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
-    running = false;
-    noise.join();
 
     PrintReads("free GET ntal channel, 16 conn", freeChannel);
     PrintReads("held GET ntal channel, 16 conn", heldChannel);
@@ -635,6 +675,52 @@ void RunHeld()
     {
         throw std::runtime_error("the held frame's device was free for part of every held run: its rows measured "
                                  "no hold");
+    }
+
+    // Stream churn beside the same hold: each read first with no stream open,
+    // then while streams open and close.
+    auto const churnRowDeadline = Clock::now() + ChurnRowDeadline;
+    auto const versionTarget = std::string("/api/version");
+    HoldWatch::Share calmVersionShare;
+    HoldWatch::Share calmChannelShare;
+    HoldWatch::Share churnVersionShare;
+    HoldWatch::Share churnChannelShare;
+    auto const calmVersion = measureHeld(versionTarget, calmVersionShare, ChurnRunSpan, churnRowDeadline);
+    auto const calmChannel = measureHeld(channelTarget, calmChannelShare, ChurnRunSpan, churnRowDeadline);
+    Bench::StreamChurn churn({server.Port(), "/ntal/sse", NtalGreetingEnd, ChurnClients, ChurnLongestHold});
+    auto const churnVersion = measureHeld(versionTarget, churnVersionShare, ChurnRunSpan, churnRowDeadline);
+    auto const churnChannel = measureHeld(channelTarget, churnChannelShare, ChurnRunSpan, churnRowDeadline);
+    auto const streams = churn.Stop();
+
+    PrintReads("held, no streams: GET version", calmVersion);
+    PrintReads("held, churn: GET version", churnVersion);
+    PrintRatio("ratio churn/no streams", churnVersion.samples, calmVersion.samples);
+    PrintReads("held, no streams: GET channel", calmChannel);
+    PrintReads("held, churn: GET channel", churnChannel);
+    PrintRatio("ratio churn/no streams", churnChannel.samples, calmChannel.samples);
+    Print("held, churn: ntal stream heads", streams.headMicros);
+    std::printf("%-32s %8zu %10zu   (streams greeted, failed; %zu clients, each held 0-%lld ms)\n",
+                "held, churn: ntal streams", streams.greeted, streams.failed, ChurnClients,
+                static_cast<long long>(ChurnLongestHold.count()));
+    PrintShare("hold watch, no streams: version", calmVersionShare);
+    PrintShare("hold watch, no streams: channel", calmChannelShare);
+    PrintShare("hold watch, churn: version", churnVersionShare);
+    PrintShare("hold watch, churn: channel", churnChannelShare);
+    auto const churnRuns = {&calmVersion, &calmChannel, &churnVersion, &churnChannel};
+    if (std::any_of(churnRuns.begin(), churnRuns.end(), [](Reads const* reads) { return reads->failed; }))
+    {
+        throw std::runtime_error("a read of the stream churn rows failed");
+    }
+    if (streams.failed > 0 || streams.greeted == 0)
+    {
+        throw std::runtime_error("a churned ntal stream was not greeted within its wait, or none was");
+    }
+    auto const churnShares = {calmVersionShare, calmChannelShare, churnVersionShare, churnChannelShare};
+    if (std::any_of(churnShares.begin(), churnShares.end(),
+                    [](HoldWatch::Share const& share) { return share.failed || share.held < MinHeldShare; }))
+    {
+        throw std::runtime_error("the held frame's device was free for part of a stream churn run, or a probe "
+                                 "failed: its rows measured no hold");
     }
 }
 
