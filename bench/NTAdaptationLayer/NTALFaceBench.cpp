@@ -55,7 +55,10 @@
 // share for each of these runs, which must reach 90 % as above. These runs
 // are measured again when held for less, none starting after
 // ChurnRowDeadline; a failed stream or a failed request makes the exit
-// status 1.
+// status 1. Each run's samples are the reads it completed in its span: a
+// stall of every client at once (the pool's threads all taken) adds one slow
+// sample a client while free stretches add thousands, so it can stay under
+// the p99 and show as far fewer samples instead.
 //
 // Every wait is bounded: a request by the client's timeout, a frame by
 // FrameWait, each run of reads and the event rounds by a deadline of their
