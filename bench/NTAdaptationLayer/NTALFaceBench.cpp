@@ -589,6 +589,15 @@ void PrintReads(char const* name, Reads const& reads)
     }
 }
 
+// A reference run, the run compared with it, and their ratio.
+void PrintComparison(char const* referenceName, Reads const& reference, char const* name, Reads const& reads,
+                     char const* ratioName)
+{
+    PrintReads(referenceName, reference);
+    PrintReads(name, reads);
+    PrintRatio(ratioName, reads.samples, reference.samples);
+}
+
 void RunHeld()
 {
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, {{HeldProduct, true}, {HeldProduct, true}});
@@ -658,12 +667,10 @@ void RunHeld()
     auto const heldList = measureHeld(listTarget, listShare);
     auto const heldOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
 
-    PrintReads("free GET ntal channel, 16 conn", freeChannel);
-    PrintReads("held GET ntal channel, 16 conn", heldChannel);
-    PrintRatio("ratio held/free", heldChannel.samples, freeChannel.samples);
-    PrintReads("free GET ntal frames, 16 conn", freeList);
-    PrintReads("held GET ntal frames, 16 conn", heldList);
-    PrintRatio("ratio held/free", heldList.samples, freeList.samples);
+    PrintComparison("free GET ntal channel, 16 conn", freeChannel, "held GET ntal channel, 16 conn", heldChannel,
+                    "ratio held/free");
+    PrintComparison("free GET ntal frames, 16 conn", freeList, "held GET ntal frames, 16 conn", heldList,
+                    "ratio held/free");
     PrintReads("free GET the held frame, 1 conn", freeOwn);
     PrintReads("held GET the held frame, 1 conn", heldOwn);
     PrintShare("hold watch, free runs", freeShare);
@@ -695,12 +702,10 @@ void RunHeld()
     auto const churnChannel = measureHeld(channelTarget, churnChannelShare, ChurnRunSpan, churnRowDeadline);
     auto const streams = churn.Stop();
 
-    PrintReads("held, no streams: GET version", calmVersion);
-    PrintReads("held, churn: GET version", churnVersion);
-    PrintRatio("ratio churn/no streams", churnVersion.samples, calmVersion.samples);
-    PrintReads("held, no streams: GET channel", calmChannel);
-    PrintReads("held, churn: GET channel", churnChannel);
-    PrintRatio("ratio churn/no streams", churnChannel.samples, calmChannel.samples);
+    PrintComparison("held, no streams: GET version", calmVersion, "held, churn: GET version", churnVersion,
+                    "ratio churn/no streams");
+    PrintComparison("held, no streams: GET channel", calmChannel, "held, churn: GET channel", churnChannel,
+                    "ratio churn/no streams");
     Print("held, churn: ntal stream heads", streams.headMicros);
     std::printf("%-32s %8zu %10zu   (streams greeted, failed; %zu clients, each held 0-%lld ms)\n",
                 "held, churn: ntal streams", streams.greeted, streams.failed, ChurnClients,
