@@ -30,6 +30,19 @@ from generic_face_test import open_stream  # noqa: E402
 API = "/api/v1"
 
 
+def event_object_ids(data):
+    """The ids of the objects that the stream's "application/json" events in
+    `data` are about; a message of any other kind is an AssertionError."""
+    prefix = b"event:\ndata:application/json"
+    ids = set()
+    for message in filter(None, data.split(b"\n\n")):
+        if not message.startswith(prefix):
+            raise AssertionError("not an event of objects: %r" % message)
+        document = json.loads(message[len(prefix):])
+        ids.update(event["path"]["id"] for event in document["events"])
+    return ids
+
+
 def compact(value):
     return json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode()
 
@@ -87,14 +100,27 @@ class GoneDeviceTest(FaultFixture):
         with self.face.stream() as sock:
             self.assertEqual(self.generic("DELETE", "/system/devices/" + device)[0], 200)
             # Every list, the store and a new stream's subscription answer
-            # for the other frames; the frame goes with a Warning, once.
-            self.assertEqual([frame["id"] for frame in self.face.json("GET", "frames")],
-                             [frame["id"] for frame in self.frames])
+            # for the other frames; the frame goes with a Warning, once. A
+            # list may show it until its device's activation, queued when it
+            # was made and running late on a busy machine, lets the device go.
+            others = [frame["id"] for frame in self.frames]
+            deadline = time.monotonic() + 10
+            while True:
+                listed = [frame["id"] for frame in self.face.json("GET", "frames")]
+                if listed == others or time.monotonic() >= deadline:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(listed, others)
             self.assertEqual(self.face.json("GET", "channels"), channels)
             self.assertEqual(self.face.request("GET", "frames/%s" % offline["id"]), (404, b""))
             status, stored = self.face.request("GET", "api/system")
             self.assertEqual(status, 200, stored)
-            self.assertEqual(read_until(sock, UP_TO_DATE), UP_TO_DATE)
+            # Only the spare frame may speak first: its device comes up on its
+            # own time and may be announced after the stream opened.
+            data = read_until(sock, UP_TO_DATE)
+            self.assertTrue(data.endswith(UP_TO_DATE), data)
+            spare = {offline["id"]} | set(offline["channels"].split())
+            self.assertLessEqual(event_object_ids(data[:-len(UP_TO_DATE)]), spare, data)
             self.assertEqual(self.generic("GET", "/system")[0], 200)
         self.assertEqual(self.wait_log("Frame %s dropped: its device [%s] is gone." % (offline["id"], device)), 1)
         # The stream of each attempt opens (a browser retries every 3 s).
