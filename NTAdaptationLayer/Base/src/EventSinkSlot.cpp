@@ -40,4 +40,9 @@ std::weak_ptr<Common::IEventHandler> EventSinkSlot::Current() const
     std::lock_guard const lock(mutex_);
     return sink_;
 }
+
+std::weak_ptr<Common::IEventHandler> EventSinkSlot::CurrentOf(std::shared_ptr<EventSinkSlot const> const& slot)
+{
+    return slot ? slot->Current() : std::weak_ptr<Common::IEventHandler>();
+}
 } // namespace NTAL

@@ -117,7 +117,7 @@ void NTALChannel::SetEventSink(std::shared_ptr<EventSinkSlot const> const& slot)
 
 std::weak_ptr<Common::IEventHandler> NTALChannel::EventSink() const
 {
-    return sinkSlot_ ? sinkSlot_->Current() : std::weak_ptr<Common::IEventHandler>();
+    return EventSinkSlot::CurrentOf(sinkSlot_);
 }
 
 void NTALChannel::AddSubscription(std::string const& key)

@@ -187,8 +187,7 @@ std::shared_ptr<EventSinkSlot const> NTALFrame::GetSinkSlot() const
 
 std::weak_ptr<Common::IEventHandler> NTALFrame::GetEventSink() const
 {
-    auto const slot = GetSinkSlot();
-    return slot ? slot->Current() : std::weak_ptr<Common::IEventHandler>();
+    return EventSinkSlot::CurrentOf(GetSinkSlot());
 }
 
 std::vector<std::shared_ptr<INTALChannel>> NTALFrame::GetChannels() const

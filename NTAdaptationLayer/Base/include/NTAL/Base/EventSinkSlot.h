@@ -38,6 +38,8 @@ public:
     void Withdraw(std::weak_ptr<Common::IEventHandler> const& sink);
     // The sink attached now; empty (or expired) without a stream.
     std::weak_ptr<Common::IEventHandler> Current() const;
+    // The same of an emitter's slot, which is null until it is given one.
+    static std::weak_ptr<Common::IEventHandler> CurrentOf(std::shared_ptr<EventSinkSlot const> const& slot);
 
 private:
     mutable std::mutex mutex_;

@@ -340,6 +340,9 @@ private:
     std::string typeID_;
     std::weak_ptr<Common::IDevice> device_;
     std::weak_ptr<INTALIDGenerator> generator_;
+    // Whether the frame follows its device's active instance (not a frame of
+    // an online incoming instance); set when the frame is made.
+    bool followsActive_ = true;
 
     mutable std::mutex rebindMutex_;
     Common::DeviceInstanceID deviceInstanceID_;
@@ -347,9 +350,7 @@ private:
     std::shared_ptr<EventSinkSlot const> sinkSlot_;
 
     // Under the frame's lock.
-    // Whether the frame follows its device's active instance (not a frame of
-    // an online incoming instance), and whether its last binding completed.
-    bool followsActive_ = true;
+    // Whether the frame's last binding completed.
     bool boundWhole_ = false;
     std::vector<std::shared_ptr<INeskOcaProperty>> properties_;
     std::shared_ptr<NTALDeviceInstanceEventProxy> eventProxy_;
