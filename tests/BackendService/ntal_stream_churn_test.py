@@ -33,6 +33,11 @@ OPENS_EACH = 500
 HEAD_WITHIN = 2.0
 ATTENUATION_RECORD = 335
 WATCHED_CHANNEL = 0
+CHANGER_STEPS = 40
+# The newest stream's change: a value the changer never sets, so the
+# amplifier's value changes whichever step the changer stopped at (an
+# unchanged value is no event).
+LAST_STEP, LAST_ATTENUATION = CHANGER_STEPS + 5, b'"attenuation":-11.25'
 LOSSY_SHARE = 0.2
 OPTIMISED = os.environ.get("TOLVO_BUILD_TYPE") == "Release"
 # Growth of the resident set over the second half of the opens; the
@@ -70,7 +75,7 @@ class StreamChurnTest(unittest.TestCase):
         and again: each change an event of the face."""
         steps = 0
         while not stopped.is_set():
-            steps = steps % 40 + 1
+            steps = steps % CHANGER_STEPS + 1
             self.running.amp.set_values(self.healthy, ATTENUATION_RECORD, WATCHED_CHANNEL, value=steps)
             stopped.wait(0.05)
 
@@ -120,15 +125,15 @@ class StreamChurnTest(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as sock:
             sock.sendall(b"GET /ntal/sse HTTP/1.1\r\nHost: x\r\n\r\n")
             data = read_until(sock, GREETING)
-            self.running.amp.set_values(self.healthy, ATTENUATION_RECORD, WATCHED_CHANNEL, value=7)
+            self.running.amp.set_values(self.healthy, ATTENUATION_RECORD, WATCHED_CHANNEL, value=LAST_STEP)
             deadline = time.monotonic() + 10
             sock.settimeout(1)
-            while b'"attenuation":-1.75' not in data and time.monotonic() < deadline:
+            while LAST_ATTENUATION not in data and time.monotonic() < deadline:
                 try:
                     data += sock.recv(65536)
                 except socket.timeout:
                     pass
-            self.assertIn(b'"attenuation":-1.75', data)
+            self.assertIn(LAST_ATTENUATION, data)
         answer, code, _ = self.running.server.stop()
         self.assertEqual((answer, code), (b"", 0))
 
