@@ -95,6 +95,13 @@ class DeviceTreeJobsTest(unittest.TestCase):
         writes = self.rig.wait_requests(self.frame, 343, since=since, channel=BRIDGED_PAIR, timeout=0)
         return bool(writes) and all(words(data, BRIDGED_OFFSET, 1) == [1] for _, _, data in writes)
 
+    def wait_stored_bridging(self):
+        """Waits until the amplifier itself holds the pair bridged."""
+        deadline = time.monotonic() + 10
+        while self.frame.values(343, BRIDGED_PAIR)["bridged"] != 1 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.frame.values(343, BRIDGED_PAIR)["bridged"] == 1
+
     def test_bridging_hides_and_shows_the_second_channel(self):
         channel = self.rig.number(self.frame, "Dev.Channels.%d" % HIDDEN_CHANNEL)
         block_path = self.rig.object_path(self.frame, "Dev.Channels")
@@ -124,6 +131,9 @@ class DeviceTreeJobsTest(unittest.TestCase):
         # exchange failed, bridges the pair again, and the amplifier then
         # unbridges it once more.
         for _ in range(BRIDGING_WRITES * BRIDGING_WRITE_ATTEMPTS):
+            # The fake lists a request before it applies it: unbridging
+            # before the write is applied would be undone by it.
+            self.assertTrue(self.wait_stored_bridging(), "the amplifier never held the pair bridged")
             since = time.monotonic()
             self.rig.amp.set_values(self.frame, 343, BRIDGED_PAIR, bridged=0)
             shown = wait_members(lambda numbers: channel in numbers)
