@@ -5,6 +5,7 @@
 
 #include <VellExtension/Instance/VellDeviceInstance.h>
 
+#include <Common/IAcquiredLock.h>
 #include <Common/ILockedDeviceInstance.h>
 #include <DeviceLayer/DeviceInstanceHandle.h>
 
@@ -111,6 +112,12 @@ public:
         gate.WaitUntilEntered();
         return holder;
     }
+
+    // Has the layer collect the updates asked for until the lock goes, so
+    // that none of its update threads takes a device while the test plays
+    // the device's update itself (ApplyKept) and checks what reaches a free
+    // device at once.
+    std::shared_ptr<Common::IAcquiredLock> CollectUpdates() { return layer.layer->AcquireInitializationLock(); }
 
     // What the device's update does first: apply the events kept for it.
     void ApplyKept(std::shared_ptr<Common::IDeviceInstanceHandle> const& handle, FakeVellDeviceInstance& instance)
@@ -319,6 +326,7 @@ TEST_F(VellManagerCallbacksTest, DirtyAndStatusEventsReachTheirFrameOnly)
 TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOtherFrames)
 {
     Start();
+    auto const collecting = CollectUpdates();
     Discover(FrameA);
     Discover(FrameB);
     auto const held = InstanceOf(FrameA);
@@ -367,6 +375,7 @@ TEST_F(VellManagerCallbacksTest, EventsForAHeldDeviceAreKeptWithoutHoldingUpOthe
 TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetworkStops)
 {
     Start();
+    auto const collecting = CollectUpdates();
     Discover(FrameA);
     auto const held = InstanceOf(FrameA);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
@@ -390,6 +399,7 @@ TEST_F(VellManagerCallbacksTest, EventsKeptForAHeldDeviceAreForgottenWhenTheNetw
 TEST_F(VellManagerCallbacksTest, AMeterBroadcastOfAModuleOutsideTheMetersRangeLeavesWhatIsKept)
 {
     Start();
+    auto const collecting = CollectUpdates();
     Discover(FrameA);
     auto const held = InstanceOf(FrameA);
     auto const handle = manager->GetInstanceHandleForFrameID(FrameA).lock();
