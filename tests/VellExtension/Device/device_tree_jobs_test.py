@@ -36,6 +36,16 @@ def words(data, offset, count):
     return list(struct.unpack_from("<%di" % count, data, offset))
 
 
+def poll(read, predicate, timeout=10, pause=0.05):
+    """Reads until predicate(what was read) or the timeout; the last read."""
+    deadline = time.monotonic() + timeout
+    value = read()
+    while not predicate(value) and time.monotonic() < deadline:
+        time.sleep(pause)
+        value = read()
+    return value
+
+
 class DeviceTreeJobsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -95,13 +105,6 @@ class DeviceTreeJobsTest(unittest.TestCase):
         writes = self.rig.wait_requests(self.frame, 343, since=since, channel=BRIDGED_PAIR, timeout=0)
         return bool(writes) and all(words(data, BRIDGED_OFFSET, 1) == [1] for _, _, data in writes)
 
-    def wait_stored_bridging(self):
-        """Waits until the amplifier itself holds the pair bridged."""
-        deadline = time.monotonic() + 10
-        while self.frame.values(343, BRIDGED_PAIR)["bridged"] != 1 and time.monotonic() < deadline:
-            time.sleep(0.02)
-        return self.frame.values(343, BRIDGED_PAIR)["bridged"] == 1
-
     def test_bridging_hides_and_shows_the_second_channel(self):
         channel = self.rig.number(self.frame, "Dev.Channels.%d" % HIDDEN_CHANNEL)
         block_path = self.rig.object_path(self.frame, "Dev.Channels")
@@ -111,10 +114,11 @@ class DeviceTreeJobsTest(unittest.TestCase):
             return {member["ONo"] for member in self.rig.get_json(block_path)["Members"]}
 
         def wait_members(predicate):
-            deadline = time.monotonic() + 10
-            while not predicate(members()) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            return members()
+            return poll(members, predicate, pause=0.1)
+
+        def stored_bridging():
+            """The pair's bridging as the amplifier itself holds it."""
+            return self.frame.values(343, BRIDGED_PAIR)["bridged"]
 
         self.assertIn(channel, members())
         bridged_at = time.monotonic()
@@ -133,7 +137,8 @@ class DeviceTreeJobsTest(unittest.TestCase):
         for _ in range(BRIDGING_WRITES * BRIDGING_WRITE_ATTEMPTS):
             # The fake lists a request before it applies it: unbridging
             # before the write is applied would be undone by it.
-            self.assertTrue(self.wait_stored_bridging(), "the amplifier never held the pair bridged")
+            self.assertEqual(poll(stored_bridging, lambda bridged: bridged == 1), 1,
+                             "the amplifier never held the pair bridged")
             since = time.monotonic()
             self.rig.amp.set_values(self.frame, 343, BRIDGED_PAIR, bridged=0)
             shown = wait_members(lambda numbers: channel in numbers)
