@@ -138,6 +138,25 @@ Common::RequestResult API::Unsubscribe(std::string const& target, std::weak_ptr<
     return Enter(*this, Operation::Unsubscribe, target, [&](Segments path) { return UnsubscribeV1(path, handler); });
 }
 
+Common::RequestKeys API::KeysOf(std::string const& method, std::string const& target, std::string const& body)
+{
+    try
+    {
+        auto const verb = Detail::MethodNamed(method);
+        Common::SplitTarget const split = Common::SplitRequestTarget(target);
+        Segments const path = split.path;
+        if (!verb || path.size() < 2 || path[0] != "api" || path[1] != "v1")
+        {
+            return {};
+        }
+        return Detail::KeysOfRoute(*verb, path.subspan(2), body);
+    }
+    catch (std::exception const&)
+    {
+        return {};
+    }
+}
+
 Common::RequestResult API::GetBuildVersion()
 {
     nlohmann::json const answer{{"build_version", Common::kBuildVersionText}};

@@ -1,8 +1,13 @@
 #include "RouteTable.h"
 
 #include <BackendAPI/PathNotFoundException.h>
+#include <Logger/ParseJSON.h>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace BackendAPI::Detail
 {
@@ -50,63 +55,63 @@ Common::RequestResult PutInstanceObjectRoute(API& api, RouteArgs const& args, st
 
 // POST takes the same handlers as PUT below "devices".
 constexpr Route kRoutes[] = {
-    {Method::Get, "devices", [](API& api, RouteArgs const&, std::string const&) { return api.GetDeviceList(); }},
-    {Method::Get, "devices/{id}",
+    {Method::Get, "devices", Waits::Nothing, [](API& api, RouteArgs const&, std::string const&) { return api.GetDeviceList(); }},
+    {Method::Get, "devices/{id}", Waits::Nothing,
      [](API& api, RouteArgs const& args, std::string const&) { return api.GetDevice(args.deviceID); }},
-    {Method::Get, "devices/{id}/instances",
+    {Method::Get, "devices/{id}/instances", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const&) { return api.GetInstances(args.deviceID); }},
-    {Method::Get, "devices/{id}/instances/{iid}",
+    {Method::Get, "devices/{id}/instances/{iid}", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const&) {
          return api.GetInstance(args.deviceID, *args.instanceID);
      }},
-    {Method::Get, "devices/{id}/instances/{iid}/objects", GetInstanceObjectsRoute},
-    {Method::Get, "devices/{id}/instances/{iid}/objects/{n}/**", GetInstanceObjectRoute},
-    {Method::Get, "devices/{id}/objects", GetInstanceObjectsRoute},
-    {Method::Get, "devices/{id}/objects/{n}/**", GetInstanceObjectRoute},
-    {Method::Get, "system", [](API& api, RouteArgs const&, std::string const&) { return api.GetSystemProject(); }},
-    {Method::Get, "system/devices",
+    {Method::Get, "devices/{id}/instances/{iid}/objects", Waits::Device, GetInstanceObjectsRoute},
+    {Method::Get, "devices/{id}/instances/{iid}/objects/{n}/**", Waits::Device, GetInstanceObjectRoute},
+    {Method::Get, "devices/{id}/objects", Waits::Device, GetInstanceObjectsRoute},
+    {Method::Get, "devices/{id}/objects/{n}/**", Waits::Device, GetInstanceObjectRoute},
+    {Method::Get, "system", Waits::ProjectChange, [](API& api, RouteArgs const&, std::string const&) { return api.GetSystemProject(); }},
+    {Method::Get, "system/devices", Waits::Nothing,
      [](API& api, RouteArgs const&, std::string const&) { return api.GetManagedDeviceList(); }},
-    {Method::Get, "system/unmanaged_devices",
+    {Method::Get, "system/unmanaged_devices", Waits::Nothing,
      [](API& api, RouteArgs const&, std::string const&) { return api.GetUnmanagedDeviceList(); }},
-    {Method::Get, "components", [](API& api, RouteArgs const&, std::string const&) { return api.GetComponents(); }},
-    {Method::Get, "components/{name}",
+    {Method::Get, "components", Waits::ProjectRead, [](API& api, RouteArgs const&, std::string const&) { return api.GetComponents(); }},
+    {Method::Get, "components/{name}", Waits::ProjectRead,
      [](API& api, RouteArgs const& args, std::string const&) { return api.GetComponent(*args.name); }},
-    {Method::Get, "components/{name}/settings/**",
+    {Method::Get, "components/{name}/settings/**", Waits::ProjectRead,
      [](API& api, RouteArgs const& args, std::string const&) { return api.GetComponentSettings(*args.name); }},
 
-    {Method::Put, "devices/{id}",
+    {Method::Put, "devices/{id}", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const& body) { return api.PutDevice(args.deviceID, body); }},
-    {Method::Put, "devices/{id}/instances/{iid}",
+    {Method::Put, "devices/{id}/instances/{iid}", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const& body) {
          return api.PutInstance(args.deviceID, *args.instanceID, body);
      }},
-    {Method::Put, "devices/{id}/instances/{iid}/objects/{n}/**", PutInstanceObjectRoute},
-    {Method::Put, "devices/{id}/objects/{n}/**", PutInstanceObjectRoute},
-    {Method::Put, "components/{name}/settings/**",
+    {Method::Put, "devices/{id}/instances/{iid}/objects/{n}/**", Waits::Device, PutInstanceObjectRoute},
+    {Method::Put, "devices/{id}/objects/{n}/**", Waits::Device, PutInstanceObjectRoute},
+    {Method::Put, "components/{name}/settings/**", Waits::ProjectChange,
      [](API& api, RouteArgs const& args, std::string const& body) {
          return api.PutComponentSettings(*args.name, body);
      }},
 
-    {Method::Post, "devices/{id}",
+    {Method::Post, "devices/{id}", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const& body) { return api.PutDevice(args.deviceID, body); }},
-    {Method::Post, "devices/{id}/instances/{iid}",
+    {Method::Post, "devices/{id}/instances/{iid}", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const& body) {
          return api.PutInstance(args.deviceID, *args.instanceID, body);
      }},
-    {Method::Post, "devices/{id}/instances/{iid}/objects/{n}/**", PutInstanceObjectRoute},
-    {Method::Post, "devices/{id}/objects/{n}/**", PutInstanceObjectRoute},
-    {Method::Post, "system",
+    {Method::Post, "devices/{id}/instances/{iid}/objects/{n}/**", Waits::Device, PutInstanceObjectRoute},
+    {Method::Post, "devices/{id}/objects/{n}/**", Waits::Device, PutInstanceObjectRoute},
+    {Method::Post, "system", Waits::ProjectChange,
      [](API& api, RouteArgs const&, std::string const& body) { return api.RecallSystemProject(body); }},
-    {Method::Post, "system/devices",
+    {Method::Post, "system/devices", Waits::DeviceInBody,
      [](API& api, RouteArgs const&, std::string const& body) { return api.PostSystemDevice(body); }},
-    {Method::Post, "components",
+    {Method::Post, "components", Waits::ProjectChange,
      [](API& api, RouteArgs const&, std::string const& body) { return api.PostComponents(body); }},
 
-    {Method::Delete, "system",
+    {Method::Delete, "system", Waits::ProjectChange,
      [](API& api, RouteArgs const&, std::string const&) { return api.RecallSystemFromHistory(); }},
-    {Method::Delete, "system/devices/{id}",
+    {Method::Delete, "system/devices/{id}", Waits::Device,
      [](API& api, RouteArgs const& args, std::string const&) { return api.DeleteSystemDevice(args.deviceID); }},
-    {Method::Delete, "components/{name}",
+    {Method::Delete, "components/{name}", Waits::ProjectChange,
      [](API& api, RouteArgs const& args, std::string const&) { return api.DeleteComponent(*args.name); }},
 };
 } // namespace
@@ -192,5 +197,55 @@ Route const* FindRoute(Method method, Segments path)
         }
     }
     return nullptr;
+}
+
+std::optional<Method> MethodNamed(std::string_view name)
+{
+    constexpr std::array<std::pair<std::string_view, Method>, 4> kMethods{{
+        {"GET", Method::Get},
+        {"PUT", Method::Put},
+        {"POST", Method::Post},
+        {"DELETE", Method::Delete},
+    }};
+    for (auto const& [methodName, method] : kMethods)
+    {
+        if (methodName == name)
+        {
+            return method;
+        }
+    }
+    return std::nullopt;
+}
+
+Common::RequestKeys KeysOfRoute(Method method, Segments path, std::string const& body)
+{
+    Route const* const route = FindRoute(method, path);
+    if (route == nullptr)
+    {
+        return {};
+    }
+    try
+    {
+        switch (route->waits)
+        {
+        case Waits::Nothing:
+            return {};
+        case Waits::Device:
+            return {Common::RequestKeyOf::Device(ReadArgs(route->pattern, path).deviceID)};
+        case Waits::DeviceInBody:
+            return {Common::RequestKeyOf::Device(
+                Common::DeviceIDFromString(Serialization::ParseJSON(body).at("id").get<std::string>()))};
+        case Waits::ProjectChange:
+            return {Common::RequestKeyOf::ProjectChange()};
+        case Waits::ProjectRead:
+            return {Common::RequestKeyOf::ProjectRead()};
+        }
+    }
+    catch (std::exception const&)
+    {
+        // A placeholder or body that names nothing: the handler refuses it
+        // without waiting.
+    }
+    return {};
 }
 } // namespace BackendAPI::Detail

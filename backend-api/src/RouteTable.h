@@ -20,6 +20,7 @@
 #include <BackendAPI/API.h>
 
 #include <Common/DeviceID.h>
+#include <Common/RequestKeys.h>
 #include <Common/RequestResult.h>
 
 #include <cstdint>
@@ -50,10 +51,27 @@ struct RouteArgs
 
 using RouteHandler = Common::RequestResult (*)(API& api, RouteArgs const& args, std::string const& body);
 
+// What a route's handler may wait for, which the HTTP layer's request gate
+// keys it by (Common/RequestKeys.h).
+enum class Waits
+{
+    Nothing,
+    // The lock of the device its {id} names.
+    Device,
+    // The lock of the device the body's "id" names.
+    DeviceInBody,
+    // The project, which it changes (or stores: the store holds the project
+    // mutex and each device's lock in turn).
+    ProjectChange,
+    // The components mutex, which a change of the project holds.
+    ProjectRead,
+};
+
 struct Route
 {
     Method method;
     std::string_view pattern;
+    Waits waits;
     RouteHandler handler;
 };
 
@@ -71,4 +89,12 @@ std::uint32_t ObjectNumberFromString(std::string const& text);
 // The first row of the table for the method whose pattern fits the path;
 // nullptr when none.
 Route const* FindRoute(Method method, Segments path);
+
+// The method by its name ("GET", "PUT", "POST", "DELETE"); none for another.
+std::optional<Method> MethodNamed(std::string_view name);
+
+// The keys of a request of `method` to `path` (after "api" and "v1") with
+// `body`, by its row's Waits; empty when no row fits or a placeholder or the
+// body names nothing (the request then fails without waiting).
+Common::RequestKeys KeysOfRoute(Method method, Segments path, std::string const& body);
 } // namespace BackendAPI::Detail

@@ -19,6 +19,7 @@
 #include <Common/IDevice.h>
 #include <Common/ISubscriptionManager.h>
 #include <Common/ResultCodes.h>
+#include <Common/SplitRequestTarget.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Logger/ParseJSON.h>
@@ -151,6 +152,42 @@ std::vector<OCAModel::OcaEventID> const& AllObjectEvents()
     return events;
 }
 } // namespace
+
+Common::RequestKeys API::SubscriptionKeysOf(std::string const& target)
+{
+    try
+    {
+        Common::SplitTarget const split = Common::SplitRequestTarget(target);
+        Segments path = split.path;
+        if (path.size() < 2 || path[0] != "api" || path[1] != "v1")
+        {
+            return {};
+        }
+        path = path.subspan(2);
+        if (!path.empty() && path.front() == "system")
+        {
+            path = path.subspan(1);
+        }
+        for (SubscriptionRoute const& route : kSubscriptionRoutes)
+        {
+            if (Detail::MatchesShape(route.pattern, path))
+            {
+                // Discovery names no device; the others wait for the lock of
+                // the device they name.
+                if (route.kind == SubscriptionKind::Discovery)
+                {
+                    return {};
+                }
+                return {Common::RequestKeyOf::Device(Detail::ReadArgs(route.pattern, path).deviceID)};
+            }
+        }
+    }
+    catch (std::exception const&)
+    {
+        // A path that names nothing is refused without waiting.
+    }
+    return {};
+}
 
 std::shared_ptr<Common::ISubscriptionIdentifier> API::MakeSubscriptionIdentifier(Segments path,
                                                                                  std::string const& body)

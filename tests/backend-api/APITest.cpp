@@ -8,6 +8,7 @@
 
 #include <BuildVersion.h>
 #include <Common/IEventHandler.h>
+#include <Common/RequestKeys.h>
 #include <Common/TolvoSubscriptionManager.h>
 #include <Logger/ParseJSON.h>
 #include <Testing/LogCapture.h>
@@ -677,6 +678,78 @@ TEST(APITest, WithoutABackendEveryRouteAnswersAnInternalFailure)
     EXPECT_EQ(api.Get("/api/version").code, 0);
     EXPECT_EQ(api.Get("/api/v2").code, 6);
 }
+// What each request may wait for, which the HTTP layer's gate keys it by:
+// the device its path or body names, the project it changes, the components
+// a change holds; nothing for requests that never wait and for those that
+// name nothing (they fail at once).
+TEST(APITest, EveryRouteSaysWhatItMayWaitFor)
+{
+    using Common::RequestKeys;
+    namespace Key = Common::RequestKeyOf;
+    auto const device = [](std::string const& id) { return Key::Device(Common::DeviceIDFromString(id)); };
+    struct KeyCase
+    {
+        std::string method;
+        std::string target;
+        std::string body;
+        RequestKeys keys;
+    };
+    std::vector<KeyCase> const cases = {
+        {"GET", "/api/version", "", {}},
+        {"GET", V1("devices"), "", {}},
+        {"GET", V1("devices/" + A), "", {}},
+        {"GET", V1("system/devices"), "", {}},
+        {"GET", V1("system/unmanaged_devices"), "", {}},
+        {"GET", V1("devices/" + A + "/instances"), "", {device(A)}},
+        {"GET", V1("devices/" + A + "/instances/" + A1 + "/objects/4101"), "", {device(A)}},
+        {"GET", "//api/v1/devices/" + B + "/objects?x=1", "", {device(B)}},
+        {"PUT", V1("devices/" + A + "/objects/4101"), R"({"Gain":1})", {device(A)}},
+        {"POST", V1("devices/" + A + "/instances/" + A2), "{}", {device(A)}},
+        {"POST", V1("system/devices"), R"({"id":")" + B + R"("})", {device(B)}},
+        {"DELETE", V1("system/devices/" + A), "", {device(A)}},
+        {"GET", V1("system"), "", {Key::ProjectChange()}},
+        {"POST", V1("system"), "<Package/>", {Key::ProjectChange()}},
+        {"DELETE", V1("system"), "", {Key::ProjectChange()}},
+        {"PUT", V1("components/vell/settings"), "{}", {Key::ProjectChange()}},
+        {"POST", V1("components"), "vell", {Key::ProjectChange()}},
+        {"DELETE", V1("components/vell"), "", {Key::ProjectChange()}},
+        {"GET", V1("components"), "", {Key::ProjectRead()}},
+        {"GET", V1("components/vell/settings"), "", {Key::ProjectRead()}},
+        // Names nothing, or nothing the face serves.
+        {"GET", V1("devices/not-a-uuid/objects"), "", {}},
+        {"POST", V1("system/devices"), "not json", {}},
+        {"POST", V1("system/devices"), R"({"id":7})", {}},
+        {"GET", V1("nothing"), "", {}},
+        {"GET", "/api/v2/system", "", {}},
+        {"PATCH", V1("system"), "", {}},
+    };
+    BackendAPI::API api;
+    for (auto const& [method, target, body, keys] : cases)
+    {
+        SCOPED_TRACE(method + " " + target + " " + body);
+        EXPECT_EQ(api.KeysOf(method, target, body), keys);
+    }
+
+    struct SubscriptionCase
+    {
+        std::string target;
+        RequestKeys keys;
+    };
+    std::vector<SubscriptionCase> const subscriptions = {
+        {V1("devices/subscriptions"), {}},
+        {V1("system/devices/" + A + "/subscriptions"), {device(A)}},
+        {V1("devices/" + A + "/objects/4101/subscriptions"), {device(A)}},
+        {V1("devices/" + A + "/instances/" + A1 + "/objects/4101/subscriptions"), {device(A)}},
+        {V1("devices/zzz/objects/4101/subscriptions"), {}},
+        {"/api/v2/devices/" + A + "/subscriptions", {}},
+    };
+    for (auto const& [target, keys] : subscriptions)
+    {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(api.SubscriptionKeysOf(target), keys);
+    }
+}
+
 TEST(APITest, AnUnexpectedFailureIsLoggedAtErrorAndAnsweredWithCode8)
 {
     World world;

@@ -12,6 +12,7 @@
 // threads at once. Reached through the backend (ITolvoBackend) or the global
 // accessors.
 
+#include <Common/RequestKeys.h>
 #include <Common/RequestResult.h>
 
 #include <memory>
@@ -34,5 +35,12 @@ public:
     virtual RequestResult Subscribe(std::string const& target, std::string const& body,
                                     std::weak_ptr<IEventHandler> const& handler) = 0;
     virtual RequestResult Unsubscribe(std::string const& target, std::weak_ptr<IEventHandler> const& handler) = 0;
+
+    // What a request (method "GET", "PUT", "POST" or "DELETE") may wait for,
+    // by the face's route table (RequestKeys.h); empty when it waits for
+    // nothing or names nothing the face serves. Never throws.
+    virtual RequestKeys KeysOf(std::string const& method, std::string const& target, std::string const& body) = 0;
+    // The same for a subscription or unsubscription of `target`.
+    virtual RequestKeys SubscriptionKeysOf(std::string const& target) = 0;
 };
 } // namespace Common

@@ -472,6 +472,36 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::FindFrame(std::string const& fram
     return found != frames_.end() ? found->second : nullptr;
 }
 
+std::optional<Common::DeviceID> TolvoModelAdapter::DeviceOfFrame(std::string const& frameID) const
+{
+    if (auto const frame = FindFrame(frameID))
+    {
+        return frame->GetDeviceID();
+    }
+    return std::nullopt;
+}
+
+std::optional<Common::DeviceID> TolvoModelAdapter::DeviceOfChannel(std::string const& channelID) const
+{
+    for (auto const& frameID : channelIndex_->FramesOf(channelID))
+    {
+        if (auto device = DeviceOfFrame(frameID))
+        {
+            return device;
+        }
+    }
+    // Not in the index yet: every frame's list, in map order, as the
+    // request's own look-up will walk them.
+    for (auto const& frame : GetAllFrames())
+    {
+        if (FindChannelInList(frame->GetChannels(), channelID))
+        {
+            return frame->GetDeviceID();
+        }
+    }
+    return std::nullopt;
+}
+
 TolvoModelAdapter::Frames TolvoModelAdapter::GetAllFrames() const
 {
     Frames frames;

@@ -171,29 +171,29 @@ Common::RequestResult DeleteConfiguration(NTAdaptationLayer& layer, Request cons
 //   impedances                            not found
 //   **                                    the configuration's node
 constexpr std::array kGetRoutes{
-    Route{"", NotServed},
-    Route{"api/version", GetVersion},
-    Route{"api/session_info", GetSessionInfo},
-    Route{"api/project_status", GetProjectStatus},
-    Route{"api/vell_discovery_settings", GetDiscoverySettings},
-    Route{"api/system", GetSystem},
-    Route{"api/all_frames_are_synced", GetAllFramesAreSynced},
-    Route{"api/export_impedance_sweeps", ExportImpedanceSweeps},
-    Route{"api/**", NotServed},
-    Route{"settings/1/**", GetSettings},
-    Route{"settings/**", NotServed},
-    Route{"frames", GetFrameList},
-    Route{"frames/{frame}", GetFrame},
-    Route{"frames/{frame}/channels", GetFrameChannels},
-    Route{"frames/{frame}/channels/{channel}/**", GetFrameChannel},
-    Route{"frames/**", NotFound},
-    Route{"channels", GetChannelList},
-    Route{"channels/{channel}/**", GetChannel},
-    Route{"impedances/{channel}", GetImpedances<TolvoModelAdapter::SweepView::Latest>},
-    Route{"impedances/{channel}/all/**", GetImpedances<TolvoModelAdapter::SweepView::All>},
-    Route{"impedances/{channel}/**", GetImpedances<TolvoModelAdapter::SweepView::None>},
-    Route{"impedances", NotFound},
-    Route{"**", GetConfiguration},
+    Route{"", Waits::Nothing, NotServed},
+    Route{"api/version", Waits::Nothing, GetVersion},
+    Route{"api/session_info", Waits::Nothing, GetSessionInfo},
+    Route{"api/project_status", Waits::Nothing, GetProjectStatus},
+    Route{"api/vell_discovery_settings", Waits::ProjectChange, GetDiscoverySettings},
+    Route{"api/system", Waits::ProjectChange, GetSystem},
+    Route{"api/all_frames_are_synced", Waits::LookUp, GetAllFramesAreSynced},
+    Route{"api/export_impedance_sweeps", Waits::LookUp, ExportImpedanceSweeps},
+    Route{"api/**", Waits::Nothing, NotServed},
+    Route{"settings/1/**", Waits::Nothing, GetSettings},
+    Route{"settings/**", Waits::Nothing, NotServed},
+    Route{"frames", Waits::LookUp, GetFrameList},
+    Route{"frames/{frame}", Waits::Frame, GetFrame},
+    Route{"frames/{frame}/channels", Waits::LookUp, GetFrameChannels},
+    Route{"frames/{frame}/channels/{channel}/**", Waits::Frame, GetFrameChannel},
+    Route{"frames/**", Waits::Nothing, NotFound},
+    Route{"channels", Waits::LookUp, GetChannelList},
+    Route{"channels/{channel}/**", Waits::Channel, GetChannel},
+    Route{"impedances/{channel}", Waits::LookUp, GetImpedances<TolvoModelAdapter::SweepView::Latest>},
+    Route{"impedances/{channel}/all/**", Waits::LookUp, GetImpedances<TolvoModelAdapter::SweepView::All>},
+    Route{"impedances/{channel}/**", Waits::LookUp, GetImpedances<TolvoModelAdapter::SweepView::None>},
+    Route{"impedances", Waits::Nothing, NotFound},
+    Route{"**", Waits::Nothing, GetConfiguration},
 };
 
 // DELETE, first match serves:
@@ -202,10 +202,10 @@ constexpr std::array kGetRoutes{
 //   api/**             not served
 //   **                 the configuration's node
 constexpr std::array kDeleteRoutes{
-    Route{"frames/{frame}", DeleteFrame},
-    Route{"api/system/**", DeleteSystem},
-    Route{"api/**", NotServed},
-    Route{"**", DeleteConfiguration},
+    Route{"frames/{frame}", Waits::Frame, DeleteFrame},
+    Route{"api/system/**", Waits::ProjectChange, DeleteSystem},
+    Route{"api/**", Waits::Nothing, NotServed},
+    Route{"**", Waits::Nothing, DeleteConfiguration},
 };
 } // namespace
 

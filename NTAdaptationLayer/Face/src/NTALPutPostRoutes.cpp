@@ -267,16 +267,16 @@ Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& reque
 //   ui_states/**                  the configuration's node, sent as an event
 //   **                            the configuration's node
 constexpr std::array kPutRoutes{
-    Route{"", NotServed},
-    Route{"settings/1/**", ChangeSettings},
-    Route{"settings/**", NotServed},
-    Route{"frames/{frame}", PutFrame},
-    Route{"frames/*/channels/{channel}", PutChannel},
-    Route{"frames/**", NotServed},
-    Route{"channels/{channel}", PutChannel},
-    Route{"channels/**", NotServed},
-    Route{"ui_states/**", PutUiStates},
-    Route{"**", ChangeConfiguration<&NeskConfiguration::PutChildJSONObject>},
+    Route{"", Waits::Nothing, NotServed},
+    Route{"settings/1/**", Waits::Nothing, ChangeSettings},
+    Route{"settings/**", Waits::Nothing, NotServed},
+    Route{"frames/{frame}", Waits::Frame, PutFrame},
+    Route{"frames/*/channels/{channel}", Waits::Channel, PutChannel},
+    Route{"frames/**", Waits::Nothing, NotServed},
+    Route{"channels/{channel}", Waits::Channel, PutChannel},
+    Route{"channels/**", Waits::Nothing, NotServed},
+    Route{"ui_states/**", Waits::Nothing, PutUiStates},
+    Route{"**", Waits::Nothing, ChangeConfiguration<&NeskConfiguration::PutChildJSONObject>},
 };
 
 // POST, first match serves:
@@ -292,19 +292,19 @@ constexpr std::array kPutRoutes{
 //   channels                        the channel the body names
 //   **                              a new item of the configuration's node
 constexpr std::array kPostRoutes{
-    Route{"api/subscribe", Subscribe<&TolvoModelAdapter::SubscribeFrames, &TolvoModelAdapter::SubscribeChannels>},
-    Route{"api/unsubscribe",
+    Route{"api/subscribe", Waits::SubjectInBody, Subscribe<&TolvoModelAdapter::SubscribeFrames, &TolvoModelAdapter::SubscribeChannels>},
+    Route{"api/unsubscribe", Waits::SubjectInBody,
           Subscribe<&TolvoModelAdapter::UnsubscribeFrames, &TolvoModelAdapter::UnsubscribeChannels>},
-    Route{"api/job/register", RegisterJob},
-    Route{"api/job/start", StartJob},
-    Route{"api/system", PostSystem},
-    Route{"api/vell_discovery_settings/**", PostDiscoverySettings},
-    Route{"api/**", NotServed},
-    Route{"settings/1/**", ChangeSettings},
-    Route{"settings/**", NotServed},
-    Route{"frames", PostFrame},
-    Route{"channels", PostChannel},
-    Route{"**", ChangeConfiguration<&NeskConfiguration::PostChildJSONObject>},
+    Route{"api/job/register", Waits::Nothing, RegisterJob},
+    Route{"api/job/start", Waits::ProjectChange, StartJob},
+    Route{"api/system", Waits::ProjectChange, PostSystem},
+    Route{"api/vell_discovery_settings/**", Waits::ProjectChange, PostDiscoverySettings},
+    Route{"api/**", Waits::Nothing, NotServed},
+    Route{"settings/1/**", Waits::Nothing, ChangeSettings},
+    Route{"settings/**", Waits::Nothing, NotServed},
+    Route{"frames", Waits::LayerRun, PostFrame},
+    Route{"channels", Waits::ChannelInBody, PostChannel},
+    Route{"**", Waits::Nothing, ChangeConfiguration<&NeskConfiguration::PostChildJSONObject>},
 };
 } // namespace
 

@@ -13,6 +13,9 @@
 // once as "project_dirty", and no row tells it itself. The project
 // operations (store, recall, reset) end by telling "project_up_to_date".
 //
+// Each row says what its action may wait for (Waits), so that the server's
+// request gate holds back what would only wait.
+//
 // Adding a row: write a handler with the Handler signature next to its table
 // (NTALGetDeleteRoutes.cpp, NTALPutPostRoutes.cpp) and put the row where it
 // must be tried; the dispatch is never touched.
@@ -28,6 +31,7 @@
 //   ""               the empty path only; "**" alone matches every path.
 // Each table states its grammar, row by row, in one comment above it.
 
+#include <Common/RequestKeys.h>
 #include <Common/RequestResult.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -76,9 +80,36 @@ struct Request
 // A row's action. Failures leave as exceptions; the verb maps them.
 using Handler = Common::RequestResult (*)(NTAdaptationLayer& layer, Request const& request);
 
+// What a row's action may wait for, which the HTTP layer's request gate keys
+// the request by (Common/RequestKeys.h). A request that looks its frames up
+// under the adapter mutex waits behind the layer's long operations, and one
+// about a frame or channel then for its device.
+enum class Waits
+{
+    Nothing,
+    // The adapter mutex, to look its frames up.
+    LookUp,
+    // That, then the device of the frame its {frame} names.
+    Frame,
+    // That, then the device of the channel its {channel} names.
+    Channel,
+    // That, then the device of the channel the body's "device_id" names (the
+    // body a JSON string holding the channel's document).
+    ChannelInBody,
+    // That, then the device of the frame or channel the body's "type" and
+    // "id" name (a subscription).
+    SubjectInBody,
+    // The adapter mutex for its whole run (an offline frame made).
+    LayerRun,
+    // The adapter mutex and the project for its whole run: a change of the
+    // project (or its store, or the discovery settings).
+    ProjectChange,
+};
+
 struct Route
 {
     std::string_view pattern;
+    Waits waits;
     Handler handle;
 };
 
@@ -91,6 +122,11 @@ bool Matches(std::string_view pattern, Segments const& path, NamedSegments& name
 // The first row of `table` whose pattern matches, with what it names;
 // nullptr when none does.
 Route const* Find(Table table, Segments const& path, NamedSegments& named);
+
+// The keys of a request that `route` serves: its Waits, with the frame or
+// channel it names looked up in the layer's adapter without waiting (an ID
+// that names nothing is keyed as a look-up only). Never throws.
+Common::RequestKeys KeysOf(Route const& route, NTAdaptationLayer& layer, Request const& request);
 
 // The tables, one per verb.
 Table GetRoutes();

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -335,6 +336,37 @@ bool NTAdaptationLayer::AcceptsURL(std::string const& target)
 {
     auto const split = Common::SplitRequestTarget(target);
     return !split.path.empty() && split.path.front() == "ntal";
+}
+
+Common::RequestKeys NTAdaptationLayer::KeysOf(std::string const& method, std::string const& target,
+                                              std::string const& body)
+{
+    auto const form = std::find_if(kVerbForms.begin(), kVerbForms.end(),
+                                   [&](VerbForm const& candidate) { return method == candidate.name; });
+    if (form == kVerbForms.end())
+    {
+        return {};
+    }
+    try
+    {
+        auto split = Common::SplitRequestTarget(target);
+        if (split.path.empty() || split.path.front() != "ntal")
+        {
+            return {};
+        }
+        split.path.erase(split.path.begin());
+        Routes::NamedSegments named;
+        auto const* const route = Routes::Find(form->routes(), split.path, named);
+        if (route == nullptr)
+        {
+            return {};
+        }
+        return Routes::KeysOf(*route, *this, Routes::Request{target, split.path, split.query, body, named});
+    }
+    catch (std::exception const&)
+    {
+        return {};
+    }
 }
 
 Common::RequestResult NTAdaptationLayer::Get(std::string const& target)

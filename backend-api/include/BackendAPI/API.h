@@ -29,6 +29,10 @@
 //   anything else (no active instance, unsupported object type, no
 //   backend, ...)                                                      8, logged at Error
 //
+// Waiting. Each row of the route table says what its handler may wait for
+// (a device's lock, the project), which KeysOf gives the HTTP layer's request
+// gate; a subscription waits for the lock of the device its path names.
+//
 // Locking. Routes below "devices" hold the device's recursive mutex from the
 // device lookup until they return (the object list is collected and written
 // under one hold); the device list locks one device at a time. The face takes
@@ -71,6 +75,9 @@ public:
                                     std::weak_ptr<Common::IEventHandler> const& handler) override;
     Common::RequestResult Unsubscribe(std::string const& target,
                                       std::weak_ptr<Common::IEventHandler> const& handler) override;
+    Common::RequestKeys KeysOf(std::string const& method, std::string const& target,
+                               std::string const& body) override;
+    Common::RequestKeys SubscriptionKeysOf(std::string const& target) override;
 
     // {"build_version":"<version text>"}.
     Common::RequestResult GetBuildVersion();

@@ -195,3 +195,69 @@ TEST_F(AdapterRoutes, WritesAnswerByTheirPath)
     EXPECT_EQ(rig.Channel(AdapterRig::Device(1), 0).document["zone"], "Roof");
 }
 } // namespace
+
+namespace
+{
+// What each request may wait for, which the HTTP layer's gate keys it by:
+// the layer's long operations hold the adapter mutex and the project; the
+// rows that look frames up wait behind them, and those about one frame or
+// channel then for its device, looked up here without waiting.
+TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
+{
+    namespace Key = Common::RequestKeyOf;
+    Common::RequestKeys const lookUp{Key::LayerLookUp()};
+    Common::RequestKeys const change{Key::ProjectChange(), Key::LayerRun()};
+    auto const about = [&](unsigned device) {
+        return Common::RequestKeys{Key::LayerLookUp(), Key::Device(AdapterRig::Device(device))};
+    };
+    struct KeyCase
+    {
+        char const* method;
+        char const* target;
+        std::string body;
+        Common::RequestKeys keys;
+    };
+    std::vector<KeyCase> const cases = {
+        {"GET", "/ntal/api/version", "", {}},
+        {"GET", "/ntal/api/project_status", "", {}},
+        {"GET", "/ntal/settings/1", "", {}},
+        {"GET", "/ntal/ui_states", "", {}},
+        {"PUT", "/ntal/ui_states/panel", "{}", {}},
+        {"DELETE", "/ntal/some/node", "", {}},
+        {"POST", "/ntal/api/job/register", "{}", {}},
+        {"GET", "/ntal/frames", "", lookUp},
+        {"GET", "/ntal/channels", "", lookUp},
+        {"GET", "/ntal/frames/4/channels", "", lookUp},
+        {"GET", "/ntal/impedances/2", "", lookUp},
+        {"GET", "/ntal/api/all_frames_are_synced", "", lookUp},
+        {"GET", "/ntal/frames/4", "", about(2)},
+        {"GET", "/ntal/frames/7/channels/8/x", "", about(3)},
+        {"GET", "/ntal/channels/3", "", about(1)},
+        {"PUT", "/ntal/frames/1", "{}", about(1)},
+        {"PUT", "/ntal/frames/1/channels/6", "{}", about(2)},
+        {"DELETE", "/ntal/frames/7", "", about(3)},
+        {"POST", "/ntal/channels", R"("{\"device_id\":\"9\"}")", about(3)},
+        {"POST", "/ntal/api/subscribe", R"({"type":"frames","id":"4"})", about(2)},
+        {"POST", "/ntal/api/unsubscribe", R"({"type":"channels","id":5})", about(2)},
+        {"GET", "/ntal/api/system", "", change},
+        {"POST", "/ntal/api/system", "<Package/>", change},
+        {"DELETE", "/ntal/api/system", "", change},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"refresh"})", change},
+        {"GET", "/ntal/api/vell_discovery_settings", "", change},
+        {"POST", "/ntal/api/vell_discovery_settings", "{}", change},
+        {"POST", "/ntal/frames", R"({"model":1})", {Key::LayerRun()}},
+        // Names nothing: a look-up only, which fails without waiting.
+        {"GET", "/ntal/frames/99", "", lookUp},
+        {"GET", "/ntal/channels/99", "", lookUp},
+        {"POST", "/ntal/channels", "not json", lookUp},
+        {"POST", "/ntal/api/subscribe", R"({"type":"other","id":"4"})", lookUp},
+        {"GET", "/other/frames", "", {}},
+        {"PATCH", "/ntal/frames/4", "", {}},
+    };
+    for (auto const& [method, target, body, keys] : cases)
+    {
+        SCOPED_TRACE(std::string(method) + " " + target + " " + body);
+        EXPECT_EQ(layer->KeysOf(method, target, body), keys);
+    }
+}
+} // namespace

@@ -69,7 +69,11 @@
 //                            device's lock (5), but for PostFrame's wait for
 //                            the device it has just made, which no amplifier
 //                            holds. A request so waits behind a long
-//                            operation, never behind a busy device.
+//                            operation, never behind a busy device; the
+//                            server's request gate (20) keys the long
+//                            operations "ntal" exclusive and the look-ups
+//                            "ntal" shared, so the requests behind a long
+//                            operation wait without a thread
 //    3  project manager's    TolvoProjectManager (the server's): the project
 //       locks                mutex, the device layer's initialization lock
 //                            and the components mutex, in that order; a store
@@ -95,7 +99,10 @@
 //                            included, by every frame and channel call, and
 //                            by a request's or job's write to a frame from
 //                            before the write until the frame has recorded
-//                            its documents (FrameWrite)
+//                            its documents (FrameWrite); a request about a
+//                            frame or channel is keyed by its device in the
+//                            server's request gate (20), so only the first
+//                            of them waits here with a thread
 //    6  device layer's       DeviceLayerImpl (the server's): its layer,
 //       locks                repositories, known-states, mode and update
 //                            queue mutexes, in the device layer's own order
@@ -142,8 +149,11 @@
 //   19  event stream mutex   the server's, one per "ntal" event stream: its
 //                            queue; the sink takes it under any of the
 //                            above                                    (leaf)
-//   20  request gate mutex   the server's LayerRequestGate: the count and
-//                            queue of "ntal" requests held back   (leaf)
+//   20  request gate mutex   the server's RequestGate: the running count,
+//                            the keys held and the requests held back;
+//                            taken before any other lock of a request, on
+//                            the pool thread that received it, and when a
+//                            request has ended                      (leaf)
 //
 // Failures: frame and channel failures (NTALObjectException) become
 // InternalErrorException with the same message at the boundary of every
@@ -170,6 +180,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -362,6 +373,13 @@ public:
     static std::shared_ptr<INTALChannel> FindChannelInList(Channels const& channels, std::string const& channelID);
     // Empty when no frame has that ID.
     std::shared_ptr<INTALFrame> FindFrame(std::string const& frameID) const;
+    // The device of the frame of that ID, and of the first frame in map
+    // order that reported a channel of that ID: what a request about it may
+    // wait for (the server's request gate). Leaf locks only (the frames
+    // mutex, the channel index's), never the adapter mutex nor a device's,
+    // so they answer at once whatever runs; none when no frame has it.
+    std::optional<Common::DeviceID> DeviceOfFrame(std::string const& frameID) const;
+    std::optional<Common::DeviceID> DeviceOfChannel(std::string const& channelID) const;
     // The frames in map order.
     Frames GetAllFrames() const;
     // A frame whose device has gone from the device layer (its device object

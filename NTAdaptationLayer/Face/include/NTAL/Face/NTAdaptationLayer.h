@@ -32,6 +32,7 @@
 
 #include <Common/DeviceID.h>
 #include <Common/ISystemComponent.h>
+#include <Common/RequestKeys.h>
 #include <Common/RequestResult.h>
 
 #include <chrono>
@@ -103,6 +104,13 @@ public:
     Common::RequestResult Put(std::string const& target, std::string const& body);
     Common::RequestResult Post(std::string const& target, std::string const& body);
     Common::RequestResult Delete(std::string const& target);
+
+    // What a request of the face (method "GET", "PUT", "POST" or "DELETE")
+    // may wait for, by its row of the URL tables (Common/RequestKeys.h), for
+    // the server's request gate: looked up without waiting (no adapter
+    // mutex, no device's lock); empty for a request that waits for nothing.
+    // Never throws.
+    Common::RequestKeys KeysOf(std::string const& method, std::string const& target, std::string const& body);
 
     // The project as a whole, each under the adapter's mutex for its whole
     // run; success clears the dirty flags and publishes "project_up_to_date".

@@ -1,0 +1,78 @@
+#pragma once
+
+// What a request of either REST face may wait for, named as keys: the HTTP
+// layer's one gate (BackendService/src/RequestGate.h) lets at most one
+// request per key hold a pool thread while it waits, and queues the others
+// without a thread, so that requests which wait never take the threads that
+// everything else needs.
+//
+// A key stands for a lock that a request may have to wait for, and is held in
+// the lock's own way: a request that takes the lock for a long run (a change
+// of the project, a job) holds its key exclusively; one that may only wait
+// behind such a run (a list that looks its frames up under the adapter's
+// mutex) holds it shared, so such requests run beside each other but never
+// beside the long run. The keys, one vocabulary for both faces:
+//
+//   "project"      the project manager's project mutex and the locks a
+//                  change of the project holds under it (the components
+//                  mutex, the device layer's initialization and update
+//                  locks): exclusive for every change of the project (a
+//                  store, recall or reset of either face, a component
+//                  loaded, unloaded or given settings, a "/ntal" job, the
+//                  discovery settings); shared for the reads that wait for
+//                  the components mutex (the component list and settings);
+//   "ntal"         the adaptation layer's adapter mutex: exclusive for the
+//                  layer's operations that hold it for their whole run (the
+//                  ones above, and an offline frame's creation); shared for
+//                  every other layer request that looks its frames and
+//                  channels up under it;
+//   "device/<ID>"  one device's recursive mutex (ID in its text form),
+//                  always exclusive: a request about that device's
+//                  instances, objects, subscriptions or management, or about
+//                  its frame and channels, which waits while an update holds
+//                  the device for its amplifier's answers.
+//
+// A request that waits for nothing of these (the version, the device list,
+// the configuration document, an event stream's head) has no key and never
+// passes the gate. The faces' route tables say which keys each route takes
+// (backend-api/src/RouteTable.cpp, NTAdaptationLayer/Face/src/NTALRoutes.h).
+
+#include <Common/DeviceID.h>
+
+#include <string>
+#include <vector>
+
+namespace Common
+{
+struct RequestKey
+{
+    enum class Access
+    {
+        Shared,
+        Exclusive,
+    };
+
+    std::string name;
+    Access access = Access::Exclusive;
+
+    bool operator==(RequestKey const&) const = default;
+};
+
+using RequestKeys = std::vector<RequestKey>;
+
+namespace RequestKeyOf
+{
+// "project", exclusive: a change of the project.
+RequestKey ProjectChange();
+// "project", shared: a read that waits while a change holds the project.
+RequestKey ProjectRead();
+// "ntal", exclusive: a layer operation that holds the adapter's mutex for
+// its whole run.
+RequestKey LayerRun();
+// "ntal", shared: a layer request that looks its frames up under the
+// adapter's mutex.
+RequestKey LayerLookUp();
+// "device/<ID>", exclusive.
+RequestKey Device(DeviceID const& deviceID);
+} // namespace RequestKeyOf
+} // namespace Common
