@@ -164,4 +164,14 @@ void HttpServer::Stop()
 {
     impl_->core->io.stop();
 }
+
+std::function<void(HttpServer::PoolJob)> HttpServer::PoolExecutor() const
+{
+    return [core = std::weak_ptr<Detail::HttpServerCore>(impl_->core)](PoolJob job) {
+        if (auto const live = core.lock(); live && !live->stopped)
+        {
+            live->pool.Post(std::move(job));
+        }
+    };
+}
 } // namespace Common

@@ -1,5 +1,8 @@
 #include <BackendService/HttpServiceApp.h>
 
+#include "RequestGate.h"
+
+
 #include <BackendService/DefaultHttpConnectionHandler.h>
 #include <BackendService/NTALHttpConnectionHandler.h>
 #include <BackendService/HttpServer.h>
@@ -243,14 +246,18 @@ void HttpServiceApp::RunHttpService()
             (*router)(request, connection);
         });
         router->SetStopCallback([&server] { server.Stop(); });
+        // One gate for the requests of both faces that may wait: they hold
+        // at most the pool's threads but one.
+        auto const gate = std::make_shared<Detail::RequestGate>(
+            options.threads - 1, Detail::RequestGate::kDefaultQueueLimit, server.PoolExecutor());
         // The chain, fixed from here on: the adaptation layer's handler (when
         // the start-up made a layer), the generic face's, then the default.
         if (auto layer = adaptationLayerLoader_ ? adaptationLayerLoader_->GetAdaptationLayer() : nullptr)
         {
             router->AddConnectionHandler(
-                std::make_shared<NTALHttpConnectionHandler>(std::move(layer), EventStreamLimits{}, options.threads));
+                std::make_shared<NTALHttpConnectionHandler>(std::move(layer), EventStreamLimits{}, gate));
         }
-        router->AddConnectionHandler(std::make_shared<TolvoHttpConnectionHandler>());
+        router->AddConnectionHandler(std::make_shared<TolvoHttpConnectionHandler>(EventStreamLimits{}, gate));
         router->AddConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
         // Listening before the start line is written, so whoever reads the

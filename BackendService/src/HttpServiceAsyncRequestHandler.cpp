@@ -33,6 +33,7 @@ constexpr std::array kStatusByResultCode{
     StatusRow{ResultCode::UnsupportedVersion, 404},
     StatusRow{ResultCode::BadRequest, 400},
     StatusRow{ResultCode::InternalFailure, 500},
+    StatusRow{ResultCode::Busy, 503},
 };
 constexpr int kStatusOfOtherCodes = 500;
 

@@ -1,7 +1,5 @@
 #include <BackendService/NTALHttpConnectionHandler.h>
 
-#include "LayerRequestGate.h"
-
 #include <BackendService/NTALEventRequestHandler.h>
 #include <BackendService/NTALHttpRequestHandler.h>
 #include <Common/SplitRequestTarget.h>
@@ -18,9 +16,9 @@ constexpr std::array<char const*, 4> kMethods = {"GET", "PUT", "POST", "DELETE"}
 } // namespace
 
 NTALHttpConnectionHandler::NTALHttpConnectionHandler(std::shared_ptr<NTAL::NTAdaptationLayer> layer,
-                                                     EventStreamLimits limits, std::size_t poolThreads)
-    : layer_(std::move(layer)), limits_(limits),
-      gate_(std::make_shared<Detail::LayerRequestGate>(poolThreads > 1 ? poolThreads - 1 : 1))
+                                                     EventStreamLimits limits,
+                                                     std::shared_ptr<Detail::RequestGate> gate)
+    : layer_(std::move(layer)), limits_(limits), gate_(std::move(gate))
 {
 }
 

@@ -1,7 +1,5 @@
 #include <BackendService/NTALHttpRequestHandler.h>
 
-#include "LayerRequestGate.h"
-
 #include <Common/RequestResult.h>
 #include <Common/ResultCodes.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
@@ -10,16 +8,14 @@ namespace Common
 {
 NTALHttpRequestHandler::NTALHttpRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
                                                std::shared_ptr<NTAL::NTAdaptationLayer> layer,
-                                               std::shared_ptr<Detail::LayerRequestGate> gate)
-    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)), layer_(std::move(layer)),
-      gate_(std::move(gate))
+                                               std::shared_ptr<Detail::RequestGate> gate)
+    : GatedRequestHandler(std::move(request), std::move(connection), std::move(gate)), layer_(std::move(layer))
 {
 }
 
-void NTALHttpRequestHandler::HandleRequest()
+RequestKeys NTALHttpRequestHandler::Keys()
 {
-    auto self = std::static_pointer_cast<NTALHttpRequestHandler>(shared_from_this());
-    gate_->Run([self = std::move(self)] { self->Serve(); });
+    return layer_->KeysOf(request_.method, request_.destination, requestBody_);
 }
 
 void NTALHttpRequestHandler::Serve()

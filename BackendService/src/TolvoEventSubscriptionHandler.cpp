@@ -8,6 +8,7 @@
 #include <Common/ResultCodes.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace Common
 {
@@ -18,13 +19,30 @@ constexpr char const* kConnectionIDHeader = "X-Tolvo-Event-Connection-ID";
 
 TolvoEventSubscriptionHandler::TolvoEventSubscriptionHandler(HttpRequest request,
                                                              std::shared_ptr<IHttpConnection> connection,
-                                                             TolvoHttpConnectionHandler* connectionHandler)
-    : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)),
+                                                             TolvoHttpConnectionHandler* connectionHandler,
+                                                             std::shared_ptr<Detail::RequestGate> gate)
+    : GatedRequestHandler(std::move(request), std::move(connection), std::move(gate)),
       connectionHandler_(connectionHandler)
 {
 }
 
-void TolvoEventSubscriptionHandler::HandleRequest()
+RequestKeys TolvoEventSubscriptionHandler::Keys()
+{
+    if (request_.method != "POST" && request_.method != "DELETE")
+    {
+        return {};
+    }
+    try
+    {
+        return GetBackendAPI()->SubscriptionKeysOf(request_.destination);
+    }
+    catch (std::exception const&)
+    {
+        return {};
+    }
+}
+
+void TolvoEventSubscriptionHandler::Serve()
 {
     auto const& target = request_.destination;
     responseBody_.clear();

@@ -49,7 +49,11 @@ std::optional<EventConnectionID> ParseEventConnectionID(std::string const& text)
     }
 }
 
-TolvoHttpConnectionHandler::TolvoHttpConnectionHandler(EventStreamLimits limits) : limits_(limits) {}
+TolvoHttpConnectionHandler::TolvoHttpConnectionHandler(EventStreamLimits limits,
+                                                       std::shared_ptr<Detail::RequestGate> gate)
+    : limits_(limits), gate_(std::move(gate))
+{
+}
 
 TolvoHttpConnectionHandler::~TolvoHttpConnectionHandler() = default;
 
@@ -72,11 +76,11 @@ void TolvoHttpConnectionHandler::Handle(HttpRequest const& request, std::shared_
     }
     else if (path.size() >= 2 && std::find(path.begin(), path.end(), "subscriptions") != path.end())
     {
-        std::make_shared<TolvoEventSubscriptionHandler>(request, std::move(connection), this)->Start();
+        std::make_shared<TolvoEventSubscriptionHandler>(request, std::move(connection), this, gate_)->Start();
     }
     else
     {
-        std::make_shared<TolvoHttpRequestHandler>(request, std::move(connection))->Start();
+        std::make_shared<TolvoHttpRequestHandler>(request, std::move(connection), gate_)->Start();
     }
 }
 

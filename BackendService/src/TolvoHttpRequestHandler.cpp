@@ -5,9 +5,24 @@
 #include <Common/RequestResult.h>
 #include <Common/ResultCodes.h>
 
+#include <exception>
+
 namespace Common
 {
-void TolvoHttpRequestHandler::HandleRequest()
+RequestKeys TolvoHttpRequestHandler::Keys()
+{
+    try
+    {
+        return GetBackendAPI()->KeysOf(request_.method, request_.destination, requestBody_);
+    }
+    catch (std::exception const&)
+    {
+        // No backend: the request fails at once.
+        return {};
+    }
+}
+
+void TolvoHttpRequestHandler::Serve()
 {
     auto const& target = request_.destination;
     responseBody_.clear();

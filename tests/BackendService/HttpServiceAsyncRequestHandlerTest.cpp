@@ -78,7 +78,8 @@ TEST(HttpStatusTable, MapsResultCodes)
     };
     for (auto const [code, status] : {Case{-1, 500}, Case{0, 200}, Case{1, 412}, Case{2, 405},
                                       Case{3, 405}, Case{4, 404}, Case{5, 404}, Case{6, 404},
-                                      Case{7, 400}, Case{8, 500}, Case{INT32_MIN, 500}})
+                                      Case{7, 400}, Case{8, 500}, Case{9, 503}, Case{10, 500},
+                                      Case{INT32_MIN, 500}})
     {
         SCOPED_TRACE(code);
         EXPECT_EQ(HttpServiceAsyncRequestHandler::StatusFromResultCode(code), status);

@@ -81,6 +81,13 @@ public:
     // Thread-safe; makes Run return.
     void Stop();
 
+    // Runs jobs on the server's pool (from any thread, never on the calling
+    // one), for work that a request hands on to another pool thread. Jobs
+    // must not throw. The function may outlive the server: once the server
+    // is torn down, jobs handed to it are dropped unrun.
+    using PoolJob = std::function<void()>;
+    std::function<void(PoolJob)> PoolExecutor() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

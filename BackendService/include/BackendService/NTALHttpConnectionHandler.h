@@ -13,10 +13,9 @@
 // through the stream's request); unregistering withdraws the proxy, which
 // clears the sink only when it is the current one.
 //
-// Requests (not streams) run the layer's verbs through one gate: at most the
-// pool's threads but one at a time, the others queued without a thread
-// (src/LayerRequestGate.h), so that requests of the layer that wait never
-// hold the whole pool.
+// Requests (not streams) that may wait run the layer's verbs through the
+// server's one request gate (src/RequestGate.h), which the generic face's
+// handler shares.
 //
 // Threads and locks: Accept and Handle run on the HTTP pool threads. The set
 // is changed under this handler's mutex, and the layer's Subscribe and
@@ -29,7 +28,6 @@
 #include <BackendService/HttpService.h>
 #include <BackendService/TolvoHttpConnectionHandler.h>
 
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,16 +44,15 @@ class NTALEventRequestHandler;
 
 namespace Detail
 {
-class LayerRequestGate;
+class RequestGate;
 }
 
 class NTALHttpConnectionHandler : public IHttpServiceConnectionHandler
 {
 public:
-    // `poolThreads`: the HTTP pool's threads, of which the layer's requests
-    // take at most all but one.
+    // Without a gate (tests of the streams) every request runs at once.
     explicit NTALHttpConnectionHandler(std::shared_ptr<NTAL::NTAdaptationLayer> layer, EventStreamLimits limits = {},
-                                       std::size_t poolThreads = kDefaultPoolThreads);
+                                       std::shared_ptr<Detail::RequestGate> gate = nullptr);
     ~NTALHttpConnectionHandler() override;
 
     bool Accept(std::string const& method, std::string const& target) const override;
@@ -67,13 +64,10 @@ public:
 
     EventStreamLimits const& Limits() const { return limits_; }
 
-    // The server's pool (HttpServerOptions::threads).
-    static constexpr std::size_t kDefaultPoolThreads = 4;
-
 private:
     std::shared_ptr<NTAL::NTAdaptationLayer> const layer_;
     EventStreamLimits const limits_;
-    std::shared_ptr<Detail::LayerRequestGate> const gate_;
+    std::shared_ptr<Detail::RequestGate> const gate_;
     std::mutex mutex_;
     // Guarded by mutex_.
     std::set<std::shared_ptr<NTALEventRequestHandler>> streams_;

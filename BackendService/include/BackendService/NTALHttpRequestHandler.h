@@ -3,11 +3,11 @@
 // The adaptation layer's request handler: "GET", "PUT", "POST" and "DELETE"
 // go to the layer's verb of the same name; any other method is code 2. Code 0
 // is answered 200 with the JSON headers and the body, other codes through the
-// status table with the layer's message as a text body. The verb runs
-// through the connection handler's gate (src/LayerRequestGate.h): at once, or
-// queued until fewer of the layer's requests hold pool threads.
+// status table with the layer's message as a text body. A request that may
+// wait (the layer's route tables say for what) runs through the server's
+// request gate (GatedRequestHandler.h).
 
-#include <BackendService/HttpServiceAsyncRequestHandler.h>
+#include <BackendService/GatedRequestHandler.h>
 
 #include <memory>
 
@@ -18,26 +18,19 @@ class NTAdaptationLayer;
 
 namespace Common
 {
-namespace Detail
-{
-class LayerRequestGate;
-}
-
-class NTALHttpRequestHandler : public HttpServiceAsyncRequestHandler
+class NTALHttpRequestHandler : public GatedRequestHandler
 {
 public:
     NTALHttpRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
                            std::shared_ptr<NTAL::NTAdaptationLayer> layer,
-                           std::shared_ptr<Detail::LayerRequestGate> gate);
+                           std::shared_ptr<Detail::RequestGate> gate);
 
 protected:
-    void HandleRequest() override;
+    RequestKeys Keys() override;
+    // The verb and the answer.
+    void Serve() override;
 
 private:
-    // The verb and the answer.
-    void Serve();
-
     std::shared_ptr<NTAL::NTAdaptationLayer> const layer_;
-    std::shared_ptr<Detail::LayerRequestGate> const gate_;
 };
 } // namespace Common

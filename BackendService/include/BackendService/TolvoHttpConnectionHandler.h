@@ -12,6 +12,10 @@
 // gone (a failed write, or its pending read completing), when it is dropped
 // for not reading, or when this handler is destroyed at shutdown.
 //
+// Requests that may wait (the route table says for what), subscriptions
+// among them, run through the server's one request gate (src/RequestGate.h),
+// which the adaptation layer's handler shares.
+//
 // Threads: Accept and Handle run on the HTTP pool threads; the registry is
 // read and changed only under this handler's mutex, which is never held while
 // calling a stream. A stream takes this mutex inside its own (when it
@@ -31,6 +35,11 @@
 namespace Common
 {
 class TolvoEventRequestHandler;
+
+namespace Detail
+{
+class RequestGate;
+}
 
 using EventConnectionID = std::array<std::uint8_t, 16>;
 
@@ -52,7 +61,9 @@ struct EventStreamLimits
 class TolvoHttpConnectionHandler : public IHttpServiceConnectionHandler
 {
 public:
-    explicit TolvoHttpConnectionHandler(EventStreamLimits limits = {});
+    // Without a gate (tests of the streams) every request runs at once.
+    explicit TolvoHttpConnectionHandler(EventStreamLimits limits = {},
+                                        std::shared_ptr<Detail::RequestGate> gate = nullptr);
     ~TolvoHttpConnectionHandler() override;
 
     bool Accept(std::string const& method, std::string const& target) const override;
@@ -67,6 +78,7 @@ public:
 
 private:
     EventStreamLimits const limits_;
+    std::shared_ptr<Detail::RequestGate> const gate_;
     std::mutex mutex_;
     std::map<EventConnectionID, std::shared_ptr<TolvoEventRequestHandler>> connections_;
 };

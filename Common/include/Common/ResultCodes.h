@@ -34,4 +34,7 @@ inline constexpr std::int32_t BadRequest = 7;
 // 500: the request failed inside the server; the "ntal" face sends the
 // failure's text as the body.
 inline constexpr std::int32_t InternalFailure = 8;
+// 503: the request would wait, but too many wait already (the HTTP layer's
+// request gate); nothing was done. Answered with "Retry-After" and a text.
+inline constexpr std::int32_t Busy = 9;
 } // namespace Common::ResultCode

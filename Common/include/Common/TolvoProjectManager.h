@@ -23,6 +23,11 @@
 //   4. one device's recursive mutex at a time (Store only);
 //   and, innermost, the header mutex: the five header fields and the history,
 //   held only to copy a value in or out, never while calling anything.
+// The requests of both REST faces that take the project mutex (or wait for
+// the components mutex under a change) pass the HTTP layer's request gate
+// keyed "project" (Common/RequestKeys.h): a change exclusive, a component
+// read shared, so at most one request waits here with a pool thread and the
+// others queue without one, in their order.
 // None is recursive: a component must not call back into the project manager
 // from its loader's operations or from a component operation the manager
 // calls.

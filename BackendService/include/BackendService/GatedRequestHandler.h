@@ -1,0 +1,48 @@
+#pragma once
+
+// Base of the request handlers of both REST faces whose requests may wait
+// (for the project, a front-end job, a busy amplifier): once the body is read
+// it asks the face what the request may wait for (Keys) and serves it
+// (Serve) at once when that is nothing, or else through the server's one
+// request gate (src/RequestGate.h): at once, later on another pool thread,
+// or, when too many requests wait already, not at all: then the answer is
+// 503 with "Retry-After" and a text saying so, and nothing changes. Without
+// a gate (tests of a handler alone) every request is served at once.
+
+#include <BackendService/HttpServiceAsyncRequestHandler.h>
+#include <Common/RequestKeys.h>
+
+#include <memory>
+
+namespace Common
+{
+namespace Detail
+{
+class RequestGate;
+}
+
+class GatedRequestHandler : public HttpServiceAsyncRequestHandler
+{
+public:
+    // The answer's text and "Retry-After" seconds when the gate refuses.
+    static constexpr char const* kBusyText = "Too many requests are waiting; try again later.";
+    static constexpr char const* kRetryAfterSeconds = "5";
+
+    GatedRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
+                        std::shared_ptr<Detail::RequestGate> gate);
+
+protected:
+    void HandleRequest() final;
+    // What the request may wait for; empty for nothing. Must not throw.
+    virtual RequestKeys Keys() = 0;
+    // The request's work and answer.
+    virtual void Serve() = 0;
+
+private:
+    // Serve for a request the gate runs: a failure is answered 500 here.
+    void ServeWithinGate();
+    void AnswerFailure() noexcept;
+
+    std::shared_ptr<Detail::RequestGate> const gate_;
+};
+} // namespace Common

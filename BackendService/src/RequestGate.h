@@ -1,0 +1,111 @@
+#pragma once
+
+// Internal to the HTTP layer: the one gate that every request of either face
+// passes when it may wait (for the project, a job of the front end's face, a
+// busy amplifier's device). Run on the pool's threads without a bound, such
+// waits could take every thread, and with them every other request, the
+// event streams' heads included.
+//
+// The rule: a request names what it may wait for as keys (Common/
+// RequestKeys.h: the project, the adaptation layer's adapter mutex, a
+// device), each shared or exclusive. It starts at once, on the calling
+// thread, when
+//   - no running request holds one of its keys in a way that excludes it
+//     (exclusive against any, shared against exclusive),
+//   - no request that arrived before it and still waits does so either (so
+//     requests about one key keep their arrival order, and a change of the
+//     project waiting for reads to end is not overtaken by later reads), and
+//   - fewer than `most` gated requests run (the pool's threads but one).
+// Otherwise it is queued, holding no thread. So at most one request per
+// exclusive key holds a thread while it waits, gated requests never hold the
+// whole pool, and requests about anything else start at once. Whenever a
+// gated request ends, the queue is walked in arrival order and every request
+// that may start now is started: the first on the thread of the request that
+// ended, the others handed to the pool (`post`).
+//
+// Past `queueLimit` queued requests Run refuses: the caller answers 503 and
+// nothing runs. A request queued for a client that has gone still runs in
+// its turn (a change is made, as it would have been had the client stayed);
+// its answer goes nowhere.
+//
+// Threads: Run is called on pool threads. One mutex, a leaf, guards the
+// running count, the held keys and the queue; requests run, are handed on
+// and are destroyed outside it. A request must not throw; one that does is
+// logged at Error and the gate goes on all the same.
+
+#include <Common/RequestKeys.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Common::Detail
+{
+class RequestGate : public std::enable_shared_from_this<RequestGate>
+{
+public:
+    using Request = std::function<void()>;
+    // Runs a job on another pool thread, never on the calling one.
+    using Executor = std::function<void(std::function<void()>)>;
+
+    // Requests queued at most before Run refuses.
+    static constexpr std::size_t kDefaultQueueLimit = 256;
+
+    // `most` of at least 1. Made shared: requests handed to the pool keep
+    // the gate.
+    RequestGate(std::size_t most, std::size_t queueLimit, Executor post);
+
+    // Runs `request` on the calling thread when it may start now (see
+    // above), then whatever it let start; otherwise queues it and returns at
+    // once. False, with `request` dropped unrun, when the queue is full.
+    // `keys` must not be empty.
+    [[nodiscard]] bool Run(RequestKeys keys, Request request);
+
+    // For tests.
+    std::size_t Running() const;
+    std::size_t Queued() const;
+
+private:
+    struct Entry
+    {
+        RequestKeys keys;
+        Request request;
+    };
+
+    // How the running requests hold one key, and how the queued ones ask
+    // for it.
+    struct KeyUse
+    {
+        std::size_t shared = 0;
+        std::size_t exclusive = 0;
+        bool Excludes(RequestKey::Access access) const;
+        bool Empty() const { return shared == 0 && exclusive == 0; }
+    };
+    using KeyUses = std::map<std::string, KeyUse, std::less<>>;
+
+    // Runs `entry`, and then the requests its end lets start, on this thread.
+    void RunHere(Entry entry);
+    // Under the lock: whether `keys` meets one of `uses`.
+    static bool Meets(KeyUses const& uses, RequestKeys const& keys);
+    static void Add(KeyUses& uses, RequestKeys const& keys);
+    static void Remove(KeyUses& uses, RequestKeys const& keys);
+    // Under the lock: the queued requests that may start now, in arrival
+    // order, counted as running and their keys held.
+    std::vector<Entry> TakeStartable();
+
+    std::size_t const most_;
+    std::size_t const queueLimit_;
+    Executor const post_;
+
+    mutable std::mutex mutex_;
+    std::size_t running_ = 0;
+    KeyUses held_;
+    KeyUses waiting_;
+    std::deque<Entry> queued_;
+};
+} // namespace Common::Detail

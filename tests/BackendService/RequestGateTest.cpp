@@ -1,0 +1,330 @@
+#include "RequestGate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Common::Detail
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+RequestKey const kProjectChange = RequestKeyOf::ProjectChange();
+RequestKey const kProjectRead = RequestKeyOf::ProjectRead();
+RequestKey const kDeviceA = {"device/a", RequestKey::Access::Exclusive};
+RequestKey const kDeviceB = {"device/b", RequestKey::Access::Exclusive};
+
+// The pool's stand-in: every job handed on runs on a thread of its own,
+// joined when the test ends.
+class ThreadExecutor
+{
+public:
+    ~ThreadExecutor() { Join(); }
+
+    RequestGate::Executor Executor()
+    {
+        return [this](std::function<void()> job) {
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back(std::move(job));
+        };
+    }
+
+    // Jobs handed on so far.
+    std::size_t Posted()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+    void Join()
+    {
+        // Jobs may hand on more jobs while they end.
+        for (std::size_t joined = 0;; ++joined)
+        {
+            std::thread next;
+            {
+                std::lock_guard lock(mutex_);
+                if (joined >= threads_.size())
+                {
+                    return;
+                }
+                next = std::move(threads_[joined]);
+            }
+            if (next.joinable())
+            {
+                next.join();
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+// Requests that block until released one by one by name, noting the order
+// they started in and the thread each ran on.
+class HeldRequests
+{
+public:
+    RequestGate::Request Make(std::string name)
+    {
+        return [this, name] {
+            std::unique_lock lock(mutex_);
+            started_.push_back(name);
+            threads_[name] = std::this_thread::get_id();
+            changed_.notify_all();
+            changed_.wait_for(lock, 10s, [&] { return released_.count(name) > 0; });
+        };
+    }
+    bool WaitStarted(std::string const& name)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return threads_.count(name) > 0; });
+    }
+    void Release(std::string const& name)
+    {
+        std::lock_guard lock(mutex_);
+        released_.emplace(name, true);
+        changed_.notify_all();
+    }
+    std::vector<std::string> Started()
+    {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::thread::id ThreadOf(std::string const& name)
+    {
+        std::lock_guard lock(mutex_);
+        return threads_.at(name);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> started_;
+    std::map<std::string, std::thread::id> threads_;
+    std::map<std::string, bool> released_;
+};
+
+struct RequestGateTest : ::testing::Test
+{
+    std::shared_ptr<RequestGate> MakeGate(std::size_t most, std::size_t queueLimit = 16)
+    {
+        return std::make_shared<RequestGate>(most, queueLimit, pool.Executor());
+    }
+
+    // Runs `name` through the gate on a caller thread of its own, as a pool
+    // thread would, and waits until the caller is back: when it has run
+    // there, or when it was queued.
+    void Arrive(std::shared_ptr<RequestGate> const& gate, RequestKeys keys, std::string const& name)
+    {
+        callers.emplace_back([&, gate, keys, name] { EXPECT_TRUE(gate->Run(keys, requests.Make(name))); });
+    }
+
+    // Waits for every caller and every request handed to the pool.
+    void Finish()
+    {
+        for (auto& caller : callers)
+        {
+            caller.join();
+        }
+        callers.clear();
+        pool.Join();
+    }
+
+    void TearDown() override { Finish(); }
+
+    ThreadExecutor pool;
+    HeldRequests requests;
+    std::vector<std::thread> callers;
+};
+
+// Requests about one device wait without a thread, run in arrival order and
+// each on the thread of the request before it; a request about another
+// device meanwhile starts at once.
+TEST_F(RequestGateTest, RequestsOfOneKeyRunOneAtATimeInArrivalOrderWithoutAThreadEach)
+{
+    auto const gate = MakeGate(3);
+    Arrive(gate, {kDeviceA}, "a1");
+    ASSERT_TRUE(requests.WaitStarted("a1"));
+    // The callers of queued requests come back at once.
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a2")));
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a3")));
+    EXPECT_EQ(gate->Queued(), 2U);
+    Arrive(gate, {kDeviceB}, "b1");
+    ASSERT_TRUE(requests.WaitStarted("b1"));
+    EXPECT_EQ(gate->Running(), 2U);
+
+    requests.Release("a1");
+    ASSERT_TRUE(requests.WaitStarted("a2"));
+    requests.Release("a2");
+    ASSERT_TRUE(requests.WaitStarted("a3"));
+    requests.Release("a3");
+    requests.Release("b1");
+    Finish();
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a1", "b1", "a2", "a3"}));
+    EXPECT_EQ(requests.ThreadOf("a2"), requests.ThreadOf("a1"));
+    EXPECT_EQ(requests.ThreadOf("a3"), requests.ThreadOf("a1"));
+    EXPECT_EQ(pool.Posted(), 0U);
+    EXPECT_EQ(gate->Running(), 0U);
+}
+
+// At most `most` gated requests hold threads, whatever their keys; the rest
+// start in arrival order as places free up.
+TEST_F(RequestGateTest, NoMoreThanItsPlacesRunAtOnce)
+{
+    auto const gate = MakeGate(2);
+    Arrive(gate, {kDeviceA}, "a");
+    ASSERT_TRUE(requests.WaitStarted("a"));
+    Arrive(gate, {kDeviceB}, "b");
+    ASSERT_TRUE(requests.WaitStarted("b"));
+    EXPECT_TRUE(gate->Run({kProjectChange}, requests.Make("project")));
+    EXPECT_TRUE(gate->Run({{"device/c", RequestKey::Access::Exclusive}}, requests.Make("c")));
+    EXPECT_EQ(gate->Running(), 2U);
+    EXPECT_EQ(gate->Queued(), 2U);
+
+    requests.Release("b");
+    ASSERT_TRUE(requests.WaitStarted("project"));
+    EXPECT_EQ(requests.ThreadOf("project"), requests.ThreadOf("b"));
+    EXPECT_EQ(gate->Running(), 2U);
+    requests.Release("a");
+    ASSERT_TRUE(requests.WaitStarted("c"));
+    requests.Release("project");
+    requests.Release("c");
+    Finish();
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a", "b", "project", "c"}));
+    EXPECT_EQ(gate->Running(), 0U);
+}
+
+// Reads of the project run beside each other; a change waits for them to
+// end, and reads that come after the change wait for it, though they would
+// not meet the reads still running.
+TEST_F(RequestGateTest, AChangeWaitsForTheReadsBeforeItAndTheReadsAfterItWaitForTheChange)
+{
+    auto const gate = MakeGate(3);
+    Arrive(gate, {kProjectRead}, "read1");
+    Arrive(gate, {kProjectRead}, "read2");
+    ASSERT_TRUE(requests.WaitStarted("read1"));
+    ASSERT_TRUE(requests.WaitStarted("read2"));
+    EXPECT_TRUE(gate->Run({kProjectChange}, requests.Make("change")));
+    EXPECT_TRUE(gate->Run({kProjectRead}, requests.Make("read3")));
+    EXPECT_TRUE(gate->Run({kProjectRead}, requests.Make("read4")));
+    EXPECT_EQ(gate->Running(), 2U);
+    EXPECT_EQ(gate->Queued(), 3U);
+
+    requests.Release("read1");
+    requests.Release("read2");
+    ASSERT_TRUE(requests.WaitStarted("change"));
+    EXPECT_EQ(gate->Queued(), 2U);
+    // Both reads start when the change ends: one on its thread, the other
+    // handed to the pool.
+    requests.Release("change");
+    ASSERT_TRUE(requests.WaitStarted("read3"));
+    ASSERT_TRUE(requests.WaitStarted("read4"));
+    EXPECT_EQ(requests.ThreadOf("read3"), requests.ThreadOf("change"));
+    EXPECT_NE(requests.ThreadOf("read4"), requests.ThreadOf("change"));
+    EXPECT_EQ(pool.Posted(), 1U);
+    requests.Release("read3");
+    requests.Release("read4");
+    Finish();
+    auto const started = requests.Started();
+    ASSERT_EQ(started.size(), 5U);
+    EXPECT_EQ(started[2], "change");
+    EXPECT_EQ(gate->Running(), 0U);
+}
+
+// A request that meets nothing running may still not pass one that arrived
+// before it and meets it: requests keep their order per key, also where a
+// request names several keys.
+TEST_F(RequestGateTest, ARequestDoesNotPassAnEarlierOneOfTheSameKey)
+{
+    auto const gate = MakeGate(3);
+    Arrive(gate, {kDeviceA}, "a");
+    ASSERT_TRUE(requests.WaitStarted("a"));
+    // Waits for "a"; holds back "b2" though nothing running holds b.
+    EXPECT_TRUE(gate->Run({kDeviceA, kDeviceB}, requests.Make("ab")));
+    EXPECT_TRUE(gate->Run({kDeviceB}, requests.Make("b2")));
+    EXPECT_EQ(gate->Queued(), 2U);
+    requests.Release("a");
+    ASSERT_TRUE(requests.WaitStarted("ab"));
+    requests.Release("ab");
+    ASSERT_TRUE(requests.WaitStarted("b2"));
+    requests.Release("b2");
+    Finish();
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a", "ab", "b2"}));
+}
+
+// Past the bound a request is refused and nothing of it runs or stays; the
+// queue takes requests again once it has room.
+TEST_F(RequestGateTest, AFullQueueRefusesAndKeepsNothing)
+{
+    auto const gate = MakeGate(1, 2);
+    Arrive(gate, {kDeviceA}, "a1");
+    ASSERT_TRUE(requests.WaitStarted("a1"));
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a2")));
+    EXPECT_TRUE(gate->Run({kDeviceB}, requests.Make("b")));
+    auto const refusedState = std::make_shared<int>(0);
+    std::weak_ptr<int> const watched = refusedState;
+    bool ran = false;
+    EXPECT_FALSE(gate->Run({kDeviceB}, [&ran, state = refusedState] { ran = true; }));
+    EXPECT_FALSE(gate->Run({kProjectChange}, [&ran] { ran = true; }));
+    EXPECT_EQ(gate->Queued(), 2U);
+
+    requests.Release("a1");
+    ASSERT_TRUE(requests.WaitStarted("a2"));
+    EXPECT_TRUE(gate->Run({kProjectChange}, requests.Make("project")));
+    requests.Release("a2");
+    requests.Release("b");
+    requests.Release("project");
+    Finish();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a1", "a2", "b", "project"}));
+    EXPECT_EQ(gate->Running(), 0U);
+    EXPECT_EQ(gate->Queued(), 0U);
+    // Only the test's own reference is left of the refused one.
+    EXPECT_EQ(watched.use_count(), 1);
+}
+
+// What a request holds goes when it has run, whether it failed or its
+// client has gone meanwhile: a queued request for a client that left still
+// runs in its turn, and nothing of it stays behind.
+TEST_F(RequestGateTest, ARequestHoldsNothingOnceItHasRunAndAFailureEndsOnlyItself)
+{
+    auto const gate = MakeGate(1);
+    Arrive(gate, {kDeviceA}, "a");
+    ASSERT_TRUE(requests.WaitStarted("a"));
+    auto client = std::make_shared<bool>(true);
+    std::weak_ptr<bool> const watched = client;
+    bool ranForGoneClient = false;
+    EXPECT_TRUE(gate->Run({kDeviceA}, [&ranForGoneClient, client] {
+        ranForGoneClient = true;
+        throw std::runtime_error("the answer had nowhere to go");
+    }));
+    client.reset();
+    EXPECT_FALSE(watched.expired());
+    bool ranAfter = false;
+    EXPECT_TRUE(gate->Run({kDeviceA}, [&ranAfter] { ranAfter = true; }));
+
+    requests.Release("a");
+    Finish();
+    EXPECT_TRUE(ranForGoneClient);
+    EXPECT_TRUE(ranAfter);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(gate->Running(), 0U);
+    // No place at all still means one.
+    auto const none = std::make_shared<RequestGate>(0, 1, pool.Executor());
+    EXPECT_TRUE(none->Run({kDeviceB}, [&ranAfter] { ranAfter = false; }));
+    EXPECT_FALSE(ranAfter);
+}
+} // namespace
+} // namespace Common::Detail
