@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,7 +24,10 @@ class ComponentRouteDuringRecalls : public ProjectFixture
 
 // A recall unloads every component and loads the project's ones again; a
 // DELETE meanwhile finds the component loaded and unloads it (code 0) or
-// finds it absent (code 4), never anything else.
+// finds it absent (code 4), never anything else. The DELETE takes the
+// project mutex, which the recalls hold one after the other: halfway the
+// recaller waits until a DELETE has unloaded something, so that at least
+// one lies between two recalls however the mutex is handed out.
 TEST_F(ComponentRouteDuringRecalls, DeleteAnswersUnloadedOrNotFound)
 {
     constexpr int Recalls = 150;
@@ -34,6 +38,8 @@ TEST_F(ComponentRouteDuringRecalls, DeleteAnswersUnloadedOrNotFound)
     BackendAPI::API api;
     std::atomic<bool> done{false};
     std::atomic<int> recallFailures{0};
+    std::atomic<int> unloadedSoFar{0};
+    std::atomic<bool> waitedForAnUnload{false};
     std::thread recaller([&] {
         for (int i = 0; i < Recalls; ++i)
         {
@@ -44,6 +50,15 @@ TEST_F(ComponentRouteDuringRecalls, DeleteAnswersUnloadedOrNotFound)
             catch (...)
             {
                 ++recallFailures;
+            }
+            if (i == Recalls / 2)
+            {
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (unloadedSoFar == 0 && std::chrono::steady_clock::now() < deadline)
+                {
+                    std::this_thread::yield();
+                }
+                waitedForAnUnload = unloadedSoFar > 0;
             }
         }
         done = true;
@@ -62,7 +77,9 @@ TEST_F(ComponentRouteDuringRecalls, DeleteAnswersUnloadedOrNotFound)
                 // other one is gone until the next recall loads it again.
                 for (char const* name : {"DeviceLayerImpl", "ntal"})
                 {
-                    ++codes[d][name][api.Delete(std::string("/api/v1/components/") + name).code];
+                    auto const code = api.Delete(std::string("/api/v1/components/") + name).code;
+                    ++codes[d][name][code];
+                    unloadedSoFar += code == 0 ? 1 : 0;
                 }
             }
         });
@@ -74,6 +91,7 @@ TEST_F(ComponentRouteDuringRecalls, DeleteAnswersUnloadedOrNotFound)
     recaller.join();
 
     EXPECT_EQ(recallFailures, 0);
+    EXPECT_TRUE(waitedForAnUnload);
     int unloaded = 0;
     for (auto const& byName : codes)
     {
