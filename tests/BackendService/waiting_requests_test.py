@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""Requests that wait, of both faces at once, through the real server with
+the adaptation layer (the device tree rig: "vell" on 127.0.0.1, fake
+amplifiers A on 127.0.0.2 and B on 127.0.0.3, both made frames by a refresh
+job), while probes ask every 50 ms for the version, B's attenuation, the
+head of each face's event stream and (beside the lossy amplifier) the
+front end's frame list:
+
+- during a factory reset of A's frame that A refuses (the job holds the
+  project for 15 s): project changes and downloads of the generic face and
+  lists of the "/ntal" face queued behind it, then more lists than the
+  server keeps waiting;
+- while A answers a fifth of its requests and changes every 0.25 s: four
+  clients of each kind of request about A, of both faces.
+
+Every probe is answered within 1 s throughout, every queued request
+afterwards with its own answer, the changes of the project in the order they
+were sent, and what is beyond the bound at once with 503. Run only in a
+private network namespace (the test runner makes one)."""
+
+import base64
+import http.client
+import json
+import os
+import re
+import socket
+import sys
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
+import devicetree_rig as rig  # noqa: E402
+from ntal_face_test import layer_settings, time_stream_head  # noqa: E402
+
+PRODUCT = 21  # RUNA 66:2V
+ATTENUATION = "Dev.Channels.0.Attenuation"
+ATTENUATION_RECORD = 335
+RESET_REQUEST = 121
+PROBE_GAP = 0.05
+ANSWERED_WITHIN = 1.0
+# Sent this far apart, requests reach the server's gate in the order sent.
+SEND_GAP = 0.2
+QUEUE_LIMIT = 256
+BUSY_TEXT = b"Too many requests are waiting; try again later."
+LOSSY_SECONDS = 10
+LOSSY_SHARE = 0.2
+STATUS_BROADCAST = 165  # has the host ask for the hardware status
+CLIENTS_PER_KIND = 4
+CLIENT_GAP = 0.02
+
+
+def generic_stream_head(port):
+    """Opens an event stream of the generic face, reads its head and
+    greeting, closes it: the seconds until the greeting, None when it never
+    came."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+        sock.sendall(b"GET /api/v1/sse HTTP/1.1\r\nHost: x\r\n\r\n")
+        data = b""
+        while not (b"\r\n\r\n" in data and data.endswith(b"}\n\n")):
+            chunk = sock.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+    return time.monotonic() - start if data.startswith(b"HTTP/1.1 200 ") else None
+
+
+def one_request(port, method, target, body=None, headers=None, timeout=120):
+    """(status, body, headers) of one request on a connection of its own."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request(method, target, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, response.read(), dict(response.getheaders())
+    finally:
+        connection.close()
+
+
+class Probe(threading.Thread):
+    """`ask()` (which returns the seconds it took, or None for a failure)
+    again and again, PROBE_GAP apart; each noted as (start, seconds)."""
+
+    def __init__(self, name, ask):
+        super().__init__(daemon=True)
+        self.name = name
+        self.ask = ask
+        self.samples = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            start = time.monotonic()
+            try:
+                seconds = self.ask()
+            except (OSError, http.client.HTTPException):
+                seconds = None
+            self.samples.append((start, seconds))
+            self.stopped.wait(PROBE_GAP)
+
+    def within(self, start, end):
+        return [seconds for begun, seconds in self.samples if start <= begun < end]
+
+
+def timed_get(port, target):
+    def ask():
+        start = time.monotonic()
+        status, _, _ = one_request(port, "GET", target, timeout=60)
+        return time.monotonic() - start if status == 200 else None
+    return ask
+
+
+class Sent(threading.Thread):
+    """One request on a connection of its own, on a thread of its own; keeps
+    when it was sent, its answer and when the answer came."""
+
+    def __init__(self, port, kind, method, target, body=None):
+        super().__init__(daemon=True)
+        self.port, self.kind, self.method, self.target, self.body = port, kind, method, target, body
+        self.sent = self.answered = None
+        self.answer = None
+
+    def run(self):
+        self.sent = time.monotonic()
+        try:
+            self.answer = one_request(self.port, self.method, self.target, self.body)
+        except (OSError, http.client.HTTPException) as error:
+            self.answer = (None, repr(error).encode(), {})
+        self.answered = time.monotonic()
+
+
+class WaitingRequestsTest(unittest.TestCase):
+    def setUp(self):
+        self.running = rig.Rig([PRODUCT, PRODUCT],
+                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
+        self.addCleanup(self.running.__exit__, None, None, None)
+        self.port = self.running.server.port
+        self.a, self.b = self.running.frames
+        self.assertEqual(self.running.wait_online(timeout=60), [])
+        frames = self.running.refresh_until_framed()
+        self.frame_a = next(frame["id"] for frame in frames if frame["device_id"] == rig.frame_text(self.a.frame_id))
+        status, data = self.running.request("GET", "/ntal/frames/%s/channels" % self.frame_a)
+        self.assertEqual(status, 200, data)
+        self.channel_a = json.loads(data)[0]["id"]
+        self.attenuation_a = self.running.object_path(self.a, ATTENUATION)
+        self.attenuation_b = self.running.object_path(self.b, ATTENUATION)
+
+    def start_probes(self, extra=()):
+        probes = [
+            Probe("GET /api/version", timed_get(self.port, "/api/version")),
+            Probe("GET B's attenuation", timed_get(self.port, self.attenuation_b)),
+            Probe("head of /api/v1/sse", lambda: generic_stream_head(self.port)),
+            Probe("head of /ntal/sse", lambda: time_stream_head(self.port)),
+        ] + list(extra)
+        for probe in probes:
+            probe.start()
+        self.addCleanup(lambda: [probe.stopped.set() for probe in probes])
+        return probes
+
+    def check_probes(self, probes, start, end):
+        for probe in probes:
+            probe.stopped.set()
+            probe.join(60)
+        for probe in probes:
+            with self.subTest(probe=probe.name):
+                samples = probe.within(start, end)
+                self.assertGreater(len(samples), 10)
+                self.assertNotIn(None, samples)
+                self.assertLessEqual(max(samples), ANSWERED_WITHIN)
+
+    def test_requests_queued_behind_a_refused_factory_reset(self):
+        with self.a.lock:
+            self.a.rules.insert(0, {"command": RESET_REQUEST, "ack_value": 0})
+        probes = self.start_probes()
+        since = time.monotonic()
+        reset = Sent(self.port, "reset", "POST", "/ntal/api/job/start",
+                     b'{"id":2,"method":"factory_reset","frame_id":%s}' % self.frame_a.encode())
+        reset.start()
+        self.assertTrue(self.running.wait_requests(self.a, RESET_REQUEST, since=since, timeout=10),
+                        "the reset never reached the amplifier")
+        reset_start = time.monotonic()
+
+        # Changes of the layer's settings, each followed by downloads and a
+        # list of the other face, one at a time in this order.
+        order = []
+        for mark in range(1, 5):
+            zones = '<?xml version="1.0" encoding="utf-8"?>\n<configuration><zones><zone><id>%d</id>' \
+                    '<name>Mark</name></zone></zones></configuration>' % mark
+            order.append(Sent(self.port, ("settings", mark), "PUT",
+                              rig.API + "/components/NTAdaptationLayer/settings", zones.encode()))
+            order += [Sent(self.port, ("download", mark), "GET", rig.API + "/system") for _ in range(2 + mark // 3)]
+            order.append(Sent(self.port, ("list", mark), "GET", "/ntal/frames"))
+        self.assertEqual(sorted(sent.kind[0] for sent in order).count("download"), 10)
+        for sent in order:
+            sent.start()
+            time.sleep(SEND_GAP)
+        # More lists than the server keeps: the ones beyond the bound are
+        # refused at once, while the reset still runs.
+        flood = [Sent(self.port, ("flood", number), "GET", "/ntal/frames") for number in range(300)]
+        for sent in flood:
+            sent.start()
+        accepted = QUEUE_LIMIT - len(order)
+        deadline = time.monotonic() + 30
+        while sum(sent.answer is not None for sent in flood) < len(flood) - accepted and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(reset.is_alive(), "the reset ended before the queue was full")
+        refused = [sent for sent in flood if sent.answer is not None]
+        self.assertEqual(len(refused), len(flood) - accepted)
+        for sent in refused:
+            status, body, headers = sent.answer
+            self.assertEqual(status, 503, body)
+            self.assertEqual(body, BUSY_TEXT)
+            self.assertEqual(headers.get("Retry-After"), "5")
+            self.assertLess(sent.answered - sent.sent, ANSWERED_WITHIN)
+
+        reset.join(60)
+        reset_end = time.monotonic()
+        self.check_probes(probes, reset_start, reset_end)
+        self.assertEqual(reset.answer[0], 500, reset.answer[1])
+        self.assertGreaterEqual(reset_end - since, 14.5)
+
+        for sent in order + flood:
+            sent.join(120)
+            self.assertFalse(sent.is_alive(), sent.kind)
+        for sent in [sent for sent in flood if sent not in refused] + order:
+            with self.subTest(kind=sent.kind):
+                self.assertEqual(sent.answer[0], 200, sent.answer[1][:300])
+                # Nothing ran before the job had ended.
+                self.assertGreaterEqual(sent.answered, reset.answered - 0.05)
+        # Each download holds the settings of the change sent before it.
+        for sent in order:
+            if sent.kind[0] == "download":
+                self.assertEqual(self.stored_zone(sent.answer[1]), sent.kind[1])
+            elif sent.kind[0] == "list":
+                self.assertEqual(len(json.loads(sent.answer[1])), 2)
+        self.assertIsNone(self.running.server.process.poll())
+
+    @staticmethod
+    def stored_zone(package):
+        """The zone ID in the layer's configuration of a stored package."""
+        namespace = {"p": "http://schemas.tolvo.com/project/package"}
+        for component in ElementTree.fromstring(package).iterfind(".//p:Component", namespace):
+            if component.get("name") == "NTAdaptationLayer":
+                settings = component.find("p:Settings", namespace).text
+                configuration = json.loads(base64.b64decode(settings))["configuration"]
+                return int(re.search(r"<id>(\d+)</id>", configuration).group(1))
+        raise AssertionError("no layer in the package")
+
+    def test_clients_of_every_kind_about_a_lossy_amplifier(self):
+        subscription = self.attenuation_a + "/subscriptions"
+        kinds = [
+            ("GET A's attenuation", lambda n: ("GET", self.attenuation_a, None)),
+            ("GET A's objects", lambda n: ("GET", self.running.device_path(self.a) + "/objects", None)),
+            ("PUT A's attenuation", lambda n: ("PUT", self.attenuation_a, json.dumps({"Gain": -(n % 20) / 2}))),
+            ("subscribe to A's attenuation", lambda n: ("POST" if n % 2 else "DELETE", subscription,
+                                                        '{"DefLevel":1,"EventIndex":1}' if n % 2 else None)),
+            ("manage A", lambda n: ("POST", rig.API + "/system/devices",
+                                    json.dumps({"id": rig.device_id(self.a.frame_id)}))),
+            ("download", lambda n: ("GET", rig.API + "/system", None)),
+            ("GET A's frame", lambda n: ("GET", "/ntal/frames/%s" % self.frame_a, None)),
+            ("GET A's channel", lambda n: ("GET", "/ntal/channels/%s" % self.channel_a, None)),
+            ("PUT A's channel", lambda n: ("PUT", "/ntal/channels/%s" % self.channel_a,
+                                           json.dumps({"attenuation": -(n % 20) / 4}))),
+        ]
+        clients = [Client(self.port, name, step) for name, step in kinds for _ in range(CLIENTS_PER_KIND)]
+        probes = self.start_probes([Probe("GET /ntal/frames", timed_get(self.port, "/ntal/frames"))])
+        for client in clients:
+            client.start()
+            time.sleep(CLIENT_GAP)
+        with self.a.lock:
+            self.a.rules.insert(0, {"answer_share": LOSSY_SHARE})
+        since = time.monotonic()
+        steps = 0
+        while time.monotonic() - since < LOSSY_SECONDS:
+            steps = steps % 40 + 1
+            self.running.amp.set_values(self.a, ATTENUATION_RECORD, 0, value=steps)
+            self.running.amp.send_broadcast(self.a, STATUS_BROADCAST, device_status=1,
+                                            channel_flags=[0, 0, 0, steps % 2])
+            time.sleep(0.25)
+        lossy_end = time.monotonic()
+        with self.a.lock:
+            self.a.rules.pop(0)
+        self.check_probes(probes, since, lossy_end)
+        for client in clients:
+            client.stopped.set()
+        for client in clients:
+            client.join(120)
+        self.assertGreater(len(self.running.requests(self.a, since=since)), 10)
+        for client in clients:
+            with self.subTest(client=client.name):
+                self.assertFalse(client.is_alive(), "its last request was never answered")
+                self.assertTrue(client.answers)
+                failures = [answer for answer in client.answers if answer[0] != 200]
+                self.assertEqual(failures, [])
+        self.assertIsNone(self.running.server.process.poll())
+
+
+class Client(threading.Thread):
+    """One client of one kind: its request (`step(n)` gives method, target
+    and body of the n-th) again and again on a keep-alive connection, with an
+    event stream of its own for subscriptions; each answer noted."""
+
+    def __init__(self, port, name, step):
+        super().__init__(daemon=True)
+        self.port = port
+        self.name = name
+        self.step = step
+        self.answers = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        stream = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+        stream.sendall(b"GET /api/v1/sse HTTP/1.1\r\nHost: x\r\n\r\n")
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += stream.recv(65536)
+        headers = {"X-Tolvo-Event-Connection-ID":
+                   re.search(rb"\r\nX-Tolvo-Event-Connection-ID: ([0-9a-f-]+)", head).group(1).decode()}
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        number = 0
+        try:
+            while not self.stopped.is_set():
+                number += 1
+                method, target, body = self.step(number)
+                try:
+                    connection.request(method, target, body=body, headers=headers)
+                    response = connection.getresponse()
+                    self.answers.append((response.status, response.read()[:200]))
+                except (OSError, http.client.HTTPException) as error:
+                    self.answers.append((None, repr(error)))
+                    connection.close()
+                    connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+                self.stopped.wait(CLIENT_GAP)
+        finally:
+            connection.close()
+            stream.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
