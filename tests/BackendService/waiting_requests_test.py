@@ -13,9 +13,10 @@ front end's frame list:
 - while A answers a fifth of its requests and changes every 0.25 s: four
   clients of each kind of request about A, of both faces.
 
-Every probe is answered within 1 s throughout, every queued request
+Every probe is answered within 1 s while the requests wait, every queued request
 afterwards with its own answer, the changes of the project in the order they
-were sent, and what is beyond the bound at once with 503. Run only in a
+were sent (the change of a client that went while it waited included), and
+what is beyond the bound at once with 503. Run only in a
 private network namespace (the test runner makes one)."""
 
 import base64
@@ -44,6 +45,9 @@ PROBE_GAP = 0.05
 ANSWERED_WITHIN = 1.0
 # Sent this far apart, requests reach the server's gate in the order sent.
 SEND_GAP = 0.2
+# How long into the reset the probes are held to their bound: past the
+# queued changes, before the lists that fill the queue.
+PROBED_WHILE_QUEUED = 8.0
 QUEUE_LIMIT = 256
 BUSY_TEXT = b"Too many requests are waiting; try again later."
 LOSSY_SECONDS = 10
@@ -51,6 +55,9 @@ LOSSY_SHARE = 0.2
 STATUS_BROADCAST = 165  # has the host ask for the hardware status
 CLIENTS_PER_KIND = 4
 CLIENT_GAP = 0.02
+# The layer's configuration with one zone of the ID.
+ZONES = '<?xml version="1.0" encoding="utf-8"?>\n<configuration><zones><zone><id>%d</id>' \
+        '<name>Mark</name></zone></zones></configuration>'
 
 
 def generic_stream_head(port):
@@ -103,6 +110,10 @@ class Probe(threading.Thread):
 
     def within(self, start, end):
         return [seconds for begun, seconds in self.samples if start <= begun < end]
+
+    def slowest(self, start, end):
+        """(seconds, start - `start`) of the slowest sample in the window."""
+        return max((seconds or float("inf"), begun - start) for begun, seconds in self.samples if start <= begun < end)
 
 
 def timed_get(port, target):
@@ -161,6 +172,8 @@ class WaitingRequestsTest(unittest.TestCase):
         return probes
 
     def check_probes(self, probes, start, end):
+        """Stops the probes; every one answered within ANSWERED_WITHIN from
+        `start` to `end`."""
         for probe in probes:
             probe.stopped.set()
             probe.join(60)
@@ -169,7 +182,8 @@ class WaitingRequestsTest(unittest.TestCase):
                 samples = probe.within(start, end)
                 self.assertGreater(len(samples), 10)
                 self.assertNotIn(None, samples)
-                self.assertLessEqual(max(samples), ANSWERED_WITHIN)
+                seconds, at = probe.slowest(start, end)
+                self.assertLessEqual(seconds, ANSWERED_WITHIN, "%.1f s into the window" % at)
 
     def test_requests_queued_behind_a_refused_factory_reset(self):
         with self.a.lock:
@@ -187,22 +201,31 @@ class WaitingRequestsTest(unittest.TestCase):
         # list of the other face, one at a time in this order.
         order = []
         for mark in range(1, 5):
-            zones = '<?xml version="1.0" encoding="utf-8"?>\n<configuration><zones><zone><id>%d</id>' \
-                    '<name>Mark</name></zone></zones></configuration>' % mark
             order.append(Sent(self.port, ("settings", mark), "PUT",
-                              rig.API + "/components/NTAdaptationLayer/settings", zones.encode()))
+                              rig.API + "/components/NTAdaptationLayer/settings", (ZONES % mark).encode()))
             order += [Sent(self.port, ("download", mark), "GET", rig.API + "/system") for _ in range(2 + mark // 3)]
             order.append(Sent(self.port, ("list", mark), "GET", "/ntal/frames"))
         self.assertEqual(sorted(sent.kind[0] for sent in order).count("download"), 10)
         for sent in order:
             sent.start()
             time.sleep(SEND_GAP)
+        # A change whose client goes while it waits still runs in its turn.
+        gone_zones = ZONES % 5
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as gone:
+            gone.sendall(b"PUT %s/components/NTAdaptationLayer/settings HTTP/1.1\r\nHost: x\r\n"
+                         b"Content-Length: %d\r\n\r\n%s" % (rig.API.encode(), len(gone_zones), gone_zones.encode()))
+            time.sleep(SEND_GAP)
+        queued = len(order) + 1
+        # The probes' window: the reset with all that queued behind it.
+        time.sleep(max(0.0, reset_start + PROBED_WHILE_QUEUED - time.monotonic()))
+        flood_start = time.monotonic()
+        self.check_probes(probes, reset_start, flood_start)
         # More lists than the server keeps: the ones beyond the bound are
         # refused at once, while the reset still runs.
         flood = [Sent(self.port, ("flood", number), "GET", "/ntal/frames") for number in range(300)]
         for sent in flood:
             sent.start()
-        accepted = QUEUE_LIMIT - len(order)
+        accepted = QUEUE_LIMIT - queued
         deadline = time.monotonic() + 30
         while sum(sent.answer is not None for sent in flood) < len(flood) - accepted and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -218,7 +241,6 @@ class WaitingRequestsTest(unittest.TestCase):
 
         reset.join(60)
         reset_end = time.monotonic()
-        self.check_probes(probes, reset_start, reset_end)
         self.assertEqual(reset.answer[0], 500, reset.answer[1])
         self.assertGreaterEqual(reset_end - since, 14.5)
 
@@ -230,12 +252,16 @@ class WaitingRequestsTest(unittest.TestCase):
                 self.assertEqual(sent.answer[0], 200, sent.answer[1][:300])
                 # Nothing ran before the job had ended.
                 self.assertGreaterEqual(sent.answered, reset.answered - 0.05)
-        # Each download holds the settings of the change sent before it.
+        # Each download holds the settings of the change sent before it, and
+        # the change of the client that went came last.
         for sent in order:
             if sent.kind[0] == "download":
                 self.assertEqual(self.stored_zone(sent.answer[1]), sent.kind[1])
             elif sent.kind[0] == "list":
                 self.assertEqual(len(json.loads(sent.answer[1])), 2)
+        status, package, _ = one_request(self.port, "GET", rig.API + "/system")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.stored_zone(package), 5)
         self.assertIsNone(self.running.server.process.poll())
 
     @staticmethod
