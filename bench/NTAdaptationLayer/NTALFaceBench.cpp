@@ -60,6 +60,12 @@
 // sample a client while free stretches add thousands, so it can stay under
 // the p99 and show as far fewer samples instead.
 //
+// Requests that wait: a third run, described above RunWaiting: probes of
+// the version, a healthy amplifier and both faces' stream heads with nothing
+// waiting, behind a 15 s job with twenty changes of the project queued, and
+// beside four readers of a slow amplifier; and the server's memory with a
+// thousand requests waiting.
+//
 // Every wait is bounded: a request by the client's timeout, a frame by
 // FrameWait, each run of reads and the event rounds by a deadline of their
 // own. Rows are printed as they are measured (stdout is line-buffered), so a
@@ -81,6 +87,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -269,27 +277,36 @@ std::vector<double> ReadLatencies(std::uint16_t port, std::string const& target)
     return std::move(reads.samples);
 }
 
+// A socket connected to the server with "GET <target>" sent on it;
+// std::runtime_error `failure` when that cannot be done.
+int SendGet(std::uint16_t port, std::string const& target, char const* failure)
+{
+    int const socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (socket < 0 || ::connect(socket, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 ||
+        ::send(socket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+    {
+        if (socket >= 0)
+        {
+            ::close(socket);
+        }
+        throw std::runtime_error(failure);
+    }
+    return socket;
+}
+
 // One event stream read on a thread of its own: every frame ("event:...\n\n"
 // after the greeting) with its arrival time.
 class StreamReader
 {
 public:
     StreamReader(std::uint16_t port, std::string const& target)
+        : socket_(SendGet(port, target, "cannot ask for the event stream"))
     {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0)
-        {
-            throw std::runtime_error("cannot connect to the event stream");
-        }
-        auto const request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(socket_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
-        {
-            throw std::runtime_error("cannot ask for the event stream");
-        }
         reader_ = std::thread([this] { Read(); });
     }
 
@@ -808,15 +825,335 @@ int Run()
     PrintRatio("ratio ntal/generic", ntalEvents, genericEvents);
     return 0;
 }
+
+// --- requests that wait -------------------------------------------------------
+//
+// A third run of the server, with the stored virtual frame (whose factory
+// reset waits its full 15 s: no amplifier acknowledges it) and the two
+// amplifiers of the catalogue responder, all made frames by a refresh job.
+// Probes, one client each, for ProbeSpan: GET /api/version, GET of the
+// healthy amplifier's attenuation (generic), and the head of each face's
+// event stream (a stream opened, its head and greeting read, held 0-200 ms,
+// closed, over and over). First with nothing waiting; then while the reset
+// job holds the project and twenty changes of the project queue behind it;
+// then while four clients read the slow amplifier (held as above) through
+// the generic face. Printed: p50 and p99 of each probe and the ratios to
+// nothing waiting (the aim: p99 within 2x). Last, while another reset runs,
+// a thousand lists of the front end queue on connections of their own: the
+// server's resident memory before and with them waiting, and how many were
+// refused (503) and answered afterwards (200).
+constexpr auto ProbeSpan = std::chrono::seconds(6);
+constexpr std::size_t QueuedChanges = 20;
+constexpr std::size_t SlowReaders = 4;
+constexpr std::size_t WaitingLists = 1000;
+constexpr auto JobStartWait = std::chrono::milliseconds(500);
+constexpr auto JobAnswerWait = std::chrono::seconds(60);
+
+struct Probes
+{
+    Reads version;
+    Reads healthy;
+    Bench::StreamChurn::Figures genericHeads;
+    Bench::StreamChurn::Figures ntalHeads;
+
+    // A request that failed or timed out, or a stream that was not greeted
+    // within its wait: the rows then show only what came in time.
+    bool Failed() const
+    {
+        return version.failed || healthy.failed || genericHeads.failed > 0 || ntalHeads.failed > 0;
+    }
+};
+
+Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget)
+{
+    Bench::StreamChurn generic({port, "/api/v1/sse", "}\n\n", 1, ChurnLongestHold});
+    Bench::StreamChurn ntal({port, "/ntal/sse", NtalGreetingEnd, 1, ChurnLongestHold});
+    Probes probes;
+    {
+        std::jthread version([&] { probes.version = MeasureReadsFor(port, "/api/version", 1, ProbeSpan); });
+        probes.healthy = MeasureReadsFor(port, healthyTarget, 1, ProbeSpan);
+    }
+    probes.genericHeads = generic.Stop();
+    probes.ntalHeads = ntal.Stop();
+    return probes;
+}
+
+void PrintProbes(std::string const& situation, Probes const& probes, Probes const* reference)
+{
+    auto const row = [&](char const* what, std::vector<double> const& samples,
+                         std::vector<double> const* referenceSamples) {
+        auto const name = situation + ": " + what;
+        Print(name.c_str(), samples);
+        if (referenceSamples != nullptr)
+        {
+            PrintRatio("  ratio to nothing waiting", samples, *referenceSamples);
+        }
+    };
+    row("GET version", probes.version.samples, reference ? &reference->version.samples : nullptr);
+    row("GET healthy amp", probes.healthy.samples, reference ? &reference->healthy.samples : nullptr);
+    row("generic stream head", probes.genericHeads.headMicros,
+        reference ? &reference->genericHeads.headMicros : nullptr);
+    row("ntal stream head", probes.ntalHeads.headMicros, reference ? &reference->ntalHeads.headMicros : nullptr);
+    if (probes.Failed())
+    {
+        std::printf("%-32s %s\n", "", "(a probe failed: a request or stream head waited past its client's wait)");
+    }
+}
+
+// A factory reset of the virtual frame on a thread of its own: it holds the
+// project until no acknowledgement came in 15 s.
+class ResetJob
+{
+public:
+    ResetJob(std::uint16_t port, std::string const& frameID)
+        : thread_([this, port, body = R"({"id":90,"method":"factory_reset","frame_id":)" + frameID + "}"] {
+              try
+              {
+                  Bench::HttpClient client(port, JobAnswerWait);
+                  status_ = client.Request(verb::post, "/ntal/api/job/start", body).status;
+              }
+              catch (std::exception const&)
+              {
+                  status_ = 0;
+              }
+              done_ = true;
+          })
+    {
+        std::this_thread::sleep_for(JobStartWait);
+    }
+    ~ResetJob() { Answer(); }
+    ResetJob(ResetJob const&) = delete;
+    ResetJob& operator=(ResetJob const&) = delete;
+
+    bool Running() const { return !done_; }
+    // Waits for the answer: the status (500: the reset timed out; 0: none).
+    unsigned Answer()
+    {
+        if (thread_.joinable())
+        {
+            thread_.join();
+        }
+        return status_;
+    }
+
+private:
+    std::atomic<unsigned> status_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A request sent on a plain socket of its own and left waiting; only its
+// status line is read.
+class WaitingRequest
+{
+public:
+    WaitingRequest(std::uint16_t port, std::string const& target)
+        : socket_(SendGet(port, target, "cannot send a waiting request (descriptors?)"))
+    {
+    }
+    ~WaitingRequest() { ::close(socket_); }
+    WaitingRequest(WaitingRequest const&) = delete;
+    WaitingRequest& operator=(WaitingRequest const&) = delete;
+
+    // The status once the status line has come, waiting at most `wait`; 0
+    // when it did not.
+    unsigned Status(std::chrono::milliseconds wait)
+    {
+        auto const deadline = Clock::now() + wait;
+        while (received_.find("\r\n") == std::string::npos)
+        {
+            pollfd ready{socket_, POLLIN, 0};
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            {
+                return 0;
+            }
+            char chunk[256];
+            auto const count = ::recv(socket_, chunk, sizeof chunk, 0);
+            if (count <= 0)
+            {
+                return 0;
+            }
+            received_.append(chunk, static_cast<std::size_t>(count));
+        }
+        return received_.rfind("HTTP/1.1 ", 0) == 0 ? static_cast<unsigned>(std::stoul(received_.substr(9, 3))) : 0;
+    }
+
+private:
+    int socket_ = -1;
+    std::string received_;
+};
+
+void RunWaiting()
+{
+    constexpr std::size_t Healthy = 0;
+    constexpr std::size_t Slow = 1;
+    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, {{HeldProduct, true}, {HeldProduct, true}});
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent(), DeviceElement()});
+    std::vector<std::uint64_t> const amplifiers{responder.FrameId(Healthy), responder.FrameId(Slow)};
+    if (!Bench::WaitUntilAllLogged(server, amplifiers, Bench::OnlineLogText, OnlineWait))
+    {
+        throw std::runtime_error("the amplifiers did not come Online");
+    }
+    auto const port = server.Port();
+    Bench::HttpClient client(port);
+    auto const frames = RefreshUntilFramed(client, amplifiers.size() + 1);
+    auto const virtualID = FrameIDOf(frames, FrameId);
+    auto const healthyTarget =
+        Bench::ObjectTarget(amplifiers[Healthy], Bench::ObjectNumber(client, amplifiers[Healthy], AttenuationRole));
+    auto const slowTarget =
+        Bench::ObjectTarget(amplifiers[Slow], Bench::ObjectNumber(client, amplifiers[Slow], AttenuationRole));
+
+    MeasureProbes(port, healthyTarget); // warm up
+    auto const calm = MeasureProbes(port, healthyTarget);
+    PrintProbes("nothing waiting", calm, nullptr);
+    bool probeFailed = calm.Failed();
+
+    {
+        ResetJob job(port, virtualID);
+        std::vector<unsigned> changed(QueuedChanges, 0);
+        std::vector<std::jthread> changes;
+        for (std::size_t index = 0; index < QueuedChanges; ++index)
+        {
+            changes.emplace_back([&, index] {
+                try
+                {
+                    Bench::HttpClient changer(port, JobAnswerWait);
+                    changed[index] =
+                        changer.Request(verb::put, "/api/v1/components/DeviceLayerImpl/settings", "{}").status;
+                }
+                catch (std::exception const&)
+                {
+                }
+            });
+        }
+        auto const waiting = MeasureProbes(port, healthyTarget);
+        bool const heldThroughout = job.Running();
+        PrintProbes("job + 20 changes queued", waiting, &calm);
+        probeFailed = probeFailed || waiting.Failed();
+        auto const jobStatus = job.Answer();
+        changes.clear();
+        if (!heldThroughout || jobStatus != 500 ||
+            std::any_of(changed.begin(), changed.end(), [](unsigned status) { return status != 200; }))
+        {
+            throw std::runtime_error("the reset did not hold the project through the run (answered " +
+                                     std::to_string(jobStatus) + "), or a queued change failed");
+        }
+    }
+
+    {
+        HoldWatch watch(port, amplifiers[Slow]);
+        responder.SetBlockingReadsLeftUnanswered(Slow, HeldTimeouts);
+        std::jthread noise([&](std::stop_token const& stop) {
+            int flags = 0;
+            while (!stop.stop_requested())
+            {
+                flags ^= 1;
+                responder.SendBroadcast(Slow, StatusBroadcast, 0,
+                                        {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
+                std::this_thread::sleep_for(HeldNoise);
+            }
+        });
+        std::atomic<bool> readerFailed{false};
+        std::vector<std::jthread> readers;
+        for (std::size_t index = 0; index < SlowReaders; ++index)
+        {
+            readers.emplace_back([&](std::stop_token const& stop) {
+                try
+                {
+                    Bench::HttpClient reader(port, JobAnswerWait);
+                    while (!stop.stop_requested())
+                    {
+                        readerFailed = readerFailed || reader.Request(verb::get, slowTarget).status != 200;
+                    }
+                }
+                catch (std::exception const&)
+                {
+                    readerFailed = true;
+                }
+            });
+        }
+        if (!watch.WaitHeld(OnlineWait))
+        {
+            throw std::runtime_error("the slow amplifier's device was never held");
+        }
+        auto const from = Clock::now();
+        auto const slow = MeasureProbes(port, healthyTarget);
+        auto const share = watch.Over(from, Clock::now());
+        PrintProbes("4 readers of a slow amp", slow, &calm);
+        PrintShare("hold watch, slow amp run", share);
+        probeFailed = probeFailed || slow.Failed();
+        readers.clear();
+        noise = {};
+        responder.SetBlockingReadsLeftUnanswered(Slow, 0);
+        if (readerFailed || share.failed)
+        {
+            throw std::runtime_error("a read of the slow amplifier failed");
+        }
+    }
+
+    {
+        ResetJob job(port, virtualID);
+        auto const before = server.ResidentBytes();
+        std::vector<std::unique_ptr<WaitingRequest>> lists;
+        for (std::size_t index = 0; index < WaitingLists; ++index)
+        {
+            lists.push_back(std::make_unique<WaitingRequest>(port, "/ntal/frames"));
+        }
+        std::size_t refused = 0;
+        for (auto& list : lists)
+        {
+            refused += list->Status(std::chrono::milliseconds(0)) == 503 ? 1 : 0;
+        }
+        // The refusals come at once; the rest wait for the reset.
+        for (auto& list : lists)
+        {
+            if (list->Status(std::chrono::milliseconds(0)) == 0)
+            {
+                refused += list->Status(std::chrono::milliseconds(20)) == 503 ? 1 : 0;
+            }
+        }
+        auto const waiting = server.ResidentBytes();
+        bool const heldThroughout = job.Running();
+        auto const jobStatus = job.Answer();
+        std::size_t answered = 0;
+        for (auto& list : lists)
+        {
+            answered += list->Status(JobAnswerWait) == 200 ? 1 : 0;
+        }
+        std::printf("%-32s %8zu %10zu %10zu   (lists sent, refused 503, answered 200 after the reset)\n",
+                    "1000 waiting: lists", lists.size(), refused, answered);
+        std::printf("%-32s %8s %10.1f %10.1f   (MiB before, with them waiting)\n", "1000 waiting: server RSS", "",
+                    static_cast<double>(before) / (1 << 20), static_cast<double>(waiting) / (1 << 20));
+        if (!heldThroughout || jobStatus != 500 || refused + answered != lists.size())
+        {
+            throw std::runtime_error("a waiting list was neither refused nor answered, or the reset did not hold "
+                                     "the project throughout");
+        }
+    }
+    if (probeFailed)
+    {
+        throw std::runtime_error("a probe failed");
+    }
+}
 } // namespace
 
 int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A thousand waiting requests take a descriptor each, here and in the
+    // server, which inherits the limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // One server at a time: each runs the device network on 127.0.0.1.
     return Bench::RunReportingFailure("NTALFaceBench", [] {
         Run();
         RunHeld();
+        RunWaiting();
         return 0;
     });
 }
