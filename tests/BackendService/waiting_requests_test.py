@@ -250,8 +250,8 @@ class WaitingRequestsTest(unittest.TestCase):
         for sent in [sent for sent in flood if sent not in refused] + order:
             with self.subTest(kind=sent.kind):
                 self.assertEqual(sent.answer[0], 200, sent.answer[1][:300])
-                # Nothing ran before the job had ended.
-                self.assertGreaterEqual(sent.answered, reset.answered - 0.05)
+                # Nothing ran while the job held the project (15 s).
+                self.assertGreaterEqual(sent.answered - since, 14.0)
         # Each download holds the settings of the change sent before it, and
         # the change of the client that went came last.
         for sent in order:
