@@ -513,7 +513,7 @@ PackageContent TolvoProjectManager::CollectProject()
         auto const device = deviceManager->GetDevice(id);
         if (!device)
         {
-            throw DeviceLayer::IDeviceManager::DeviceNotFoundException();
+            throw DeviceLayer::IDeviceManager::DeviceNotFoundException(id);
         }
         auto const mutex = device->GetMutex();
         std::lock_guard deviceLock(*mutex);

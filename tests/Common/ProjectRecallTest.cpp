@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "panel stuck"},
         FailureCase{"DeviceVanishesBeforeTheStore",
                     [](ProjectRecall& t) { t.deviceLayer.vanish.insert(DeviceIDFor("b2")); }, 3,
-                    "Device missing. std::exception"}),
+                    "Device missing. Device not found."}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)

@@ -46,8 +46,19 @@ enum class OutOfSyncResolution : std::int32_t
 class IDeviceManager
 {
 public:
+    // No device of the ID is listed; what() names the ID when the thrower
+    // knew it.
     class DeviceNotFoundException : public std::exception
     {
+    public:
+        DeviceNotFoundException() = default;
+        explicit DeviceNotFoundException(Common::DeviceID const& id) : text_("Device [" + id.ToString() + "] not found.")
+        {
+        }
+        char const* what() const noexcept override { return text_.c_str(); }
+
+    private:
+        std::string text_ = "Device not found.";
     };
 
     using DeviceIDs = std::vector<Common::DeviceID>;
