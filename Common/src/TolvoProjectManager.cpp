@@ -23,6 +23,7 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -135,10 +136,10 @@ auto ConvertFailures(bool recall, Function function)
     }
 }
 
-// A component that refuses the settings of the package (settings it cannot
-// read, values it does not accept) finds the package malformed: besides the
-// conversions above, any other failure of its own is Malformed with its text.
-[[noreturn]] void RethrowRejectedSettings()
+// A component's own failure during a recall: besides the conversions above,
+// any other failure is of the kind given, with its text, so that both faces
+// answer with what failed. Call only inside a catch block.
+[[noreturn]] void RethrowAsFailureOf(ProjectFailureKind kind)
 {
     try
     {
@@ -150,8 +151,22 @@ auto ConvertFailures(bool recall, Function function)
     }
     catch (std::exception const& e)
     {
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
+        throw ProjectStoreRecallException(kind, e.what());
     }
+}
+
+// A component that refuses the settings of the package (settings it cannot
+// read, values it does not accept) finds the package malformed.
+[[noreturn]] void RethrowRejectedSettings()
+{
+    RethrowAsFailureOf(ProjectFailureKind::Malformed);
+}
+
+// A component that cannot check, take or be told of the project's devices
+// failed.
+[[noreturn]] void RethrowComponentFailure()
+{
+    RethrowAsFailureOf(ProjectFailureKind::ComponentFailed);
 }
 
 // The text of a failure for the log, as the recall would report it.
@@ -283,6 +298,7 @@ void TolvoProjectManager::Recall(IProjectDataProvider& provider)
         auto const project = ReadProject(provider);
         auto const services = FindRecallServices();
         CheckLoaders(project);
+        CheckDeviceData(project);
         auto const previous = KeepRunningProject();
 
         services.subscriptions->Dispose();
@@ -550,6 +566,34 @@ void TolvoProjectManager::CheckLoaders(RecalledProject const& project)
     }
 }
 
+void TolvoProjectManager::CheckDeviceData(RecalledProject const& project)
+{
+    std::lock_guard components(componentsMutex_);
+    for (auto const& component : LiveComponents())
+    {
+        auto const* const deviceComponent = dynamic_cast<IDeviceComponent const*>(component.get());
+        auto const id = component->GetComponentID();
+        bool const named = std::ranges::any_of(project.components, [&](auto const& entry) { return entry.first == id; });
+        if (deviceComponent == nullptr || !named)
+        {
+            continue;
+        }
+        try
+        {
+            deviceComponent->CheckDeviceData(project.deviceBlobs);
+        }
+        catch (...)
+        {
+            // The fresh component the recall would load reads the blobs as
+            // the running one does: the recall would fail at its
+            // initialization, after the running project was torn down.
+            TOLVO_LOG(Common::Error) << "Failed to initialize component '" << id
+                                     << "': " << FailureText(std::current_exception()) << ".";
+            RethrowComponentFailure();
+        }
+    }
+}
+
 std::optional<RecalledProject> TolvoProjectManager::KeepRunningProject()
 {
     try
@@ -760,7 +804,7 @@ void TolvoProjectManager::InitializeDeviceComponents(RecalledProject const& proj
                 // device under control.
                 TOLVO_LOG(Common::Error) << "Failed to initialize component '" << component->GetComponentID()
                                          << "': " << FailureText(std::current_exception()) << ".";
-                throw;
+                RethrowComponentFailure();
             }
         }
     }
@@ -786,9 +830,9 @@ void TolvoProjectManager::NotifyAllComponentsInitialized()
         {
             component->OnAllComponentsInitialized();
         }
-        catch (ExtensionException const& e)
+        catch (...)
         {
-            throw ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, e.message);
+            RethrowComponentFailure();
         }
     }
 }

@@ -3,8 +3,10 @@
 #include "ProjectFixture.h"
 
 #include <Common/ExtensionException.h>
+#include <Common/IDevice.h>
 #include <Common/IExtension.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <DeviceLayer/IDeviceInstanceFactoryRegistry.h>
 #include <Logger/Base64.h>
 
 #include <gtest/gtest.h>
@@ -29,9 +31,18 @@ public:
         // Like the extension, every initialization makes one device per blob,
         // named after the blob, in the unmanaged repository; it makes none
         // for a model it does not support, and stops at a blob it cannot
-        // read.
+        // read, which its check of the blobs finds first.
         vell = std::make_shared<FakeLoader>("vell", log, [this] {
             auto component = std::make_shared<FakeDeviceComponent>("vell", log, hooks);
+            component->onCheck = [](std::vector<Bytes> const& blobs) {
+                for (auto const& blob : blobs)
+                {
+                    if (ToText(blob) == "corrupt")
+                    {
+                        throw Common::ExtensionException("Corrupt recall blob");
+                    }
+                }
+            };
             component->onBlobs = [this](std::vector<Bytes> const& blobs) {
                 for (auto const& blob : blobs)
                 {
@@ -125,6 +136,7 @@ TEST_F(ProjectRecall, CallOrder)
     auto const b1 = DeviceIDFor("b1").ToString();
     auto const b2 = DeviceIDFor("b2").ToString();
     EXPECT_EQ(log->Take(), (Strings{
+                               "vell.CheckDeviceData(b1,b2)",
                                "subscriptions disposed",
                                "devices disposed",
                                "init lock",
@@ -169,6 +181,8 @@ TEST_F(ProjectRecall, CallOrder)
 TEST_F(ProjectRecall, EmptyProjectUnloadsEverything)
 {
     RecallText("<Package>" + HeaderXML("Bare") + "</Package>");
+    // No component of the package is to take devices: none checks them.
+    EXPECT_EQ(log->Take().front(), "subscriptions disposed");
     EXPECT_EQ(manager->GetName(), "Bare");
     // The builtin component survives its unload but is no longer listed.
     EXPECT_TRUE(manager->GetComponentNames().empty());
@@ -188,29 +202,49 @@ TEST_F(ProjectRecall, ADeviceTheExtensionDidNotCreateIsSkipped)
     EXPECT_EQ(manager->GetName(), "First");
 }
 
-TEST_F(ProjectRecall, ADeviceBlobTheExtensionCannotReadFailsTheRecallAndTheRunningProjectComesBack)
+// What the running extension's check of the package's devices refuses is
+// refused before anything changed, with the check's text in the answer and
+// in the log.
+TEST_F(ProjectRecall, DevicesTheExtensionCannotTakeAreRefusedBeforeTheTeardown)
 {
+    struct Case
+    {
+        char const* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"unreadable blob", [] { throw Common::ExtensionException("Corrupt recall blob"); }, "Corrupt recall blob"},
+        {"data the device refuses", [] { throw std::runtime_error("[json.exception.parse_error.101] at byte 1"); },
+         "[json.exception.parse_error.101] at byte 1"},
+        {"initialization refused", [] { throw Common::IExtension::ExtensionInitializationException("no factory"); },
+         "no factory"},
+    };
     RecallText(Project("Running", {"r1", "r2"}));
     auto const running = manager->Store();
-    log->Take();
-    Testing::LogCapture capture;
+    auto const extension = vell->component;
+    auto const devices = deviceLayer.manager.managed;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hooks->onCheckDeviceData = c.fail;
+        log->Take();
+        Testing::LogCapture capture;
 
-    auto const failure = CatchProjectFailure([&] { RecallText(Project("Corrupt", {"b1", "corrupt", "b2"})); });
-    EXPECT_EQ(KindNumber(failure), 2);
-    EXPECT_EQ(failure.message, "Corrupt recall blob");
-    EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': Corrupt recall blob."));
-
-    // The running project again, its extension given the session settings
-    // it had (the network selection) and its devices managed.
-    auto const calls = log->Take();
-    auto const teardown = std::find(calls.begin(), calls.end(), "devices disposed");
-    ASSERT_NE(teardown, calls.end());
-    auto const restore = std::find(teardown + 1, calls.end(), "devices disposed");
-    ASSERT_NE(restore, calls.end());
-    EXPECT_NE(std::find(restore, calls.end(), "vell.RecallSessionSettings(session)"), calls.end());
-    EXPECT_NE(std::find(restore, calls.end(), "vell.Initialize(r1,r2)"), calls.end());
-    EXPECT_EQ(manager->GetName(), "Running");
-    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1"), DeviceIDFor("r2")}));
+        auto const failure = CatchProjectFailure([&] { RecallText(Project("Refused", {"b1", "b2"})); });
+        EXPECT_EQ(KindNumber(failure), 2);
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_STREQ(failure.what(), c.message.c_str());
+        EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': " + c.message + "."));
+        EXPECT_EQ(log->Take(), Strings{"vell.CheckDeviceData(b1,b2)"});
+        EXPECT_EQ(manager->Store(), running);
+        EXPECT_EQ(vell->component, extension);
+        EXPECT_EQ(deviceLayer.manager.managed, devices);
+    }
+    // The fake's own check: a blob it cannot read.
+    hooks->onCheckDeviceData = nullptr;
+    EXPECT_EQ(CatchProjectFailure([&] { RecallText(Project("Corrupt", {"b1", "corrupt", "b2"})); }).message,
+              "Corrupt recall blob");
     EXPECT_EQ(manager->Store(), running);
 }
 
@@ -235,15 +269,27 @@ class ProjectRecallFailure : public ProjectRecall, public ::testing::WithParamIn
 {
 };
 
+// Arranges that the component calls of the hook throw the exception.
+template <typename Exception>
+std::function<void(ProjectRecall&)> Throws(std::function<void()> ComponentHooks::*hook, Exception exception)
+{
+    return [hook, exception](ProjectRecall& t) { (*t.hooks).*hook = [exception] { throw exception; }; };
+}
+
 TEST_P(ProjectRecallFailure, KindAndText)
 {
     auto const& c = GetParam();
     c.arrange(*this);
     auto const history = CatchProjectFailure([&] { manager->RecallFromHistory(); });
     ASSERT_EQ(KindNumber(history), 3);
+    Testing::LogCapture capture;
     auto const failure = CatchProjectFailure([&] { RecallText(Project("Failing")); });
     EXPECT_EQ(KindNumber(failure), c.kind);
     EXPECT_EQ(failure.message, c.message);
+    EXPECT_STREQ(failure.what(), c.message.c_str());
+    EXPECT_TRUE(Logged(capture, Common::Warning,
+                       "Recall failed after the running project was torn down: " + c.message +
+                           ". Recalling the previous project."));
     // Each failure repeats when the running project is recalled again, or
     // (the vanished device) keeps the running project from being taken: the
     // project is left empty rather than half loaded.
@@ -252,6 +298,7 @@ TEST_P(ProjectRecallFailure, KindAndText)
     EXPECT_EQ(KindNumber(CatchProjectFailure([&] { manager->RecallFromHistory(); })), 3);
     hooks->onRecallSettings = nullptr;
     hooks->onAllInitialized = nullptr;
+    hooks->onInitialize = nullptr;
     deviceLayer.vanish.clear();
     EXPECT_NO_THROW(manager->Store());
 }
@@ -268,28 +315,31 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     2, "Unable to load component 'ntal'."},
         FailureCase{"InitializationException",
-                    [](ProjectRecall& t) {
-                        t.hooks->onRecallSettings = [] {
-                            throw Common::IExtension::ExtensionInitializationException(
-                                "Vell extension: Failed to parse extension settings.");
-                        };
-                    },
+                    Throws(&ComponentHooks::onRecallSettings,
+                           Common::IExtension::ExtensionInitializationException(
+                               "Vell extension: Failed to parse extension settings.")),
                     2, "Vell extension: Failed to parse extension settings."},
         FailureCase{"ExtensionException",
-                    [](ProjectRecall& t) {
-                        t.hooks->onRecallSettings = [] { throw Common::ExtensionException("blob unreadable"); };
-                    },
-                    2, "blob unreadable"},
-        FailureCase{"Base64Exception",
-                    [](ProjectRecall& t) {
-                        t.hooks->onRecallSettings = [] { throw Serialization::Base64Exception(); };
-                    },
-                    1, "Base64 encode/decode failure"},
+                    Throws(&ComponentHooks::onRecallSettings, Common::ExtensionException("blob unreadable")), 2,
+                    "blob unreadable"},
+        FailureCase{"Base64Exception", Throws(&ComponentHooks::onRecallSettings, Serialization::Base64Exception()), 1,
+                    "Base64 encode/decode failure"},
         FailureCase{"AllInitializedNotification",
-                    [](ProjectRecall& t) {
-                        t.hooks->onAllInitialized = [] { throw Common::ExtensionException("panel stuck"); };
-                    },
-                    2, "panel stuck"},
+                    Throws(&ComponentHooks::onAllInitialized, Common::ExtensionException("panel stuck")), 2,
+                    "panel stuck"},
+        FailureCase{"PlainFailureOfTheNotification",
+                    Throws(&ComponentHooks::onAllInitialized, std::runtime_error("panel jammed")), 2, "panel jammed"},
+        FailureCase{"PlainFailureOfTheInitialization",
+                    Throws(&ComponentHooks::onInitialize, std::out_of_range("initialize")), 2, "initialize"},
+        FailureCase{"DeviceFailureOfTheInitialization",
+                    Throws(&ComponentHooks::onInitialize,
+                           Common::IDevice::DeviceException("Cannot create instance, invalid factory.")),
+                    2, "Cannot create instance, invalid factory."},
+        FailureCase{"NoFactoryAtTheInitialization",
+                    Throws(&ComponentHooks::onInitialize,
+                           DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException(
+                               "RUNA 7:2V")),
+                    2, "No device instance factory for type ID 'RUNA 7:2V'."},
         FailureCase{"DeviceVanishesBeforeTheStore",
                     [](ProjectRecall& t) { t.deviceLayer.vanish.insert(DeviceIDFor("b2")); }, 3,
                     "Device missing. Device not found."}),
@@ -303,14 +353,6 @@ TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)
     EXPECT_EQ(calls.back(), "DeviceLayerImpl.OnAllComponentsInitialized");
     // The lock was released before the notification.
     EXPECT_EQ(calls[calls.size() - 2], "init unlock");
-}
-
-TEST_F(ProjectRecall, OtherExceptionsPassUnchanged)
-{
-    hooks->onInitialize = [] { throw std::out_of_range("initialize"); };
-    EXPECT_THROW(RecallText(Project("Failing")), std::out_of_range);
-    auto const calls = UntilRestore(log->Take());
-    EXPECT_EQ(calls.back(), "init unlock");
 }
 
 // Malformed uploads: refused before anything of the running project changed.

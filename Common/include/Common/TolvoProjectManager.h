@@ -18,8 +18,10 @@
 //      unloaded;
 //   2. the device layer's initialization lock (Recall only);
 //   3. the components mutex: the loaded list and every loader call (Load,
-//      Unload) and component call made under it; GetComponent,
-//      GetComponentNames and Dispose take only this one;
+//      Unload) and component call made under it (a device component's check
+//      of a project's device data among them, which takes no lock of the
+//      server's); GetComponent, GetComponentNames and Dispose take only this
+//      one;
 //   4. one device's recursive mutex at a time (Store only);
 //   and, innermost, the header mutex: the five header fields and the history,
 //   held only to copy a value in or out, never while calling anything.
@@ -28,11 +30,14 @@
 // calls.
 //
 // A recall first reads the whole project from its provider (header, every
-// component's settings, every device and its blob) and checks that every
-// component has a loader; only then does it clear the subscriptions, dispose
-// the devices and unload the components, so a malformed project is refused
-// with the running one untouched. Before that teardown it also takes the
-// running project as Store would (without writing XML). A step after the
+// component's settings, every device and its blob), checks that every
+// component has a loader and has each running device component that the
+// project names check the project's device data (IDeviceComponent.h: a blob
+// it cannot read, data its devices refuse); only then does it clear the
+// subscriptions, dispose the devices and unload the components, so a
+// malformed project, or one whose devices the extension could not take, is
+// refused with the running one untouched. Before that teardown it also takes
+// the running project as Store would (without writing XML). A step after the
 // teardown that fails (a component refusing its settings, an extension
 // error, a device component that cannot initialize with the project's
 // devices, a device that vanished) brings that project back by the same steps,
@@ -43,7 +48,9 @@
 // is logged at Error. The locks are released as the exception leaves.
 // Failures of the services the recall calls become
 // ProjectStoreRecallException (see the implementation for the table); a
-// component's own refusal of its settings is Malformed with its text.
+// component's own refusal of its settings is Malformed with its text, any
+// other failure of a component's check, initialization or notification
+// ComponentFailed with its text.
 
 #include <Common/IProjectManager.h>
 #include <Common/ProjectHistoryStack.h>
@@ -113,6 +120,7 @@ private:
     std::vector<std::uint8_t> StoreProject();
     PackageContent CollectProject();
     void CheckLoaders(RecalledProject const& project);
+    void CheckDeviceData(RecalledProject const& project);
     // The running project; empty (and a Warning logged) when it cannot be
     // taken.
     std::optional<RecalledProject> KeepRunningProject();
