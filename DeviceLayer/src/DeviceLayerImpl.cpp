@@ -636,6 +636,33 @@ void DeviceLayerImpl::ManageDevice(Common::DeviceID const& id)
     PublishDeviceUpdate(id);
 }
 
+void DeviceLayerImpl::RestoreManagedDevice(std::shared_ptr<Common::IDevice> const& device)
+{
+    if (!device)
+    {
+        throw DeviceNotFoundException();
+    }
+    auto const id = device->GetDeviceID();
+    {
+        std::lock_guard<std::recursive_mutex> layerLock(*layerMutex_);
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
+        if (!managedDevices_.FindDevice(id).expired() || !unmanagedDevices_.FindDevice(id).expired())
+        {
+            return;
+        }
+        managedDevices_.AddDevice(device);
+    }
+    // Its instance's state is read afresh: one whose extension has gone since
+    // it was last updated answers as offline now.
+    Common::DeviceInstanceEntry active;
+    {
+        std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
+        active = device->GetActiveInstance();
+    }
+    RequestDeviceUpdate(std::make_shared<DeviceInstanceHandle>(id, active.mutex, active.instance));
+    PublishDeviceUpdate(id);
+}
+
 void DeviceLayerImpl::UnmanageDevice(Common::DeviceID const& id)
 {
     auto const device = managedDevices_.FindDevice(id).lock();

@@ -67,7 +67,8 @@ public:
         manager->GetComponent("ntal");
         Loaded<FakeDeviceComponent>(vell).sessionSettings = "session";
         Loaded<FakeDeviceComponent>(vell).settings = "running";
-        runningDevice = deviceLayer.AddDevice("ModelA", "running", "running-blob")->GetDeviceID();
+        runningDeviceObject = deviceLayer.AddDevice("ModelA", "running", "running-blob");
+        runningDevice = runningDeviceObject->GetDeviceID();
         log->Take();
     }
 
@@ -126,6 +127,9 @@ public:
         }
     }
 
+    // The running project's device, which no recall makes again (its blob
+    // names another device).
+    std::shared_ptr<Common::IDevice> runningDeviceObject;
     Common::DeviceID runningDevice;
 };
 
@@ -248,6 +252,51 @@ TEST_F(ProjectRecall, DevicesTheExtensionCannotTakeAreRefusedBeforeTheTeardown)
     EXPECT_EQ(manager->Store(), running);
 }
 
+// A device component the running project does not have cannot be asked: its
+// failure shows at its initialization, and the running project comes back.
+TEST_F(ProjectRecall, ADeviceBlobThatFailsOnlyAtInitializationBringsTheRunningProjectBack)
+{
+    RecallText(Project("Running", {"r1", "r2"}));
+    manager->UnloadComponent("vell");
+    auto const withoutExtension = manager->Store();
+    log->Take();
+    Testing::LogCapture capture;
+
+    auto const failure = CatchProjectFailure([&] { RecallText(Project("Corrupt", {"b1", "corrupt", "b2"})); });
+    EXPECT_EQ(KindNumber(failure), 2);
+    EXPECT_EQ(failure.message, "Corrupt recall blob");
+    EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': Corrupt recall blob."));
+
+    auto const calls = log->Take();
+    EXPECT_EQ(calls.front(), "subscriptions disposed");
+    EXPECT_EQ(manager->GetName(), "Running");
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "ntal"}));
+    EXPECT_EQ(manager->Store(), withoutExtension);
+}
+
+// A running project's device that its restore does not make again (here: no
+// device component in it) is listed again, the very device it was.
+TEST_F(ProjectRecall, TheRestoreListsTheRunningDevicesItDoesNotMakeAgain)
+{
+    manager->UnloadComponent("vell");
+    auto const running = manager->Store();
+    int notified = 0;
+    hooks->onAllInitialized = [&notified] {
+        if (notified++ == 0)
+        {
+            throw Common::ExtensionException("panel stuck");
+        }
+    };
+    Testing::LogCapture capture;
+    EXPECT_EQ(CatchProjectFailure([&] { RecallText(Project("Failing")); }).message, "panel stuck");
+
+    EXPECT_EQ(deviceLayer.manager.FindManagedDevice(runningDevice).lock(), runningDeviceObject);
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{runningDevice}));
+    EXPECT_EQ(manager->Store(), running);
+    EXPECT_TRUE(Logged(capture, Common::Warning,
+                       "Device [" + runningDevice.ToString() + "] of the previous project is listed as it was kept."));
+}
+
 // The calls of a failed recall, without those of the restore after it.
 Strings UntilRestore(Strings calls)
 {
@@ -263,6 +312,9 @@ struct FailureCase
     std::function<void(ProjectRecall&)> arrange;
     int kind;
     std::string message;
+    // What the restore logs at Error.
+    std::string afterRestore = "Unable to restore the previous project after a failed recall: " + message +
+                               ". Its devices stay listed as they were.";
 };
 
 class ProjectRecallFailure : public ProjectRecall, public ::testing::WithParamInterface<FailureCase>
@@ -292,8 +344,9 @@ TEST_P(ProjectRecallFailure, KindAndText)
                            ". Recalling the previous project."));
     // Each failure repeats when the running project is recalled again, or
     // (the vanished device) keeps the running project from being taken: the
-    // project is left empty rather than half loaded.
-    EXPECT_TRUE(manager->GetComponentNames().empty());
+    // running project's device stays listed, the very device it was.
+    EXPECT_TRUE(Logged(capture, Common::Error, c.afterRestore)) << c.afterRestore;
+    EXPECT_EQ(deviceLayer.manager.FindManagedDevice(runningDevice).lock(), runningDeviceObject);
     // The locks were released; a failed recall leaves the history empty.
     EXPECT_EQ(KindNumber(CatchProjectFailure([&] { manager->RecallFromHistory(); })), 3);
     hooks->onRecallSettings = nullptr;
@@ -342,7 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "No device instance factory for type ID 'RUNA 7:2V'."},
         FailureCase{"DeviceVanishesBeforeTheStore",
                     [](ProjectRecall& t) { t.deviceLayer.vanish.insert(DeviceIDFor("b2")); }, 3,
-                    "Device missing. Device not found."}),
+                    "Device missing. Device not found.",
+                    "No previous project to restore after a failed recall. The project is left without components; "
+                    "its devices stay listed."}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)
@@ -542,33 +597,48 @@ TEST_F(ProjectRecall, RefusedSettingsBringBackTheRunningProject)
     EXPECT_EQ(manager->GetName(), "First");
 }
 
-TEST_F(ProjectRecall, FailingToBringItBackLeavesTheEmptyProject)
+// A restore that fails as well keeps what it can of the previous project:
+// its header, its components (loaded, whether or not they take their
+// settings, none initialized again), its devices as they were kept, and the
+// components are told that all are initialized.
+TEST_F(ProjectRecall, FailingToBringItBackKeepsThePreviousDevicesAndComponents)
 {
-    Testing::LogCapture capture;
     RecallText(Project("Running", {"r1"}));
+    auto const device = deviceLayer.manager.FindManagedDevice(DeviceIDFor("r1")).lock();
+    ASSERT_NE(device, nullptr);
+    log->Take();
+    Testing::LogCapture capture;
     hooks->onRecallSettings = [] { throw std::runtime_error("never"); };
     auto const failure = CatchProjectFailure([&] { RecallText(Project("Broken", {"b1"})); });
     EXPECT_EQ(KindNumber(failure), 1);
     EXPECT_EQ(failure.message, "never");
     EXPECT_TRUE(Logged(capture, Common::Error,
                        "Unable to restore the previous project after a failed recall: never. "
-                       "The project is left empty."));
+                       "Its devices stay listed as they were."));
+    EXPECT_TRUE(Logged(capture, Common::Error,
+                       "Unable to bring a component of the previous project back after a failed restore: never."));
 
-    EXPECT_TRUE(manager->GetComponentNames().empty());
-    EXPECT_TRUE(deviceLayer.Managed().empty());
-    EXPECT_TRUE(deviceLayer.Unmanaged().empty());
-    EXPECT_EQ(manager->GetName(), "Untitled");
-    EXPECT_EQ(manager->GetDescription(), "No description");
-    EXPECT_EQ(manager->GetOwner(), "Unset");
-    EXPECT_EQ(manager->GetVersion(), "0.0.0");
-    EXPECT_EQ(manager->GetTimestamp(), kCreationTime);
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "vell", "ntal"}));
+    EXPECT_EQ(deviceLayer.manager.FindManagedDevice(DeviceIDFor("r1")).lock(), device);
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1")}));
+    EXPECT_EQ(manager->GetName(), "Running");
+    EXPECT_EQ(manager->GetDescription(), "Desc");
+    auto const calls = log->Take();
+    auto const restored = std::find(calls.begin(), calls.end(), "restore " + DeviceIDFor("r1").ToString());
+    ASSERT_NE(restored, calls.end());
+    for (auto const* notified :
+         {"DeviceLayerImpl.OnAllComponentsInitialized", "vell.OnAllComponentsInitialized", "ntal.OnAllComponentsInitialized"})
+    {
+        EXPECT_NE(std::find(restored, calls.end(), notified), calls.end()) << notified;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vell.Initialize(r1)"), 0);
 
     hooks->onRecallSettings = nullptr;
     manager->RecallFromHistory();
     EXPECT_EQ(manager->GetName(), "Running");
 }
 
-TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenLeavesTheEmptyProjectOnFailure)
+TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenKeepsItsDevicesOnFailure)
 {
     Testing::LogCapture capture;
     RecallText(Project("Running", {"r1"}));
@@ -579,9 +649,10 @@ TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenLeavesTheEmptyProjectOnFail
     EXPECT_EQ(failure.message, "panel stuck");
     EXPECT_TRUE(Logged(capture, Common::Warning, "Unable to keep the running project before a recall: busy."));
     EXPECT_TRUE(Logged(capture, Common::Error,
-                       "No previous project to restore after a failed recall. The project is left empty."));
+                       "No previous project to restore after a failed recall. The project is left without "
+                       "components; its devices stay listed."));
     EXPECT_TRUE(manager->GetComponentNames().empty());
-    EXPECT_TRUE(deviceLayer.Managed().empty());
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1")}));
 
     // A project that cannot be taken does not stop a recall that succeeds.
     hooks->onAllInitialized = nullptr;
