@@ -1,5 +1,7 @@
 #include <Common/ExtensionManager.h>
 
+#include "ExtensionTestSeam.h"
+
 #include <Common/BackendInstance.h>
 #include <Common/ExtensionComponentLoader.h>
 #include <Common/IExtension.h>
@@ -20,7 +22,7 @@ void ExtensionManager::RegisterAvailableExtensions()
         throw std::runtime_error("No project manager.");
     }
     auto loader = std::make_shared<ExtensionComponentLoader>(
-        []() -> std::shared_ptr<IExtension> { return VellExtension::Instance(); },
+        []() -> std::shared_ptr<IExtension> { return WithTestSeam(VellExtension::Instance()); },
         [](std::shared_ptr<IExtension>) {});
     projectManager->RegisterComponentLoader("vell", std::move(loader));
 }

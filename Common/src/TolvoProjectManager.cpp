@@ -23,6 +23,7 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -39,6 +40,16 @@ struct RecalledProject
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> components;
     std::vector<DeviceID> deviceIDs;
     std::vector<std::vector<std::uint8_t>> deviceBlobs;
+};
+
+// What a recall keeps of the running project before it tears it down: the
+// project as Store would write it (empty when it could not be taken) and the
+// managed devices themselves, to list them again should the project not come
+// back whole.
+struct PreviousProject
+{
+    std::optional<RecalledProject> project;
+    std::vector<std::shared_ptr<IDevice>> devices;
 };
 
 // The services a recall calls, looked up before anything is changed.
@@ -135,10 +146,10 @@ auto ConvertFailures(bool recall, Function function)
     }
 }
 
-// A component that refuses the settings of the package (settings it cannot
-// read, values it does not accept) finds the package malformed: besides the
-// conversions above, any other failure of its own is Malformed with its text.
-[[noreturn]] void RethrowRejectedSettings()
+// A component's own failure during a recall: besides the conversions above,
+// any other failure is of the kind given, with its text, so that both faces
+// answer with what failed. Call only inside a catch block.
+[[noreturn]] void RethrowAsFailureOf(ProjectFailureKind kind)
 {
     try
     {
@@ -150,8 +161,22 @@ auto ConvertFailures(bool recall, Function function)
     }
     catch (std::exception const& e)
     {
-        throw ProjectStoreRecallException(ProjectFailureKind::Malformed, e.what());
+        throw ProjectStoreRecallException(kind, e.what());
     }
+}
+
+// A component that refuses the settings of the package (settings it cannot
+// read, values it does not accept) finds the package malformed.
+[[noreturn]] void RethrowRejectedSettings()
+{
+    RethrowAsFailureOf(ProjectFailureKind::Malformed);
+}
+
+// A component that cannot check, take or be told of the project's devices
+// failed.
+[[noreturn]] void RethrowComponentFailure()
+{
+    RethrowAsFailureOf(ProjectFailureKind::ComponentFailed);
 }
 
 // The text of a failure for the log, as the recall would report it.
@@ -283,13 +308,14 @@ void TolvoProjectManager::Recall(IProjectDataProvider& provider)
         auto const project = ReadProject(provider);
         auto const services = FindRecallServices();
         CheckLoaders(project);
-        auto const previous = KeepRunningProject();
+        CheckDeviceData(project);
+        auto const previous = KeepRunningProject(services);
 
         services.subscriptions->Dispose();
         SessionSettings sessionSettings;
         try
         {
-            ReplaceProject(project, services, sessionSettings, true);
+            ReplaceProject(project, services, sessionSettings, true, {});
             // Stored before the project mutex goes, so the snapshot is this very
             // project even when another recall is waiting.
             return StoreProject();
@@ -513,7 +539,7 @@ PackageContent TolvoProjectManager::CollectProject()
         auto const device = deviceManager->GetDevice(id);
         if (!device)
         {
-            throw DeviceLayer::IDeviceManager::DeviceNotFoundException();
+            throw DeviceLayer::IDeviceManager::DeviceNotFoundException(id);
         }
         auto const mutex = device->GetMutex();
         std::lock_guard deviceLock(*mutex);
@@ -550,7 +576,49 @@ void TolvoProjectManager::CheckLoaders(RecalledProject const& project)
     }
 }
 
-std::optional<RecalledProject> TolvoProjectManager::KeepRunningProject()
+void TolvoProjectManager::CheckDeviceData(RecalledProject const& project)
+{
+    std::lock_guard components(componentsMutex_);
+    for (auto const& component : LiveComponents())
+    {
+        auto const* const deviceComponent = dynamic_cast<IDeviceComponent const*>(component.get());
+        auto const id = component->GetComponentID();
+        bool const named = std::ranges::any_of(project.components, [&](auto const& entry) { return entry.first == id; });
+        if (deviceComponent == nullptr || !named)
+        {
+            continue;
+        }
+        try
+        {
+            deviceComponent->CheckDeviceData(project.deviceBlobs);
+        }
+        catch (...)
+        {
+            // The fresh component the recall would load reads the blobs as
+            // the running one does: the recall would fail at its
+            // initialization, after the running project was torn down.
+            TOLVO_LOG(Common::Error) << "Failed to initialize component '" << id
+                                     << "': " << FailureText(std::current_exception()) << ".";
+            RethrowComponentFailure();
+        }
+    }
+}
+
+PreviousProject TolvoProjectManager::KeepRunningProject(RecallServices const& services)
+{
+    PreviousProject previous;
+    for (auto const& id : services.deviceManager->GetManagedDevices())
+    {
+        if (auto device = services.deviceManager->FindDevice(id).lock())
+        {
+            previous.devices.push_back(std::move(device));
+        }
+    }
+    previous.project = TakeRunningProject();
+    return previous;
+}
+
+std::optional<RecalledProject> TolvoProjectManager::TakeRunningProject()
 {
     try
     {
@@ -580,7 +648,8 @@ std::optional<RecalledProject> TolvoProjectManager::KeepRunningProject()
 }
 
 void TolvoProjectManager::ReplaceProject(RecalledProject const& project, RecallServices const& services,
-                                         SessionSettings& sessionSettings, bool collectSessionSettings)
+                                         SessionSettings& sessionSettings, bool collectSessionSettings,
+                                         std::span<std::shared_ptr<IDevice> const> keptDevices)
 {
     services.deviceManager->DisposeDevices();
     {
@@ -599,43 +668,128 @@ void TolvoProjectManager::ReplaceProject(RecalledProject const& project, RecallS
         RecallComponents(project);
         RecallComponentSessionSettings(sessionSettings);
         InitializeDeviceComponents(project, services);
+        ListKeptDevices(keptDevices, services);
     }
     NotifyAllComponentsInitialized();
 }
 
-void TolvoProjectManager::RestoreProject(std::optional<RecalledProject> const& previous,
-                                         RecallServices const& services, SessionSettings const& sessionSettings,
+void TolvoProjectManager::RestoreProject(PreviousProject const& previous, RecallServices const& services,
+                                         SessionSettings const& sessionSettings,
                                          std::exception_ptr const& failure) noexcept
 {
     try
     {
         TOLVO_LOG(Common::Warning) << "Recall failed after the running project was torn down: "
                                    << FailureText(failure) << ". Recalling the previous project.";
-        if (previous)
-        {
-            try
-            {
-                SessionSettings kept = sessionSettings;
-                ReplaceProject(*previous, services, kept, false);
-                return;
-            }
-            catch (...)
-            {
-                TOLVO_LOG(Common::Error) << "Unable to restore the previous project after a failed recall: "
-                                         << FailureText(std::current_exception()) << ". The project is left empty.";
-            }
-        }
-        else
+        if (!previous.project)
         {
             TOLVO_LOG(Common::Error) << "No previous project to restore after a failed recall. "
-                                        "The project is left empty.";
+                                        "The project is left without components; its devices stay listed.";
+            ClearProject(services);
+            ListKeptDevices(previous.devices, services);
+            return;
         }
-        ClearProject(services);
+        try
+        {
+            SessionSettings kept = sessionSettings;
+            ReplaceProject(*previous.project, services, kept, false, previous.devices);
+            return;
+        }
+        catch (...)
+        {
+            TOLVO_LOG(Common::Error) << "Unable to restore the previous project after a failed recall: "
+                                     << FailureText(std::current_exception())
+                                     << ". Its devices stay listed as they were.";
+        }
+        KeepPreviousProject(*previous.project, previous.devices, services, sessionSettings);
     }
     catch (...)
     {
         // Nothing more can be done here; the recall's own failure is what the
         // caller hears about.
+    }
+}
+
+void TolvoProjectManager::KeepPreviousProject(RecalledProject const& previous,
+                                              std::span<std::shared_ptr<IDevice> const> devices,
+                                              RecallServices const& services,
+                                              SessionSettings const& sessionSettings) noexcept
+{
+    // Each step's failure is logged and the next goes on: whatever of the
+    // previous project can be had is better than none.
+    auto const attempt = [](char const* what, auto&& step) {
+        try
+        {
+            step();
+        }
+        catch (...)
+        {
+            TOLVO_LOG(Common::Error) << "Unable to " << what << " after a failed restore: "
+                                     << FailureText(std::current_exception()) << ".";
+        }
+    };
+    attempt("recall the previous project's header", [&] { RecallHeader(previous); });
+    for (auto const& component : previous.components)
+    {
+        auto const& name = component.first;
+        auto const& settings = component.second;
+        attempt("bring a component of the previous project back", [&] {
+            std::lock_guard components(componentsMutex_);
+            if (FindLoadedComponent(name))
+            {
+                return;
+            }
+            auto const loaded = LoadComponent(name);
+            loaded->RecallSettings(settings);
+            if (auto const kept = sessionSettings.find(name); kept != sessionSettings.end())
+            {
+                loaded->RecallSessionSettings(kept->second);
+            }
+        });
+    }
+    attempt("list the previous project's devices", [&] { ListKeptDevices(devices, services); });
+    std::vector<std::shared_ptr<ISystemComponent>> live;
+    attempt("find the loaded components", [&] {
+        std::lock_guard components(componentsMutex_);
+        live = LiveComponents();
+    });
+    for (auto const& component : live)
+    {
+        attempt("tell a component that all are initialized", [&] {
+            std::lock_guard components(componentsMutex_);
+            component->OnAllComponentsInitialized();
+        });
+    }
+}
+
+void TolvoProjectManager::ListKeptDevices(std::span<std::shared_ptr<IDevice> const> devices,
+                                          RecallServices const& services)
+{
+    auto& manager = *services.deviceManager;
+    for (auto const& device : devices)
+    {
+        auto const id = device->GetDeviceID();
+        if (!manager.FindManagedDevice(id).expired())
+        {
+            continue;
+        }
+        try
+        {
+            // One that the project's device component made again (its
+            // initialization failed before it was managed) is the live one.
+            if (!manager.FindDevice(id).expired())
+            {
+                manager.ManageDevice(id);
+                continue;
+            }
+            manager.RestoreManagedDevice(device);
+            TOLVO_LOG(Common::Warning) << "Device [" << id << "] of the previous project is listed as it was kept.";
+        }
+        catch (...)
+        {
+            TOLVO_LOG(Common::Error) << "Unable to list device [" << id << "] of the previous project: "
+                                     << FailureText(std::current_exception()) << ".";
+        }
     }
 }
 
@@ -760,7 +914,7 @@ void TolvoProjectManager::InitializeDeviceComponents(RecalledProject const& proj
                 // device under control.
                 TOLVO_LOG(Common::Error) << "Failed to initialize component '" << component->GetComponentID()
                                          << "': " << FailureText(std::current_exception()) << ".";
-                throw;
+                RethrowComponentFailure();
             }
         }
     }
@@ -786,9 +940,9 @@ void TolvoProjectManager::NotifyAllComponentsInitialized()
         {
             component->OnAllComponentsInitialized();
         }
-        catch (ExtensionException const& e)
+        catch (...)
         {
-            throw ProjectStoreRecallException(ProjectFailureKind::ComponentFailed, e.message);
+            RethrowComponentFailure();
         }
     }
 }

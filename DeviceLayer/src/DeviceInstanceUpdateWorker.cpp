@@ -384,6 +384,14 @@ bool DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate(HandlePtr const& ha
     auto const deviceID = own->GetDeviceID();
     auto& manager = *deviceLayer_.GetDeviceManager();
     auto device = manager.GetDevice(deviceID);
+    if (own->GetMutex() != device->GetMutex())
+    {
+        // An instance of a device object that the layer let go (a recall
+        // disposed of it, keeping it a while, and a device made since has its
+        // ID): not this device's, and its mutex must not be taken beside
+        // this device's.
+        throw Common::IDevice::DeviceInstanceNotFoundException();
+    }
     {
         auto locked = handle->Lock();
         if (owned != nullptr &&

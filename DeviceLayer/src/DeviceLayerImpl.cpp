@@ -483,7 +483,7 @@ std::shared_ptr<Common::IDevice> DeviceLayerImpl::GetDevice(Common::DeviceID con
     {
         return device;
     }
-    throw DeviceNotFoundException();
+    throw DeviceNotFoundException(id);
 }
 
 std::weak_ptr<Common::IDevice> DeviceLayerImpl::FindDevice(Common::DeviceID const& id)
@@ -558,7 +558,7 @@ DeviceManagerState DeviceLayerImpl::GetDeviceState(Common::DeviceID const& id)
     }
     if (!managed)
     {
-        throw DeviceNotFoundException();
+        throw DeviceNotFoundException(id);
     }
     // Outside the repositories mutex: the state takes the device's mutex.
     if (auto const state = ReadStateWithoutWaiting(*managed))
@@ -617,7 +617,7 @@ void DeviceLayerImpl::ManageDevice(Common::DeviceID const& id)
     auto const device = unmanagedDevices_.FindDevice(id).lock();
     if (!device)
     {
-        throw DeviceNotFoundException();
+        throw DeviceNotFoundException(id);
     }
     {
         std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
@@ -628,11 +628,38 @@ void DeviceLayerImpl::ManageDevice(Common::DeviceID const& id)
         }
         if (unmanagedDevices_.FindDevice(id).lock() != device)
         {
-            throw DeviceNotFoundException(); // forgotten meanwhile
+            throw DeviceNotFoundException(id); // forgotten meanwhile
         }
         unmanagedDevices_.RemoveDevice(id);
         managedDevices_.AddDevice(device);
     }
+    PublishDeviceUpdate(id);
+}
+
+void DeviceLayerImpl::RestoreManagedDevice(std::shared_ptr<Common::IDevice> const& device)
+{
+    if (!device)
+    {
+        throw DeviceNotFoundException();
+    }
+    auto const id = device->GetDeviceID();
+    {
+        std::lock_guard<std::recursive_mutex> layerLock(*layerMutex_);
+        std::lock_guard<std::mutex> repositoriesLock(repositoriesMutex_);
+        if (!managedDevices_.FindDevice(id).expired() || !unmanagedDevices_.FindDevice(id).expired())
+        {
+            return;
+        }
+        managedDevices_.AddDevice(device);
+    }
+    // Its instance's state is read afresh: one whose extension has gone since
+    // it was last updated answers as offline now.
+    Common::DeviceInstanceEntry active;
+    {
+        std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
+        active = device->GetActiveInstance();
+    }
+    RequestDeviceUpdate(std::make_shared<DeviceInstanceHandle>(id, active.mutex, active.instance));
     PublishDeviceUpdate(id);
 }
 
@@ -641,12 +668,12 @@ void DeviceLayerImpl::UnmanageDevice(Common::DeviceID const& id)
     auto const device = managedDevices_.FindDevice(id).lock();
     if (!device)
     {
-        throw DeviceNotFoundException();
+        throw DeviceNotFoundException(id);
     }
     std::lock_guard<std::recursive_mutex> deviceLock(*device->GetMutex());
     if (managedDevices_.FindDevice(id).lock() != device)
     {
-        throw DeviceNotFoundException(); // unmanaged meanwhile by another caller
+        throw DeviceNotFoundException(id); // unmanaged meanwhile by another caller
     }
     if (device->GetState() == Common::DeviceState::OutOfSync)
     {

@@ -162,6 +162,7 @@ public:
     void RecallSessionSettings(std::vector<std::uint8_t> const&) override {}
     void OnAllComponentsInitialized() override {}
     void Initialize(Common::IDeviceComponentHost&, std::vector<std::vector<std::uint8_t>> const&) override {}
+    void CheckDeviceData(std::vector<std::vector<std::uint8_t>> const&) const override {}
 };
 
 void BM_RecallPackage(benchmark::State& state)

@@ -42,6 +42,17 @@ inline std::string ToText(Bytes const& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The blobs as text, separated by commas.
+inline std::string Joined(std::vector<Bytes> const& blobs)
+{
+    std::string text;
+    for (auto const& blob : blobs)
+    {
+        text += (text.empty() ? "" : ",") + ToText(blob);
+    }
+    return text;
+}
+
 // Hooks a test sets to make one call fail.
 struct ComponentHooks
 {
@@ -49,6 +60,7 @@ struct ComponentHooks
     std::function<void()> onRecallSettings;
     std::function<void()> onInitialize;
     std::function<void()> onAllInitialized;
+    std::function<void()> onCheckDeviceData;
 };
 
 template <typename Base>
@@ -116,15 +128,26 @@ public:
     // What Initialize does with the blobs besides logging them (the real
     // extension creates one device per blob).
     std::function<void(std::vector<Bytes> const&)> onBlobs;
+    // What CheckDeviceData does with them (the real extension reads each as
+    // Initialize would).
+    std::function<void(std::vector<Bytes> const&)> onCheck;
+
+    void CheckDeviceData(std::vector<Bytes> const& deviceData) const override
+    {
+        log_->Add(id_ + ".CheckDeviceData(" + Joined(deviceData) + ")");
+        if (onCheck)
+        {
+            onCheck(deviceData);
+        }
+        if (hooks_->onCheckDeviceData)
+        {
+            hooks_->onCheckDeviceData();
+        }
+    }
 
     void Initialize(Common::IDeviceComponentHost&, std::vector<Bytes> const& deviceData) override
     {
-        std::string text;
-        for (auto const& blob : deviceData)
-        {
-            text += (text.empty() ? "" : ",") + ToText(blob);
-        }
-        log_->Add(id_ + ".Initialize(" + text + ")");
+        log_->Add(id_ + ".Initialize(" + Joined(deviceData) + ")");
         if (onBlobs)
         {
             onBlobs(deviceData);

@@ -103,7 +103,7 @@ TEST_F(ProjectStore, FailuresBecomeProjectExceptions)
     catch (ProjectStoreRecallException const& e)
     {
         EXPECT_EQ(KindNumber(e), 3);
-        EXPECT_EQ(e.message, "Device missing. std::exception");
+        EXPECT_EQ(e.message, "Device missing. Device not found.");
     }
     deviceLayer.vanish.clear();
 

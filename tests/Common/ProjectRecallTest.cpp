@@ -3,8 +3,10 @@
 #include "ProjectFixture.h"
 
 #include <Common/ExtensionException.h>
+#include <Common/IDevice.h>
 #include <Common/IExtension.h>
 #include <Common/ProjectStoreRecallException.h>
+#include <DeviceLayer/IDeviceInstanceFactoryRegistry.h>
 #include <Logger/Base64.h>
 
 #include <gtest/gtest.h>
@@ -29,9 +31,18 @@ public:
         // Like the extension, every initialization makes one device per blob,
         // named after the blob, in the unmanaged repository; it makes none
         // for a model it does not support, and stops at a blob it cannot
-        // read.
+        // read, which its check of the blobs finds first.
         vell = std::make_shared<FakeLoader>("vell", log, [this] {
             auto component = std::make_shared<FakeDeviceComponent>("vell", log, hooks);
+            component->onCheck = [](std::vector<Bytes> const& blobs) {
+                for (auto const& blob : blobs)
+                {
+                    if (ToText(blob) == "corrupt")
+                    {
+                        throw Common::ExtensionException("Corrupt recall blob");
+                    }
+                }
+            };
             component->onBlobs = [this](std::vector<Bytes> const& blobs) {
                 for (auto const& blob : blobs)
                 {
@@ -56,7 +67,8 @@ public:
         manager->GetComponent("ntal");
         Loaded<FakeDeviceComponent>(vell).sessionSettings = "session";
         Loaded<FakeDeviceComponent>(vell).settings = "running";
-        runningDevice = deviceLayer.AddDevice("ModelA", "running", "running-blob")->GetDeviceID();
+        runningDeviceObject = deviceLayer.AddDevice("ModelA", "running", "running-blob");
+        runningDevice = runningDeviceObject->GetDeviceID();
         log->Take();
     }
 
@@ -115,6 +127,9 @@ public:
         }
     }
 
+    // The running project's device, which no recall makes again (its blob
+    // names another device).
+    std::shared_ptr<Common::IDevice> runningDeviceObject;
     Common::DeviceID runningDevice;
 };
 
@@ -125,6 +140,7 @@ TEST_F(ProjectRecall, CallOrder)
     auto const b1 = DeviceIDFor("b1").ToString();
     auto const b2 = DeviceIDFor("b2").ToString();
     EXPECT_EQ(log->Take(), (Strings{
+                               "vell.CheckDeviceData(b1,b2)",
                                "subscriptions disposed",
                                "devices disposed",
                                "init lock",
@@ -169,6 +185,8 @@ TEST_F(ProjectRecall, CallOrder)
 TEST_F(ProjectRecall, EmptyProjectUnloadsEverything)
 {
     RecallText("<Package>" + HeaderXML("Bare") + "</Package>");
+    // No component of the package is to take devices: none checks them.
+    EXPECT_EQ(log->Take().front(), "subscriptions disposed");
     EXPECT_EQ(manager->GetName(), "Bare");
     // The builtin component survives its unload but is no longer listed.
     EXPECT_TRUE(manager->GetComponentNames().empty());
@@ -188,10 +206,59 @@ TEST_F(ProjectRecall, ADeviceTheExtensionDidNotCreateIsSkipped)
     EXPECT_EQ(manager->GetName(), "First");
 }
 
-TEST_F(ProjectRecall, ADeviceBlobTheExtensionCannotReadFailsTheRecallAndTheRunningProjectComesBack)
+// What the running extension's check of the package's devices refuses is
+// refused before anything changed, with the check's text in the answer and
+// in the log.
+TEST_F(ProjectRecall, DevicesTheExtensionCannotTakeAreRefusedBeforeTheTeardown)
 {
+    struct Case
+    {
+        char const* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    Case const cases[] = {
+        {"unreadable blob", [] { throw Common::ExtensionException("Corrupt recall blob"); }, "Corrupt recall blob"},
+        {"data the device refuses", [] { throw std::runtime_error("[json.exception.parse_error.101] at byte 1"); },
+         "[json.exception.parse_error.101] at byte 1"},
+        {"initialization refused", [] { throw Common::IExtension::ExtensionInitializationException("no factory"); },
+         "no factory"},
+    };
     RecallText(Project("Running", {"r1", "r2"}));
     auto const running = manager->Store();
+    auto const extension = vell->component;
+    auto const devices = deviceLayer.manager.managed;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        hooks->onCheckDeviceData = c.fail;
+        log->Take();
+        Testing::LogCapture capture;
+
+        auto const failure = CatchProjectFailure([&] { RecallText(Project("Refused", {"b1", "b2"})); });
+        EXPECT_EQ(KindNumber(failure), 2);
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_STREQ(failure.what(), c.message.c_str());
+        EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': " + c.message + "."));
+        EXPECT_EQ(log->Take(), Strings{"vell.CheckDeviceData(b1,b2)"});
+        EXPECT_EQ(manager->Store(), running);
+        EXPECT_EQ(vell->component, extension);
+        EXPECT_EQ(deviceLayer.manager.managed, devices);
+    }
+    // The fake's own check: a blob it cannot read.
+    hooks->onCheckDeviceData = nullptr;
+    EXPECT_EQ(CatchProjectFailure([&] { RecallText(Project("Corrupt", {"b1", "corrupt", "b2"})); }).message,
+              "Corrupt recall blob");
+    EXPECT_EQ(manager->Store(), running);
+}
+
+// A device component the running project does not have cannot be asked: its
+// failure shows at its initialization, and the running project comes back.
+TEST_F(ProjectRecall, ADeviceBlobThatFailsOnlyAtInitializationBringsTheRunningProjectBack)
+{
+    RecallText(Project("Running", {"r1", "r2"}));
+    manager->UnloadComponent("vell");
+    auto const withoutExtension = manager->Store();
     log->Take();
     Testing::LogCapture capture;
 
@@ -200,18 +267,34 @@ TEST_F(ProjectRecall, ADeviceBlobTheExtensionCannotReadFailsTheRecallAndTheRunni
     EXPECT_EQ(failure.message, "Corrupt recall blob");
     EXPECT_TRUE(Logged(capture, Common::Error, "Failed to initialize component 'vell': Corrupt recall blob."));
 
-    // The running project again, its extension given the session settings
-    // it had (the network selection) and its devices managed.
     auto const calls = log->Take();
-    auto const teardown = std::find(calls.begin(), calls.end(), "devices disposed");
-    ASSERT_NE(teardown, calls.end());
-    auto const restore = std::find(teardown + 1, calls.end(), "devices disposed");
-    ASSERT_NE(restore, calls.end());
-    EXPECT_NE(std::find(restore, calls.end(), "vell.RecallSessionSettings(session)"), calls.end());
-    EXPECT_NE(std::find(restore, calls.end(), "vell.Initialize(r1,r2)"), calls.end());
+    EXPECT_EQ(calls.front(), "subscriptions disposed");
     EXPECT_EQ(manager->GetName(), "Running");
-    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1"), DeviceIDFor("r2")}));
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "ntal"}));
+    EXPECT_EQ(manager->Store(), withoutExtension);
+}
+
+// A running project's device that its restore does not make again (here: no
+// device component in it) is listed again, the very device it was.
+TEST_F(ProjectRecall, TheRestoreListsTheRunningDevicesItDoesNotMakeAgain)
+{
+    manager->UnloadComponent("vell");
+    auto const running = manager->Store();
+    int notified = 0;
+    hooks->onAllInitialized = [&notified] {
+        if (notified++ == 0)
+        {
+            throw Common::ExtensionException("panel stuck");
+        }
+    };
+    Testing::LogCapture capture;
+    EXPECT_EQ(CatchProjectFailure([&] { RecallText(Project("Failing")); }).message, "panel stuck");
+
+    EXPECT_EQ(deviceLayer.manager.FindManagedDevice(runningDevice).lock(), runningDeviceObject);
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{runningDevice}));
     EXPECT_EQ(manager->Store(), running);
+    EXPECT_TRUE(Logged(capture, Common::Warning,
+                       "Device [" + runningDevice.ToString() + "] of the previous project is listed as it was kept."));
 }
 
 // The calls of a failed recall, without those of the restore after it.
@@ -229,11 +312,21 @@ struct FailureCase
     std::function<void(ProjectRecall&)> arrange;
     int kind;
     std::string message;
+    // What the restore logs at Error.
+    std::string afterRestore = "Unable to restore the previous project after a failed recall: " + message +
+                               ". Its devices stay listed as they were.";
 };
 
 class ProjectRecallFailure : public ProjectRecall, public ::testing::WithParamInterface<FailureCase>
 {
 };
+
+// Arranges that the component calls of the hook throw the exception.
+template <typename Exception>
+std::function<void(ProjectRecall&)> Throws(std::function<void()> ComponentHooks::*hook, Exception exception)
+{
+    return [hook, exception](ProjectRecall& t) { (*t.hooks).*hook = [exception] { throw exception; }; };
+}
 
 TEST_P(ProjectRecallFailure, KindAndText)
 {
@@ -241,17 +334,24 @@ TEST_P(ProjectRecallFailure, KindAndText)
     c.arrange(*this);
     auto const history = CatchProjectFailure([&] { manager->RecallFromHistory(); });
     ASSERT_EQ(KindNumber(history), 3);
+    Testing::LogCapture capture;
     auto const failure = CatchProjectFailure([&] { RecallText(Project("Failing")); });
     EXPECT_EQ(KindNumber(failure), c.kind);
     EXPECT_EQ(failure.message, c.message);
+    EXPECT_STREQ(failure.what(), c.message.c_str());
+    EXPECT_TRUE(Logged(capture, Common::Warning,
+                       "Recall failed after the running project was torn down: " + c.message +
+                           ". Recalling the previous project."));
     // Each failure repeats when the running project is recalled again, or
     // (the vanished device) keeps the running project from being taken: the
-    // project is left empty rather than half loaded.
-    EXPECT_TRUE(manager->GetComponentNames().empty());
+    // running project's device stays listed, the very device it was.
+    EXPECT_TRUE(Logged(capture, Common::Error, c.afterRestore)) << c.afterRestore;
+    EXPECT_EQ(deviceLayer.manager.FindManagedDevice(runningDevice).lock(), runningDeviceObject);
     // The locks were released; a failed recall leaves the history empty.
     EXPECT_EQ(KindNumber(CatchProjectFailure([&] { manager->RecallFromHistory(); })), 3);
     hooks->onRecallSettings = nullptr;
     hooks->onAllInitialized = nullptr;
+    hooks->onInitialize = nullptr;
     deviceLayer.vanish.clear();
     EXPECT_NO_THROW(manager->Store());
 }
@@ -268,31 +368,36 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     2, "Unable to load component 'ntal'."},
         FailureCase{"InitializationException",
-                    [](ProjectRecall& t) {
-                        t.hooks->onRecallSettings = [] {
-                            throw Common::IExtension::ExtensionInitializationException(
-                                "Vell extension: Failed to parse extension settings.");
-                        };
-                    },
+                    Throws(&ComponentHooks::onRecallSettings,
+                           Common::IExtension::ExtensionInitializationException(
+                               "Vell extension: Failed to parse extension settings.")),
                     2, "Vell extension: Failed to parse extension settings."},
         FailureCase{"ExtensionException",
-                    [](ProjectRecall& t) {
-                        t.hooks->onRecallSettings = [] { throw Common::ExtensionException("blob unreadable"); };
-                    },
-                    2, "blob unreadable"},
-        FailureCase{"Base64Exception",
-                    [](ProjectRecall& t) {
-                        t.hooks->onRecallSettings = [] { throw Serialization::Base64Exception(); };
-                    },
-                    1, "Base64 encode/decode failure"},
+                    Throws(&ComponentHooks::onRecallSettings, Common::ExtensionException("blob unreadable")), 2,
+                    "blob unreadable"},
+        FailureCase{"Base64Exception", Throws(&ComponentHooks::onRecallSettings, Serialization::Base64Exception()), 1,
+                    "Base64 encode/decode failure"},
         FailureCase{"AllInitializedNotification",
-                    [](ProjectRecall& t) {
-                        t.hooks->onAllInitialized = [] { throw Common::ExtensionException("panel stuck"); };
-                    },
-                    2, "panel stuck"},
+                    Throws(&ComponentHooks::onAllInitialized, Common::ExtensionException("panel stuck")), 2,
+                    "panel stuck"},
+        FailureCase{"PlainFailureOfTheNotification",
+                    Throws(&ComponentHooks::onAllInitialized, std::runtime_error("panel jammed")), 2, "panel jammed"},
+        FailureCase{"PlainFailureOfTheInitialization",
+                    Throws(&ComponentHooks::onInitialize, std::out_of_range("initialize")), 2, "initialize"},
+        FailureCase{"DeviceFailureOfTheInitialization",
+                    Throws(&ComponentHooks::onInitialize,
+                           Common::IDevice::DeviceException("Cannot create instance, invalid factory.")),
+                    2, "Cannot create instance, invalid factory."},
+        FailureCase{"NoFactoryAtTheInitialization",
+                    Throws(&ComponentHooks::onInitialize,
+                           DeviceLayer::IDeviceInstanceFactoryRegistry::DeviceInstanceFactoryNotFoundException(
+                               "RUNA 7:2V")),
+                    2, "No device instance factory for type ID 'RUNA 7:2V'."},
         FailureCase{"DeviceVanishesBeforeTheStore",
                     [](ProjectRecall& t) { t.deviceLayer.vanish.insert(DeviceIDFor("b2")); }, 3,
-                    "Device missing. std::exception"}),
+                    "Device missing. Device not found.",
+                    "No previous project to restore after a failed recall. The project is left without components; "
+                    "its devices stay listed."}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)
@@ -303,14 +408,6 @@ TEST_F(ProjectRecall, NotificationStopsAtTheFirstFailure)
     EXPECT_EQ(calls.back(), "DeviceLayerImpl.OnAllComponentsInitialized");
     // The lock was released before the notification.
     EXPECT_EQ(calls[calls.size() - 2], "init unlock");
-}
-
-TEST_F(ProjectRecall, OtherExceptionsPassUnchanged)
-{
-    hooks->onInitialize = [] { throw std::out_of_range("initialize"); };
-    EXPECT_THROW(RecallText(Project("Failing")), std::out_of_range);
-    auto const calls = UntilRestore(log->Take());
-    EXPECT_EQ(calls.back(), "init unlock");
 }
 
 // Malformed uploads: refused before anything of the running project changed.
@@ -500,33 +597,48 @@ TEST_F(ProjectRecall, RefusedSettingsBringBackTheRunningProject)
     EXPECT_EQ(manager->GetName(), "First");
 }
 
-TEST_F(ProjectRecall, FailingToBringItBackLeavesTheEmptyProject)
+// A restore that fails as well keeps what it can of the previous project:
+// its header, its components (loaded, whether or not they take their
+// settings, none initialized again), its devices as they were kept, and the
+// components are told that all are initialized.
+TEST_F(ProjectRecall, FailingToBringItBackKeepsThePreviousDevicesAndComponents)
 {
-    Testing::LogCapture capture;
     RecallText(Project("Running", {"r1"}));
+    auto const device = deviceLayer.manager.FindManagedDevice(DeviceIDFor("r1")).lock();
+    ASSERT_NE(device, nullptr);
+    log->Take();
+    Testing::LogCapture capture;
     hooks->onRecallSettings = [] { throw std::runtime_error("never"); };
     auto const failure = CatchProjectFailure([&] { RecallText(Project("Broken", {"b1"})); });
     EXPECT_EQ(KindNumber(failure), 1);
     EXPECT_EQ(failure.message, "never");
     EXPECT_TRUE(Logged(capture, Common::Error,
                        "Unable to restore the previous project after a failed recall: never. "
-                       "The project is left empty."));
+                       "Its devices stay listed as they were."));
+    EXPECT_TRUE(Logged(capture, Common::Error,
+                       "Unable to bring a component of the previous project back after a failed restore: never."));
 
-    EXPECT_TRUE(manager->GetComponentNames().empty());
-    EXPECT_TRUE(deviceLayer.Managed().empty());
-    EXPECT_TRUE(deviceLayer.Unmanaged().empty());
-    EXPECT_EQ(manager->GetName(), "Untitled");
-    EXPECT_EQ(manager->GetDescription(), "No description");
-    EXPECT_EQ(manager->GetOwner(), "Unset");
-    EXPECT_EQ(manager->GetVersion(), "0.0.0");
-    EXPECT_EQ(manager->GetTimestamp(), kCreationTime);
+    EXPECT_EQ(manager->GetComponentNames(), (Strings{"DeviceLayerImpl", "vell", "ntal"}));
+    EXPECT_EQ(deviceLayer.manager.FindManagedDevice(DeviceIDFor("r1")).lock(), device);
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1")}));
+    EXPECT_EQ(manager->GetName(), "Running");
+    EXPECT_EQ(manager->GetDescription(), "Desc");
+    auto const calls = log->Take();
+    auto const restored = std::find(calls.begin(), calls.end(), "restore " + DeviceIDFor("r1").ToString());
+    ASSERT_NE(restored, calls.end());
+    for (auto const* notified :
+         {"DeviceLayerImpl.OnAllComponentsInitialized", "vell.OnAllComponentsInitialized", "ntal.OnAllComponentsInitialized"})
+    {
+        EXPECT_NE(std::find(restored, calls.end(), notified), calls.end()) << notified;
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "vell.Initialize(r1)"), 0);
 
     hooks->onRecallSettings = nullptr;
     manager->RecallFromHistory();
     EXPECT_EQ(manager->GetName(), "Running");
 }
 
-TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenLeavesTheEmptyProjectOnFailure)
+TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenKeepsItsDevicesOnFailure)
 {
     Testing::LogCapture capture;
     RecallText(Project("Running", {"r1"}));
@@ -537,9 +649,10 @@ TEST_F(ProjectRecall, RunningProjectThatCannotBeTakenLeavesTheEmptyProjectOnFail
     EXPECT_EQ(failure.message, "panel stuck");
     EXPECT_TRUE(Logged(capture, Common::Warning, "Unable to keep the running project before a recall: busy."));
     EXPECT_TRUE(Logged(capture, Common::Error,
-                       "No previous project to restore after a failed recall. The project is left empty."));
+                       "No previous project to restore after a failed recall. The project is left without "
+                       "components; its devices stay listed."));
     EXPECT_TRUE(manager->GetComponentNames().empty());
-    EXPECT_TRUE(deviceLayer.Managed().empty());
+    EXPECT_EQ(deviceLayer.Managed(), (std::vector<Common::DeviceID>{DeviceIDFor("r1")}));
 
     // A project that cannot be taken does not stop a recall that succeeds.
     hooks->onAllInitialized = nullptr;

@@ -50,6 +50,7 @@ public:
             handles_.push_back(handle);
         }
     }
+    void CheckDeviceData(std::vector<Bytes> const&) const override {}
 
 private:
     std::shared_ptr<Fakes::FakeFactory> factory_;

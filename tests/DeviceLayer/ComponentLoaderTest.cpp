@@ -32,6 +32,7 @@ public:
     void RecallSessionSettings(std::vector<std::uint8_t> const&) override {}
     void OnAllComponentsInitialized() override {}
     void Initialize(Common::IDeviceComponentHost&, std::vector<std::vector<std::uint8_t>> const&) override {}
+    void CheckDeviceData(std::vector<std::vector<std::uint8_t>> const&) const override {}
     void Unload() override
     {
         Note("unload");

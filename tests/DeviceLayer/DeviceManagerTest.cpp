@@ -16,7 +16,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -184,6 +186,23 @@ TEST_F(DeviceManagerTest, LookupsAndErrors)
     EXPECT_THROW(layer->ManageDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
     EXPECT_THROW(layer->UnmanageDevice(unknown), DeviceLayer::IDeviceManager::DeviceNotFoundException);
     layer->ResolveOutOfSync(unknown, DeviceLayer::OutOfSyncResolution::ProjectWins);
+    // The failure names the device, for whoever reports it (the front end's
+    // answers during a project change among them).
+    for (auto const& lookup : std::vector<std::function<void()>>{[&] { layer->GetDevice(unknown); },
+                                                                  [&] { layer->GetDeviceState(unknown); },
+                                                                  [&] { layer->ManageDevice(unknown); },
+                                                                  [&] { layer->UnmanageDevice(unknown); }})
+    {
+        try
+        {
+            lookup();
+            ADD_FAILURE() << "found";
+        }
+        catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const& error)
+        {
+            EXPECT_EQ(std::string(error.what()), "Device [" + unknown.ToString() + "] not found.");
+        }
+    }
 
     auto const handle = Discover("5");
     auto const id = IDOf(handle);

@@ -49,10 +49,12 @@ private:
     int id_;
 };
 
-HandlePtr HandleTo(Common::DeviceID const& device, std::shared_ptr<Common::IDeviceInstance> const& instance)
+// A handle of the instance under the device's ID, with `mutex` (a mutex of
+// its own when none is given: the instance of another device object).
+HandlePtr HandleTo(Common::DeviceID const& device, std::shared_ptr<Common::IDeviceInstance> const& instance,
+                   std::shared_ptr<std::recursive_mutex> mutex = std::make_shared<std::recursive_mutex>())
 {
-    return std::make_shared<DeviceLayer::DeviceInstanceHandle>(device, std::make_shared<std::recursive_mutex>(),
-                                                               instance);
+    return std::make_shared<DeviceLayer::DeviceInstanceHandle>(device, std::move(mutex), instance);
 }
 
 TEST(UniqueDeviceInstanceUpdateQueue, AbsorbsWaitingDuplicatesAndKeepsArrivalOrder)
@@ -252,8 +254,18 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
     auto const stray = std::make_shared<Fakes::FakeDeviceInstance>("stray");
     auto vanished = std::make_shared<Fakes::FakeDeviceInstance>("vanished");
     auto const unknownDevice = HandleTo(Common::DeviceID(Common::UUIDBytes{9}), stray);
-    auto const instanceGone = HandleTo(dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*ok).GetDeviceID(), vanished);
+    auto const& okHandle = dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*ok);
+    auto const instanceGone = HandleTo(okHandle.GetDeviceID(), vanished, okHandle.GetMutex());
     vanished.reset();
+    // An instance of a device object the layer let go, whose ID a device made
+    // since has: neither updated nor its mutex taken (held here meanwhile, so
+    // a worker that took it would wait and the request after it not run).
+    auto const formerObject = std::make_shared<Fakes::FakeDeviceInstance>("former");
+    std::atomic<int> formerUpdates{0};
+    formerObject->onUpdate = [&formerUpdates](Fakes::FakeDeviceInstance&) { ++formerUpdates; };
+    auto const formerMutex = std::make_shared<std::recursive_mutex>();
+    auto const ofAFormerObject = HandleTo(okHandle.GetDeviceID(), formerObject, formerMutex);
+    std::unique_lock formerHeld(*formerMutex);
 
     worker->SetQueue(queue);
     worker->Start();
@@ -261,9 +273,11 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
     queue->Push(integer);
     queue->Push(unknownDevice); // dropped with a Debug line
     queue->Push(instanceGone);  // dropped with a Debug line
+    queue->Push(ofAFormerObject); // dropped with a Debug line
     queue->Push(std::make_shared<ForeignHandle>(3));
     queue->Push(ok);
     EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return fineUpdates == 1; }));
+    formerHeld.unlock();
     queue->Push(error);
     queue->Push(ok);
     EXPECT_TRUE(Testing::LogCapture::WaitFor([&] { return fineUpdates == 2; }));
@@ -300,7 +314,10 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
     std::string const dropping = "Dropping update of device [";
     EXPECT_EQ(dropped, (std::vector<Testing::LogLine>{
                            {Common::Debug, file, dropping + idOf(unknownDevice) + "]: device is gone."},
-                           {Common::Debug, file, dropping + idOf(instanceGone) + "]: instance is gone."}}));
+                           {Common::Debug, file, dropping + idOf(instanceGone) + "]: instance is gone."},
+                           {Common::Debug, file,
+                            dropping + idOf(ofAFormerObject) + "]: instance is no longer the device's."}}));
+    EXPECT_EQ(formerUpdates, 0);
     EXPECT_EQ(ExitLines(log), 1);
 }
 TEST_F(UpdateWorkerTest, ARequestQueuedWhileAllThreadsIdleIsServed)

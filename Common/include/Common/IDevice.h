@@ -41,13 +41,14 @@ enum class DeviceState : std::int32_t
 class IDevice : public IJSONObject
 {
 public:
-    // A device operation failed; the text says why. what() is the standard
-    // library's default text: catchers tell the cause by GetMessage.
+    // A device operation failed; the text says why, through GetMessage and
+    // what() alike.
     class DeviceException : public std::exception
     {
     public:
         explicit DeviceException(std::string message) : message_(std::move(message)) {}
         std::string const& GetMessage() const noexcept { return message_; }
+        char const* what() const noexcept override { return message_.c_str(); }
 
     private:
         std::string message_;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one failure of project store and recall. Catchers read the kind and the
-// message directly; what() is the standard exception's default text.
+// message directly; what() gives the message too, so that a catcher of any
+// std::exception reports what failed.
 
 #include <exception>
 #include <string>
@@ -26,6 +27,8 @@ public:
         : kind(kind), message(std::move(message))
     {
     }
+
+    char const* what() const noexcept override { return message.c_str(); }
 
     ProjectFailureKind kind;
     std::string message;

@@ -18,9 +18,13 @@
 //      unloaded;
 //   2. the device layer's initialization lock (Recall only);
 //   3. the components mutex: the loaded list and every loader call (Load,
-//      Unload) and component call made under it; GetComponent,
-//      GetComponentNames and Dispose take only this one;
-//   4. one device's recursive mutex at a time (Store only);
+//      Unload) and component call made under it (a device component's check
+//      of a project's device data among them, which takes no lock of the
+//      server's); GetComponent, GetComponentNames and Dispose take only this
+//      one;
+//   4. one device's recursive mutex at a time (Store; and the device layer's
+//      RestoreManagedDevice, for a kept device listed again after a failed
+//      recall, which takes that device's alone);
 //   and, innermost, the header mutex: the five header fields and the history,
 //   held only to copy a value in or out, never while calling anything.
 // The requests of both REST faces that take the project mutex (or wait for
@@ -33,22 +37,33 @@
 // calls.
 //
 // A recall first reads the whole project from its provider (header, every
-// component's settings, every device and its blob) and checks that every
-// component has a loader; only then does it clear the subscriptions, dispose
-// the devices and unload the components, so a malformed project is refused
-// with the running one untouched. Before that teardown it also takes the
-// running project as Store would (without writing XML). A step after the
-// teardown that fails (a component refusing its settings, an extension
-// error, a device component that cannot initialize with the project's
-// devices, a device that vanished) brings that project back by the same steps,
-// with the session settings taken from the components it had; the failure
-// then leaves as it came and the history is unchanged. When bringing it back
-// fails as well, or the running project could not be taken, the project is
-// left empty (no components, no devices, the default header) and the reason
-// is logged at Error. The locks are released as the exception leaves.
-// Failures of the services the recall calls become
-// ProjectStoreRecallException (see the implementation for the table); a
-// component's own refusal of its settings is Malformed with its text.
+// component's settings, every device and its blob), checks that every
+// component has a loader and has each running device component that the
+// project names check the project's device data (IDeviceComponent.h: a blob
+// it cannot read, data its devices refuse); only then does it clear the
+// subscriptions, dispose the devices and unload the components, so a
+// malformed project, or one whose devices the extension could not take, is
+// refused with the running one untouched. Before that teardown it also takes
+// the running project as Store would (without writing XML) and keeps its
+// managed devices themselves. A step after the teardown that fails (a
+// component refusing its settings, an extension error, a device component
+// that cannot initialize, a device that vanished) brings that project back by
+// the same steps, with the session settings taken from the components it had;
+// a device it had that the restore does not make again (a project without a
+// device component) is listed again as it was kept. The failure then leaves
+// as it came and the history is unchanged. When bringing it back fails as
+// well, what can be had of it is kept, each step's failure logged at Error:
+// its header, its components as far as each loads and takes its settings (no
+// device component is initialized again), its devices as they were kept
+// (their instances those of the unloaded extension: offline, with their
+// values) and the components told that all are initialized, so that the
+// front end's frames are listed. When the running project could not be
+// taken, the components are unloaded (the default header) and its devices
+// listed. The locks are released as the exception leaves. Failures of the
+// services the recall calls become ProjectStoreRecallException (see the
+// implementation for the table); a component's own refusal of its settings
+// is Malformed with its text, any other failure of a component's check,
+// initialization or notification ComponentFailed with its text.
 
 #include <Common/IProjectManager.h>
 #include <Common/ProjectHistoryStack.h>
@@ -60,16 +75,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace Common
 {
+class IDevice;
 class IProjectDataProvider;
 class ISystemComponent;
 class ISystemComponentLoader;
 struct PackageContent;
+struct PreviousProject;
 struct RecalledProject;
 struct RecallServices;
 
@@ -118,16 +136,26 @@ private:
     std::vector<std::uint8_t> StoreProject();
     PackageContent CollectProject();
     void CheckLoaders(RecalledProject const& project);
+    void CheckDeviceData(RecalledProject const& project);
+    PreviousProject KeepRunningProject(RecallServices const& services);
     // The running project; empty (and a Warning logged) when it cannot be
     // taken.
-    std::optional<RecalledProject> KeepRunningProject();
-    // Everything of a recall after the subscriptions were cleared.
+    std::optional<RecalledProject> TakeRunningProject();
+    // Everything of a recall after the subscriptions were cleared; the kept
+    // devices that the project does not make again are listed before the
+    // components are told that all are initialized.
     void ReplaceProject(RecalledProject const& project, RecallServices const& services,
-                        SessionSettings& sessionSettings, bool collectSessionSettings);
-    // After a failed ReplaceProject: the previous project again, else the
-    // empty one. Never throws.
-    void RestoreProject(std::optional<RecalledProject> const& previous, RecallServices const& services,
+                        SessionSettings& sessionSettings, bool collectSessionSettings,
+                        std::span<std::shared_ptr<IDevice> const> keptDevices);
+    // After a failed ReplaceProject: the previous project again, else what
+    // can be had of it. Never throws.
+    void RestoreProject(PreviousProject const& previous, RecallServices const& services,
                         SessionSettings const& sessionSettings, std::exception_ptr const& failure) noexcept;
+    void KeepPreviousProject(RecalledProject const& previous, std::span<std::shared_ptr<IDevice> const> devices,
+                             RecallServices const& services, SessionSettings const& sessionSettings) noexcept;
+    // Lists each device that is not managed: the device layer's own of its
+    // ID when it has one, else the kept one; each failure logged.
+    void ListKeptDevices(std::span<std::shared_ptr<IDevice> const> devices, RecallServices const& services);
     void ClearProject(RecallServices const& services);
     SessionSettings CollectSessionSettings();
     void RecallHeader(RecalledProject const& project);

@@ -21,18 +21,20 @@ class IDeviceInstanceFactoryRegistry
 {
 public:
     // No factory is registered under the type ID. Keeps a copy of the type ID
-    // it was asked for.
+    // it was asked for, which what() names.
     class DeviceInstanceFactoryNotFoundException : public std::exception
     {
     public:
         explicit DeviceInstanceFactoryNotFoundException(std::string typeID)
-            : typeID_(std::move(typeID))
+            : typeID_(std::move(typeID)), text_("No device instance factory for type ID '" + typeID_ + "'.")
         {
         }
         std::string const& GetTypeID() const noexcept { return typeID_; }
+        char const* what() const noexcept override { return text_.c_str(); }
 
     private:
         std::string typeID_;
+        std::string text_;
     };
 
     virtual ~IDeviceInstanceFactoryRegistry() = default;

@@ -46,8 +46,19 @@ enum class OutOfSyncResolution : std::int32_t
 class IDeviceManager
 {
 public:
+    // No device of the ID is listed; what() names the ID when the thrower
+    // knew it.
     class DeviceNotFoundException : public std::exception
     {
+    public:
+        DeviceNotFoundException() = default;
+        explicit DeviceNotFoundException(Common::DeviceID const& id) : text_("Device [" + id.ToString() + "] not found.")
+        {
+        }
+        char const* what() const noexcept override { return text_.c_str(); }
+
+    private:
+        std::string text_ = "Device not found.";
     };
 
     using DeviceIDs = std::vector<Common::DeviceID>;
@@ -74,6 +85,12 @@ public:
     virtual void UnmanageAllDevices() = 0;
     virtual void ManageDevice(Common::DeviceID const& id) = 0;
     virtual void UnmanageDevice(Common::DeviceID const& id) = 0;
+    // Lists a device that DisposeDevices let go as managed again, as it is
+    // (a failed recall keeps the previous project's devices), and asks for
+    // its active instance's update; a device listed under its ID stays and
+    // this one is dropped. An empty reference throws
+    // DeviceNotFoundException.
+    virtual void RestoreManagedDevice(std::shared_ptr<Common::IDevice> const& device) = 0;
     virtual DeviceIDs GetManagedDevices() = 0;
     virtual DeviceIDs GetUnmanagedDevices() = 0;
     // Does nothing for a device that is not managed or has no online incoming

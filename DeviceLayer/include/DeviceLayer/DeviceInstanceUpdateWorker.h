@@ -61,6 +61,12 @@
 // update's thread takes it once with the device's lock held, to decide
 // whether the update may run, and never while the update runs.
 //
+// An update takes one device's lock: the one its request names, which must
+// be the lock of the device the layer lists under that ID. A request for an
+// instance of another device object with that ID (one that a recall disposed
+// of and kept a while) is not that device's and is dropped without taking
+// either lock.
+//
 // Failures: a request whose device or instance has gone is dropped with a
 // Debug line naming the device; anything else an update throws is logged at
 // Error with the device ID and dropped; the thread carries on.

@@ -161,6 +161,12 @@ public:
     void UnmanageAllDevices() override;
     void ManageDevice(Common::DeviceID const& id) override;
     void UnmanageDevice(Common::DeviceID const& id) override;
+    // Lists it under the layer mutex (as a discovery's lookup and addition)
+    // and the repositories mutex, not the device's: a device no repository
+    // lists is one that no discovery or move can meet. Then, under the
+    // device's mutex alone, takes its active instance and asks for its
+    // update, which reads its state afresh.
+    void RestoreManagedDevice(std::shared_ptr<Common::IDevice> const& device) override;
     DeviceIDs GetManagedDevices() override;
     DeviceIDs GetUnmanagedDevices() override;
     // Resolution 0: the project's data wins; 1: the device's data wins.

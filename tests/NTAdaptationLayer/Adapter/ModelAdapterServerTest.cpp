@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -266,19 +267,30 @@ public:
 };
 
 // The recall fails after the teardown and so does bringing the running
-// project back: the project manager leaves the project empty without
-// telling the components it is initialized. No frame of the disposed devices
-// may stay behind.
-TEST_F(ModelAdapterOnTheServer, AfterADoubleFailureNoFrameOfTheDisposedDevicesStays)
+// project back: the project manager lists the previous devices again as they
+// were kept and tells the components they are initialized, so the same
+// frames are shown again, with their values, for the same devices.
+TEST_F(ModelAdapterOnTheServer, AfterADoubleFailureThePreviousFramesStayForTheirDevices)
 {
     server.Projects().RegisterComponentLoader("Refusing", std::make_shared<RefusingLoader>());
     server.Projects().GetComponent("Refusing");
+    auto before = Frames(server);
     Testing::AlteredProject project(server.Store());
     project.replacedComponent = "vell";
     project.replacedSettings = ServerRig::Bytes("not settings");
     EXPECT_THROW(server.Projects().Recall(project), Common::ProjectStoreRecallException);
-    EXPECT_EQ(server.Adapter().GetFrameList(), json::array());
-    EXPECT_EQ(server.Adapter().GetChannelList(), json::array());
+    for (auto& view : before)
+    {
+        view.dirty = false;
+    }
+    EXPECT_EQ(Frames(server), before);
+    std::map<std::string, Common::DeviceID> devices;
+    for (auto const& frame : server.Adapter().GetAllFrames())
+    {
+        devices[frame->GetID()] = frame->GetDeviceID();
+    }
+    EXPECT_EQ(devices, (std::map<std::string, Common::DeviceID>{{firstID, first}, {secondID, second}}));
+    EXPECT_EQ(server.Adapter().GetChannelList().size(), 8U);
 }
 
 // The frame of `firstID` taken for a project's frame: associated ("esp"),

@@ -279,6 +279,19 @@ public:
         Move(unmanaged, managed, id, true);
     }
     void UnmanageDevice(Common::DeviceID const& id) override { Move(managed, unmanaged, id, false); }
+    // Writes "restore <id>"; a listed device of the ID stays.
+    void RestoreManagedDevice(std::shared_ptr<Common::IDevice> const& device) override
+    {
+        if (!device)
+        {
+            throw DeviceNotFoundException();
+        }
+        Note(log_, "restore " + device->GetDeviceID().ToString());
+        if (!Lookup(device->GetDeviceID()))
+        {
+            Put(device, true);
+        }
+    }
     DeviceIDs GetManagedDevices() override { return IDs(managed); }
     DeviceIDs GetUnmanagedDevices() override { return IDs(unmanaged); }
     // Writes "resolve <id> <resolution number>" to `resolved`.

@@ -1,5 +1,6 @@
 #include <VellExtension/Core/VellManager.h>
 
+#include <VellExtension/Core/StoredDevices.h>
 #include <VellExtension/Core/VellNetworkAuthority.h>
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/Detail/ExceptionText.h>
@@ -11,6 +12,7 @@
 #include <Logger/SeverityLogger.h>
 #include <Network/NetworkInterface.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -99,6 +101,11 @@ void VellManager::Initialize(Common::IDeviceComponentHost& host,
     }
     FreezeSupportedDiscoveredDevices(deviceData);
     TOLVO_LOG(Common::Debug) << "VellManager Initialized.";
+}
+
+void VellManager::CheckDeviceData(std::vector<std::vector<std::uint8_t>> const& deviceData) const
+{
+    CheckStoredDevices(deviceData);
 }
 
 void VellManager::Unload()
@@ -239,12 +246,26 @@ void VellManager::RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory
     GetTolvoHost().RegisterDeviceInstanceFactory(factory);
 }
 
+bool VellManager::IsRegisteredTypeID(std::string const& typeID) const
+{
+    std::lock_guard lock(productMutex_);
+    return std::ranges::find(productTable_, typeID, &decltype(productTable_)::value_type::second) !=
+           productTable_.end();
+}
+
 void VellManager::RecallSupportedDevices(std::vector<std::vector<std::uint8_t>> const& deviceData)
 {
     std::lock_guard lock(componentMutex_);
     for (auto const& blob : deviceData)
     {
-        auto const stored = VellStoreRecallUtil::BlobToData(blob);
+        auto const stored = ReadStoredDevice(blob);
+        if (!IsRegisteredTypeID(stored.typeID))
+        {
+            // A model this extension does not make (or not under its feature
+            // set): the project manager finds the device missing and goes on.
+            TOLVO_LOG(Common::Info) << "Unable to create device TypeID='" << stored.typeID << "'.";
+            continue;
+        }
         auto handle = GetTolvoHost().AddIncomingDeviceInstance(stored.typeID, stored.uniqueID);
         frameEvents_.Devices().AddDevice(stored.frameID, handle);
         try

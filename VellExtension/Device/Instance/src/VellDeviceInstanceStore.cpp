@@ -7,20 +7,34 @@
 #include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/Detail/JSONText.h>
 #include <VellExtension/Items/IVellItem.h>
-#include <VellExtension/Items/IVellServices.h>
+#include <VellExtension/Models/ModelTraits.h>
+
+#include <Common/ExtensionException.h>
+#include <Logger/SeverityLogger.h>
 
 #include <nlohmann/json.hpp>
+
+#include <sstream>
 
 namespace VellExtension
 {
 std::vector<std::uint8_t> VellDeviceInstance::Store() const
 {
+    // The recall makes the device through the factory of this type ID. The
+    // instance's own model names it, whether or not the extension that made
+    // the instance still has its factories registered (an instance outlives
+    // the extension's unload); a blob without it could never be recalled.
+    if (model_ == nullptr || model_->typeID.empty())
+    {
+        std::ostringstream text;
+        text << "Device [" << Common::FrameIDFormatter(GetFrameID()) << "] of product type " << productType_
+             << " has no device type ID: it cannot be stored.";
+        throw Common::ExtensionException(text.str());
+    }
     VellStoreRecallData data;
     data.format = VellStoreRecallData::DefaultJSON;
     data.frameID = GetFrameID();
-    // Without a registered model the type ID stays empty: a recall goes by
-    // the factory that the project names, not by this field.
-    data.typeID = services_->GetTypeIDForProductID(productType_).value_or("");
+    data.typeID = model_->typeID;
     data.uniqueID = uniqueID_;
     auto items = nlohmann::json::array();
     for (auto const& item : GetRootItems())

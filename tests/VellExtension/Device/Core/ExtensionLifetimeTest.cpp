@@ -9,6 +9,7 @@
 #include <VellExtension/Core/Instance.h>
 #include <VellExtension/Core/VellManager.h>
 #include <VellExtension/Instance/VellDeviceInstance.h>
+#include <VellExtension/Instance/VellStoreRecallUtil.h>
 #include <VellExtension/Items/IVellItem.h>
 #include <VellExtension/Items/IVellItemVisitor.h>
 #include <VellExtension/Items/IVellServices.h>
@@ -121,6 +122,12 @@ TEST_F(ExtensionLifetimeTest, AnInstanceMadeByAFactoryOutlivesTheUnloadedExtensi
     EXPECT_EQ(instance->GetServices().GetTypeIDForProductID(ProductID), std::nullopt);
     // An item's request for an update goes nowhere: the host is forgotten.
     instance->Invalidate();
+    // Its blob still names its model, its frame and its identification, so a
+    // project stored now recalls it.
+    auto const stored = VellExtension::VellStoreRecallUtil::BlobToData(instance->Store());
+    EXPECT_EQ(stored.typeID, TypeID);
+    EXPECT_EQ(stored.frameID, FrameID);
+    EXPECT_EQ(stored.uniqueID, instance->GetUniqueIdentificationString());
 
     instance.reset();
     EXPECT_EQ(RefusalOf(*factory), "Cannot create instance, invalid factory.");

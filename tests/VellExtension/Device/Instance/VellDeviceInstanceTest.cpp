@@ -843,6 +843,24 @@ TEST_F(VellDeviceInstanceTest, StoreWritesExactlyTheseBytes)
     EXPECT_EQ(std::string(blob.data.begin(), blob.data.end()), expected);
 }
 
+// A product type without a model of its own names no device type, and a
+// blob without one could never be recalled: the store refuses it.
+TEST_F(VellDeviceInstanceTest, StoreRefusesAProductTypeWithoutADeviceTypeID)
+{
+    auto const instance = VellDeviceInstance::CreateInstance(managerOwner, 5);
+    try
+    {
+        instance->Store();
+        FAIL() << "stored";
+    }
+    catch (Common::ExtensionException const& error)
+    {
+        EXPECT_EQ(error.message,
+                  "Device [00000000:00000000] of product type 5 has no device type ID: it cannot be stored.");
+        EXPECT_STREQ(error.what(), error.message.c_str());
+    }
+}
+
 std::vector<std::uint8_t> BlobOf(std::string const& data, std::int32_t format = 0)
 {
     VellExtension::VellStoreRecallData record;

@@ -66,7 +66,11 @@
 //     (each locked by itself);
 //   - device instances, their items and the factories call the services
 //     (IVellServices) from any thread; none of them takes the component
-//     mutex.
+//     mutex;
+//   - CheckDeviceData comes from the thread of a recall, under the server's
+//     project and components locks, before the recall tears anything down;
+//     it reads nothing of the manager and takes none of the locks below (its
+//     instances are its own, StoredDevices.h).
 //
 // The extension's locks, one table for all of it. Each lock, where it lives,
 // what it guards; a thread that holds a lock takes only locks further down
@@ -210,6 +214,9 @@ public:
     void OnAllComponentsInitialized() override;
     void Initialize(Common::IDeviceComponentHost& host,
                     std::vector<std::vector<std::uint8_t>> const& deviceData) override;
+    // CheckStoredDevices (StoredDevices.h): reads nothing of the manager and
+    // takes no lock.
+    void CheckDeviceData(std::vector<std::vector<std::uint8_t>> const& deviceData) const override;
     void Unload() override;
 
     // VellExtension
@@ -235,6 +242,9 @@ public:
 
     // The steps of Initialize, OnAllComponentsInitialized and Unload.
     void RegisterFactories();
+    // Each blob's device through the host, recalled from the blob; a blob of
+    // a type without a registered factory is left out (logged at Info), one
+    // that does not read or names no type ends it (StoredDevices.h).
     void RecallSupportedDevices(std::vector<std::vector<std::uint8_t>> const& deviceData);
     void FreezeSupportedDiscoveredDevices(std::vector<std::vector<std::uint8_t>> const& deviceData);
     void UnfreezeFrozenDevices();
@@ -262,6 +272,7 @@ public:
 
 private:
     void RegisterFactory(std::shared_ptr<Common::IDeviceInstanceFactory> factory);
+    bool IsRegisteredTypeID(std::string const& typeID) const;
     // The running network's bind address in dotted form, or "offline".
     std::string NetworkAddressText() const;
     // A network is held or its frame events are subscribed: something for

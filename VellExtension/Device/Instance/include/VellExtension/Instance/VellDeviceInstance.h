@@ -137,7 +137,11 @@ public:
     void SetMutable(bool isMutable) override;
     Common::DeviceInstanceState GetState() const override;
     // The device data blob of the default format: a compact JSON array of
-    // {"ClassID": role, "Data": item data}, one per root item.
+    // {"ClassID": role, "Data": item data}, one per root item, under a header
+    // with the frame ID, the unique identification and the type ID of the
+    // instance's own model (whether or not its extension still registers
+    // it). Common::ExtensionException for a product type without a type ID,
+    // whose blob no recall could take.
     std::vector<std::uint8_t> Store() const override;
     // A blob of format "NESK_LEGACY_JSON" holds a device record of the older
     // front-end product, which VellNeskDataImporter writes into the root
