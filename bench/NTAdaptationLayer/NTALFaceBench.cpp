@@ -615,6 +615,24 @@ void PrintComparison(char const* referenceName, Reads const& reference, char con
     PrintRatio(ratioName, reads.samples, reference.samples);
 }
 
+// Makes the frame slow (HeldTimeouts) and has it send a status broadcast
+// every HeldNoise until the thread is stopped, each of which has the server
+// read its status inside an update that holds its device.
+std::jthread HoldFrame(Bench::CatalogueResponder& responder, std::size_t frame)
+{
+    responder.SetBlockingReadsLeftUnanswered(frame, HeldTimeouts);
+    return std::jthread([&responder, frame](std::stop_token const& stop) {
+        int flags = 0;
+        while (!stop.stop_requested())
+        {
+            flags ^= 1;
+            responder.SendBroadcast(frame, StatusBroadcast, 0,
+                                    {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
+            std::this_thread::sleep_for(HeldNoise);
+        }
+    });
+}
+
 void RunHeld()
 {
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, {{HeldProduct, true}, {HeldProduct, true}});
@@ -645,18 +663,8 @@ void RunHeld()
     auto const freeOwn = MeasureReads(server.Port(), ownTarget, 1, HeldRounds);
     auto const freeShare = watch.Over(freeChannel.from, freeList.to);
 
-    responder.SetBlockingReadsLeftUnanswered(HeldFrame, HeldTimeouts);
     // Stopped and joined on every way out, the throws below included.
-    std::jthread noise([&](std::stop_token const& stop) {
-        int flags = 0;
-        while (!stop.stop_requested())
-        {
-            flags ^= 1;
-            responder.SendBroadcast(HeldFrame, StatusBroadcast, 0,
-                                    {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
-            std::this_thread::sleep_for(HeldNoise);
-        }
-    });
+    auto const noise = HoldFrame(responder, HeldFrame);
     // The held frame's updates are under way once a probe waits for them.
     bool const wasHeld = watch.WaitHeld(OnlineWait);
     // A run of HeldRounds from each client, or a timed run of `span`; one
@@ -1043,17 +1051,7 @@ void RunWaiting()
 
     {
         HoldWatch watch(port, amplifiers[Slow]);
-        responder.SetBlockingReadsLeftUnanswered(Slow, HeldTimeouts);
-        std::jthread noise([&](std::stop_token const& stop) {
-            int flags = 0;
-            while (!stop.stop_requested())
-            {
-                flags ^= 1;
-                responder.SendBroadcast(Slow, StatusBroadcast, 0,
-                                        {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
-                std::this_thread::sleep_for(HeldNoise);
-            }
-        });
+        auto noise = HoldFrame(responder, Slow);
         std::atomic<bool> readerFailed{false};
         std::vector<std::jthread> readers;
         for (std::size_t index = 0; index < SlowReaders; ++index)
