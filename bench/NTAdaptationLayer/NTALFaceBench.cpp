@@ -841,7 +841,7 @@ int Run()
 // amplifiers of the catalogue responder, all made frames by a refresh job.
 // Probes, one client each, for ProbeSpan: GET /api/version, GET of the
 // healthy amplifier's attenuation (generic), and the head of each face's
-// event stream (a stream opened, its head and greeting read, held 0-200 ms,
+// event stream (a stream opened, its head and greeting read, held 0-20 ms,
 // closed, over and over). First with nothing waiting; then while the reset
 // job holds the project and twenty changes of the project queue behind it;
 // then while four clients read the slow amplifier (held as above) through
@@ -851,6 +851,8 @@ int Run()
 // server's resident memory before and with them waiting, and how many were
 // refused (503) and answered afterwards (200).
 constexpr auto ProbeSpan = std::chrono::seconds(6);
+// A probe's stream is held 0 to this long: short, for hundreds of heads a run.
+constexpr auto ProbeStreamHold = std::chrono::milliseconds(20);
 constexpr std::size_t QueuedChanges = 20;
 constexpr std::size_t SlowReaders = 4;
 constexpr std::size_t WaitingLists = 1000;
@@ -874,8 +876,8 @@ struct Probes
 
 Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget)
 {
-    Bench::StreamChurn generic({port, "/api/v1/sse", "}\n\n", 1, ChurnLongestHold});
-    Bench::StreamChurn ntal({port, "/ntal/sse", NtalGreetingEnd, 1, ChurnLongestHold});
+    Bench::StreamChurn generic({port, "/api/v1/sse", "}\n\n", 1, ProbeStreamHold});
+    Bench::StreamChurn ntal({port, "/ntal/sse", NtalGreetingEnd, 1, ProbeStreamHold});
     Probes probes;
     {
         std::jthread version([&] { probes.version = MeasureReadsFor(port, "/api/version", 1, ProbeSpan); });
