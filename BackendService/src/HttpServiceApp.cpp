@@ -2,7 +2,6 @@
 
 #include "RequestGate.h"
 
-
 #include <BackendService/DefaultHttpConnectionHandler.h>
 #include <BackendService/NTALHttpConnectionHandler.h>
 #include <BackendService/HttpServer.h>

@@ -101,6 +101,27 @@ Common::RequestResult Dispatch(API& api, Detail::Method method, Segments path, s
     return route->handler(api, args, body);
 }
 
+// The keys `next` gives for the path after "api" and "v1"; none for a target
+// outside them, or one that cannot be read (it is refused without waiting).
+template <typename Next>
+Common::RequestKeys KeysOfV1(std::string const& target, Next const& next) noexcept
+{
+    try
+    {
+        Common::SplitTarget const split = Common::SplitRequestTarget(target);
+        Segments const path = split.path;
+        if (path.size() < 2 || path[0] != "api" || path[1] != "v1")
+        {
+            return {};
+        }
+        return next(path.subspan(2));
+    }
+    catch (std::exception const&)
+    {
+        return {};
+    }
+}
+
 std::string const kNoBody;
 } // namespace
 
@@ -140,21 +161,17 @@ Common::RequestResult API::Unsubscribe(std::string const& target, std::weak_ptr<
 
 Common::RequestKeys API::KeysOf(std::string const& method, std::string const& target, std::string const& body)
 {
-    try
-    {
-        auto const verb = Detail::MethodNamed(method);
-        Common::SplitTarget const split = Common::SplitRequestTarget(target);
-        Segments const path = split.path;
-        if (!verb || path.size() < 2 || path[0] != "api" || path[1] != "v1")
-        {
-            return {};
-        }
-        return Detail::KeysOfRoute(*verb, path.subspan(2), body);
-    }
-    catch (std::exception const&)
+    auto const verb = Detail::MethodNamed(method);
+    if (!verb)
     {
         return {};
     }
+    return KeysOfV1(target, [&](Segments path) { return Detail::KeysOfRoute(*verb, path, body); });
+}
+
+Common::RequestKeys API::SubscriptionKeysOf(std::string const& target)
+{
+    return KeysOfV1(target, [](Segments path) { return SubscriptionKeysOfV1(path); });
 }
 
 Common::RequestResult API::GetBuildVersion()

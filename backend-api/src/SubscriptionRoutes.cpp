@@ -19,7 +19,6 @@
 #include <Common/IDevice.h>
 #include <Common/ISubscriptionManager.h>
 #include <Common/ResultCodes.h>
-#include <Common/SplitRequestTarget.h>
 #include <Common/SubscriptionIdentifiers.h>
 #include <DeviceLayer/IDeviceManager.h>
 #include <Logger/ParseJSON.h>
@@ -29,7 +28,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace BackendAPI
@@ -65,10 +66,9 @@ struct SubscriptionTarget
     std::uint32_t objectNumber = 0;
 };
 
-// What the path names. Throws PathNotFoundException for a path that names no
-// subscription or a device that does not exist (when its active instance is
-// needed), std::invalid_argument for an ID or number that cannot be read.
-SubscriptionTarget ReadSubscriptionTarget(API& api, Segments path)
+// The row that serves the path (after an optional leading "system"), with
+// the path it matched; none when no row does.
+std::optional<std::pair<SubscriptionRoute, Segments>> FindSubscriptionRoute(Segments path)
 {
     if (!path.empty() && path.front() == "system")
     {
@@ -76,33 +76,46 @@ SubscriptionTarget ReadSubscriptionTarget(API& api, Segments path)
     }
     for (SubscriptionRoute const& route : kSubscriptionRoutes)
     {
-        if (!Detail::MatchesShape(route.pattern, path))
+        if (Detail::MatchesShape(route.pattern, path))
         {
-            continue;
+            return std::pair{route, path};
         }
-        Detail::RouteArgs const args = Detail::ReadArgs(route.pattern, path);
-        SubscriptionTarget target{route.kind, args.deviceID, {}, args.objectNumber};
-        if (route.kind == SubscriptionKind::InstanceEvent)
-        {
-            if (args.instanceID)
-            {
-                target.instanceID = *args.instanceID;
-            }
-            else
-            {
-                try
-                {
-                    target.instanceID = api.GetActiveInstanceID(args.deviceID);
-                }
-                catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
-                {
-                    throw PathNotFoundException();
-                }
-            }
-        }
-        return target;
     }
-    throw PathNotFoundException();
+    return std::nullopt;
+}
+
+// What the path names. Throws PathNotFoundException for a path that names no
+// subscription or a device that does not exist (when its active instance is
+// needed), std::invalid_argument for an ID or number that cannot be read.
+SubscriptionTarget ReadSubscriptionTarget(API& api, Segments path)
+{
+    auto const found = FindSubscriptionRoute(path);
+    if (!found)
+    {
+        throw PathNotFoundException();
+    }
+    auto const& [route, matched] = *found;
+    Detail::RouteArgs const args = Detail::ReadArgs(route.pattern, matched);
+    SubscriptionTarget target{route.kind, args.deviceID, {}, args.objectNumber};
+    if (route.kind == SubscriptionKind::InstanceEvent)
+    {
+        if (args.instanceID)
+        {
+            target.instanceID = *args.instanceID;
+        }
+        else
+        {
+            try
+            {
+                target.instanceID = api.GetActiveInstanceID(args.deviceID);
+            }
+            catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+            {
+                throw PathNotFoundException();
+            }
+        }
+    }
+    return target;
 }
 
 std::shared_ptr<Common::ISubscriptionIdentifier> IdentifierFor(SubscriptionTarget const& target,
@@ -153,40 +166,16 @@ std::vector<OCAModel::OcaEventID> const& AllObjectEvents()
 }
 } // namespace
 
-Common::RequestKeys API::SubscriptionKeysOf(std::string const& target)
+Common::RequestKeys API::SubscriptionKeysOfV1(Segments path)
 {
-    try
+    auto const found = FindSubscriptionRoute(path);
+    // Discovery names no device; the others wait for the lock of the device
+    // they name.
+    if (!found || found->first.kind == SubscriptionKind::Discovery)
     {
-        Common::SplitTarget const split = Common::SplitRequestTarget(target);
-        Segments path = split.path;
-        if (path.size() < 2 || path[0] != "api" || path[1] != "v1")
-        {
-            return {};
-        }
-        path = path.subspan(2);
-        if (!path.empty() && path.front() == "system")
-        {
-            path = path.subspan(1);
-        }
-        for (SubscriptionRoute const& route : kSubscriptionRoutes)
-        {
-            if (Detail::MatchesShape(route.pattern, path))
-            {
-                // Discovery names no device; the others wait for the lock of
-                // the device they name.
-                if (route.kind == SubscriptionKind::Discovery)
-                {
-                    return {};
-                }
-                return {Common::RequestKeyOf::Device(Detail::ReadArgs(route.pattern, path).deviceID)};
-            }
-        }
+        return {};
     }
-    catch (std::exception const&)
-    {
-        // A path that names nothing is refused without waiting.
-    }
-    return {};
+    return {Common::RequestKeyOf::Device(Detail::ReadArgs(found->first.pattern, found->second).deviceID)};
 }
 
 std::shared_ptr<Common::ISubscriptionIdentifier> API::MakeSubscriptionIdentifier(Segments path,

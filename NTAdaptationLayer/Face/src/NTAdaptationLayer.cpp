@@ -195,29 +195,40 @@ std::string BadRequestText(VerbForm const& verb, std::string const& target, char
     return text;
 }
 
+// Splits the target, takes "ntal" off its path and calls `use` with the row
+// of `table` that serves the rest (nullptr when none) and the request as the
+// row sees it. URLNotFoundException for a path that does not start with
+// "ntal".
+template <typename Use>
+auto WithRoute(Routes::Table table, std::string const& target, std::string const& body, Use const& use)
+{
+    auto split = Common::SplitRequestTarget(target);
+    if (split.path.empty() || split.path.front() != "ntal")
+    {
+        throw URLNotFoundException();
+    }
+    split.path.erase(split.path.begin());
+    Routes::NamedSegments named;
+    auto const* const route = Routes::Find(table, split.path, named);
+    return use(route, Routes::Request{target, split.path, split.query, body, named});
+}
+
 Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
                             std::string const& body)
 {
     return Detail::AnswerFailures(verb, target, [&] {
-        auto split = Common::SplitRequestTarget(target);
-        if (split.path.empty() || split.path.front() != "ntal")
-        {
-            throw URLNotFoundException();
-        }
-        split.path.erase(split.path.begin());
         auto const& form = FormOf(verb);
-        TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
-        Routes::NamedSegments named;
-        auto const* const route = Routes::Find(form.routes(), split.path, named);
-        Routes::Request const request{target, split.path, split.query, body, named};
-        auto const handle = route ? route->handle : Routes::NotServed;
-        if (!form.mayChangeProject)
-        {
+        return WithRoute(form.routes(), target, body, [&](Routes::Route const* route, Routes::Request const& request) {
+            TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
+            auto const handle = route ? route->handle : Routes::NotServed;
+            if (!form.mayChangeProject)
+            {
+                return handle(layer, request);
+            }
+            ProjectDirtyGuard const guard([&] { return layer.IsProjectDirty(); },
+                                          [&] { layer.GetModelAdapter()->PublishProjectState(true); });
             return handle(layer, request);
-        }
-        ProjectDirtyGuard const guard([&] { return layer.IsProjectDirty(); },
-                                      [&] { layer.GetModelAdapter()->PublishProjectState(true); });
-        return handle(layer, request);
+        });
     });
 }
 } // namespace
@@ -349,19 +360,10 @@ Common::RequestKeys NTAdaptationLayer::KeysOf(std::string const& method, std::st
     }
     try
     {
-        auto split = Common::SplitRequestTarget(target);
-        if (split.path.empty() || split.path.front() != "ntal")
-        {
-            return {};
-        }
-        split.path.erase(split.path.begin());
-        Routes::NamedSegments named;
-        auto const* const route = Routes::Find(form->routes(), split.path, named);
-        if (route == nullptr)
-        {
-            return {};
-        }
-        return Routes::KeysOf(*route, *this, Routes::Request{target, split.path, split.query, body, named});
+        return WithRoute(form->routes(), target, body,
+                         [this](Routes::Route const* route, Routes::Request const& request) {
+                             return route ? Routes::KeysOf(*route, *this, request) : Common::RequestKeys{};
+                         });
     }
     catch (std::exception const&)
     {

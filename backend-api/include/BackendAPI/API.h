@@ -91,6 +91,8 @@ public:
     Common::RequestResult SubscribeV1(Segments path, std::string const& body,
                                       std::weak_ptr<Common::IEventHandler> const& handler);
     Common::RequestResult UnsubscribeV1(Segments path, std::weak_ptr<Common::IEventHandler> const& handler);
+    // What a subscription's path after "api" and "v1" may wait for. May throw.
+    static Common::RequestKeys SubscriptionKeysOfV1(Segments path);
 
     // --- devices, instances, objects -----------------------------------------
     // Managed devices first, then unmanaged; a device gone before it is read
