@@ -1,5 +1,6 @@
 #include <BackendService/HttpServiceApp.h>
 
+#include "DeviceWaitThreads.h"
 #include "RequestGate.h"
 
 #include <BackendService/DefaultHttpConnectionHandler.h>
@@ -233,6 +234,9 @@ void HttpServiceApp::RunHttpService()
         // Declared before the server: the chain outlives the server and its
         // pool.
         auto router = std::make_shared<HttpService>();
+        // Declared before the server as well: requests about devices run
+        // on these threads, and are joined once the pool is.
+        Detail::DeviceWaitThreads deviceThreads;
         HttpServerOptions options;
         options.address = httpNetwork_;
         options.port = httpPort_;
@@ -245,10 +249,12 @@ void HttpServiceApp::RunHttpService()
             (*router)(request, connection);
         });
         router->SetStopCallback([&server] { server.Stop(); });
-        // One gate for the requests of both faces that may wait: they hold
-        // at most the pool's threads but one.
+        // One gate for the requests of both faces that may wait: those about
+        // a device wait on threads of their own, the others hold at most the
+        // pool's threads but one.
         auto const gate = std::make_shared<Detail::RequestGate>(
-            options.threads - 1, Detail::RequestGate::kDefaultQueueLimit, server.PoolExecutor());
+            options.threads - 1, Detail::RequestGate::kDefaultMostDevices, Detail::RequestGate::kDefaultQueueLimit,
+            server.PoolExecutor(), deviceThreads.Executor());
         // The chain, fixed from here on: the adaptation layer's handler (when
         // the start-up made a layer), the generic face's, then the default.
         if (auto layer = adaptationLayerLoader_ ? adaptationLayerLoader_->GetAdaptationLayer() : nullptr)

@@ -13,30 +13,56 @@ bool RequestGate::KeyUse::Excludes(RequestKey::Access access) const
     return exclusive > 0 || (access == RequestKey::Access::Exclusive && shared > 0);
 }
 
-RequestGate::RequestGate(std::size_t most, std::size_t queueLimit, Executor post)
-    : most_(std::max<std::size_t>(most, 1)), queueLimit_(queueLimit), post_(std::move(post))
+RequestGate::RequestGate(std::size_t most, std::size_t mostDevices, std::size_t queueLimit, Executor post,
+                         Executor wait)
+    : most_(std::max<std::size_t>(most, 1)), mostDevices_(std::max<std::size_t>(mostDevices, 1)),
+      queueLimit_(queueLimit), post_(std::move(post)), wait_(std::move(wait))
 {
+}
+
+RequestGate::Side RequestGate::SideOf(RequestKeys const& keys)
+{
+    return std::any_of(keys.begin(), keys.end(), IsDeviceKey) ? Side::Devices : Side::Pool;
+}
+
+bool RequestGate::HasPlace(Side side) const
+{
+    return side == Side::Devices ? runningOnDevices_ < mostDevices_ : runningOnPool_ < most_;
+}
+
+std::size_t& RequestGate::RunningOn(Side side)
+{
+    return side == Side::Devices ? runningOnDevices_ : runningOnPool_;
 }
 
 bool RequestGate::Run(RequestKeys keys, Request request)
 {
+    Entry entry{std::move(keys), std::move(request), Side::Pool};
+    entry.side = SideOf(entry.keys);
     {
         std::lock_guard const lock(mutex_);
-        bool const startsNow = running_ < most_ && !Meets(held_, keys) && !Meets(waiting_, keys);
+        bool const startsNow = HasPlace(entry.side) && !Meets(held_, entry.keys) && !Meets(waiting_, entry.keys);
         if (!startsNow)
         {
             if (queued_.size() >= queueLimit_)
             {
                 return false;
             }
-            Add(waiting_, keys);
-            queued_.push_back({std::move(keys), std::move(request)});
+            Add(waiting_, entry.keys);
+            queued_.push_back(std::move(entry));
             return true;
         }
-        Add(held_, keys);
-        ++running_;
+        Add(held_, entry.keys);
+        ++RunningOn(entry.side);
     }
-    RunHere({std::move(keys), std::move(request)});
+    if (entry.side == Side::Pool)
+    {
+        RunHere(std::move(entry));
+    }
+    else
+    {
+        HandOn(std::move(entry));
+    }
     return true;
 }
 
@@ -62,21 +88,30 @@ void RequestGate::RunHere(Entry entry)
         {
             std::lock_guard const lock(mutex_);
             Remove(held_, entry.keys);
-            --running_;
+            --RunningOn(entry.side);
             started = TakeStartable();
         }
-        if (started.empty())
+        auto const next = std::find_if(started.begin(), started.end(),
+                                       [side = entry.side](Entry const& each) { return each.side == side; });
+        for (auto each = started.begin(); each != started.end(); ++each)
+        {
+            if (each != next)
+            {
+                HandOn(std::move(*each));
+            }
+        }
+        if (next == started.end())
         {
             return;
         }
-        for (std::size_t index = 1; index < started.size(); ++index)
-        {
-            post_([gate = shared_from_this(), next = std::move(started[index])]() mutable {
-                gate->RunHere(std::move(next));
-            });
-        }
-        entry = std::move(started.front());
+        entry = std::move(*next);
     }
+}
+
+void RequestGate::HandOn(Entry entry)
+{
+    auto const& executor = entry.side == Side::Devices ? wait_ : post_;
+    executor([gate = shared_from_this(), entry = std::move(entry)]() mutable { gate->RunHere(std::move(entry)); });
 }
 
 bool RequestGate::Meets(KeyUses const& uses, RequestKeys const& keys)
@@ -119,9 +154,9 @@ std::vector<RequestGate::Entry> RequestGate::TakeStartable()
     // The keys of the requests passed over so far: a later request that
     // meets one of them waits behind it.
     KeyUses passed;
-    for (auto entry = queued_.begin(); entry != queued_.end() && running_ < most_;)
+    for (auto entry = queued_.begin(); entry != queued_.end();)
     {
-        if (Meets(held_, entry->keys) || Meets(passed, entry->keys))
+        if (!HasPlace(entry->side) || Meets(held_, entry->keys) || Meets(passed, entry->keys))
         {
             Add(passed, entry->keys);
             ++entry;
@@ -129,7 +164,7 @@ std::vector<RequestGate::Entry> RequestGate::TakeStartable()
         }
         Remove(waiting_, entry->keys);
         Add(held_, entry->keys);
-        ++running_;
+        ++RunningOn(entry->side);
         started.push_back(std::move(*entry));
         entry = queued_.erase(entry);
     }
@@ -139,7 +174,7 @@ std::vector<RequestGate::Entry> RequestGate::TakeStartable()
 std::size_t RequestGate::Running() const
 {
     std::lock_guard const lock(mutex_);
-    return running_;
+    return runningOnPool_ + runningOnDevices_;
 }
 
 std::size_t RequestGate::Queued() const

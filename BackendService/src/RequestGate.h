@@ -8,20 +8,25 @@
 //
 // The rule: a request names what it may wait for as keys (Common/
 // RequestKeys.h: the project, the adaptation layer's adapter mutex, a
-// device), each shared or exclusive. It starts at once, on the calling
-// thread, when
+// device), each shared or exclusive. It starts at once when
 //   - no running request holds one of its keys in a way that excludes it
 //     (exclusive against any, shared against exclusive),
 //   - no request that arrived before it and still waits does so either (so
 //     requests about one key keep their arrival order, and a change of the
 //     project waiting for reads to end is not overtaken by later reads), and
-//   - fewer than `most` gated requests run (the pool's threads but one).
-// Otherwise it is queued, holding no thread. So at most one request per
-// exclusive key holds a thread while it waits, gated requests never hold the
-// whole pool, and requests about anything else start at once. Whenever a
+//   - its side has a place: a request that names a device runs on the
+//     device threads (`wait`, DeviceWaitThreads.h), at most `mostDevices`
+//     at once; any other runs on the pool (on the calling thread, or handed
+//     on with `post`), at most `most` at once (the pool's threads but one).
+// Otherwise it is queued, holding no thread. So a request waiting for a busy
+// amplifier never holds a pool thread: device keys are exclusive, so the
+// device threads running number the devices that have a request running,
+// and a request about any other device starts at once, however many are
+// busy. Of the other waits (the project, the layer's long runs) at most one
+// per exclusive key holds a pool thread, and never the whole pool. Whenever a
 // gated request ends, the queue is walked in arrival order and every request
-// that may start now is started: the first on the thread of the request that
-// ended, the others handed to the pool (`post`).
+// that may start now is started: the first of its own side on the thread of
+// the request that ended, the others handed to their side.
 //
 // Past `queueLimit` queued requests Run refuses: the caller answers 503 and
 // nothing runs. A request queued for a client that has gone still runs in
@@ -29,7 +34,7 @@
 // its answer goes nowhere.
 //
 // Threads: Run is called on pool threads. One mutex, a leaf, guards the
-// running count, the held keys and the queue; requests run, are handed on
+// running counts, the held keys and the queue; requests run, are handed on
 // and are destroyed outside it. A request must not throw; one that does is
 // logged at Error and the gate goes on all the same.
 
@@ -50,20 +55,23 @@ class RequestGate : public std::enable_shared_from_this<RequestGate>
 {
 public:
     using Request = std::function<void()>;
-    // Runs a job on another pool thread, never on the calling one.
+    // Runs a job on another thread, never on the calling one.
     using Executor = std::function<void(std::function<void()>)>;
 
     // Requests queued at most before Run refuses.
     static constexpr std::size_t kDefaultQueueLimit = 256;
+    // Requests about devices running at most, each on a thread of its own.
+    static constexpr std::size_t kDefaultMostDevices = 256;
 
-    // `most` of at least 1. Made shared: requests handed to the pool keep
-    // the gate.
-    RequestGate(std::size_t most, std::size_t queueLimit, Executor post);
+    // `most` and `mostDevices` of at least 1. Made shared: requests handed
+    // on keep the gate.
+    RequestGate(std::size_t most, std::size_t mostDevices, std::size_t queueLimit, Executor post, Executor wait);
 
-    // Runs `request` on the calling thread when it may start now (see
-    // above), then whatever it let start; otherwise queues it and returns at
-    // once. False, with `request` dropped unrun, when the queue is full.
-    // `keys` must not be empty.
+    // When `request` may start now (see above): runs it on the calling
+    // thread, then whatever it let start, or, when it names a device, hands
+    // it to the device threads. Otherwise queues it. Returns at once but for
+    // the run here. False, with `request` dropped unrun, when the queue is
+    // full. `keys` must not be empty.
     [[nodiscard]] bool Run(RequestKeys keys, Request request);
 
     // For tests.
@@ -71,10 +79,18 @@ public:
     std::size_t Queued() const;
 
 private:
+    // Where a request runs, and whose places it takes.
+    enum class Side
+    {
+        Pool,
+        Devices,
+    };
+
     struct Entry
     {
         RequestKeys keys;
         Request request;
+        Side side = Side::Pool;
     };
 
     // How the running requests hold one key, and how the queued ones ask
@@ -88,8 +104,15 @@ private:
     };
     using KeyUses = std::map<std::string, KeyUse, std::less<>>;
 
-    // Runs `entry`, and then the requests its end lets start, on this thread.
+    static Side SideOf(RequestKeys const& keys);
+    // Under the lock: whether `side` has a place for one more request.
+    bool HasPlace(Side side) const;
+    std::size_t& RunningOn(Side side);
+    // Runs `entry`, and then the requests of its side that its end lets
+    // start, on this thread (a thread of its side); hands the others on.
     void RunHere(Entry entry);
+    // Hands `entry` to a thread of its side.
+    void HandOn(Entry entry);
     // Under the lock: whether `keys` meets one of `uses`.
     static bool Meets(KeyUses const& uses, RequestKeys const& keys);
     static void Add(KeyUses& uses, RequestKeys const& keys);
@@ -99,11 +122,14 @@ private:
     std::vector<Entry> TakeStartable();
 
     std::size_t const most_;
+    std::size_t const mostDevices_;
     std::size_t const queueLimit_;
     Executor const post_;
+    Executor const wait_;
 
     mutable std::mutex mutex_;
-    std::size_t running_ = 0;
+    std::size_t runningOnPool_ = 0;
+    std::size_t runningOnDevices_ = 0;
     KeyUses held_;
     KeyUses waiting_;
     std::deque<Entry> queued_;

@@ -1,14 +1,23 @@
 #include <Common/RequestKeys.h>
 
-namespace Common::RequestKeyOf
+#include <string_view>
+
+namespace Common
 {
 namespace
 {
 constexpr char const* kProject = "project";
 constexpr char const* kLayer = "ntal";
-constexpr char const* kDevicePrefix = "device/";
+constexpr std::string_view kDevicePrefix = "device/";
 } // namespace
 
+bool IsDeviceKey(RequestKey const& key)
+{
+    return key.name.starts_with(kDevicePrefix);
+}
+
+namespace RequestKeyOf
+{
 RequestKey ProjectChange()
 {
     return {kProject, RequestKey::Access::Exclusive};
@@ -31,6 +40,7 @@ RequestKey LayerLookUp()
 
 RequestKey Device(DeviceID const& deviceID)
 {
-    return {kDevicePrefix + deviceID.ToString(), RequestKey::Access::Exclusive};
+    return {std::string(kDevicePrefix) + deviceID.ToString(), RequestKey::Access::Exclusive};
 }
-} // namespace Common::RequestKeyOf
+} // namespace RequestKeyOf
+} // namespace Common

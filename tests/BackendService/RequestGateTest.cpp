@@ -1,7 +1,10 @@
 #include "RequestGate.h"
 
+#include <Testing/LogCapture.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -22,9 +25,12 @@ RequestKey const kProjectChange = RequestKeyOf::ProjectChange();
 RequestKey const kProjectRead = RequestKeyOf::ProjectRead();
 RequestKey const kDeviceA = {"device/a", RequestKey::Access::Exclusive};
 RequestKey const kDeviceB = {"device/b", RequestKey::Access::Exclusive};
+RequestKey const kDeviceC = {"device/c", RequestKey::Access::Exclusive};
+RequestKey const kLayerRun = RequestKeyOf::LayerRun();
+RequestKey const kLayerLookUp = RequestKeyOf::LayerLookUp();
 
-// The pool's stand-in: every job handed on runs on a thread of its own,
-// joined when the test ends.
+// The stand-in of the pool, and of the device threads: every job handed on
+// runs on a thread of its own, joined when the test ends.
 class ThreadExecutor
 {
 public:
@@ -118,9 +124,9 @@ private:
 
 struct RequestGateTest : ::testing::Test
 {
-    std::shared_ptr<RequestGate> MakeGate(std::size_t most, std::size_t queueLimit = 16)
+    std::shared_ptr<RequestGate> MakeGate(std::size_t most, std::size_t queueLimit = 16, std::size_t mostDevices = 16)
     {
-        return std::make_shared<RequestGate>(most, queueLimit, pool.Executor());
+        return std::make_shared<RequestGate>(most, mostDevices, queueLimit, pool.Executor(), devices.Executor());
     }
 
     // Runs `name` through the gate on a caller thread of its own, as a pool
@@ -131,7 +137,7 @@ struct RequestGateTest : ::testing::Test
         callers.emplace_back([&, gate, keys, name] { EXPECT_TRUE(gate->Run(keys, requests.Make(name))); });
     }
 
-    // Waits for every caller and every request handed to the pool.
+    // Waits for every caller and every request handed on.
     void Finish()
     {
         for (auto& caller : callers)
@@ -139,19 +145,27 @@ struct RequestGateTest : ::testing::Test
             caller.join();
         }
         callers.clear();
-        pool.Join();
+        // A request of either side may hand one of the other on.
+        while (pool.Posted() + devices.Posted() > joined)
+        {
+            joined = pool.Posted() + devices.Posted();
+            pool.Join();
+            devices.Join();
+        }
     }
 
     void TearDown() override { Finish(); }
 
     ThreadExecutor pool;
+    ThreadExecutor devices;
+    std::size_t joined = 0;
     HeldRequests requests;
     std::vector<std::thread> callers;
 };
 
-// Requests about one device wait without a thread, run in arrival order and
-// each on the thread of the request before it; a request about another
-// device meanwhile starts at once.
+// Requests about one device wait without a thread, run in arrival order,
+// apart from the pool and each on the thread of the request before it; a
+// request about another device meanwhile starts at once.
 TEST_F(RequestGateTest, RequestsOfOneKeyRunOneAtATimeInArrivalOrderWithoutAThreadEach)
 {
     auto const gate = MakeGate(3);
@@ -175,35 +189,127 @@ TEST_F(RequestGateTest, RequestsOfOneKeyRunOneAtATimeInArrivalOrderWithoutAThrea
     EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a1", "b1", "a2", "a3"}));
     EXPECT_EQ(requests.ThreadOf("a2"), requests.ThreadOf("a1"));
     EXPECT_EQ(requests.ThreadOf("a3"), requests.ThreadOf("a1"));
+    EXPECT_NE(requests.ThreadOf("b1"), requests.ThreadOf("a1"));
     EXPECT_EQ(pool.Posted(), 0U);
+    EXPECT_EQ(devices.Posted(), 2U);
     EXPECT_EQ(gate->Running(), 0U);
 }
 
-// At most `most` gated requests hold threads, whatever their keys; the rest
-// start in arrival order as places free up.
-TEST_F(RequestGateTest, NoMoreThanItsPlacesRunAtOnce)
+// Each side has its places: at most `most` gated requests hold pool
+// threads and `mostDevices` device threads, whatever their keys; the rest
+// start in arrival order as places of their side free up, and a side that is
+// full holds back nothing of the other.
+TEST_F(RequestGateTest, NoMoreThanItsPlacesRunAtOnceOnEachSide)
 {
-    auto const gate = MakeGate(2);
-    Arrive(gate, {kDeviceA}, "a");
-    ASSERT_TRUE(requests.WaitStarted("a"));
-    Arrive(gate, {kDeviceB}, "b");
-    ASSERT_TRUE(requests.WaitStarted("b"));
+    RequestKey const x = {"x", RequestKey::Access::Exclusive};
+    RequestKey const y = {"y", RequestKey::Access::Exclusive};
+    auto const gate = MakeGate(2, 16, 2);
+    Arrive(gate, {x}, "x");
+    ASSERT_TRUE(requests.WaitStarted("x"));
+    Arrive(gate, {y}, "y");
+    ASSERT_TRUE(requests.WaitStarted("y"));
     EXPECT_TRUE(gate->Run({kProjectChange}, requests.Make("project")));
-    EXPECT_TRUE(gate->Run({{"device/c", RequestKey::Access::Exclusive}}, requests.Make("c")));
-    EXPECT_EQ(gate->Running(), 2U);
+    EXPECT_TRUE(gate->Run({kLayerRun}, requests.Make("layer")));
+    // The pool's places are taken; the devices' are not.
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a")));
+    ASSERT_TRUE(requests.WaitStarted("a"));
+    EXPECT_TRUE(gate->Run({kDeviceB}, requests.Make("b")));
+    ASSERT_TRUE(requests.WaitStarted("b"));
+    EXPECT_TRUE(gate->Run({kDeviceC}, requests.Make("c")));
+    EXPECT_EQ(gate->Running(), 4U);
+    EXPECT_EQ(gate->Queued(), 3U);
+
+    requests.Release("y");
+    ASSERT_TRUE(requests.WaitStarted("project"));
+    EXPECT_EQ(requests.ThreadOf("project"), requests.ThreadOf("y"));
+    requests.Release("b");
+    ASSERT_TRUE(requests.WaitStarted("c"));
+    EXPECT_EQ(requests.ThreadOf("c"), requests.ThreadOf("b"));
+    EXPECT_EQ(gate->Running(), 4U);
+    requests.Release("x");
+    ASSERT_TRUE(requests.WaitStarted("layer"));
+    for (auto const* name : {"project", "layer", "a", "c"})
+    {
+        requests.Release(name);
+    }
+    Finish();
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"x", "y", "a", "b", "project", "c", "layer"}));
+    EXPECT_EQ(pool.Posted(), 0U);
+    EXPECT_EQ(devices.Posted(), 2U);
+    EXPECT_EQ(gate->Running(), 0U);
+}
+
+// A request that ends hands what it lets start to the side that runs it: a
+// device's request to the device threads, any other to the pool, never to a
+// thread of the other side.
+TEST_F(RequestGateTest, WhatARequestLetsStartGoesToItsOwnSide)
+{
+    auto const gate = MakeGate(1);
+    // A channel's request looks its frames up, then waits for its device.
+    EXPECT_TRUE(gate->Run({kLayerLookUp, kDeviceA}, requests.Make("channel")));
+    ASSERT_TRUE(requests.WaitStarted("channel"));
+    EXPECT_TRUE(gate->Run({kLayerRun}, requests.Make("job")));
+    EXPECT_TRUE(gate->Run({kLayerLookUp, kDeviceB}, requests.Make("after the job")));
     EXPECT_EQ(gate->Queued(), 2U);
 
-    requests.Release("b");
-    ASSERT_TRUE(requests.WaitStarted("project"));
-    EXPECT_EQ(requests.ThreadOf("project"), requests.ThreadOf("b"));
-    EXPECT_EQ(gate->Running(), 2U);
-    requests.Release("a");
-    ASSERT_TRUE(requests.WaitStarted("c"));
-    requests.Release("project");
-    requests.Release("c");
+    requests.Release("channel");
+    ASSERT_TRUE(requests.WaitStarted("job"));
+    EXPECT_EQ(pool.Posted(), 1U);
+    EXPECT_NE(requests.ThreadOf("job"), requests.ThreadOf("channel"));
+    requests.Release("job");
+    ASSERT_TRUE(requests.WaitStarted("after the job"));
+    EXPECT_EQ(devices.Posted(), 2U);
+    EXPECT_NE(requests.ThreadOf("after the job"), requests.ThreadOf("job"));
+    requests.Release("after the job");
     Finish();
-    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a", "b", "project", "c"}));
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"channel", "job", "after the job"}));
     EXPECT_EQ(gate->Running(), 0U);
+}
+
+// The end of a device's request racing the arrival of the next about it:
+// whichever comes first, the next runs once, after the first, and nothing
+// stays held.
+TEST_F(RequestGateTest, TheEndOfARequestRacingTheNextOneStartsItOnce)
+{
+    auto const gate = MakeGate(3);
+    for (int round = 0; round < 100; ++round)
+    {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        auto const first = "first" + std::to_string(round);
+        auto const next = "next" + std::to_string(round);
+        EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make(first)));
+        ASSERT_TRUE(requests.WaitStarted(first));
+        std::atomic<int> ready{0};
+        auto const together = [&ready] {
+            ++ready;
+            while (ready < 2)
+            {
+                std::this_thread::yield();
+            }
+        };
+        std::thread releaser([&] {
+            together();
+            requests.Release(first);
+        });
+        std::thread arriving([&] {
+            together();
+            requests.Release(next);
+            EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make(next)));
+        });
+        releaser.join();
+        arriving.join();
+        ASSERT_TRUE(requests.WaitStarted(next));
+        ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return gate->Running() == 0; }));
+        EXPECT_EQ(gate->Queued(), 0U);
+    }
+    Finish();
+    auto const started = requests.Started();
+    ASSERT_EQ(started.size(), 200U);
+    for (std::size_t index = 0; index < started.size(); index += 2)
+    {
+        EXPECT_EQ(started[index], "first" + std::to_string(index / 2));
+        EXPECT_EQ(started[index + 1], "next" + std::to_string(index / 2));
+    }
 }
 
 // Reads of the project run beside each other; a change waits for them to
@@ -268,7 +374,7 @@ TEST_F(RequestGateTest, ARequestDoesNotPassAnEarlierOneOfTheSameKey)
 // queue takes requests again once it has room.
 TEST_F(RequestGateTest, AFullQueueRefusesAndKeepsNothing)
 {
-    auto const gate = MakeGate(1, 2);
+    auto const gate = MakeGate(1, 2, 1);
     Arrive(gate, {kDeviceA}, "a1");
     ASSERT_TRUE(requests.WaitStarted("a1"));
     EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a2")));
@@ -277,18 +383,18 @@ TEST_F(RequestGateTest, AFullQueueRefusesAndKeepsNothing)
     std::weak_ptr<int> const watched = refusedState;
     bool ran = false;
     EXPECT_FALSE(gate->Run({kDeviceB}, [&ran, state = refusedState] { ran = true; }));
-    EXPECT_FALSE(gate->Run({kProjectChange}, [&ran] { ran = true; }));
+    EXPECT_FALSE(gate->Run({kDeviceC}, [&ran] { ran = true; }));
     EXPECT_EQ(gate->Queued(), 2U);
 
     requests.Release("a1");
     ASSERT_TRUE(requests.WaitStarted("a2"));
-    EXPECT_TRUE(gate->Run({kProjectChange}, requests.Make("project")));
+    EXPECT_TRUE(gate->Run({kDeviceC}, requests.Make("c")));
     requests.Release("a2");
     requests.Release("b");
-    requests.Release("project");
+    requests.Release("c");
     Finish();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a1", "a2", "b", "project"}));
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"a1", "a2", "b", "c"}));
     EXPECT_EQ(gate->Running(), 0U);
     EXPECT_EQ(gate->Queued(), 0U);
     // Only the test's own reference is left of the refused one.
@@ -322,8 +428,8 @@ TEST_F(RequestGateTest, ARequestHoldsNothingOnceItHasRunAndAFailureEndsOnlyItsel
     EXPECT_TRUE(watched.expired());
     EXPECT_EQ(gate->Running(), 0U);
     // No place at all still means one.
-    auto const none = std::make_shared<RequestGate>(0, 1, pool.Executor());
-    EXPECT_TRUE(none->Run({kDeviceB}, [&ranAfter] { ranAfter = false; }));
+    auto const none = std::make_shared<RequestGate>(0, 0, 1, pool.Executor(), devices.Executor());
+    EXPECT_TRUE(none->Run({kProjectChange}, [&ranAfter] { ranAfter = false; }));
     EXPECT_FALSE(ranAfter);
 }
 } // namespace

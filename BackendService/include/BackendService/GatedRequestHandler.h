@@ -5,6 +5,7 @@
 // it asks the face what the request may wait for (Keys) and serves it
 // (Serve) at once when that is nothing, or else through the server's one
 // request gate (src/RequestGate.h): at once, later on another pool thread,
+// on a thread of the gate's apart from the pool when it is about a device,
 // or, when too many requests wait already, not at all: then the answer is
 // 503 with "Retry-After" and a text saying so, and nothing changes. Without
 // a gate (tests of a handler alone) every request is served at once.

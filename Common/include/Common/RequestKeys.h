@@ -2,8 +2,9 @@
 
 // What a request of either REST face may wait for, named as keys: the HTTP
 // layer's one gate (BackendService/src/RequestGate.h) lets at most one
-// request per key hold a pool thread while it waits, and queues the others
-// without a thread, so that requests which wait never take the threads that
+// request per exclusive key hold a thread while it waits, and queues the
+// others without a thread; a request that names a device waits on a thread
+// apart from the pool. So requests which wait never take the threads that
 // everything else needs.
 //
 // A key stands for a lock that a request may have to wait for, and is held in
@@ -30,7 +31,8 @@
 //                  always exclusive: a request about that device's
 //                  instances, objects, subscriptions or management, or about
 //                  its frame and channels, which waits while an update holds
-//                  the device for its amplifier's answers.
+//                  the device for its amplifier's answers; such a request
+//                  runs on the gate's device threads, never on the pool.
 //
 // A request that waits for nothing of these (the version, the device list,
 // the configuration document, an event stream's head) has no key and never
@@ -75,4 +77,8 @@ RequestKey LayerLookUp();
 // "device/<ID>", exclusive.
 RequestKey Device(DeviceID const& deviceID);
 } // namespace RequestKeyOf
+
+// Whether `key` is a device's: requests that name one wait apart from the
+// pool (see the gate).
+bool IsDeviceKey(RequestKey const& key);
 } // namespace Common

@@ -102,7 +102,8 @@
 //                            its documents (FrameWrite); a request about a
 //                            frame or channel is keyed by its device in the
 //                            server's request gate (20), so only the first
-//                            of them waits here with a thread
+//                            of them waits here with a thread, one of the
+//                            gate's device threads, which nothing else needs
 //    6  device layer's       DeviceLayerImpl (the server's): its layer,
 //       locks                repositories, known-states, mode and update
 //                            queue mutexes, in the device layer's own order
@@ -149,11 +150,17 @@
 //   19  event stream mutex   the server's, one per "ntal" event stream: its
 //                            queue; the sink takes it under any of the
 //                            above                                    (leaf)
-//   20  request gate mutex   the server's RequestGate: the running count,
+//   20  request gate mutex   the server's RequestGate: the running counts,
 //                            the keys held and the requests held back;
 //                            taken before any other lock of a request, on
 //                            the pool thread that received it, and when a
-//                            request has ended                      (leaf)
+//                            request has ended, on the pool or device
+//                            thread it ran on                       (leaf)
+//   21  device threads'      the server's DeviceWaitThreads: the queued
+//       mutex                jobs, the idle count and the threads; taken
+//                            when the gate hands a device's request on
+//                            (after 20 is released) and by those threads
+//                            between requests                       (leaf)
 //
 // Failures: frame and channel failures (NTALObjectException) become
 // InternalErrorException with the same message at the boundary of every
