@@ -13,8 +13,10 @@
 // connection, which the server then closes or reuses.
 //
 // Threads: Start runs on a pool thread; completions arrive on pool threads one
-// at a time per handler. Subclasses that are entered from other threads as
-// well (event streams) guard the response body with their own mutex.
+// at a time per handler. A request that waits may be served later on another
+// thread (GatedRequestHandler.h), which starts the answer's writes there.
+// Subclasses that are entered from other threads as well (event streams)
+// guard the response body with their own mutex.
 //
 // "Content-Length" is read strictly: a value that is not a plain decimal
 // number (negative, malformed, overflowing) is answered 400 and the connection

@@ -3,7 +3,8 @@
 // The keeper of the current project: the loaded components with their
 // loaders, the project header (name, description, owner, timestamp, version)
 // and a one-snapshot history of recalled projects. Reached through the backend
-// (ITolvoBackend) or the global accessors; any HTTP pool thread may call it.
+// (ITolvoBackend) or the global accessors; any of the HTTP layer's threads
+// (its pool, and its device threads for requests about a device) may call it.
 //
 // Store returns the project as a package (XML bytes); Recall replaces the
 // running system with the project a provider describes; RecallFromHistory

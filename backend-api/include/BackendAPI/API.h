@@ -31,7 +31,9 @@
 //
 // Waiting. Each row of the route table says what its handler may wait for
 // (a device's lock, the project), which KeysOf gives the HTTP layer's request
-// gate; a subscription waits for the lock of the device its path names.
+// gate; a subscription waits for the lock of the device its path names. The
+// gate serves a request keyed by a device on a thread apart from its pool,
+// so that it may wait for the device without holding a pool thread.
 //
 // Locking. Routes below "devices" hold the device's recursive mutex from the
 // device lookup until they return (the object list is collected and written

@@ -4,8 +4,8 @@
 // configuration document keeps (its list "impedance_sweeps"): channels add the
 // sweeps their device reports, the REST operations and the CSV report read
 // them. NeskConfiguration implements it; both operations take the
-// configuration's mutex, so channels (device-event threads) and requests (HTTP
-// pool threads) may call at once.
+// configuration's mutex, so channels (device-event threads) and requests (the
+// HTTP layer's threads) may call at once.
 //
 // Callers hold the accessor by a weak reference and never destroy it through
 // this interface, so the destructor is protected and not virtual.

@@ -86,7 +86,7 @@
 // if not they send "fail" for the request at once. A missing switch throws
 // NTALChannelException "OhmwatchStatus OCA object does not exist".
 //
-// Threads and locks. Calls come from the HTTP pool threads (REST operations
+// Threads and locks. Calls come from the HTTP layer's threads (REST operations
 // and jobs) and from the threads that publish device changes (update
 // workers, or an HTTP thread whose setter published). Every operation but the
 // identity getters and the stored-document pair holds the device's recursive

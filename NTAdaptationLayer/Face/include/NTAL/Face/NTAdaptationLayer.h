@@ -18,14 +18,16 @@
 // JSON library's type error, after the configuration was replaced when it
 // is "ntal" that fails. The layer keeps no session settings.
 //
-// Threads: the layer has no lock of its own. HTTP pool threads call it for
-// requests and event-stream attach and detach; the project manager calls the
-// component operations on whichever thread stores or recalls, with or without
-// the adapter's mutex, so none of them takes it. IsProjectDirty takes no
-// adapter mutex either; Subscribe and Unsubscribe take it through the
-// adapter, under the connection handler's mutex. The discovery settings take
-// the adapter's mutex, then (to apply) the device layer's update lock. The
-// order of all these: the layer's lock table (TolvoModelAdapter.h).
+// Threads: the layer has no lock of its own. The HTTP layer's threads call it
+// for requests (on its pool, or on its device threads for a request about a
+// frame or channel) and event-stream attach and detach (on its pool); the
+// project manager calls the component operations on whichever thread stores
+// or recalls, with or without the adapter's mutex, so none of them takes it.
+// IsProjectDirty takes no adapter mutex either; Subscribe and Unsubscribe
+// take it through the adapter, under the connection handler's mutex. The
+// discovery settings take the adapter's mutex, then (to apply) the device
+// layer's update lock. The order of all these: the layer's lock table
+// (TolvoModelAdapter.h).
 
 #include <NTAL/Face/NTALNetworkSettings.h>
 #include <NTAL/Face/NTALSessionInfo.h>
@@ -91,7 +93,7 @@ public:
     // True when the target's first path segment is exactly "ntal".
     static bool AcceptsURL(std::string const& target);
 
-    // The "ntal" REST face, on the HTTP pool threads. Each verb splits the
+    // The "ntal" REST face, on the HTTP layer's threads. Each verb splits the
     // target, checks and drops "ntal", logs the request at Debug and serves it
     // by its URL table (NTALRoutes.h). No exception leaves a verb: what it
     // throws is answered by the failure table beside the exception types
