@@ -124,6 +124,21 @@ def timed_get(port, target):
     return ask
 
 
+def stream_head_probes(port):
+    return [Probe("head of /api/v1/sse", lambda: generic_stream_head(port)),
+            Probe("head of /ntal/sse", lambda: time_stream_head(port))]
+
+
+def ntal_frame(frames, fake):
+    """The "/ntal" face's ID of the fake's frame, from its frame list."""
+    return next(frame["id"] for frame in frames if frame["device_id"] == rig.frame_text(fake.frame_id))
+
+
+def first_channel(running, frame):
+    """The ID of the first channel of the frame (its "/ntal" ID)."""
+    return running.get_json("/ntal/frames/%s/channels" % frame)[0]["id"]
+
+
 class Sent(threading.Thread):
     """One request on a connection of its own, on a thread of its own; keeps
     when it was sent, its answer and when the answer came."""
@@ -143,29 +158,11 @@ class Sent(threading.Thread):
         self.answered = time.monotonic()
 
 
-class WaitingRequestsTest(unittest.TestCase):
-    def setUp(self):
-        self.running = rig.Rig([PRODUCT, PRODUCT],
-                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
-        self.addCleanup(self.running.__exit__, None, None, None)
-        self.port = self.running.server.port
-        self.a, self.b = self.running.frames
-        self.assertEqual(self.running.wait_online(timeout=60), [])
-        frames = self.running.refresh_until_framed()
-        self.frame_a = next(frame["id"] for frame in frames if frame["device_id"] == rig.frame_text(self.a.frame_id))
-        status, data = self.running.request("GET", "/ntal/frames/%s/channels" % self.frame_a)
-        self.assertEqual(status, 200, data)
-        self.channel_a = json.loads(data)[0]["id"]
-        self.attenuation_a = self.running.object_path(self.a, ATTENUATION)
-        self.attenuation_b = self.running.object_path(self.b, ATTENUATION)
+class ProbedTest(unittest.TestCase):
+    """Probes started beside a test's load and held to ANSWERED_WITHIN over
+    its window."""
 
-    def start_probes(self, extra=()):
-        probes = [
-            Probe("GET /api/version", timed_get(self.port, "/api/version")),
-            Probe("GET B's attenuation", timed_get(self.port, self.attenuation_b)),
-            Probe("head of /api/v1/sse", lambda: generic_stream_head(self.port)),
-            Probe("head of /ntal/sse", lambda: time_stream_head(self.port)),
-        ] + list(extra)
+    def start_probes(self, probes):
         for probe in probes:
             probe.start()
         self.addCleanup(lambda: [probe.stopped.set() for probe in probes])
@@ -173,10 +170,15 @@ class WaitingRequestsTest(unittest.TestCase):
 
     def check_probes(self, probes, start, end):
         """Stops the probes; every one answered within ANSWERED_WITHIN from
-        `start` to `end`."""
+        `start` to `end`. Each probe's slowest is printed first."""
         for probe in probes:
             probe.stopped.set()
             probe.join(60)
+        for probe in probes:
+            samples = probe.within(start, end)
+            if samples:
+                print("%-28s %4d samples, slowest %.3f s (%.1f s into the window)" %
+                      ((probe.name, len(samples)) + probe.slowest(start, end)), file=sys.stderr)
         for probe in probes:
             with self.subTest(probe=probe.name):
                 samples = probe.within(start, end)
@@ -185,10 +187,31 @@ class WaitingRequestsTest(unittest.TestCase):
                 seconds, at = probe.slowest(start, end)
                 self.assertLessEqual(seconds, ANSWERED_WITHIN, "%.1f s into the window" % at)
 
+
+class WaitingRequestsTest(ProbedTest):
+    def setUp(self):
+        self.running = rig.Rig([PRODUCT, PRODUCT],
+                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
+        self.addCleanup(self.running.__exit__, None, None, None)
+        self.port = self.running.server.port
+        self.a, self.b = self.running.frames
+        self.assertEqual(self.running.wait_online(timeout=60), [])
+        frames = self.running.refresh_until_framed()
+        self.frame_a = ntal_frame(frames, self.a)
+        self.channel_a = first_channel(self.running, self.frame_a)
+        self.attenuation_a = self.running.object_path(self.a, ATTENUATION)
+        self.attenuation_b = self.running.object_path(self.b, ATTENUATION)
+
+    def probes(self, extra=()):
+        """The version, B's attenuation, both stream heads and `extra`."""
+        return [Probe("GET /api/version", timed_get(self.port, "/api/version")),
+                Probe("GET B's attenuation", timed_get(self.port, self.attenuation_b)),
+                ] + stream_head_probes(self.port) + list(extra)
+
     def test_requests_queued_behind_a_refused_factory_reset(self):
         with self.a.lock:
             self.a.rules.insert(0, {"command": RESET_REQUEST, "ack_value": 0})
-        probes = self.start_probes()
+        probes = self.start_probes(self.probes())
         since = time.monotonic()
         reset = Sent(self.port, "reset", "POST", "/ntal/api/job/start",
                      b'{"id":2,"method":"factory_reset","frame_id":%s}' % self.frame_a.encode())
@@ -292,7 +315,7 @@ class WaitingRequestsTest(unittest.TestCase):
                                            json.dumps({"attenuation": -(n % 20) / 4}))),
         ]
         clients = [Client(self.port, name, step) for name, step in kinds for _ in range(CLIENTS_PER_KIND)]
-        probes = self.start_probes([Probe("GET /ntal/frames", timed_get(self.port, "/ntal/frames"))])
+        probes = self.start_probes(self.probes([Probe("GET /ntal/frames", timed_get(self.port, "/ntal/frames"))]))
         for client in clients:
             client.start()
             time.sleep(CLIENT_GAP)
