@@ -16,11 +16,27 @@ front end's frame list:
 Every probe is answered within 1 s while the requests wait, every queued request
 afterwards with its own answer, the changes of the project in the order they
 were sent (the change of a client that went while it waited included), and
-what is beyond the bound at once with 503. Run only in a
-private network namespace (the test runner makes one)."""
+what is beyond the bound at once with 503.
+
+Storms (AmplifierStormTest, a rig of its own each): beside one healthy
+amplifier, eight amplifiers that answer a fifth of their requests, or four
+that answer none but still announce themselves (given up on after their
+first failed update and tried again, at each update, from 15 s on), all
+changing every 0.25 s, with two clients about each (its attenuation on the
+generic face, its first channel on the "/ntal" face, over and over). Each
+update of a stormy amplifier holds its device while the amplifier's answers
+are waited for, so every request about it waits in turn, and several such
+waits at once must not hold up requests about the healthy one: its reads and
+writes of both faces, the version and both stream heads are answered within
+1 s throughout, every client is answered 200 (a device given up on keeps its
+objects' last values), and the server's threads stay bounded (their count
+before the storm and at its peak is printed). Run only in a private network
+namespace (the test runner makes one)."""
 
 import base64
+import collections
 import http.client
+import itertools
 import json
 import os
 import re
@@ -55,6 +71,24 @@ LOSSY_SHARE = 0.2
 STATUS_BROADCAST = 165  # has the host ask for the hardware status
 CLIENTS_PER_KIND = 4
 CLIENT_GAP = 0.02
+# Storms beside one healthy amplifier: how many amplifiers answer only a
+# share of their requests (none at 0), and for how long at the start the
+# server leaves them alone. One that answers nothing is given up on after its
+# first failed update (its device in Error, its objects keeping their last
+# values) and tried again only once REVIVAL_DELAY has passed since its last
+# answer; from then on each of its updates tries again and holds its device.
+REVIVAL_DELAY = 15
+Storm = collections.namedtuple("Storm", "amplifiers share quiet")
+STORMS = {
+    "lossy": Storm(8, 0.2, 0),
+    "silent": Storm(4, 0.0, REVIVAL_DELAY),
+}
+# How long each storm holds devices (after its quiet start).
+STORM_SECONDS = 12
+CHANGE_GAP = 0.25
+# Threads the server may start in a storm beyond one per amplifier.
+SPARE_THREADS = 8
+CLIENTS_END_WITHIN = 60
 # The layer's configuration with one zone of the ID.
 ZONES = '<?xml version="1.0" encoding="utf-8"?>\n<configuration><zones><zone><id>%d</id>' \
         '<name>Mark</name></zone></zones></configuration>'
@@ -116,12 +150,42 @@ class Probe(threading.Thread):
         return max((seconds or float("inf"), begun - start) for begun, seconds in self.samples if start <= begun < end)
 
 
-def timed_get(port, target):
+def timed_request(port, method, target, body=None):
+    """A probe's `ask`: the request (`body(n)` gives the n-th one's body),
+    timed; None unless answered 200."""
+    numbers = itertools.count(1)
+
     def ask():
+        data = body(next(numbers)) if body else None
         start = time.monotonic()
-        status, _, _ = one_request(port, "GET", target, timeout=60)
+        status, _, _ = one_request(port, method, target, body=data, timeout=60)
         return time.monotonic() - start if status == 200 else None
     return ask
+
+
+def timed_get(port, target):
+    return timed_request(port, "GET", target)
+
+
+def stream_head_probes(port):
+    return [Probe("head of /api/v1/sse", lambda: generic_stream_head(port)),
+            Probe("head of /ntal/sse", lambda: time_stream_head(port))]
+
+
+def ntal_frame(frames, fake):
+    """The "/ntal" face's ID of the fake's frame, from its frame list."""
+    return next(frame["id"] for frame in frames if frame["device_id"] == rig.frame_text(fake.frame_id))
+
+
+def first_channel(running, frame):
+    """The ID of the first channel of the frame (its "/ntal" ID)."""
+    return running.get_json("/ntal/frames/%s/channels" % frame)[0]["id"]
+
+
+def thread_count(pid):
+    """The process's threads (its status's "Threads:")."""
+    with open("/proc/%d/status" % pid) as status:
+        return int(re.search(r"^Threads:\s+(\d+)", status.read(), re.MULTILINE).group(1))
 
 
 class Sent(threading.Thread):
@@ -143,29 +207,11 @@ class Sent(threading.Thread):
         self.answered = time.monotonic()
 
 
-class WaitingRequestsTest(unittest.TestCase):
-    def setUp(self):
-        self.running = rig.Rig([PRODUCT, PRODUCT],
-                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
-        self.addCleanup(self.running.__exit__, None, None, None)
-        self.port = self.running.server.port
-        self.a, self.b = self.running.frames
-        self.assertEqual(self.running.wait_online(timeout=60), [])
-        frames = self.running.refresh_until_framed()
-        self.frame_a = next(frame["id"] for frame in frames if frame["device_id"] == rig.frame_text(self.a.frame_id))
-        status, data = self.running.request("GET", "/ntal/frames/%s/channels" % self.frame_a)
-        self.assertEqual(status, 200, data)
-        self.channel_a = json.loads(data)[0]["id"]
-        self.attenuation_a = self.running.object_path(self.a, ATTENUATION)
-        self.attenuation_b = self.running.object_path(self.b, ATTENUATION)
+class ProbedTest(unittest.TestCase):
+    """Probes started beside a test's load and held to ANSWERED_WITHIN over
+    its window."""
 
-    def start_probes(self, extra=()):
-        probes = [
-            Probe("GET /api/version", timed_get(self.port, "/api/version")),
-            Probe("GET B's attenuation", timed_get(self.port, self.attenuation_b)),
-            Probe("head of /api/v1/sse", lambda: generic_stream_head(self.port)),
-            Probe("head of /ntal/sse", lambda: time_stream_head(self.port)),
-        ] + list(extra)
+    def start_probes(self, probes):
         for probe in probes:
             probe.start()
         self.addCleanup(lambda: [probe.stopped.set() for probe in probes])
@@ -173,10 +219,15 @@ class WaitingRequestsTest(unittest.TestCase):
 
     def check_probes(self, probes, start, end):
         """Stops the probes; every one answered within ANSWERED_WITHIN from
-        `start` to `end`."""
+        `start` to `end`. Each probe's slowest is printed first."""
         for probe in probes:
             probe.stopped.set()
             probe.join(60)
+        for probe in probes:
+            samples = probe.within(start, end)
+            if samples:
+                print("%-28s %4d samples, slowest %.3f s (%.1f s into the window)" %
+                      ((probe.name, len(samples)) + probe.slowest(start, end)), file=sys.stderr)
         for probe in probes:
             with self.subTest(probe=probe.name):
                 samples = probe.within(start, end)
@@ -185,10 +236,31 @@ class WaitingRequestsTest(unittest.TestCase):
                 seconds, at = probe.slowest(start, end)
                 self.assertLessEqual(seconds, ANSWERED_WITHIN, "%.1f s into the window" % at)
 
+
+class WaitingRequestsTest(ProbedTest):
+    def setUp(self):
+        self.running = rig.Rig([PRODUCT, PRODUCT],
+                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
+        self.addCleanup(self.running.__exit__, None, None, None)
+        self.port = self.running.server.port
+        self.a, self.b = self.running.frames
+        self.assertEqual(self.running.wait_online(timeout=60), [])
+        frames = self.running.refresh_until_framed()
+        self.frame_a = ntal_frame(frames, self.a)
+        self.channel_a = first_channel(self.running, self.frame_a)
+        self.attenuation_a = self.running.object_path(self.a, ATTENUATION)
+        self.attenuation_b = self.running.object_path(self.b, ATTENUATION)
+
+    def probes(self, extra=()):
+        """The version, B's attenuation, both stream heads and `extra`."""
+        return [Probe("GET /api/version", timed_get(self.port, "/api/version")),
+                Probe("GET B's attenuation", timed_get(self.port, self.attenuation_b)),
+                ] + stream_head_probes(self.port) + list(extra)
+
     def test_requests_queued_behind_a_refused_factory_reset(self):
         with self.a.lock:
             self.a.rules.insert(0, {"command": RESET_REQUEST, "ack_value": 0})
-        probes = self.start_probes()
+        probes = self.start_probes(self.probes())
         since = time.monotonic()
         reset = Sent(self.port, "reset", "POST", "/ntal/api/job/start",
                      b'{"id":2,"method":"factory_reset","frame_id":%s}' % self.frame_a.encode())
@@ -292,7 +364,7 @@ class WaitingRequestsTest(unittest.TestCase):
                                            json.dumps({"attenuation": -(n % 20) / 4}))),
         ]
         clients = [Client(self.port, name, step) for name, step in kinds for _ in range(CLIENTS_PER_KIND)]
-        probes = self.start_probes([Probe("GET /ntal/frames", timed_get(self.port, "/ntal/frames"))])
+        probes = self.start_probes(self.probes([Probe("GET /ntal/frames", timed_get(self.port, "/ntal/frames"))]))
         for client in clients:
             client.start()
             time.sleep(CLIENT_GAP)
@@ -324,27 +396,120 @@ class WaitingRequestsTest(unittest.TestCase):
         self.assertIsNone(self.running.server.process.poll())
 
 
+class AmplifierStormTest(ProbedTest):
+    """A storm of amplifiers that answer only a share of their requests (or
+    none) while they report changes every CHANGE_GAP, two clients about each
+    (one per face), beside one healthy amplifier."""
+
+    def test_lossy_storm(self):
+        self.run_storm(STORMS["lossy"])
+
+    def test_silent_storm(self):
+        self.run_storm(STORMS["silent"])
+
+    def run_storm(self, storm):
+        running = rig.Rig([PRODUCT] * (1 + storm.amplifiers),
+                          components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
+        self.addCleanup(running.__exit__, None, None, None)
+        port, pid = running.server.port, running.server.process.pid
+        healthy, stormy = running.frames[0], running.frames[1:]
+        self.assertEqual(running.wait_online(timeout=60), [])
+        frames = running.refresh_until_framed()
+        attenuation = {fake.frame_id: running.object_path(fake, ATTENUATION) for fake in running.frames}
+        channel = {fake.frame_id: "/ntal/channels/%s" % first_channel(running, ntal_frame(frames, fake))
+                   for fake in running.frames}
+
+        def reads(target):
+            return lambda n: ("GET", target, None)
+        clients = []
+        for number, fake in enumerate(stormy, 1):
+            clients += [Client(port, "GET attenuation of amplifier %d" % number, reads(attenuation[fake.frame_id]),
+                               stream=False),
+                        Client(port, "GET channel of amplifier %d" % number, reads(channel[fake.frame_id]),
+                               stream=False)]
+        probes = [
+            Probe("GET /api/version", timed_get(port, "/api/version")),
+            Probe("GET healthy attenuation", timed_get(port, attenuation[healthy.frame_id])),
+            Probe("GET healthy channel", timed_get(port, channel[healthy.frame_id])),
+            Probe("PUT healthy attenuation", timed_request(port, "PUT", attenuation[healthy.frame_id],
+                                                           lambda n: json.dumps({"Gain": -(n % 20) / 2}))),
+            Probe("PUT healthy channel", timed_request(port, "PUT", channel[healthy.frame_id],
+                                                       lambda n: json.dumps({"attenuation": -(n % 20) / 4}))),
+        ] + stream_head_probes(port)
+
+        threads_before = thread_count(pid)
+        self.start_probes(probes)
+        for client in clients:
+            client.start()
+            time.sleep(CLIENT_GAP)
+        for fake in stormy:
+            with fake.lock:
+                fake.rules.insert(0, {"answer_share": storm.share})
+        since = time.monotonic()
+        threads_peak = threads_before
+        steps = 0
+        while time.monotonic() - since < storm.quiet + STORM_SECONDS:
+            steps = steps % 40 + 1
+            for fake in stormy:
+                running.amp.set_values(fake, ATTENUATION_RECORD, 0, value=steps)
+                running.amp.send_broadcast(fake, STATUS_BROADCAST, device_status=1,
+                                           channel_flags=[0, 0, 0, steps % 2])
+            threads_peak = max(threads_peak, thread_count(pid))
+            time.sleep(CHANGE_GAP)
+        storm_end = time.monotonic()
+        for fake in stormy:
+            with fake.lock:
+                fake.rules.pop(0)
+        print("server threads: %d before the storm, %d at its peak" % (threads_before, threads_peak),
+              file=sys.stderr)
+        self.check_probes(probes, since, storm_end)
+        for client in clients:
+            client.stopped.set()
+        deadline = time.monotonic() + CLIENTS_END_WITHIN
+        for client in clients:
+            client.join(max(0.0, deadline - time.monotonic()))
+        # The server kept asking each amplifier after the quiet start: the
+        # storm held their devices.
+        for fake in stormy:
+            self.assertGreater(len(running.requests(fake, since=since + storm.quiet)), 10)
+        for client in clients:
+            with self.subTest(client=client.name):
+                self.assertFalse(client.is_alive(), "its last request was never answered")
+                print("%-34s %4d answers, statuses %s" % (client.name, len(client.answers),
+                                                         sorted({answer[0] for answer in client.answers})),
+                      file=sys.stderr)
+                self.assertTrue(client.answers)
+                self.assertEqual([answer for answer in client.answers if answer[0] != 200], [])
+        self.assertLessEqual(threads_peak, threads_before + len(running.frames) + SPARE_THREADS)
+        self.assertIsNone(running.server.process.poll())
+
+
 class Client(threading.Thread):
     """One client of one kind: its request (`step(n)` gives method, target
     and body of the n-th) again and again on a keep-alive connection, with an
-    event stream of its own for subscriptions; each answer noted."""
+    event stream of its own for subscriptions unless `stream` is false; each
+    answer noted."""
 
-    def __init__(self, port, name, step):
+    def __init__(self, port, name, step, stream=True):
         super().__init__(daemon=True)
         self.port = port
         self.name = name
         self.step = step
+        self.with_stream = stream
         self.answers = []
         self.stopped = threading.Event()
 
     def run(self):
-        stream = socket.create_connection(("127.0.0.1", self.port), timeout=60)
-        stream.sendall(b"GET /api/v1/sse HTTP/1.1\r\nHost: x\r\n\r\n")
-        head = b""
-        while b"\r\n\r\n" not in head:
-            head += stream.recv(65536)
-        headers = {"X-Tolvo-Event-Connection-ID":
-                   re.search(rb"\r\nX-Tolvo-Event-Connection-ID: ([0-9a-f-]+)", head).group(1).decode()}
+        stream = None
+        headers = {}
+        if self.with_stream:
+            stream = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            stream.sendall(b"GET /api/v1/sse HTTP/1.1\r\nHost: x\r\n\r\n")
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += stream.recv(65536)
+            headers = {"X-Tolvo-Event-Connection-ID":
+                       re.search(rb"\r\nX-Tolvo-Event-Connection-ID: ([0-9a-f-]+)", head).group(1).decode()}
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
         number = 0
         try:
@@ -362,7 +527,8 @@ class Client(threading.Thread):
                 self.stopped.wait(CLIENT_GAP)
         finally:
             connection.close()
-            stream.close()
+            if stream is not None:
+                stream.close()
 
 
 if __name__ == "__main__":
