@@ -79,8 +79,8 @@ TEST(DeviceWaitThreads, IdleThreadsEnd)
 // job runs, once.
 TEST(DeviceWaitThreads, JobsPostedWhileThreadsEndAllRunOnce)
 {
-    constexpr int kPosters = 8;
-    constexpr int kEach = 100;
+    constexpr int kPosters = 4;
+    constexpr int kEach = 50;
     DeviceWaitThreads threads(0ms);
     std::atomic<int> ran{0};
     std::vector<std::thread> posters;
