@@ -66,6 +66,9 @@
 // beside four readers of a slow amplifier; and the server's memory with a
 // thousand requests waiting.
 //
+// The runs are "reads", "held" and "waiting", made in that order; arguments
+// naming some of them make only those (NTALFaceBench waiting).
+//
 // Every wait is bounded: a request by the client's timeout, a frame by
 // FrameWait, each run of reads and the event rounds by a deadline of their
 // own. Rows are printed as they are measured (stdout is line-buffered), so a
@@ -109,6 +112,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1136,11 +1140,41 @@ void RunWaiting()
         throw std::runtime_error("a probe failed");
     }
 }
+// The runs, in the order made; the command line may name some of them.
+struct Part
+{
+    char const* name;
+    void (*run)();
+};
+constexpr Part Parts[] = {
+    {"reads", [] { Run(); }},
+    {"held", RunHeld},
+    {"waiting", RunWaiting},
+};
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The runs named as arguments, or every one; arguments that begin with
+    // "--" (Google Benchmark's, which scripts/bench passes) are not names.
+    std::vector<std::string_view> named;
+    for (int index = 1; index < argc; ++index)
+    {
+        if (std::string_view(argv[index]).rfind("--", 0) != 0)
+        {
+            named.emplace_back(argv[index]);
+        }
+    }
+    for (auto const name : named)
+    {
+        if (std::none_of(std::begin(Parts), std::end(Parts), [&](Part const& part) { return name == part.name; }))
+        {
+            std::fprintf(stderr, "NTALFaceBench: no run named \"%.*s\" (reads, held, waiting)\n",
+                         static_cast<int>(name.size()), name.data());
+            return 2;
+        }
+    }
     // A thousand waiting requests take a descriptor each, here and in the
     // server, which inherits the limit.
     rlimit files{};
@@ -1150,10 +1184,14 @@ int main()
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     // One server at a time: each runs the device network on 127.0.0.1.
-    return Bench::RunReportingFailure("NTALFaceBench", [] {
-        Run();
-        RunHeld();
-        RunWaiting();
+    return Bench::RunReportingFailure("NTALFaceBench", [&] {
+        for (auto const& part : Parts)
+        {
+            if (named.empty() || std::find(named.begin(), named.end(), part.name) != named.end())
+            {
+                part.run();
+            }
+        }
         return 0;
     });
 }
