@@ -66,6 +66,14 @@
 // beside four readers of a slow amplifier; and the server's memory with a
 // thousand requests waiting.
 //
+// A storm: a fourth run, described above RunStorm: the same probes, the
+// healthy amplifier's channel on the "ntal" face among them, with nothing
+// waiting and beside eight lossy amplifiers with two clients each; the
+// server's threads and memory in both.
+//
+// The runs are "reads", "held", "waiting" and "storm", made in that order;
+// arguments naming some of them make only those (NTALFaceBench storm).
+//
 // Every wait is bounded: a request by the client's timeout, a frame by
 // FrameWait, each run of reads and the event rounds by a deadline of their
 // own. Rows are printed as they are measured (stdout is line-buffered), so a
@@ -109,6 +117,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -615,22 +624,44 @@ void PrintComparison(char const* referenceName, Reads const& reference, char con
     PrintRatio(ratioName, reads.samples, reference.samples);
 }
 
-// Makes the frame slow (HeldTimeouts) and has it send a status broadcast
-// every HeldNoise until the thread is stopped, each of which has the server
-// read its status inside an update that holds its device.
-std::jthread HoldFrame(Bench::CatalogueResponder& responder, std::size_t frame)
+// What a frame reports: a status broadcast, which has the server read its
+// status inside an update that holds its device; or that and a change of its
+// items (ReportChange), which has the server read what changed as well.
+enum class Reports
 {
-    responder.SetBlockingReadsLeftUnanswered(frame, HeldTimeouts);
-    return std::jthread([&responder, frame](std::stop_token const& stop) {
+    Status,
+    StatusAndItems,
+};
+
+// Has each of the frames report every `gap` until the thread is stopped.
+std::jthread ReportChanges(Bench::CatalogueResponder& responder, std::vector<std::size_t> frames,
+                           Clock::duration gap, Reports reports)
+{
+    return std::jthread([&responder, frames = std::move(frames), gap, reports](std::stop_token const& stop) {
         int flags = 0;
         while (!stop.stop_requested())
         {
             flags ^= 1;
-            responder.SendBroadcast(frame, StatusBroadcast, 0,
-                                    {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
-            std::this_thread::sleep_for(HeldNoise);
+            for (auto const frame : frames)
+            {
+                if (reports == Reports::StatusAndItems)
+                {
+                    responder.ReportChange(frame);
+                }
+                responder.SendBroadcast(frame, StatusBroadcast, 0,
+                                        {{"device_status", {1.0}}, {"channel_flags", {0.0, 0.0, 0.0, double(flags)}}});
+            }
+            std::this_thread::sleep_for(gap);
         }
     });
+}
+
+// Makes the frame slow (HeldTimeouts) and has it send a status broadcast
+// every HeldNoise until the thread is stopped.
+std::jthread HoldFrame(Bench::CatalogueResponder& responder, std::size_t frame)
+{
+    responder.SetBlockingReadsLeftUnanswered(frame, HeldTimeouts);
+    return ReportChanges(responder, {frame}, HeldNoise, Reports::Status);
 }
 
 void RunHeld()
@@ -863,6 +894,8 @@ struct Probes
 {
     Reads version;
     Reads healthy;
+    // The healthy amplifier's channel on the "ntal" face, where probed.
+    Reads healthyChannel;
     Bench::StreamChurn::Figures genericHeads;
     Bench::StreamChurn::Figures ntalHeads;
 
@@ -870,17 +903,24 @@ struct Probes
     // within its wait: the rows then show only what came in time.
     bool Failed() const
     {
-        return version.failed || healthy.failed || genericHeads.failed > 0 || ntalHeads.failed > 0;
+        return version.failed || healthy.failed || healthyChannel.failed || genericHeads.failed > 0 ||
+               ntalHeads.failed > 0;
     }
 };
 
-Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget)
+// `channelTarget`, when given, is probed too, by a client of its own.
+Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget, std::string const& channelTarget = {})
 {
     Bench::StreamChurn generic({port, "/api/v1/sse", "}\n\n", 1, ProbeStreamHold});
     Bench::StreamChurn ntal({port, "/ntal/sse", NtalGreetingEnd, 1, ProbeStreamHold});
     Probes probes;
     {
         std::jthread version([&] { probes.version = MeasureReadsFor(port, "/api/version", 1, ProbeSpan); });
+        std::jthread channel;
+        if (!channelTarget.empty())
+        {
+            channel = std::jthread([&] { probes.healthyChannel = MeasureReadsFor(port, channelTarget, 1, ProbeSpan); });
+        }
         probes.healthy = MeasureReadsFor(port, healthyTarget, 1, ProbeSpan);
     }
     probes.genericHeads = generic.Stop();
@@ -901,6 +941,11 @@ void PrintProbes(std::string const& situation, Probes const& probes, Probes cons
     };
     row("GET version", probes.version.samples, reference ? &reference->version.samples : nullptr);
     row("GET healthy amp", probes.healthy.samples, reference ? &reference->healthy.samples : nullptr);
+    if (!probes.healthyChannel.samples.empty())
+    {
+        row("GET healthy channel", probes.healthyChannel.samples,
+            reference ? &reference->healthyChannel.samples : nullptr);
+    }
     row("generic stream head", probes.genericHeads.headMicros,
         reference ? &reference->genericHeads.headMicros : nullptr);
     row("ntal stream head", probes.ntalHeads.headMicros, reference ? &reference->ntalHeads.headMicros : nullptr);
@@ -1136,11 +1181,254 @@ void RunWaiting()
         throw std::runtime_error("a probe failed");
     }
 }
+
+// --- a storm of lossy amplifiers ----------------------------------------------
+//
+// A fourth run of the server, with StormAmplifiers + 1 amplifiers of the
+// catalogue responder, all made frames by a refresh job. The probes above,
+// the healthy amplifier's first channel on the "ntal" face among them: first
+// with nothing waiting, then through StormRounds storms, in each of which
+// the other amplifiers answer each request only with a chance of
+// StormAnswerShare and report a change of their items and their status every
+// StormChangeGap, each with two clients about it (a GET of its attenuation
+// on the generic face and a GET of its first channel on the "ntal" face,
+// over and over on a keep-alive connection). Each update of a lossy
+// amplifier holds its device while its requests go unanswered and are sent
+// again, and every request of its clients waits for that device. Within
+// seconds the server gives most of them up (their devices in Error, no
+// longer updated) until 15 s after their last answer, so a storm is probed
+// from its start for ProbeSpan only; then the amplifiers answer again and go
+// on changing until the log says each one's communication resumed, and the
+// next storm starts. Printed: p50 and p99 of each probe over the storms and
+// the ratios to nothing waiting (the aim: p99 within 2x), the server's
+// threads and resident memory with nothing waiting and at their peak in the
+// storms, and the storm clients' requests and those not answered 200.
+constexpr std::size_t StormAmplifiers = 8;
+constexpr double StormAnswerShare = 0.2;
+constexpr auto StormChangeGap = std::chrono::milliseconds(250);
+constexpr int StormRounds = 3;
+// An amplifier given up on is tried again 15 s after its last answer.
+constexpr auto StormRecoveryWait = std::chrono::seconds(60);
+constexpr auto PeakSampleGap = std::chrono::milliseconds(50);
+
+// Whether the log's last word on each frame's communication is that it
+// resumed, or it has none.
+bool AllCommunicating(std::string const& log, std::vector<std::uint64_t> const& frames)
+{
+    return std::all_of(frames.begin(), frames.end(), [&](std::uint64_t frame) {
+        auto const tag = "[" + Bench::FrameText(frame) + "] Communication ";
+        auto const at = log.rfind(tag);
+        return at == std::string::npos || log.compare(at + tag.size(), 7, "resumed") == 0;
+    });
+}
+
+void Append(Reads& into, Reads const& from)
+{
+    into.samples.insert(into.samples.end(), from.samples.begin(), from.samples.end());
+    into.failed = into.failed || from.failed;
+    into.late = into.late || from.late;
+}
+
+void Append(Bench::StreamChurn::Figures& into, Bench::StreamChurn::Figures const& from)
+{
+    into.headMicros.insert(into.headMicros.end(), from.headMicros.begin(), from.headMicros.end());
+    into.greeted += from.greeted;
+    into.failed += from.failed;
+}
+
+// The samples of `from` added to those of `into`.
+void Append(Probes& into, Probes const& from)
+{
+    Append(into.version, from.version);
+    Append(into.healthy, from.healthy);
+    Append(into.healthyChannel, from.healthyChannel);
+    Append(into.genericHeads, from.genericHeads);
+    Append(into.ntalHeads, from.ntalHeads);
+}
+
+// The server's highest thread count and resident memory, sampled every
+// PeakSampleGap on a thread of its own from construction to Stop.
+class PeakWatch
+{
+public:
+    struct Peaks
+    {
+        std::size_t threads = 0;
+        std::size_t residentBytes = 0;
+    };
+
+    explicit PeakWatch(Bench::ServerProcess const& server)
+        : thread_([this, &server](std::stop_token const& stop) {
+              while (!stop.stop_requested())
+              {
+                  {
+                      std::lock_guard lock(mutex_);
+                      peaks_.threads = std::max(peaks_.threads, server.Threads());
+                      peaks_.residentBytes = std::max(peaks_.residentBytes, server.ResidentBytes());
+                  }
+                  std::this_thread::sleep_for(PeakSampleGap);
+              }
+          })
+    {
+    }
+
+    Peaks Stop()
+    {
+        thread_.request_stop();
+        thread_.join();
+        return peaks_;
+    }
+
+private:
+    std::mutex mutex_;
+    Peaks peaks_;
+    std::jthread thread_;
+};
+
+void RunStorm()
+{
+    constexpr std::size_t Healthy = 0;
+    Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE,
+                                        std::vector<Bench::FakeFrameSetup>(1 + StormAmplifiers, {HeldProduct, true}));
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent(), {}});
+    std::vector<std::uint64_t> amplifiers;
+    for (std::size_t frame = 0; frame < responder.Count(); ++frame)
+    {
+        amplifiers.push_back(responder.FrameId(frame));
+    }
+    if (!Bench::WaitUntilAllLogged(server, amplifiers, Bench::OnlineLogText, OnlineWait))
+    {
+        throw std::runtime_error("the amplifiers did not come Online");
+    }
+    auto const port = server.Port();
+    Bench::HttpClient client(port);
+    auto const frames = RefreshUntilFramed(client, amplifiers.size());
+    auto const objectOf = [&](std::size_t frame) {
+        return Bench::ObjectTarget(amplifiers[frame], Bench::ObjectNumber(client, amplifiers[frame], AttenuationRole));
+    };
+    auto const channelOf = [&](std::size_t frame) {
+        auto const frameID = FrameIDOf(frames, amplifiers[frame]);
+        return "/ntal/channels/" +
+               GetJson(client, "/ntal/frames/" + frameID + "/channels").at(0).at("id").get<std::string>();
+    };
+    std::vector<std::size_t> lossy;
+    std::vector<std::uint64_t> lossyIds;
+    std::vector<std::string> stormTargets;
+    for (std::size_t frame = 0; frame < amplifiers.size(); ++frame)
+    {
+        if (frame != Healthy)
+        {
+            lossy.push_back(frame);
+            lossyIds.push_back(amplifiers[frame]);
+            stormTargets.push_back(objectOf(frame));
+            stormTargets.push_back(channelOf(frame));
+        }
+    }
+    auto const healthyTarget = objectOf(Healthy);
+    auto const healthyChannel = channelOf(Healthy);
+
+    MeasureProbes(port, healthyTarget, healthyChannel); // warm up
+    PeakWatch calmWatch(server);
+    auto const calm = MeasureProbes(port, healthyTarget, healthyChannel);
+    auto const calmPeaks = calmWatch.Stop();
+    PrintProbes("nothing waiting", calm, nullptr);
+
+    Probes storm;
+    std::atomic<std::size_t> stormRequests{0};
+    std::atomic<std::size_t> stormFailures{0};
+    PeakWatch stormWatch(server);
+    for (int round = 0; round < StormRounds; ++round)
+    {
+        std::vector<std::jthread> clients;
+        for (auto const& target : stormTargets)
+        {
+            clients.emplace_back([&, target](std::stop_token const& stop) {
+                try
+                {
+                    Bench::HttpClient stormClient(port, JobAnswerWait);
+                    while (!stop.stop_requested())
+                    {
+                        ++stormRequests;
+                        stormFailures += stormClient.Request(verb::get, target).status != 200 ? 1 : 0;
+                    }
+                }
+                catch (std::exception const&)
+                {
+                    ++stormFailures;
+                }
+            });
+        }
+        for (auto const frame : lossy)
+        {
+            responder.SetAnswerShare(frame, StormAnswerShare);
+        }
+        auto noise = ReportChanges(responder, lossy, StormChangeGap, Reports::StatusAndItems);
+        Append(storm, MeasureProbes(port, healthyTarget, healthyChannel));
+        clients.clear();
+        for (auto const frame : lossy)
+        {
+            responder.SetAnswerShare(frame, 1.0);
+        }
+        // The changes go on until every amplifier given up on is revived.
+        if (!server.WaitForLog([&](std::string const& log) { return AllCommunicating(log, lossyIds); },
+                               StormRecoveryWait))
+        {
+            throw std::runtime_error("the lossy amplifiers did not all recover after storm " +
+                                     std::to_string(round + 1));
+        }
+    }
+    auto const stormPeaks = stormWatch.Stop();
+    auto const situation = std::to_string(StormAmplifiers) + " lossy amps, 2 clients each";
+    PrintProbes(situation, storm, &calm);
+    std::printf("%-32s %8s %10zu %10zu   (nothing waiting, peak in the storms)\n", (situation + ": threads").c_str(),
+                "", calmPeaks.threads, stormPeaks.threads);
+    std::printf("%-32s %8s %10.1f %10.1f   (MiB, nothing waiting, peak in the storms)\n",
+                (situation + ": server RSS").c_str(), "", static_cast<double>(calmPeaks.residentBytes) / (1 << 20),
+                static_cast<double>(stormPeaks.residentBytes) / (1 << 20));
+    std::printf("%-32s %8zu %10zu   (the storm clients' requests, not answered 200)\n",
+                (situation + ": clients").c_str(), stormRequests.load(), stormFailures.load());
+    if (calm.Failed() || storm.Failed() || stormFailures > 0)
+    {
+        throw std::runtime_error("a probe or a storm client's request failed");
+    }
+}
+
+// The runs, in the order made; the command line may name some of them.
+struct Part
+{
+    char const* name;
+    void (*run)();
+};
+constexpr Part Parts[] = {
+    {"reads", [] { Run(); }},
+    {"held", RunHeld},
+    {"waiting", RunWaiting},
+    {"storm", RunStorm},
+};
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The runs named as arguments, or every one; arguments that begin with
+    // "--" (Google Benchmark's, which scripts/bench passes) are not names.
+    std::vector<std::string_view> named;
+    for (int index = 1; index < argc; ++index)
+    {
+        if (std::string_view(argv[index]).rfind("--", 0) != 0)
+        {
+            named.emplace_back(argv[index]);
+        }
+    }
+    for (auto const name : named)
+    {
+        if (std::none_of(std::begin(Parts), std::end(Parts), [&](Part const& part) { return name == part.name; }))
+        {
+            std::fprintf(stderr, "NTALFaceBench: no run named \"%.*s\" (reads, held, waiting, storm)\n",
+                         static_cast<int>(name.size()), name.data());
+            return 2;
+        }
+    }
     // A thousand waiting requests take a descriptor each, here and in the
     // server, which inherits the limit.
     rlimit files{};
@@ -1150,10 +1438,14 @@ int main()
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     // One server at a time: each runs the device network on 127.0.0.1.
-    return Bench::RunReportingFailure("NTALFaceBench", [] {
-        Run();
-        RunHeld();
-        RunWaiting();
+    return Bench::RunReportingFailure("NTALFaceBench", [&] {
+        for (auto const& part : Parts)
+        {
+            if (named.empty() || std::find(named.begin(), named.end(), part.name) != named.end())
+            {
+                part.run();
+            }
+        }
         return 0;
     });
 }

@@ -531,6 +531,10 @@ struct Frame
 
     std::uint64_t const id;
     FakeFrameSetup const setup;
+    // The share of requests answered, from the setup until SetAnswerShare.
+    std::atomic<double> answerShare{setup.answerShare};
+    // Every item's change time, raised by ReportChange.
+    std::atomic<std::int32_t> changeTime{0};
     // Blocking reads left unanswered before one is answered
     // (SetBlockingReadsLeftUnanswered), and those received so far.
     std::atomic<unsigned> blockingLeftUnanswered{0};
@@ -540,6 +544,7 @@ struct Frame
     udp::endpoint sender;
     std::mutex storeMutex;
     std::map<StoreKey, Bytes> store;
+    // The identification with change time 0 (CurrentIdentification sets it).
     Bytes identification;
 };
 
@@ -612,6 +617,8 @@ public:
         frames_.at(index)->blockingLeftUnanswered = count;
     }
 
+    void SetAnswerShare(std::size_t index, double share) { frames_.at(index)->answerShare = share; }
+
     bool IntroduceOne(std::size_t index)
     {
         if (!hostKnown_)
@@ -619,7 +626,19 @@ public:
             return false;
         }
         auto& frame = *frames_.at(index);
-        SendToHost(frame, frame.identification);
+        SendToHost(frame, CurrentIdentification(frame));
+        return true;
+    }
+
+    bool ReportChange(std::size_t index)
+    {
+        auto& frame = *frames_.at(index);
+        ++frame.changeTime;
+        if (!hostKnown_)
+        {
+            return false;
+        }
+        SendToHost(frame, CurrentIdentification(frame));
         return true;
     }
 
@@ -670,10 +689,10 @@ public:
                 return {};
             }
         }
-        if (frame.setup.answerShare < 1.0)
+        if (auto const share = frame.answerShare.load(); share < 1.0)
         {
             thread_local std::minstd_rand random(std::random_device{}());
-            if (std::uniform_real_distribution<double>(0.0, 1.0)(random) >= frame.setup.answerShare)
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(random) >= share)
             {
                 return {};
             }
@@ -818,6 +837,18 @@ private:
         return bytes;
     }
 
+    // The frame's identification with its change time (even and odd items
+    // alike).
+    static Bytes CurrentIdentification(Frame const& frame)
+    {
+        auto bytes = frame.identification;
+        auto const changeTime = frame.changeTime.load();
+        Store<std::int32_t>(bytes, 48, changeTime);
+        Store<std::int32_t>(bytes, 60, changeTime);
+        Seal(bytes);
+        return bytes;
+    }
+
     // Plain sendto: it may run beside a receive pending on the same socket.
     static void SendTo(Frame& frame, Bytes const& bytes, sockaddr const& to)
     {
@@ -842,7 +873,7 @@ private:
             {
                 continue;
             }
-            SendToHost(*frame, frame->identification);
+            SendToHost(*frame, CurrentIdentification(*frame));
         }
     }
 
@@ -1006,9 +1037,19 @@ void CatalogueResponder::SetBlockingReadsLeftUnanswered(std::size_t frame, unsig
     impl_->SetBlockingReadsLeftUnanswered(frame, count);
 }
 
+void CatalogueResponder::SetAnswerShare(std::size_t frame, double share)
+{
+    impl_->SetAnswerShare(frame, share);
+}
+
 bool CatalogueResponder::Introduce(std::size_t frame)
 {
     return impl_->IntroduceOne(frame);
+}
+
+bool CatalogueResponder::ReportChange(std::size_t frame)
+{
+    return impl_->ReportChange(frame);
 }
 
 std::vector<std::uint8_t> CatalogueResponder::Answer(std::size_t frame, std::vector<std::uint8_t> const& request)

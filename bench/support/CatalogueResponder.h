@@ -11,10 +11,11 @@
 // constructor throws std::runtime_error naming scripts/bench and scripts/test.
 //
 // Once a heartbeat names the host, every frame sends it its identification
-// (product type at 72, image-0 version at 80, protocol version at 84), at once
-// to every host (address and port) it did not know, and again every second so
-// that the host never ages it out. Change times never
-// advance: nothing is re-read after the first update.
+// (change times at 48 and 60, product type at 72, image-0 version at 80,
+// protocol version at 84), at once to every host (address and port) it did
+// not know, and again every second so that the host never ages it out. Change
+// times advance only by ReportChange: until then nothing is re-read after the
+// first update.
 //
 // Each frame keeps a value store per (record, index), made from the record's
 // defaults on first use: reads answer it (with the catalogue's echoes), writes
@@ -22,9 +23,10 @@
 // acknowledged; requests with message ID 0 are not answered. Jobs and effects
 // of the Python fake are not played. A frame made with answersBlockingReads
 // false never answers its blocking reads (805, 185, 382); one with an
-// answerShare below 1 answers each request only with that chance (drawn per
-// request, 0 answering nothing); one made with introducedByCaller sends its
-// identification only when Introduce names it, once per call.
+// answerShare below 1 (or SetAnswerShare) answers each request only with
+// that chance (drawn per request, 0 answering nothing); one made with
+// introducedByCaller sends its identification only when Introduce names it,
+// once per call.
 //
 // Threads: the responder's own (a few, on one io_context) receive and answer;
 // OnArrival's handler runs on them, before the answer goes out. SendBroadcast
@@ -89,6 +91,12 @@ public:
     // unknown.
     bool Introduce(std::size_t frame);
 
+    // A change on the amplifier's side: the frame's change time (of every
+    // item) rises, and its identification goes to the host at once, which
+    // then reads what changed; false while the host is unknown (the change
+    // time rises all the same).
+    bool ReportChange(std::size_t frame);
+
     // From now on a frame that answers its blocking reads leaves `count`
     // sends of a blocking read unanswered before it answers the next one (0:
     // each at once). The host sends a blocking read again when its reply is
@@ -96,6 +104,11 @@ public:
     // then waits out `count` reply time-outs and succeeds: the frame stays
     // healthy, only slow.
     void SetBlockingReadsLeftUnanswered(std::size_t frame, unsigned count);
+
+    // From now on the frame answers each request only with this chance (its
+    // setup's answerShare until then): a frame that came Online and was
+    // framed while healthy turns lossy, or healthy again.
+    void SetAnswerShare(std::size_t frame, double share);
 
     // The answer a frame gives to one request, or nothing; no sockets (for
     // tests of the table).

@@ -276,21 +276,31 @@ std::string ServerProcess::Output() const
     return output_;
 }
 
-std::size_t ServerProcess::ResidentBytes() const
+std::size_t ServerProcess::StatusNumber(std::string_view field) const
 {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line))
     {
-        if (line.rfind("VmRSS:", 0) == 0)
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':')
         {
-            std::istringstream fields(line.substr(6));
-            std::size_t kilobytes = 0;
-            fields >> kilobytes;
-            return kilobytes * 1024;
+            std::istringstream fields(line.substr(field.size() + 1));
+            std::size_t number = 0;
+            fields >> number;
+            return number;
         }
     }
     return 0;
+}
+
+std::size_t ServerProcess::ResidentBytes() const
+{
+    return StatusNumber("VmRSS") * 1024;
+}
+
+std::size_t ServerProcess::Threads() const
+{
+    return StatusNumber("Threads");
 }
 
 std::string ServerProcess::LogText() const

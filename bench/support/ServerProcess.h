@@ -29,6 +29,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace Bench
@@ -59,6 +60,9 @@ public:
     // The program's VmRSS; 0 once it is gone.
     std::size_t ResidentBytes() const;
 
+    // The program's threads (its status's "Threads"); 0 once it is gone.
+    std::size_t Threads() const;
+
     // Every log file of the program, in name order (the order written),
     // concatenated.
     std::string LogText() const;
@@ -71,6 +75,9 @@ public:
     bool WaitForLog(std::function<bool(std::string const&)> const& holds, std::chrono::milliseconds timeout) const;
 
 private:
+    // A number field of the program's /proc status (VmRSS in KiB, Threads);
+    // 0 when it is missing or the program is gone.
+    std::size_t StatusNumber(std::string_view field) const;
     void ReadOutput(int descriptor);
     void Stop() noexcept;
 

@@ -232,6 +232,25 @@ TEST_F(CatalogueResponderTest, UnansweredAndAcknowledgedRequests)
     EXPECT_TRUE(responder_->Answer(0, Bytes(20, 0)).empty());
 }
 
+// A frame's share of answered requests set while it runs: none at 0, every
+// one again at 1.
+TEST_F(CatalogueResponderTest, AnswerShareSetLaterSilencesAFrameAndGivesItBack)
+{
+    auto const frameId = responder_->FrameId(0);
+    responder_->SetAnswerShare(0, 0.0);
+    for (std::uint16_t messageId = 30; messageId < 40; ++messageId)
+    {
+        EXPECT_TRUE(responder_->Answer(0, Request(frameId, 334, messageId, 36)).empty());
+        EXPECT_TRUE(responder_->Answer(0, Request(frameId, 805, messageId, 32)).empty());
+    }
+    EXPECT_FALSE(responder_->Answer(1, Request(responder_->FrameId(1), 334, 40, 36)).empty());
+    responder_->SetAnswerShare(0, 1.0);
+    for (std::uint16_t messageId = 41; messageId < 51; ++messageId)
+    {
+        EXPECT_FALSE(responder_->Answer(0, Request(frameId, 334, messageId, 36)).empty());
+    }
+}
+
 // Over the sockets: a heartbeat names the host, every frame introduces
 // itself to it, and a request to a frame's address is answered and reported.
 TEST(CatalogueResponderSockets, HeartbeatIntroducesTheFramesThatThenAnswer)
@@ -277,6 +296,7 @@ TEST(CatalogueResponderSockets, HeartbeatIntroducesTheFramesThatThenAnswer)
         ASSERT_EQ(identification.size(), 100u);
         EXPECT_TRUE(ChecksumHolds(identification));
         EXPECT_EQ(Get(identification, 84, 4), 157u);
+        EXPECT_EQ(Get(identification, 48, 4), 0u);
         products[(Get(identification, 0, 4) << 32) | Get(identification, 4, 4)] = identification[72];
     }
     EXPECT_EQ(products, (std::map<std::uint64_t, std::uint64_t>{{responder.FrameId(0), 20}, {responder.FrameId(1), 6}}));
@@ -294,6 +314,20 @@ TEST(CatalogueResponderSockets, HeartbeatIntroducesTheFramesThatThenAnswer)
         std::lock_guard lock(mutex);
         EXPECT_EQ(arrived, std::vector<std::uint16_t>{334});
     }
+
+    // A change on the amplifier's side: its identification at once, with
+    // both change times raised.
+    EXPECT_TRUE(responder.ReportChange(1));
+    Bytes changed;
+    do
+    {
+        changed = receive();
+    } while (!changed.empty() &&
+             (Get(changed, 22, 2) != 4 || ((Get(changed, 0, 4) << 32) | Get(changed, 4, 4)) != responder.FrameId(1)));
+    ASSERT_EQ(changed.size(), 100u);
+    EXPECT_TRUE(ChecksumHolds(changed));
+    EXPECT_EQ(Get(changed, 48, 4), 1u);
+    EXPECT_EQ(Get(changed, 60, 4), 1u);
     ::close(host);
 
     // A host on another port (its network restarted) is introduced to at once.

@@ -41,6 +41,7 @@ TEST(ServerProcessTest, StartsTheProgramAndRemovesItsHomeAfterStopping)
         pid = server.Pid();
         EXPECT_NE(server.Port(), 0);
         EXPECT_GT(server.ResidentBytes(), 0u);
+        EXPECT_GT(server.Threads(), 1u); // the I/O thread and the pool's at least
         Bench::HttpClient client(server.Port());
         auto const version = client.Request(verb::get, "/api/version");
         EXPECT_EQ(version.status, 200u);
