@@ -63,8 +63,8 @@
 // Requests that wait: a third run, described above RunWaiting: probes of
 // the version, a healthy amplifier and both faces' stream heads with nothing
 // waiting, behind a 15 s job with twenty changes of the project queued, and
-// beside four readers of a slow amplifier; and the server's memory with a
-// thousand requests waiting.
+// beside four readers of a slow amplifier; and the server's memory and
+// threads with a thousand requests waiting.
 //
 // A storm: a fourth run, described above RunStorm: the same probes, the
 // healthy amplifier's channel on the "ntal" face among them, with nothing
@@ -879,8 +879,8 @@ int Run()
 // the generic face. Printed: p50 and p99 of each probe and the ratios to
 // nothing waiting (the aim: p99 within 2x). Last, while another reset runs,
 // a thousand lists of the front end queue on connections of their own: the
-// server's resident memory before and with them waiting, and how many were
-// refused (503) and answered afterwards (200).
+// server's resident memory and threads before and with them waiting, and
+// how many were refused (503) and answered afterwards (200).
 constexpr auto ProbeSpan = std::chrono::seconds(6);
 // A probe's stream is held 0 to this long: short, for hundreds of heads a run.
 constexpr auto ProbeStreamHold = std::chrono::milliseconds(20);
@@ -1140,6 +1140,7 @@ void RunWaiting()
     {
         ResetJob job(port, virtualID);
         auto const before = server.ResidentBytes();
+        auto const threadsBefore = server.Threads();
         std::vector<std::unique_ptr<WaitingRequest>> lists;
         for (std::size_t index = 0; index < WaitingLists; ++index)
         {
@@ -1159,6 +1160,7 @@ void RunWaiting()
             }
         }
         auto const waiting = server.ResidentBytes();
+        auto const threadsWaiting = server.Threads();
         bool const heldThroughout = job.Running();
         auto const jobStatus = job.Answer();
         std::size_t answered = 0;
@@ -1170,6 +1172,8 @@ void RunWaiting()
                     "1000 waiting: lists", lists.size(), refused, answered);
         std::printf("%-32s %8s %10.1f %10.1f   (MiB before, with them waiting)\n", "1000 waiting: server RSS", "",
                     static_cast<double>(before) / (1 << 20), static_cast<double>(waiting) / (1 << 20));
+        std::printf("%-32s %8s %10zu %10zu   (before, with them waiting)\n", "1000 waiting: server threads", "",
+                    threadsBefore, threadsWaiting);
         if (!heldThroughout || jobStatus != 500 || refused + answered != lists.size())
         {
             throw std::runtime_error("a waiting list was neither refused nor answered, or the reset did not hold "
