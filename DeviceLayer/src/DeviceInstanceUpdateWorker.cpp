@@ -328,6 +328,12 @@ bool DeviceInstanceUpdateWorker::ProcessSafely(HandlePtr const& handle, Owned* o
     auto const dropped = [&deviceText](char const* reason) {
         TOLVO_LOG(Common::Debug) << "Dropping update of device [" << deviceText() << "]: " << reason;
     };
+    // Any other failure is logged with its text: each exception that the
+    // update path raises says what happened through what(), the device's
+    // DeviceException among them.
+    auto const failed = [&deviceText](char const* reason) {
+        TOLVO_LOG(Common::Error) << "Device update failed for device [" << deviceText() << "]: " << reason;
+    };
     try
     {
         return ProcessDeviceInstanceUpdate(handle, owned);
@@ -344,25 +350,13 @@ bool DeviceInstanceUpdateWorker::ProcessSafely(HandlePtr const& handle, Owned* o
     {
         dropped("instance is no longer the device's.");
     }
+    catch (std::exception const& e)
+    {
+        failed(e.what());
+    }
     catch (...)
     {
-        std::string reason = "unknown failure";
-        try
-        {
-            throw;
-        }
-        catch (Common::IDevice::DeviceException const& e)
-        {
-            reason = e.GetMessage();
-        }
-        catch (std::exception const& e)
-        {
-            reason = e.what();
-        }
-        catch (...)
-        {
-        }
-        TOLVO_LOG(Common::Error) << "Device update failed for device [" << deviceText() << "]: " << reason;
+        failed("unknown failure");
     }
     return true;
 }

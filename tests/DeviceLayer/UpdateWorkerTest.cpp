@@ -2,8 +2,12 @@
 #include <DeviceLayer/UniqueDeviceInstanceUpdateQueue.h>
 
 #include "DeviceLayerFixture.h"
+#include <Common/IDevice.h>
+#include <OCAModel/IOcaDevice.h>
+#include <OCAModel/OcaIdentifiers.h>
 #include <Testing/LogCapture.h>
 #include <Testing/Watchdog.h>
+#include <VellExtension/Items/IVellServices.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +21,9 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -319,6 +325,56 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
                             dropping + idOf(ofAFormerObject) + "]: instance is no longer the device's."}}));
     EXPECT_EQ(formerUpdates, 0);
     EXPECT_EQ(ExitLines(log), 1);
+}
+
+// The failures that reach the worker from an instance's update (the device's
+// own, the extension's network taken away by a settings change or an unload,
+// the OCA model's lookup) each log their own text: never the standard
+// library's "std::exception", which says nothing of the cause.
+TEST_F(UpdateWorkerTest, EachFailureThatLeavesAnUpdateIsLoggedWithItsOwnText)
+{
+    struct FailureCase
+    {
+        std::string name;
+        std::function<void()> raise;
+        std::string text;
+    };
+    std::vector<FailureCase> const cases{
+        {"device",
+         [] { throw Common::IDevice::DeviceException("Invalid re-classification of currently active instance."); },
+         "Invalid re-classification of currently active instance."},
+        {"network", [] { throw VellExtension::IVellServices::NetworkNotInitializedException(); },
+         "Device network not initialized."},
+        {"object",
+         [] { throw OCAModel::IOcaDevice::ObjectNotFoundException(OCAModel::OcaObjectIdentification({}, 1, 4711)); },
+         "Object 4711 not found."},
+    };
+    // One thread: the lines come in the order of the requests.
+    auto const worker = MakeWorker(1);
+    worker->SetQueue(queue);
+    std::vector<Testing::LogLine> expected;
+    for (auto const& failure : cases)
+    {
+        auto const handle = Discover("fails-" + failure.name);
+        FakeOf(handle).onUpdate = [raise = failure.raise](Fakes::FakeDeviceInstance&) { raise(); };
+        queue->Push(handle);
+        expected.push_back({Common::Error, "DeviceInstanceUpdateWorker.cpp",
+                            "Device update failed for device [" +
+                                dynamic_cast<DeviceLayer::DeviceInstanceHandle&>(*handle).GetDeviceID().ToString() +
+                                "]: " + failure.text});
+    }
+    worker->Start();
+    worker->Stop();
+
+    std::vector<Testing::LogLine> errors;
+    for (auto const& line : log.Lines())
+    {
+        if (line.severity == Common::Error)
+        {
+            errors.push_back(line);
+        }
+    }
+    EXPECT_EQ(errors, expected);
 }
 TEST_F(UpdateWorkerTest, ARequestQueuedWhileAllThreadsIdleIsServed)
 {

@@ -99,12 +99,12 @@ TEST(SequentialOcaONoGenerator, NumbersAnInstancesItemsFrom4096)
     EXPECT_EQ(another.GenerateONo(), 4096u);
 }
 
-TEST(IOcaDevice, ObjectNotFoundCarriesACopyOfTheRequest)
+TEST(IOcaDevice, ObjectNotFoundCarriesACopyOfTheRequestAndNamesItsNumber)
 {
     OcaObjectIdentification request({}, 1, 4711);
     IOcaDevice::ObjectNotFoundException const error(request);
     request.ONo = 1;
     EXPECT_EQ(error.GetIdentification(), (OcaObjectIdentification({}, 1, 4711)));
-    EXPECT_STREQ(error.what(), std::exception().what());
+    EXPECT_STREQ(error.what(), "Object 4711 not found.");
 }
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace OCAModel
@@ -23,19 +24,23 @@ class IOcaDevice : public Common::IJSONObject
 {
 public:
     // No object has the requested number. Carries a copy of the request;
-    // what() is the standard library's text.
+    // what() names the number, for catchers that report any std::exception
+    // (the update worker, the faces' catch boundaries).
     class ObjectNotFoundException : public std::exception
     {
     public:
         explicit ObjectNotFoundException(OcaObjectIdentification identification)
-            : identification_(std::move(identification))
+            : identification_(std::move(identification)),
+              text_("Object " + std::to_string(identification_.ONo) + " not found.")
         {
         }
 
         OcaObjectIdentification const& GetIdentification() const { return identification_; }
+        char const* what() const noexcept override { return text_.c_str(); }
 
     private:
         OcaObjectIdentification identification_;
+        std::string text_;
     };
 
     void Serialize(Common::IJSONSerializer& serializer) const override { serializer.Serialize(*this); }

@@ -35,9 +35,14 @@ class IVellDeviceInstance;
 class IVellServices
 {
 public:
-    // Raised by GetNetwork when there is no network; carries no text.
+    // Raised by GetNetwork when there is no network: none was set, or a
+    // change of the network settings or the extension's unload has stopped
+    // it. It carries nothing; what() says what happened, for the catch-alls
+    // (the update worker's among them) that report any std::exception.
     class NetworkNotInitializedException : public std::exception
     {
+    public:
+        char const* what() const noexcept override { return "Device network not initialized."; }
     };
 
     // The network with its access tracker; NetworkNotInitializedException
