@@ -25,7 +25,8 @@ using Detail::FrameWrite;
 using Detail::LookUp;
 
 // The documents of a list, each without waiting for a device another thread
-// holds (ToJSONWithoutWaiting).
+// holds (ToJSONWithoutWaiting). A list never holds a null: the front end
+// reads each entry as an object.
 template <typename Object>
 json ListDocuments(std::vector<std::shared_ptr<Object>> const& objects)
 {
@@ -33,7 +34,10 @@ json ListDocuments(std::vector<std::shared_ptr<Object>> const& objects)
     documents.get_ref<json::array_t&>().reserve(objects.size());
     for (auto const& object : objects)
     {
-        documents.push_back(object->ToJSONWithoutWaiting());
+        if (auto document = object->ToJSONWithoutWaiting(); !document.is_null())
+        {
+            documents.push_back(std::move(document));
+        }
     }
     return documents;
 }
@@ -96,11 +100,17 @@ json TolvoModelAdapter::GetFrameList()
         json documents = json::array();
         Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
             auto document = frame->ToJSONWithoutWaiting();
-            // Null: the device manager no longer knows the device.
-            if (!document.is_null() || !DropIfDeviceGone(frame))
+            if (document.is_null())
             {
-                documents.push_back(std::move(document));
+                // The device manager did not know the device during the
+                // render: a frame whose device has gone is dropped, and one
+                // whose device is known again (a recall replaced it
+                // meanwhile) is left out of this list, as a list never holds
+                // a null.
+                DropIfDeviceGone(frame);
+                return;
             }
+            documents.push_back(std::move(document));
         });
         return documents;
     });

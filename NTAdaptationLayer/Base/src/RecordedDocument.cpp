@@ -4,6 +4,12 @@ namespace NTAL
 {
 void RecordedDocument::Record(nlohmann::json const& document)
 {
+    if (document.is_null())
+    {
+        // No document (a frame rendered while the device manager did not
+        // know its device): the last real one stays.
+        return;
+    }
     auto copy = std::make_shared<nlohmann::json const>(document);
     std::lock_guard const lock(mutex_);
     document_.swap(copy);

@@ -9,6 +9,7 @@
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
 
+#include "DeviceHolder.h"
 #include "ServerRig.h"
 
 #include <NTAL/Base/INTALChannel.h>
@@ -26,13 +27,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Testing::DeviceHolder;
 using Testing::ServerRig;
 
 // Far above what any answer takes here; an answer that waited for the held
@@ -93,43 +94,6 @@ protected:
     std::shared_ptr<NTAL::INTALChannel> otherHealthyChannel;
 };
 
-// Holds the frame's device from construction to Release, having made the
-// change `halfWay` (if any) under it first, as an update changes values
-// before it waits.
-class Holder
-{
-public:
-    explicit Holder(NTAL::INTALFrame& frame, std::function<void()> halfWay = {})
-        : thread_([&frame, halfWay = std::move(halfWay), this] {
-              auto const device = frame.GetDevice().lock();
-              std::lock_guard const lock(*device->GetMutex());
-              if (halfWay)
-              {
-                  halfWay();
-              }
-              changed_.set_value();
-              release_.get_future().wait();
-          })
-    {
-        changed_.get_future().wait();
-    }
-    ~Holder() { Release(); }
-
-    void Release()
-    {
-        if (thread_.joinable())
-        {
-            release_.set_value();
-            thread_.join();
-        }
-    }
-
-private:
-    std::promise<void> changed_;
-    std::promise<void> release_;
-    std::thread thread_;
-};
-
 TEST_F(BusyFrame, OtherFramesAndTheListsAnswerWhileItsDeviceIsHeld)
 {
     // The lists read each frame once while nothing holds it.
@@ -145,7 +109,7 @@ TEST_F(BusyFrame, OtherFramesAndTheListsAnswerWhileItsDeviceIsHeld)
     std::vector<std::future<Common::RequestResult>> answers;
     std::future<Common::RequestResult> ownFrame;
     std::future<Common::RequestResult> write;
-    Holder holder(*busy, [&] { busyChannel->FromJSON({{"mute", !wasMuted}}); });
+    DeviceHolder holder(*busy, [&] { busyChannel->FromJSON({{"mute", !wasMuted}}); });
     auto const healthyPath = "frames/" + healthy->GetID() + "/channels/" + otherHealthyChannel->GetID();
     struct Request
     {
@@ -209,7 +173,7 @@ TEST_F(BusyFrame, OtherFramesAndTheListsAnswerWhileItsDeviceIsHeld)
 TEST_F(BusyFrame, AFrameNeverReadIsListedWithoutWaiting)
 {
     std::vector<std::future<Common::RequestResult>> lists;
-    Holder holder(*busy);
+    DeviceHolder holder(*busy);
     for (auto const* path : {"frames", "channels"})
     {
         lists.push_back(std::async(std::launch::async, [&, path] { return Get(path); }));
@@ -284,7 +248,7 @@ TEST_F(BusyFrame, ListsShowTheLastWriteWhileTheDeviceIsHeld)
         ASSERT_EQ(written.code, 0) << written.body;
 
         std::future<std::map<std::string, json>> list;
-        Holder holder(*busy);
+        DeviceHolder holder(*busy);
         list = std::async(std::launch::async, [&] { return entries(testCase.list); });
         ASSERT_EQ(list.wait_for(AnswerWait), std::future_status::ready) << "waited for the held device";
         auto const shown = list.get();

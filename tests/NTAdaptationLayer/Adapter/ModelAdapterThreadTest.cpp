@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,7 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
     constexpr int kRecalls = 5;
     std::atomic<bool> recalling = true;
     std::atomic<int> reads = 0;
+    // A failure ends the reader and fails the test; nothing leaves the thread.
     std::thread reader([&] {
         while (recalling)
         {
@@ -96,7 +99,13 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
             {
                 for (auto const& frame : server.Adapter().GetFrameList())
                 {
-                    server.Adapter().GetFrameChannels(frame.at("id").get<std::string>());
+                    auto const id = frame.is_object() ? frame.find("id") : frame.end();
+                    if (id == frame.end() || !id->is_string())
+                    {
+                        ADD_FAILURE() << "A frame list entry without a text \"id\": " << frame.dump();
+                        return;
+                    }
+                    server.Adapter().GetFrameChannels(id->get<std::string>());
                 }
                 ++reads;
                 // A store meeting a frame whose device has just gone fails
@@ -115,6 +124,11 @@ TEST_F(ModelAdapterThreads, FramesAreReadWhileTheProjectManagerStoresAndRecalls)
             {
                 // Likewise: the frame asked the device manager for a
                 // device that had just gone.
+            }
+            catch (std::exception const& error)
+            {
+                ADD_FAILURE() << "A read failed: " << error.what();
+                return;
             }
             server.Layer().IsProjectDirty();
         }

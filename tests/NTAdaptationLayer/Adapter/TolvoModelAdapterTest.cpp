@@ -182,6 +182,27 @@ TEST_F(ModelAdapter, FrameAndChannelReadsFollowTheirIDs)
     }
 }
 
+// A frame renders null while the device manager does not know its device,
+// which stays managed (a recall replacing it): the lists leave out every
+// null, a channel's too, and drop nothing; the frame's own read answers it.
+TEST_F(ModelAdapter, ListsLeaveOutEveryNullDocumentAndDropNothing)
+{
+    auto const frame = [&](unsigned device) { return rig.Frame(AdapterRig::Device(device)).document; };
+    auto const channel = [&](unsigned device, std::size_t index) {
+        return rig.Channel(AdapterRig::Device(device), index).document;
+    };
+    rig.Frame(AdapterRig::Device(2)).document = nullptr;
+    rig.Channel(AdapterRig::Device(3), 0).document = nullptr;
+    auto& adapter = rig.adapter;
+
+    EXPECT_EQ(adapter.GetFrameList(), json::array({frame(1), frame(3)}));
+    EXPECT_EQ(adapter.GetFrameChannels("7"), json::array({channel(3, 1)}));
+    EXPECT_EQ(adapter.GetChannelList(),
+              json::array({channel(1, 0), channel(1, 1), channel(2, 0), channel(2, 1), channel(3, 1)}));
+    EXPECT_TRUE(adapter.GetFrame("4").is_null());
+    EXPECT_EQ(FrameIDs(), (std::vector<std::string>{"1", "4", "7"}));
+}
+
 // Reads and writes of channels ask their frame to follow its device's active
 // instance first: lists without waiting for a busy device, requests about one
 // channel waiting, and those take the channel of that ID from the channels

@@ -158,6 +158,12 @@ void BaseVellItem::Update()
     {
         TransferToPhysical();
     }
+    // Once the write is done, repeats included, the read asked for meanwhile.
+    if (readWhenWritten_ && scheduledTransfer_ == None)
+    {
+        readWhenWritten_ = false;
+        ScheduleTransferFromPhysical();
+    }
 }
 
 void BaseVellItem::Invalidate()
@@ -202,12 +208,23 @@ void BaseVellItem::ScheduleTransferFromPhysical()
         ParentForScheduling().ScheduleTransferFromPhysical();
         return;
     }
+    if (scheduledTransfer_ == ToPhysical)
+    {
+        // A write is scheduled or unanswered, and keeps its mark until it is
+        // done. The amplifier may hold another value than the write's by
+        // then (it changed the value after it took the write and says so in
+        // a change notice, or refused the write): dropped, this read would
+        // leave the write's value shown for good. It goes once the write is
+        // done (Update).
+        readWhenWritten_ = true;
+        return;
+    }
     if (scheduledTransfer_ != None)
     {
         return;
     }
     repeats_ = 0;
-    SetScheduledTransfer(FromPhysical);
+    SetMark(FromPhysical);
     device_.InvalidateItem(*this);
 }
 
@@ -230,7 +247,7 @@ void BaseVellItem::ScheduleTransferToPhysical()
         return;
     }
     repeats_ = 0;
-    SetScheduledTransfer(ToPhysical);
+    SetMark(ToPhysical);
     device_.InvalidateItem(*this);
 }
 
@@ -248,12 +265,27 @@ void BaseVellItem::ScheduleTransferToPhysicalRecursive()
 
 void BaseVellItem::ClearScheduledTransfer()
 {
-    SetScheduledTransfer(None);
+    SetMark(None);
 }
 
 void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 {
+    // Set outright (a recall that keeps the transfer the item had, say): a
+    // read kept for after a write goes with the write, unless a write is set.
+    if (transfer != ToPhysical)
+    {
+        readWhenWritten_ = false;
+    }
+    SetMark(transfer);
+}
+
+void BaseVellItem::SetMark(ScheduledTransfer transfer)
+{
     scheduledTransfer_ = transfer;
+    if (transfer == FromPhysical || transfer == NotInitialized)
+    {
+        readWhenWritten_ = false;
+    }
     writeAgainWhenAnswered_ = false;
     repeatWhenAnswered_ = None;
     writeInFlight_ = false;
@@ -412,7 +444,7 @@ void BaseVellItem::RepeatFailedTransfer(ScheduledTransfer transfer)
         return;
     }
     ++repeats_;
-    SetScheduledTransfer(transfer);
+    SetMark(transfer);
     device_.InvalidateItem(*this);
 }
 
@@ -423,7 +455,7 @@ Vell::Command<MSG_CmdHdr> BaseVellItem::TakePendingReply(MessageQualifier const&
     if (!transferState_->IsOngoingTransfer())
     {
         auto const next = writeAgainWhenAnswered_ ? ToPhysical : repeatWhenAnswered_;
-        SetScheduledTransfer(next);
+        SetMark(next);
         if (next != None)
         {
             device_.InvalidateItem(*this);

@@ -130,7 +130,6 @@ void VellAmpChannelsBlock::DeserializeItem(nlohmann::json const& data)
 
 void VellAmpChannelsBlock::TransferFromPhysical()
 {
-    readBackDue_ = false;
     if (bridgedPairs_.empty())
     {
         BaseVellItem::TransferFromPhysical();
@@ -163,29 +162,17 @@ void VellAmpChannelsBlock::TransferToPhysical()
         return;
     }
     // Every pair, changed or not: the write of the item base, whose
-    // acknowledge check warns and schedules a read of the block.
+    // acknowledge check warns and schedules a read of the block (which goes
+    // once every pair's acknowledge is handled).
     for (std::size_t index = 0; index < bridgedPairs_.size(); ++index)
     {
         auto const pair = static_cast<std::int32_t>(index);
         auto const bridged = SettingOf(*bridgedPairs_[index]);
-        MessageQualifier const qualifier{MSG_SetAmpChBridged::Type, static_cast<std::uint32_t>(pair)};
-        RequestDataFromPhysicalIfTransferAllowed<MSG_SetAmpChBridged>(
-            qualifier.token,
-            [pair, bridged](MSG_SetAmpChBridged& request) {
+        SendDataToPhysicalIfTransferAllowed<MSG_SetAmpChBridged>(
+            static_cast<std::uint32_t>(pair), [pair, bridged](MSG_SetAmpChBridged& request) {
                 request.channel = pair;
                 request.value = bridged ? Bridged : NotBridged;
-            },
-            [this, qualifier](MSG_Ack const& ack) {
-                AcknowledgeCheck(ack, qualifier);
-                readBackDue_ = readBackDue_ || ack.ackCode != AckAccepted;
             });
-    }
-    // A refusal handled while another pair's acknowledge was still awaited
-    // found the write still scheduled, so its read was not scheduled then.
-    if (readBackDue_ && GetScheduledTransfer() == None)
-    {
-        readBackDue_ = false;
-        ScheduleTransferFromPhysical();
     }
 }
 

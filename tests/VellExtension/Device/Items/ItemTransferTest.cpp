@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -483,6 +484,61 @@ TEST_F(ItemTransferTest, AWriteAskedForWhileAnEarlierWriteWaitsGoesOnceThatOneIs
     EXPECT_EQ(rig.device->Successes(Item), 2u);
     EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
     EXPECT_TRUE(Complaints().empty());
+}
+
+// The amplifier's change notice may come after it took a write and before the
+// update that handles the write's acknowledge, or even before the write goes:
+// the read it asks for is not dropped but goes once the write is done, and
+// shows what the amplifier holds then.
+TEST_F(ItemTransferTest, AReadAskedForWhileAWriteIsPendingGoesOnceTheWriteIsDone)
+{
+    struct Case
+    {
+        char const* name;
+        bool writeSent;
+    };
+    for (auto const c : {Case{"write unanswered", true}, Case{"write not sent yet", false}})
+    {
+        SCOPED_TRACE(c.name);
+        Testing::ItemRig rig;
+        auto const item = rig.AddRootItem<TestItem>();
+        rig.network->SetResponder([](Request const& request) {
+            if (Testing::TypeOf(request) == Testing::ValueType)
+            {
+                return Answer::With(Fakes::FakeVellNetwork::AckTo(request, VellExtension::AckAccepted));
+            }
+            return Answer::With(Testing::ValueReplyTo(request, 2, DeviceValue));
+        });
+        item->value = 1.25f;
+        item->ScheduleTransferToPhysical();
+        if (c.writeSent)
+        {
+            rig.network->HoldReplies();
+            rig.Update();
+            ASSERT_EQ(rig.network->Requests().size(), 1u);
+        }
+
+        item->HandleVellEvent();
+        EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::ToPhysical) << "the write keeps its mark";
+        rig.network->ReleaseReplies();
+        rig.Pump();
+
+        std::vector<std::uint16_t> types;
+        for (auto const& request : rig.network->Requests())
+        {
+            types.push_back(Testing::TypeOf(request));
+        }
+        ASSERT_EQ(types, (std::vector<std::uint16_t>{Testing::ValueType, Testing::ReadType}));
+        EXPECT_EQ(item->values.at(0), DeviceValue);
+        EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
+        EXPECT_EQ(rig.device->Successes(Item), 2u);
+
+        // Done: the next write is not followed by a read.
+        item->ScheduleTransferToPhysical();
+        rig.Pump();
+        EXPECT_EQ(rig.network->Requests().size(), 3u);
+        EXPECT_EQ(Testing::TypeOf(rig.network->Requests().back()), Testing::ValueType);
+    }
 }
 
 TEST_F(ItemTransferTest, AReplyForAReplacedTransferStateIsNeverRead)

@@ -448,6 +448,43 @@ TEST(VellAmpChannelsBlockPairs, EachAcknowledgeIsCheckedAndARefusalReadsEveryPai
     }
 }
 
+// The amplifier unbridges a pair after it took the write that bridged it, and
+// its change notice comes before the update that handles the write's
+// acknowledges: the pairs are read once the write is done, and the hidden
+// channel is shown again and read afresh.
+TEST(VellAmpChannelsBlockPairs, AnUnbridgingNoticedBeforeTheWriteIsDoneShowsTheChannelAgain)
+{
+    // The block's reads of pair 1 (token 1; a channel's own bridged sensor
+    // reads with token 0).
+    auto const pairReads = [](ChannelsRig const& rig) {
+        return rig.rig.log.Count("Set Item Message GetAmpChBridged Token 1 TransferState = WaitingForResponse");
+    };
+    ChannelsRig channels(9);
+    channels.rig.Pump();
+    ASSERT_EQ(channels.Members(), AllFour);
+    ASSERT_EQ(pairReads(channels), 1);
+
+    ASSERT_EQ(channels.Pair(1)->SetSetting(true), StatusCode::OK);
+    channels.rig.network->HoldReplies();
+    channels.rig.Update();
+    ASSERT_EQ(channels.Sent(PairType, 1).size(), 1U);
+    ASSERT_EQ(channels.amplifier.Flag(1), 1);
+    ASSERT_EQ(channels.Members(), Without(AllFour, ".3"));
+
+    channels.amplifier.SetFlag(1, 0);
+    channels.block->HandleVellEvent();
+    channels.rig.network->ReleaseReplies();
+    channels.rig.Pump();
+
+    EXPECT_EQ(pairReads(channels), 2) << "read once the write was done";
+    EXPECT_FALSE(channels.Bridged(1));
+    EXPECT_EQ(channels.Members(), AllFour);
+    EXPECT_EQ(channels.Sent(MuteReadType, 3).size(), 1U) << "shown again: read afresh";
+    EXPECT_EQ(channels.Sent(PairType, 1).size(), 1U) << "not written again";
+    EXPECT_EQ(channels.block->GetScheduledTransfer(), BaseVellItem::None);
+    EXPECT_TRUE(channels.rig.Warnings().empty());
+}
+
 TEST(VellAmpChannelsBlockPairs, AChannelShownByAWriteGetsItsSettingsWritten)
 {
     ChannelsRig channels(9);

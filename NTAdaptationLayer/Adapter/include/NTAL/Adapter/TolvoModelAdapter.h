@@ -292,7 +292,9 @@ public:
     // The REST operations on frames, channels and impedances, each the action
     // of one row of the face's tables, which has matched the path: they take
     // the IDs the row names and check nothing of the path. Each takes the
-    // adapter mutex; an ID that names nothing is URLNotFoundException.
+    // adapter mutex; an ID that names nothing is URLNotFoundException. The
+    // lists never hold a null: a frame rendered while the device manager did
+    // not know its device (ToJSON's null) is left out.
     // Every frame's document, in map order.
     nlohmann::json GetFrameList();
     nlohmann::json GetFrame(std::string const& frameID);

@@ -49,11 +49,12 @@ public:
     virtual void RefreshDeviceState() = 0;
     // Recomputes the channels' bridge state and reports a change.
     virtual void UpdateBridged() = 0;
-    // The frame document; null when the device is unknown. Recorded for
-    // ToJSONWithoutWaiting.
+    // The frame document; null when the device is unknown. Recorded, when
+    // not null, for ToJSONWithoutWaiting.
     virtual nlohmann::json ToJSON() = 0;
     // For lists: the frame document, or, while another thread holds the
-    // device, the one ToJSON recorded last (see RecordedDocument.h).
+    // device, the one ToJSON recorded last (see RecordedDocument.h). Null
+    // only from a render of its own, which a list leaves out.
     virtual nlohmann::json ToJSONWithoutWaiting() = 0;
     // Records the frame's document and each channel's (RecordDocument) under
     // one hold of the frame's lock, so that lists that find the device held

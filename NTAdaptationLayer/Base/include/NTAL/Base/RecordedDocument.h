@@ -32,11 +32,15 @@ namespace NTAL
 class RecordedDocument
 {
 public:
+    // A null is not recorded: a frame renders one when the device manager
+    // does not know its device for a moment (a recall replacing it), and a
+    // list must never show null for a frame. The last real document stays,
+    // and is shown while the device is busy as before.
     void Record(nlohmann::json const& document);
     // Nothing recorded any more (a render that failed): readers render, and
     // wait, as before the first record.
     void Forget();
-    // Null before the first record.
+    // Null before the first record; never a pointer to a JSON null.
     std::shared_ptr<nlohmann::json const> Get() const;
 
 private:

@@ -34,7 +34,8 @@
 // "synced", "model", "model_name", "quav_version", "mon_network_status",
 // "bridged"), every bound key, the channels' worst monitoring statuses and
 // the 14 kept keys of the stored document, which win over bound keys of the
-// same name; null when the device manager does not know the device. FromJSON
+// same name; null when the device manager does not know the device (a null
+// is never recorded for ToJSONWithoutWaiting, see RecordedDocument.h). FromJSON
 // writes the bound keys the document holds and keeps the kept keys, each a
 // dirty mark ("power_status" excepted). Store gives the stored document with
 // "channels" (each channel's stored form under its block's role path) and

@@ -11,7 +11,12 @@
 // scheduling a write always replaces the mark. Either one that acts clears the
 // item's transfer state (so a reply to an earlier request is dropped) and
 // asks the device instance for an update. Update turns the mark into one call
-// of the item's transfer; the transfer clears the mark when it is done.
+// of the item's transfer; the transfer clears the mark when it is done. A read
+// asked for while a write is scheduled or unanswered is not dropped but kept
+// for after it: the amplifier's change notice may come between its taking the
+// write and the update that handles its acknowledge, and the value it changed
+// to would otherwise never be read. Update schedules that read once the write
+// is done (its repeats and a newer write included).
 // Setting a mark other than None also tells the block the item belongs to
 // (and through it each block above), so that a device's update walks only the
 // branches that hold a marked item, however large the tree (see VellBlock).
@@ -144,7 +149,10 @@ public:
     // The item and, for a block, its whole subtree.
     void ScheduleTransferFromPhysicalRecursive();
     void ScheduleTransferToPhysicalRecursive();
+    // The transfer is done; a read kept for after a write stays for Update.
     void ClearScheduledTransfer();
+    // Sets the mark outright; any mark but a write drops a read kept for
+    // after a write.
     void SetScheduledTransfer(ScheduledTransfer transfer);
     ScheduledTransfer GetScheduledTransfer() const;
 
@@ -203,6 +211,9 @@ protected:
 private:
     // The parent item that scheduling is forwarded to.
     BaseVellItem& ParentForScheduling() const;
+    // Sets the mark, clears the transfer state and tells the parent block of
+    // a mark; a read mark also ends a read kept for after a write.
+    void SetMark(ScheduledTransfer transfer);
     // The device's network with its tracker; throws
     // IVellServices::NetworkNotInitializedException without one.
     VellNetworkTrackedPtr TakeNetwork();
@@ -244,6 +255,10 @@ private:
     int repeats_ = 0;
     // The requests now in flight were sent by a write.
     bool writeInFlight_ = false;
+    // A read was asked for while a write was scheduled or unanswered; Update
+    // schedules it once the mark is None. Ended when a read is scheduled or
+    // the mark is set outright to anything but a write.
+    bool readWhenWritten_ = false;
 };
 
 template <RequestRecord Req>

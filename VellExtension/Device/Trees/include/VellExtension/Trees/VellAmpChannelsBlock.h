@@ -19,8 +19,8 @@
 // transfer with "Unexpected bridged channel pair in response!" and changes
 // nothing; a flag other than 1 reads as not bridged. A refused acknowledge
 // warns and has every pair read back once the pass's last acknowledge is in,
-// whichever pair was refused (the item base alone would drop the read of a
-// refusal handled while the write is still scheduled for another pair).
+// whichever pair was refused (the item base keeps a read asked for while its
+// write is unanswered for after it).
 //
 // Visibility. The second channel of a bridged pair is not a member of the
 // block: it keeps its subtree and its cached values, but no update, change
@@ -96,8 +96,5 @@ private:
     std::vector<std::shared_ptr<VellAmpChannel>> channels_;
     // Index i holds the pair of channels 2i and 2i + 1.
     std::vector<std::shared_ptr<VellBooleanActuator>> bridgedPairs_;
-    // A write pass saw a refused acknowledge: the pairs are read back once
-    // every acknowledge of the pass is in.
-    bool readBackDue_ = false;
 };
 } // namespace VellExtension
