@@ -1398,12 +1398,12 @@ void RunStorm()
 }
 
 // The runs, in the order made; the command line may name some of them.
-struct Part
+struct NamedRun
 {
     char const* name;
     void (*run)();
 };
-constexpr Part Parts[] = {
+constexpr NamedRun Runs[] = {
     {"reads", [] { Run(); }},
     {"held", RunHeld},
     {"waiting", RunWaiting},
@@ -1426,7 +1426,7 @@ int main(int argc, char** argv)
     }
     for (auto const name : named)
     {
-        if (std::none_of(std::begin(Parts), std::end(Parts), [&](Part const& part) { return name == part.name; }))
+        if (std::none_of(std::begin(Runs), std::end(Runs), [&](NamedRun const& each) { return name == each.name; }))
         {
             std::fprintf(stderr, "NTALFaceBench: no run named \"%.*s\" (reads, held, waiting, storm)\n",
                          static_cast<int>(name.size()), name.data());
@@ -1443,11 +1443,11 @@ int main(int argc, char** argv)
     }
     // One server at a time: each runs the device network on 127.0.0.1.
     return Bench::RunReportingFailure("NTALFaceBench", [&] {
-        for (auto const& part : Parts)
+        for (auto const& each : Runs)
         {
-            if (named.empty() || std::find(named.begin(), named.end(), part.name) != named.end())
+            if (named.empty() || std::find(named.begin(), named.end(), each.name) != named.end())
             {
-                part.run();
+                each.run();
             }
         }
         return 0;
