@@ -37,8 +37,8 @@ std::size_t& RequestGate::RunningOn(Side side)
 
 bool RequestGate::Run(RequestKeys keys, Request request)
 {
-    Entry entry{std::move(keys), std::move(request), Side::Pool};
-    entry.side = SideOf(entry.keys);
+    auto const side = SideOf(keys);
+    Entry entry{std::move(keys), std::move(request), side};
     {
         std::lock_guard const lock(mutex_);
         bool const startsNow = HasPlace(entry.side) && !Meets(held_, entry.keys) && !Meets(waiting_, entry.keys);
