@@ -158,10 +158,10 @@ void BaseVellItem::Update()
     {
         TransferToPhysical();
     }
-    // Once the write is done, repeats included, the read asked for meanwhile.
-    if (readWhenWritten_ && scheduledTransfer_ == None)
+    // Once the transfer is done, repeats included, the read asked for
+    // meanwhile.
+    if (readWhenDone_ && scheduledTransfer_ == None)
     {
-        readWhenWritten_ = false;
         ScheduleTransferFromPhysical();
     }
 }
@@ -208,21 +208,29 @@ void BaseVellItem::ScheduleTransferFromPhysical()
         ParentForScheduling().ScheduleTransferFromPhysical();
         return;
     }
-    if (scheduledTransfer_ == ToPhysical)
+    if (scheduledTransfer_ == ToPhysical || (scheduledTransfer_ != None && transferState_->IsOngoingTransfer()))
     {
-        // A write is scheduled or unanswered, and keeps its mark until it is
-        // done. The amplifier may hold another value than the write's by
-        // then (it changed the value after it took the write and says so in
-        // a change notice, or refused the write): dropped, this read would
-        // leave the write's value shown for good. It goes once the write is
-        // done (Update).
-        readWhenWritten_ = true;
+        // A write is scheduled or unanswered, or a read was sent and its
+        // reply is not yet handled; either keeps its mark until it is done.
+        // The amplifier may hold another value by then (it changed the value
+        // after it answered the read or took the write, and says so in a
+        // change notice, or it refused the write): dropped, this read would
+        // leave the older value shown for good. It goes once the transfer is
+        // done (Update), once however often it was asked for meanwhile.
+        readWhenDone_ = true;
         return;
     }
     if (scheduledTransfer_ != None)
     {
+        // A read that is scheduled but not sent goes out after the change.
         return;
     }
+    readWhenDone_ = false;
+    ScheduleRead();
+}
+
+void BaseVellItem::ScheduleRead()
+{
     repeats_ = 0;
     SetMark(FromPhysical);
     device_.InvalidateItem(*this);
@@ -271,10 +279,10 @@ void BaseVellItem::ClearScheduledTransfer()
 void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 {
     // Set outright (a recall that keeps the transfer the item had, say): a
-    // read kept for after a write goes with the write, unless a write is set.
+    // read kept for after a transfer goes with it, unless a write is set.
     if (transfer != ToPhysical)
     {
-        readWhenWritten_ = false;
+        readWhenDone_ = false;
     }
     SetMark(transfer);
 }
@@ -282,10 +290,6 @@ void BaseVellItem::SetScheduledTransfer(ScheduledTransfer transfer)
 void BaseVellItem::SetMark(ScheduledTransfer transfer)
 {
     scheduledTransfer_ = transfer;
-    if (transfer == FromPhysical || transfer == NotInitialized)
-    {
-        readWhenWritten_ = false;
-    }
     writeAgainWhenAnswered_ = false;
     repeatWhenAnswered_ = None;
     writeInFlight_ = false;

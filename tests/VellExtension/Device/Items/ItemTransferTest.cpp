@@ -541,6 +541,115 @@ TEST_F(ItemTransferTest, AReadAskedForWhileAWriteIsPendingGoesOnceTheWriteIsDone
     }
 }
 
+// The amplifier's change notice may come after it answered a read and before
+// the update that takes the reply: the reply predates the change, so one more
+// read follows once the read is done, however many notices came meanwhile. A
+// read that is scheduled but not yet sent goes out after the change and
+// needs none.
+TEST_F(ItemTransferTest, ANoticeWhileAReadIsOutGivesOneMoreReadOnceItIsDone)
+{
+    enum class When
+    {
+        Scheduled,     // before the first update
+        Out,           // the read sent, its reply held
+        OutThenFails,  // the same, and the exchange fails: the repeat goes first
+        OutViaChild,   // the read out; the notice reaches an item its parent reads for
+    };
+    struct Case
+    {
+        char const* name;
+        When when;
+        int notices;
+        std::size_t reads;
+    };
+    for (auto const c : {Case{"one notice, read only scheduled", When::Scheduled, 1, 1},
+                         Case{"one notice, read out", When::Out, 1, 2},
+                         Case{"three notices, read out", When::Out, 3, 2},
+                         Case{"one notice, read out and failed", When::OutThenFails, 1, 3},
+                         Case{"notices to an item whose parent reads for it", When::OutViaChild, 2, 2}})
+    {
+        SCOPED_TRACE(c.name);
+        Testing::ItemRig rig;
+        auto const item = rig.AddRootItem<TestItem>();
+        auto const child = std::make_shared<TestItem>(*rig.device, Item + 1);
+        child->SetParentManagesPhysical(true);
+        child->SetParentItem(item);
+        // Each read is answered with its position among all requests.
+        rig.network->SetResponder([&rig](Request const& request) {
+            return Answer::With(Testing::ValueReplyTo(request, 2, static_cast<float>(rig.network->Requests().size())));
+        });
+        if (c.when == When::OutThenFails)
+        {
+            rig.network->FailExchange(1, Fakes::FakeVellNetwork::Fault::Timeout);
+        }
+        if (c.when != When::Scheduled)
+        {
+            rig.network->HoldReplies();
+            rig.Update();
+            ASSERT_EQ(rig.network->Requests().size(), 1u);
+        }
+        for (int notice = 0; notice < c.notices; ++notice)
+        {
+            (c.when == When::OutViaChild ? child : item)->HandleVellEvent();
+        }
+        EXPECT_EQ(child->GetScheduledTransfer(), BaseVellItem::NotInitialized) << "the child never marks itself";
+        rig.network->ReleaseReplies();
+        rig.Pump();
+
+        EXPECT_EQ(rig.network->Requests().size(), c.reads);
+        EXPECT_EQ(item->values.at(0), static_cast<float>(c.reads)) << "the last read's value is shown";
+        EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
+        EXPECT_FALSE(item->IsOngoingTransfer());
+
+        // Done: the next notice reads once.
+        item->HandleVellEvent();
+        rig.Pump();
+        EXPECT_EQ(rig.network->Requests().size(), c.reads + 1);
+    }
+}
+
+// A transfer of several requests asks for its next message itself; that is no
+// notice and adds no read, and a notice that came meanwhile still gives one.
+TEST_F(ItemTransferTest, AMultiMessageReadGivesOneMoreReadOnlyForANotice)
+{
+    for (bool const notice : {false, true})
+    {
+        SCOPED_TRACE(notice ? "a notice during the first message" : "no notice");
+        Testing::ItemRig rig;
+        auto const item = rig.AddRootItem<TestItem>();
+        rig.network->SetResponder([](Request const& request) {
+            return Answer::With(Testing::ValueReplyTo(request, Testing::Int32At(request, 28), DeviceValue));
+        });
+        item->fromPhysical = [](TestItem& self) {
+            return self.RequestMultiDataFromPhysicalIfTransferAllowed<MSG_TestChannelRequest>(
+                0, [](MSG_TestChannelRequest& request, unsigned long long offset) {
+                    request.channel = static_cast<std::int32_t>(offset);
+                },
+                [](MSG_TestChannelValue const& reply, unsigned long long* offset) {
+                    *offset = static_cast<unsigned long long>(reply.channel + 1);
+                    return reply.channel < 1 ? BaseVellItem::MoreMessages : BaseVellItem::Complete;
+                },
+                &VellExtension::ThrowVellNetworkMessageError);
+        };
+        rig.network->HoldReplies();
+        rig.Update();
+        if (notice)
+        {
+            item->HandleVellEvent();
+        }
+        rig.network->ReleaseReplies();
+        rig.Pump();
+
+        std::vector<std::int32_t> channels;
+        for (auto const& request : rig.network->Requests())
+        {
+            channels.push_back(Testing::Int32At(request, 28));
+        }
+        EXPECT_EQ(channels, notice ? (std::vector<std::int32_t>{0, 1, 0, 1}) : (std::vector<std::int32_t>{0, 1}));
+        EXPECT_EQ(item->GetScheduledTransfer(), BaseVellItem::None);
+    }
+}
+
 TEST_F(ItemTransferTest, AReplyForAReplacedTransferStateIsNeverRead)
 {
     AnswerWithOrdinals();

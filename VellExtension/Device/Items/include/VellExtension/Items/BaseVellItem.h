@@ -12,11 +12,14 @@
 // item's transfer state (so a reply to an earlier request is dropped) and
 // asks the device instance for an update. Update turns the mark into one call
 // of the item's transfer; the transfer clears the mark when it is done. A read
-// asked for while a write is scheduled or unanswered is not dropped but kept
-// for after it: the amplifier's change notice may come between its taking the
-// write and the update that handles its acknowledge, and the value it changed
-// to would otherwise never be read. Update schedules that read once the write
-// is done (its repeats and a newer write included).
+// asked for while a write is scheduled or unanswered, or while a read was
+// sent and its reply is not yet handled, is not dropped but kept for after
+// it: the amplifier's change notice may come after it answered that read or
+// took that write and before the update that handles the answer, and the
+// value it changed to would otherwise never be read. Update schedules that
+// read, once however often it was asked for, when the transfer is done (its
+// repeats and a newer write included). A read scheduled but not yet sent
+// needs nothing kept: it goes out after the change.
 // Setting a mark other than None also tells the block the item belongs to
 // (and through it each block above), so that a device's update walks only the
 // branches that hold a marked item, however large the tree (see VellBlock).
@@ -149,10 +152,10 @@ public:
     // The item and, for a block, its whole subtree.
     void ScheduleTransferFromPhysicalRecursive();
     void ScheduleTransferToPhysicalRecursive();
-    // The transfer is done; a read kept for after a write stays for Update.
+    // The transfer is done; a read kept for after it stays for Update.
     void ClearScheduledTransfer();
     // Sets the mark outright; any mark but a write drops a read kept for
-    // after a write.
+    // after the transfer.
     void SetScheduledTransfer(ScheduledTransfer transfer);
     ScheduledTransfer GetScheduledTransfer() const;
 
@@ -212,8 +215,11 @@ private:
     // The parent item that scheduling is forwarded to.
     BaseVellItem& ParentForScheduling() const;
     // Sets the mark, clears the transfer state and tells the parent block of
-    // a mark; a read mark also ends a read kept for after a write.
+    // a mark.
     void SetMark(ScheduledTransfer transfer);
+    // Marks a read and asks for an update; a read kept for after the
+    // transfer stays (the next message of a multi-message read).
+    void ScheduleRead();
     // The device's network with its tracker; throws
     // IVellServices::NetworkNotInitializedException without one.
     VellNetworkTrackedPtr TakeNetwork();
@@ -255,10 +261,11 @@ private:
     int repeats_ = 0;
     // The requests now in flight were sent by a write.
     bool writeInFlight_ = false;
-    // A read was asked for while a write was scheduled or unanswered; Update
-    // schedules it once the mark is None. Ended when a read is scheduled or
-    // the mark is set outright to anything but a write.
-    bool readWhenWritten_ = false;
+    // A read was asked for while a write was scheduled or unanswered, or a
+    // read was out; Update schedules it once the mark is None. Ended when a
+    // read is scheduled from None or the mark is set outright to anything
+    // but a write.
+    bool readWhenDone_ = false;
 };
 
 template <RequestRecord Req>
@@ -354,8 +361,12 @@ bool BaseVellItem::RequestMultiDataFromPhysicalIfTransferAllowed(std::uint32_t t
             if (status == MoreMessages)
             {
                 // Scheduling erases the item's transfer states, so the next
-                // request's offset and state are stored after it.
-                ScheduleTransferFromPhysical();
+                // request's offset and state are stored after it. Not a read
+                // asked for from outside: one kept meanwhile stays kept.
+                if (scheduledTransfer_ == None)
+                {
+                    ScheduleRead();
+                }
                 transferState_->SetMultiMessageOffset(qualifier, offset);
                 transferState_->SetTransferState(qualifier, ItemTransferState::ReadyForNextMessage);
             }
