@@ -10,11 +10,15 @@
 #include <DeviceLayer/IDeviceStateChangeHandler.h>
 #include <Logger/SeverityLogger.h>
 
+#include <boost/core/demangle.hpp>
+
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace DeviceLayer
 {
@@ -24,6 +28,16 @@ namespace
 void const* ThreadID()
 {
     return reinterpret_cast<void const*>(pthread_self());
+}
+
+// The reason of an exception without a standard base (the device network
+// library's has none): its type's name, which is all the worker can know of
+// it. Call only inside a catch block.
+std::string UnknownFailureText()
+{
+    auto const* const type = abi::__cxa_current_exception_type();
+    return type != nullptr ? "unknown failure (" + boost::core::demangle(type->name()) + ")"
+                           : std::string("unknown failure");
 }
 } // namespace
 
@@ -356,7 +370,7 @@ bool DeviceInstanceUpdateWorker::ProcessSafely(HandlePtr const& handle, Owned* o
     }
     catch (...)
     {
-        failed("unknown failure");
+        failed(UnknownFailureText().c_str());
     }
     return true;
 }

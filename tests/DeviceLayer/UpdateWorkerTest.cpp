@@ -304,7 +304,7 @@ TEST_F(UpdateWorkerTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
     std::string const failed = "Device update failed for device [";
     EXPECT_EQ(errors, (std::vector<Testing::LogLine>{
                           {Common::Error, file, failed + idOf(error) + "]: broken update"},
-                          {Common::Error, file, failed + idOf(integer) + "]: unknown failure"},
+                          {Common::Error, file, failed + idOf(integer) + "]: unknown failure (int)"},
                           {Common::Error, file,
                            failed + "unknown]: DeviceInstanceUpdateWorker::ProcessDeviceInstanceUpdate: "
                                     "Unexpected instance handle type"},
