@@ -38,13 +38,23 @@ std::size_t& RequestGate::RunningOn(Side side)
 bool RequestGate::Run(RequestKeys keys, Request request)
 {
     auto const side = SideOf(keys);
-    Entry entry{std::move(keys), std::move(request), side};
+    return Enter(Entry{std::move(keys), std::move(request), side}, Arrival::New);
+}
+
+void RequestGate::Continue(RequestKeys keys, Request request)
+{
+    auto const side = SideOf(keys);
+    Enter(Entry{std::move(keys), std::move(request), side}, Arrival::NextStep);
+}
+
+bool RequestGate::Enter(Entry entry, Arrival arrival)
+{
     {
         std::lock_guard const lock(mutex_);
         bool const startsNow = HasPlace(entry.side) && !Meets(held_, entry.keys) && !Meets(waiting_, entry.keys);
         if (!startsNow)
         {
-            if (queued_.size() >= queueLimit_)
+            if (arrival == Arrival::New && queued_.size() >= queueLimit_)
             {
                 return false;
             }
@@ -55,7 +65,8 @@ bool RequestGate::Run(RequestKeys keys, Request request)
         Add(held_, entry.keys);
         ++RunningOn(entry.side);
     }
-    if (entry.side == Side::Pool)
+    // A next step's caller is still running the step before it.
+    if (entry.side == Side::Pool && arrival == Arrival::New)
     {
         RunHere(std::move(entry));
     }

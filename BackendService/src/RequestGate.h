@@ -28,10 +28,19 @@
 // that may start now is started: the first of its own side on the thread of
 // the request that ended, the others handed to their side.
 //
+// A request may go through the gate in steps, each with keys of its own: a
+// running step hands the next one on with Continue, which enters the gate as
+// a new request would (behind the requests that wait already) while the
+// running step keeps its keys until it returns. So a "/ntal" request looks
+// its frame up under the layer's key and then waits for the frame's device
+// under the device's key alone: it never holds the one while it waits for
+// the other.
+//
 // Past `queueLimit` queued requests Run refuses: the caller answers 503 and
-// nothing runs. A request queued for a client that has gone still runs in
-// its turn (a change is made, as it would have been had the client stayed);
-// its answer goes nowhere.
+// nothing runs. Continue never refuses: its request was let in already, and
+// leaves one place as it takes the next. A request queued for a client that
+// has gone still runs in its turn (a change is made, as it would have been
+// had the client stayed); its answer goes nowhere.
 //
 // Threads: Run is called on pool threads. One mutex, a leaf, guards the
 // running counts, the held keys and the queue; requests run, are handed on
@@ -73,6 +82,10 @@ public:
     // the run here. False, with `request` dropped unrun, when the queue is
     // full. `keys` must not be empty.
     [[nodiscard]] bool Run(RequestKeys keys, Request request);
+    // From a request that the gate runs: the request's next step, under
+    // `keys`, as Run would take it but never refused and never run on the
+    // calling thread. `keys` must not be empty.
+    void Continue(RequestKeys keys, Request request);
 
     // For tests.
     std::size_t Running() const;
@@ -104,6 +117,17 @@ private:
     };
     using KeyUses = std::map<std::string, KeyUse, std::less<>>;
 
+    // How a request enters: new (Run) or as the next step of one (Continue).
+    enum class Arrival
+    {
+        New,
+        NextStep,
+    };
+
+    // Under the lock, then outside it: starts the entry at once, on this
+    // thread when it is new and of the pool, or queues it (false when a new
+    // one finds the queue full).
+    bool Enter(Entry entry, Arrival arrival);
     static Side SideOf(RequestKeys const& keys);
     // Under the lock: whether `side` has a place for one more request.
     bool HasPlace(Side side) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,7 +246,7 @@ TEST_F(RequestGateTest, NoMoreThanItsPlacesRunAtOnceOnEachSide)
 TEST_F(RequestGateTest, WhatARequestLetsStartGoesToItsOwnSide)
 {
     auto const gate = MakeGate(1);
-    // A channel's request looks its frames up, then waits for its device.
+    // A request of both sides' keys runs on the device threads.
     EXPECT_TRUE(gate->Run({kLayerLookUp, kDeviceA}, requests.Make("channel")));
     ASSERT_TRUE(requests.WaitStarted("channel"));
     EXPECT_TRUE(gate->Run({kLayerRun}, requests.Make("job")));
@@ -264,6 +265,86 @@ TEST_F(RequestGateTest, WhatARequestLetsStartGoesToItsOwnSide)
     Finish();
     EXPECT_EQ(requests.Started(), (std::vector<std::string>{"channel", "job", "after the job"}));
     EXPECT_EQ(gate->Running(), 0U);
+}
+
+// A "/ntal" request about a channel looks its frame up under the layer's key,
+// then goes on under the frame's device alone. A job that arrives during the
+// look-up waits for the look-up only, not for the device; the next step
+// takes its turn at the device behind the requests about it before it, and
+// ahead of those after; and the requests that look up after the job wait for
+// the job.
+TEST_F(RequestGateTest, ANextStepWaitsForItsOwnKeysAloneInItsTurn)
+{
+    auto const gate = MakeGate(3);
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("update")));
+    ASSERT_TRUE(requests.WaitStarted("update"));
+    callers.emplace_back([&, gate] {
+        EXPECT_TRUE(gate->Run({kLayerLookUp}, [&, gate] {
+            requests.Make("look-up")();
+            gate->Continue({kDeviceA}, requests.Make("on the device"));
+        }));
+    });
+    ASSERT_TRUE(requests.WaitStarted("look-up"));
+    EXPECT_TRUE(gate->Run({kProjectChange, kLayerRun}, requests.Make("job")));
+    EXPECT_EQ(gate->Queued(), 1U);
+
+    requests.Release("look-up");
+    ASSERT_TRUE(requests.WaitStarted("job"));
+    EXPECT_EQ(gate->Queued(), 1U) << "the next step waits for the device";
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("generic")));
+    EXPECT_TRUE(gate->Run({kDeviceB}, requests.Make("other device")));
+    ASSERT_TRUE(requests.WaitStarted("other device"));
+    EXPECT_TRUE(gate->Run({kLayerLookUp}, requests.Make("list")));
+    requests.Release("update");
+    ASSERT_TRUE(requests.WaitStarted("on the device"));
+    EXPECT_EQ(gate->Running(), 3U) << "beside the job";
+    requests.Release("on the device");
+    ASSERT_TRUE(requests.WaitStarted("generic"));
+    requests.Release("job");
+    ASSERT_TRUE(requests.WaitStarted("list"));
+    for (auto const* name : {"generic", "other device", "list"})
+    {
+        requests.Release(name);
+    }
+    Finish();
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"update", "look-up", "job", "other device",
+                                                            "on the device", "generic", "list"}));
+    EXPECT_NE(requests.ThreadOf("on the device"), requests.ThreadOf("look-up"));
+    EXPECT_EQ(gate->Running(), 0U);
+    EXPECT_EQ(gate->Queued(), 0U);
+}
+
+// A next step belongs to a request that was let in: it is queued however
+// full the queue is, and it never runs on the thread of the step before it,
+// which still holds that step's keys.
+TEST_F(RequestGateTest, ANextStepIsNeverRefusedNorRunOnTheCallingThread)
+{
+    auto const gate = MakeGate(3, 1);
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a1")));
+    ASSERT_TRUE(requests.WaitStarted("a1"));
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("a2")));
+    EXPECT_FALSE(gate->Run({kDeviceA}, [] {}));
+    callers.emplace_back([&, gate] {
+        EXPECT_TRUE(gate->Run({kLayerLookUp}, [&, gate] {
+            requests.Make("first step")();
+            gate->Continue({kDeviceA}, requests.Make("a3"));
+            gate->Continue({kProjectRead}, requests.Make("read"));
+        }));
+    });
+    ASSERT_TRUE(requests.WaitStarted("first step"));
+    requests.Release("first step");
+    ASSERT_TRUE(requests.WaitStarted("read"));
+    EXPECT_NE(requests.ThreadOf("read"), requests.ThreadOf("first step"));
+    for (auto const* name : {"a1", "a2", "a3", "read"})
+    {
+        requests.Release(name);
+    }
+    Finish();
+    auto const started = requests.Started();
+    EXPECT_EQ(std::count(started.begin(), started.end(), "a3"), 1);
+    EXPECT_LT(std::find(started.begin(), started.end(), "a2"), std::find(started.begin(), started.end(), "a3"));
+    EXPECT_EQ(gate->Running(), 0U);
+    EXPECT_EQ(gate->Queued(), 0U);
 }
 
 // The end of a device's request racing the arrival of the next about it:
