@@ -94,6 +94,12 @@ void DiffFrames(json& rows, INTALFrame& projectFrame, INTALFrame& deviceFrame)
 {
     json const deviceDocument = deviceFrame.ToJSON();
     json const projectDocument = projectFrame.ToJSON();
+    if (deviceDocument.is_null() || projectDocument.is_null())
+    {
+        // Rendered while the device manager did not know the device: there
+        // is nothing to compare, as a list leaves such a frame out.
+        return;
+    }
     AppendRows(
         rows, "frame", projectFrame, deviceFrame, projectDocument, deviceDocument,
         [&] { return MemberOrNull(projectDocument, "device_id"); },

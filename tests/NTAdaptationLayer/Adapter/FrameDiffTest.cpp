@@ -91,6 +91,23 @@ TEST(FrameDiffTest, FrameRowsCarryBothFramesNamesAndIDs)
               json::parse(R"([[null,"frame","zafo_mode","Auto","Custom","Stage","Amp",7,null]])"));
 }
 
+// A frame renders null while the device manager does not know its device:
+// the pair is left out, as the lists leave such a frame out, and the job goes
+// on with the other frames.
+TEST(FrameDiffTest, AFrameThatRendersNullGivesNoRows)
+{
+    for (bool const projectSide : {true, false})
+    {
+        SCOPED_TRACE(projectSide ? "the project's frame" : "the device's frame");
+        auto project = Frame("Stage", {{"zafo_mode", 1}}, {Channel("0", {{"mute", true}})});
+        auto device = Frame("Amp", {{"zafo_mode", 0}}, {Channel("0", {{"mute", false}})});
+        (projectSide ? project : device)->document = nullptr;
+        json rows = json::array();
+        EXPECT_NO_THROW(NTAL::DiffFrames(rows, *project, *device));
+        EXPECT_EQ(rows, json::array());
+    }
+}
+
 TEST(FrameDiffTest, OnlyDifferencesOfWritablePropertiesThatShowMakeRows)
 {
     struct Case

@@ -22,7 +22,8 @@
 // path is the patch operation's pointer without its leading "/"; a label is
 // the frame's "name", " | " and the channel's "channel_id" plus 1 (channel 0
 // shows as 1). Channels are paired by position; surplus channels on either
-// side are not compared.
+// side are not compared. A pair of which either frame renders null (its
+// device unknown to the device manager meanwhile) gives no rows.
 //
 // Failures pass to the caller, which reports no rows: a channel row whose
 // project frame document lacks "device_id", whose frame documents lack a text
