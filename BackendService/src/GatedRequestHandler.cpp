@@ -24,7 +24,7 @@ void GatedRequestHandler::HandleRequest()
         return;
     }
     auto self = std::static_pointer_cast<GatedRequestHandler>(shared_from_this());
-    if (gate_->Run(std::move(keys), [self] { self->ServeWithinGate(); }))
+    if (gate_->Run(std::move(keys), [self] { self->ServeWithinGate([&self] { self->Serve(); }); }))
     {
         return;
     }
@@ -32,12 +32,24 @@ void GatedRequestHandler::HandleRequest()
                        << "': too many requests are waiting.";
     WriteResult(ResultCode::Busy, kBusyText, {{"Retry-After", kRetryAfterSeconds}}, ErrorBody::Text);
 }
-void GatedRequestHandler::ServeWithinGate()
+
+void GatedRequestHandler::ServeNext(RequestKeys keys, std::function<void()> rest)
+{
+    if (!gate_ || keys.empty())
+    {
+        rest();
+        return;
+    }
+    auto self = std::static_pointer_cast<GatedRequestHandler>(shared_from_this());
+    gate_->Continue(std::move(keys), [self, rest = std::move(rest)] { self->ServeWithinGate(rest); });
+}
+
+void GatedRequestHandler::ServeWithinGate(std::function<void()> const& step)
 {
     // Later on another thread, the server's own catch (a 500) is not there.
     try
     {
-        Serve();
+        step();
     }
     catch (std::exception const& error)
     {

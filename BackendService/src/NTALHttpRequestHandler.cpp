@@ -1,7 +1,6 @@
 #include <BackendService/NTALHttpRequestHandler.h>
 
 #include <Common/RequestResult.h>
-#include <Common/ResultCodes.h>
 #include <NTAL/Face/NTAdaptationLayer.h>
 
 namespace Common
@@ -20,26 +19,18 @@ RequestKeys NTALHttpRequestHandler::Keys()
 
 void NTALHttpRequestHandler::Serve()
 {
-    auto const& target = request_.destination;
-    auto const& method = request_.method;
     responseBody_.clear();
-    RequestResult result = ResultCode::Only(ResultCode::NotAllowed);
-    if (method == "GET")
+    Take(layer_->Begin(request_.method, request_.destination, requestBody_));
+}
+
+void NTALHttpRequestHandler::Take(NTAL::RequestStep step)
+{
+    if (step.next)
     {
-        result = layer_->Get(target);
+        auto self = std::static_pointer_cast<NTALHttpRequestHandler>(shared_from_this());
+        ServeNext(std::move(step.keys), [self, next = std::move(step.next)] { self->Take(next()); });
+        return;
     }
-    else if (method == "DELETE")
-    {
-        result = layer_->Delete(target);
-    }
-    else if (method == "PUT")
-    {
-        result = layer_->Put(target, requestBody_);
-    }
-    else if (method == "POST")
-    {
-        result = layer_->Post(target, requestBody_);
-    }
-    WriteResult(result.code, std::move(result.body), result.headers, ErrorBody::Text);
+    WriteResult(step.result.code, std::move(step.result.body), step.result.headers, ErrorBody::Text);
 }
 } // namespace Common

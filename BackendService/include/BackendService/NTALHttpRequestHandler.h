@@ -5,7 +5,9 @@
 // is answered 200 with the JSON headers and the body, other codes through the
 // status table with the layer's message as a text body. A request that may
 // wait (the layer's route tables say for what) runs through the server's
-// request gate (GatedRequestHandler.h).
+// request gate (GatedRequestHandler.h), step by step as the layer serves it
+// (NTAL::RequestStep): one about a frame or channel waits for the
+// layer's look-up and then, apart, for the frame's device.
 
 #include <BackendService/GatedRequestHandler.h>
 
@@ -14,7 +16,8 @@
 namespace NTAL
 {
 class NTAdaptationLayer;
-}
+struct RequestStep;
+} // namespace NTAL
 
 namespace Common
 {
@@ -27,10 +30,13 @@ public:
 
 protected:
     RequestKeys Keys() override;
-    // The verb and the answer.
+    // The verb's first step.
     void Serve() override;
 
 private:
+    // The answer, or the next step handed on.
+    void Take(NTAL::RequestStep step);
+
     std::shared_ptr<NTAL::NTAdaptationLayer> const layer_;
 };
 } // namespace Common

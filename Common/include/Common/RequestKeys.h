@@ -25,14 +25,21 @@
 //   "ntal"         the adaptation layer's adapter mutex: exclusive for the
 //                  layer's operations that hold it for their whole run (the
 //                  ones above, and an offline frame's creation); shared for
-//                  every other layer request that looks its frames and
+//                  every other layer request while it looks its frames and
 //                  channels up under it;
 //   "device/<ID>"  one device's recursive mutex (ID in its text form),
 //                  always exclusive: a request about that device's
 //                  instances, objects, subscriptions or management, or about
-//                  its frame and channels, which waits while an update holds
-//                  the device for its amplifier's answers; such a request
-//                  runs on the gate's device threads, never on the pool.
+//                  its frame and channels once it has looked them up, which
+//                  waits while an update holds the device for its
+//                  amplifier's answers; such a request runs on the gate's
+//                  device threads, never on the pool.
+//
+// A request names only what it waits for at each step: a "/ntal" request
+// about a frame or channel holds "ntal" for its look-up alone and then goes
+// on under its frame's device alone (RequestGate::Continue), so it never
+// keeps the layer's long operations waiting while it waits for a device, nor
+// the requests about that device while it waits for the layer.
 //
 // A request that waits for nothing of these (the version, the device list,
 // the configuration document, an event stream's head) has no key and never

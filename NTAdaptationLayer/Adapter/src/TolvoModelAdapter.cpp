@@ -305,14 +305,14 @@ json TolvoModelAdapter::CreateOfflineFrame(json const& body)
 
 void TolvoModelAdapter::DeleteFrame(std::string const& frameID)
 {
-    auto const frame = LookUp(*mutex_, [&] { return FindLiveFrame(frameID); });
-    if (!frame)
-    {
-        throw URLNotFoundException();
-    }
+    DeleteFrame(LookUpFrame(frameID));
+}
+
+void TolvoModelAdapter::DeleteFrame(FrameChannel const& found)
+{
     AtBoundary([&] {
         // Takes the frame's device's lock, outside the adapter mutex.
-        services_->GetDeviceManager().UnmanageDevice(frame->GetDeviceID());
+        services_->GetDeviceManager().UnmanageDevice(found.frame->GetDeviceID());
         dirty_ = true;
         SynchronizeDeviceList();
     });
@@ -425,34 +425,60 @@ void TolvoModelAdapter::ClearEventSink(std::weak_ptr<Common::IEventHandler> cons
 // change it outside, under its own device's lock.
 void TolvoModelAdapter::SubscribeFrames(std::string const& frameID, std::string const& attribute)
 {
-    if (auto const frame = LookUp(*mutex_, [&] { return FindLiveFrame(frameID); }))
-    {
-        AtBoundary([&] { frame->AddSubscription(attribute); });
-    }
+    Subscribe(FindFrameToSubscribe(frameID), attribute);
 }
 
 void TolvoModelAdapter::UnsubscribeFrames(std::string const& frameID, std::string const& attribute)
 {
-    if (auto const frame = LookUp(*mutex_, [&] { return FindLiveFrame(frameID); }))
-    {
-        AtBoundary([&] { frame->RemoveSubscription(attribute); });
-    }
+    Unsubscribe(FindFrameToSubscribe(frameID), attribute);
 }
 
 void TolvoModelAdapter::SubscribeChannels(std::string const& channelID, std::string const& attribute)
 {
-    if (auto const channel = LookUp(*mutex_, [&] { return FindChannel(channelID).lock(); }))
-    {
-        AtBoundary([&] { channel->AddSubscription(attribute); });
-    }
+    Subscribe(FindChannelToSubscribe(channelID), attribute);
 }
 
 void TolvoModelAdapter::UnsubscribeChannels(std::string const& channelID, std::string const& attribute)
 {
-    if (auto const channel = LookUp(*mutex_, [&] { return FindChannel(channelID).lock(); }))
-    {
-        AtBoundary([&] { channel->RemoveSubscription(attribute); });
-    }
+    Unsubscribe(FindChannelToSubscribe(channelID), attribute);
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::FindFrameToSubscribe(std::string const& frameID)
+{
+    return {LookUp(*mutex_, [&] { return FindLiveFrame(frameID); }), nullptr};
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::FindChannelToSubscribe(std::string const& channelID)
+{
+    return LookUp(*mutex_, [&] { return FindFrameChannel(channelID); });
+}
+
+void TolvoModelAdapter::Subscribe(FrameChannel const& found, std::string const& attribute)
+{
+    AtBoundary([&] {
+        if (found.channel)
+        {
+            found.channel->AddSubscription(attribute);
+        }
+        else if (found.frame)
+        {
+            found.frame->AddSubscription(attribute);
+        }
+    });
+}
+
+void TolvoModelAdapter::Unsubscribe(FrameChannel const& found, std::string const& attribute)
+{
+    AtBoundary([&] {
+        if (found.channel)
+        {
+            found.channel->RemoveSubscription(attribute);
+        }
+        else if (found.frame)
+        {
+            found.frame->RemoveSubscription(attribute);
+        }
+    });
 }
 
 void TolvoModelAdapter::PublishUIStateEvent(json const& state)
@@ -470,36 +496,6 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::FindFrame(std::string const& fram
     std::lock_guard lock(framesMutex_);
     auto const found = frames_.find(frameID);
     return found != frames_.end() ? found->second : nullptr;
-}
-
-std::optional<Common::DeviceID> TolvoModelAdapter::DeviceOfFrame(std::string const& frameID) const
-{
-    if (auto const frame = FindFrame(frameID))
-    {
-        return frame->GetDeviceID();
-    }
-    return std::nullopt;
-}
-
-std::optional<Common::DeviceID> TolvoModelAdapter::DeviceOfChannel(std::string const& channelID) const
-{
-    for (auto const& frameID : channelIndex_->FramesOf(channelID))
-    {
-        if (auto device = DeviceOfFrame(frameID))
-        {
-            return device;
-        }
-    }
-    // Not in the index yet: every frame's list, in map order, as the
-    // request's own look-up will walk them.
-    for (auto const& frame : GetAllFrames())
-    {
-        if (FindChannelInList(frame->GetChannels(), channelID))
-        {
-            return frame->GetDeviceID();
-        }
-    }
-    return std::nullopt;
 }
 
 TolvoModelAdapter::Frames TolvoModelAdapter::GetAllFrames() const

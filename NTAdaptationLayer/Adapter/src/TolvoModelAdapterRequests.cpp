@@ -91,7 +91,7 @@ json TolvoModelAdapter::ParseRequestBody(std::string const& body)
 // Every operation looks up what it needs under the adapter mutex and asks
 // the frames and channels for their documents and changes after releasing
 // it: lists without waiting for a busy device, one frame or channel under its
-// own device's lock.
+// own device's lock (in a step of its own, see the header).
 
 json TolvoModelAdapter::GetFrameList()
 {
@@ -118,8 +118,12 @@ json TolvoModelAdapter::GetFrameList()
 
 json TolvoModelAdapter::GetFrame(std::string const& frameID)
 {
-    auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
-    return AtBoundary([&] { return frame->ToJSON(); });
+    return GetFrame(LookUpFrame(frameID));
+}
+
+json TolvoModelAdapter::GetFrame(FrameChannel const& found)
+{
+    return AtBoundary([&] { return found.frame->ToJSON(); });
 }
 
 json TolvoModelAdapter::GetFrameChannels(std::string const& frameID)
@@ -130,16 +134,18 @@ json TolvoModelAdapter::GetFrameChannels(std::string const& frameID)
 
 json TolvoModelAdapter::GetFrameChannel(std::string const& frameID, std::string const& channelID)
 {
-    auto const found = LookUp(*mutex_, [&] {
-        auto frame = RequireFrame(frameID);
-        auto channel = FindChannelInList(frame->GetChannels(), channelID);
-        if (!channel)
-        {
-            throw URLNotFoundException();
-        }
-        return FrameChannel{std::move(frame), std::move(channel)};
-    });
-    return AtBoundary([&] { return Followed(found, channelID).channel->ToJSON(); });
+    return GetFrameChannel(LookUpFrame(frameID), channelID);
+}
+
+json TolvoModelAdapter::GetFrameChannel(FrameChannel const& frame, std::string const& channelID)
+{
+    // The frame's own list, which asks no device.
+    auto channel = FindChannelInList(frame.frame->GetChannels(), channelID);
+    if (!channel)
+    {
+        throw URLNotFoundException();
+    }
+    return GetChannel({frame.frame, std::move(channel)}, channelID);
 }
 
 json TolvoModelAdapter::GetChannelList()
@@ -160,7 +166,11 @@ json TolvoModelAdapter::GetChannelList()
 
 json TolvoModelAdapter::GetChannel(std::string const& channelID)
 {
-    auto const found = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
+    return GetChannel(LookUpChannel(channelID), channelID);
+}
+
+json TolvoModelAdapter::GetChannel(FrameChannel const& found, std::string const& channelID)
+{
     return AtBoundary([&] { return Followed(found, channelID).channel->ToJSON(); });
 }
 
@@ -197,20 +207,53 @@ json TolvoModelAdapter::GetImpedances(std::string const& channelID, SweepView vi
 // documents before they let it go (FrameWrite).
 json TolvoModelAdapter::PutFrame(std::string const& frameID, std::string const& body)
 {
-    auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
+    return PutFrame(LookUpFrame(frameID), body);
+}
+
+json TolvoModelAdapter::PutFrame(FrameChannel const& found, std::string const& body)
+{
     return AtBoundary([&] {
         auto const document = ParseRequestBody(body);
-        FrameWrite const write(*frame);
-        frame->FromJSON(document);
-        return frame->ToJSON();
+        FrameWrite const write(*found.frame);
+        found.frame->FromJSON(document);
+        return found.frame->ToJSON();
     });
 }
 
 json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string const& body)
 {
-    auto const looked = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
+    return PutChannel(LookUpChannel(channelID), channelID, body);
+}
+
+json TolvoModelAdapter::PutChannel(FrameChannel const& found, std::string const& channelID, std::string const& body)
+{
+    return WriteChannel(found, channelID, ParseRequestBody(body));
+}
+
+json TolvoModelAdapter::PostChannel(std::string const& body)
+{
+    auto const document = ParseRequestBody(body);
+    return PostChannel(LookUpChannel(PostedChannelID(document)), document);
+}
+
+json TolvoModelAdapter::PostChannel(FrameChannel const& found, json const& document)
+{
+    return WriteChannel(found, PostedChannelID(document), document);
+}
+
+std::string const& TolvoModelAdapter::PostedChannelID(json const& document)
+{
+    // "device_id" names the channel (a channel ID, not a device's).
+    if (!document.is_object())
+    {
+        RefuseBody("a string holding the channel's document, an object", document);
+    }
+    return RequiredTextMember(document, "device_id");
+}
+
+json TolvoModelAdapter::WriteChannel(FrameChannel const& looked, std::string const& channelID, json const& document)
+{
     return AtBoundary([&] {
-        auto const document = ParseRequestBody(body);
         auto const found = Followed(looked, channelID);
         FrameWrite const write(*found.frame);
         found.channel->FromJSON(document);
@@ -218,22 +261,19 @@ json TolvoModelAdapter::PutChannel(std::string const& channelID, std::string con
     });
 }
 
-json TolvoModelAdapter::PostChannel(std::string const& body)
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::LookUpFrame(std::string const& frameID)
 {
-    auto const document = ParseRequestBody(body);
-    // "device_id" names the channel (a channel ID, not a device's).
-    if (!document.is_object())
-    {
-        RefuseBody("a string holding the channel's document, an object", document);
-    }
-    auto const channelID = RequiredTextMember(document, "device_id");
-    auto const looked = LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
-    return AtBoundary([&] {
-        auto const found = Followed(looked, channelID);
-        FrameWrite const write(*found.frame);
-        found.channel->FromJSON(document);
-        return found.channel->ToJSON();
-    });
+    return {LookUp(*mutex_, [&] { return RequireFrame(frameID); }), nullptr};
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::LookUpChannel(std::string const& channelID)
+{
+    return LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
+}
+
+bool TolvoModelAdapter::IsCurrent(FrameChannel const& found) const
+{
+    return found.frame && FindFrame(found.frame->GetID()) == found.frame;
 }
 
 std::string TolvoModelAdapter::ExportImpedanceSweeps()
@@ -300,11 +340,6 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::RequireFrame(std::string const& f
         throw URLNotFoundException();
     }
     return frame;
-}
-
-std::shared_ptr<INTALChannel> TolvoModelAdapter::RequireChannel(std::string const& channelID)
-{
-    return RequireFrameChannel(channelID).channel;
 }
 
 TolvoModelAdapter::FrameChannel TolvoModelAdapter::RequireFrameChannel(std::string const& channelID)

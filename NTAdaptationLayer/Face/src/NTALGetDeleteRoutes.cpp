@@ -86,7 +86,7 @@ Common::RequestResult GetFrameList(NTAdaptationLayer& layer, Request const&)
 
 Common::RequestResult GetFrame(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->GetFrame(request.Segment("frame")));
+    return AnswerJSON(layer.GetModelAdapter()->GetFrame(request.Found()));
 }
 
 Common::RequestResult GetFrameChannels(NTAdaptationLayer& layer, Request const& request)
@@ -96,8 +96,7 @@ Common::RequestResult GetFrameChannels(NTAdaptationLayer& layer, Request const& 
 
 Common::RequestResult GetFrameChannel(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(
-        layer.GetModelAdapter()->GetFrameChannel(request.Segment("frame"), request.Segment("channel")));
+    return AnswerJSON(layer.GetModelAdapter()->GetFrameChannel(request.Found(), request.Segment("channel")));
 }
 
 Common::RequestResult GetChannelList(NTAdaptationLayer& layer, Request const&)
@@ -107,7 +106,7 @@ Common::RequestResult GetChannelList(NTAdaptationLayer& layer, Request const&)
 
 Common::RequestResult GetChannel(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->GetChannel(request.Segment("channel")));
+    return AnswerJSON(layer.GetModelAdapter()->GetChannel(request.Found(), request.Segment("channel")));
 }
 
 template <TolvoModelAdapter::SweepView view>
@@ -133,7 +132,7 @@ Common::RequestResult GetConfiguration(NTAdaptationLayer& layer, Request const& 
 
 Common::RequestResult DeleteFrame(NTAdaptationLayer& layer, Request const& request)
 {
-    layer.GetModelAdapter()->DeleteFrame(request.Segment("frame"));
+    layer.GetModelAdapter()->DeleteFrame(request.Found());
     return Answer("{}");
 }
 
@@ -183,12 +182,12 @@ constexpr std::array kGetRoutes{
     Route{"settings/1/**", Waits::Nothing, GetSettings},
     Route{"settings/**", Waits::Nothing, NotServed},
     Route{"frames", Waits::LookUp, GetFrameList},
-    Route{"frames/{frame}", Waits::Frame, GetFrame},
+    Route{"frames/{frame}", Waits::Device, GetFrame, FrameNamed},
     Route{"frames/{frame}/channels", Waits::LookUp, GetFrameChannels},
-    Route{"frames/{frame}/channels/{channel}/**", Waits::Frame, GetFrameChannel},
+    Route{"frames/{frame}/channels/{channel}/**", Waits::Device, GetFrameChannel, FrameNamed},
     Route{"frames/**", Waits::Nothing, NotFound},
     Route{"channels", Waits::LookUp, GetChannelList},
-    Route{"channels/{channel}/**", Waits::Channel, GetChannel},
+    Route{"channels/{channel}/**", Waits::Device, GetChannel, ChannelNamed},
     Route{"impedances/{channel}", Waits::LookUp, GetImpedances<TolvoModelAdapter::SweepView::Latest>},
     Route{"impedances/{channel}/all/**", Waits::LookUp, GetImpedances<TolvoModelAdapter::SweepView::All>},
     Route{"impedances/{channel}/**", Waits::LookUp, GetImpedances<TolvoModelAdapter::SweepView::None>},
@@ -202,7 +201,7 @@ constexpr std::array kGetRoutes{
 //   api/**             not served
 //   **                 the configuration's node
 constexpr std::array kDeleteRoutes{
-    Route{"frames/{frame}", Waits::Frame, DeleteFrame},
+    Route{"frames/{frame}", Waits::Device, DeleteFrame, FrameNamed},
     Route{"api/system/**", Waits::ProjectChange, DeleteSystem},
     Route{"api/**", Waits::Nothing, NotServed},
     Route{"**", Waits::Nothing, DeleteConfiguration},

@@ -98,14 +98,15 @@ Common::RequestResult ChangeConfiguration(NTAdaptationLayer& layer, Request cons
 
 Common::RequestResult PutFrame(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->PutFrame(request.Segment("frame"), request.body));
+    return AnswerJSON(layer.GetModelAdapter()->PutFrame(request.Found(), request.body));
 }
 
 // Below a frame or not, the channel wherever it is: the frame ID plays no
 // part.
 Common::RequestResult PutChannel(NTAdaptationLayer& layer, Request const& request)
 {
-    return AnswerJSON(layer.GetModelAdapter()->PutChannel(request.Segment("channel"), request.body));
+    return AnswerJSON(
+        layer.GetModelAdapter()->PutChannel(request.Found(), request.Segment("channel"), request.body));
 }
 
 // The stored value goes out as a ui-states event; no project state.
@@ -153,21 +154,30 @@ Subscription ReadSubscription(json const& body)
     return subscription;
 }
 
-using SubscribeCall = void (TolvoModelAdapter::*)(std::string const&, std::string const&);
-
-template <SubscribeCall frames, SubscribeCall channels>
-Common::RequestResult Subscribe(NTAdaptationLayer& layer, Request const& request)
+// The frame or channel a subscription names; nothing for another type or an
+// unknown ID.
+TolvoModelAdapter::FrameChannel SubjectOf(NTAdaptationLayer& layer, Request const& request)
 {
     auto const subscription = ReadSubscription(ParseBody(request));
     auto& adapter = *layer.GetModelAdapter();
     if (subscription.type == "frames")
     {
-        (adapter.*frames)(subscription.id, subscription.attribute);
+        return adapter.FindFrameToSubscribe(subscription.id);
     }
-    else if (subscription.type == "channels")
+    if (subscription.type == "channels")
     {
-        (adapter.*channels)(subscription.id, subscription.attribute);
+        return adapter.FindChannelToSubscribe(subscription.id);
     }
+    return {};
+}
+
+using SubscribeCall = void (TolvoModelAdapter::*)(TolvoModelAdapter::FrameChannel const&, std::string const&);
+
+template <SubscribeCall change>
+Common::RequestResult Subscribe(NTAdaptationLayer& layer, Request const& request)
+{
+    auto const subscription = ReadSubscription(ParseBody(request));
+    ((*layer.GetModelAdapter()).*change)(request.Found(), subscription.attribute);
     return Answer("{}");
 }
 
@@ -245,14 +255,25 @@ Common::RequestResult PostFrame(NTAdaptationLayer& layer, Request const& request
 }
 
 // The body is a JSON string whose text is the channel's document.
-Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& request)
+json PostedChannelDocument(Request const& request)
 {
     auto const body = ParseBody(request);
     if (!body.is_string())
     {
         RefuseBody("a string holding the channel's document", body);
     }
-    return AnswerJSON(layer.GetModelAdapter()->PostChannel(body.get_ref<std::string const&>()));
+    return TolvoModelAdapter::ParseRequestBody(body.get_ref<std::string const&>());
+}
+
+// The channel the posted document's "device_id" names.
+TolvoModelAdapter::FrameChannel PostedChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    return layer.GetModelAdapter()->LookUpChannel(TolvoModelAdapter::PostedChannelID(PostedChannelDocument(request)));
+}
+
+Common::RequestResult PostChannel(NTAdaptationLayer& layer, Request const& request)
+{
+    return AnswerJSON(layer.GetModelAdapter()->PostChannel(request.Found(), PostedChannelDocument(request)));
 }
 
 // PUT, first match serves:
@@ -270,10 +291,10 @@ constexpr std::array kPutRoutes{
     Route{"", Waits::Nothing, NotServed},
     Route{"settings/1/**", Waits::Nothing, ChangeSettings},
     Route{"settings/**", Waits::Nothing, NotServed},
-    Route{"frames/{frame}", Waits::Frame, PutFrame},
-    Route{"frames/*/channels/{channel}", Waits::Channel, PutChannel},
+    Route{"frames/{frame}", Waits::Device, PutFrame, FrameNamed},
+    Route{"frames/*/channels/{channel}", Waits::Device, PutChannel, ChannelNamed},
     Route{"frames/**", Waits::Nothing, NotServed},
-    Route{"channels/{channel}", Waits::Channel, PutChannel},
+    Route{"channels/{channel}", Waits::Device, PutChannel, ChannelNamed},
     Route{"channels/**", Waits::Nothing, NotServed},
     Route{"ui_states/**", Waits::Nothing, PutUiStates},
     Route{"**", Waits::Nothing, ChangeConfiguration<&NeskConfiguration::PutChildJSONObject>},
@@ -292,9 +313,8 @@ constexpr std::array kPutRoutes{
 //   channels                        the channel the body names
 //   **                              a new item of the configuration's node
 constexpr std::array kPostRoutes{
-    Route{"api/subscribe", Waits::SubjectInBody, Subscribe<&TolvoModelAdapter::SubscribeFrames, &TolvoModelAdapter::SubscribeChannels>},
-    Route{"api/unsubscribe", Waits::SubjectInBody,
-          Subscribe<&TolvoModelAdapter::UnsubscribeFrames, &TolvoModelAdapter::UnsubscribeChannels>},
+    Route{"api/subscribe", Waits::Device, Subscribe<&TolvoModelAdapter::Subscribe>, SubjectOf},
+    Route{"api/unsubscribe", Waits::Device, Subscribe<&TolvoModelAdapter::Unsubscribe>, SubjectOf},
     Route{"api/job/register", Waits::Nothing, RegisterJob},
     Route{"api/job/start", Waits::ProjectChange, StartJob},
     Route{"api/system", Waits::ProjectChange, PostSystem},
@@ -303,7 +323,7 @@ constexpr std::array kPostRoutes{
     Route{"settings/1/**", Waits::Nothing, ChangeSettings},
     Route{"settings/**", Waits::Nothing, NotServed},
     Route{"frames", Waits::LayerRun, PostFrame},
-    Route{"channels", Waits::ChannelInBody, PostChannel},
+    Route{"channels", Waits::Device, PostChannel, PostedChannel},
     Route{"**", Waits::Nothing, ChangeConfiguration<&NeskConfiguration::PostChildJSONObject>},
 };
 } // namespace

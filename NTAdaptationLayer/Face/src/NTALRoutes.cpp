@@ -1,6 +1,7 @@
 #include "NTALRoutes.h"
 
 #include <NTAL/Base/RequestExceptions.h>
+#include <NTAL/Face/NTAdaptationLayer.h>
 
 #include <Serialization/JSONText.h>
 
@@ -82,6 +83,15 @@ std::string const& Request::Segment(std::string_view name) const
     return *found->second;
 }
 
+TolvoModelAdapter::FrameChannel const& Request::Found() const
+{
+    if (found == nullptr)
+    {
+        throw std::logic_error("The row finds no frame.");
+    }
+    return *found;
+}
+
 Common::RequestResult NotServed(NTAdaptationLayer&, Request const&)
 {
     return Common::ResultCode::Only(Common::ResultCode::NotFound);
@@ -106,5 +116,15 @@ std::string FormatOf(Request const& request)
 {
     auto const found = request.query.find("format");
     return found != request.query.end() ? found->second : std::string();
+}
+
+TolvoModelAdapter::FrameChannel FrameNamed(NTAdaptationLayer& layer, Request const& request)
+{
+    return layer.GetModelAdapter()->LookUpFrame(request.Segment("frame"));
+}
+
+TolvoModelAdapter::FrameChannel ChannelNamed(NTAdaptationLayer& layer, Request const& request)
+{
+    return layer.GetModelAdapter()->LookUpChannel(request.Segment("channel"));
 }
 } // namespace NTAL::Routes

@@ -14,7 +14,11 @@
 // operations (store, recall, reset) end by telling "project_up_to_date".
 //
 // Each row says what its action may wait for (Waits), so that the server's
-// request gate holds back what would only wait.
+// request gate holds back what would only wait. A row about one frame or
+// channel runs in two steps: its Finder looks the frame up, under the
+// adapter mutex, and its handler then gets what was found (Request::Found)
+// in a step that waits for that frame's device alone (see
+// NTAdaptationLayer::Step).
 //
 // Adding a row: write a handler with the Handler signature next to its table
 // (NTALGetDeleteRoutes.cpp, NTALPutPostRoutes.cpp) and put the row where it
@@ -30,6 +34,8 @@
 //                    none included ("frames/**" matches "frames" too);
 //   ""               the empty path only; "**" alone matches every path.
 // Each table states its grammar, row by row, in one comment above it.
+
+#include <NTAL/Adapter/TolvoModelAdapter.h>
 
 #include <Common/RequestKeys.h>
 #include <Common/RequestResult.h>
@@ -71,34 +77,35 @@ struct Request
     std::string const& body;
     // What the row's pattern names.
     NamedSegments const& named;
+    // What the row's Finder found, in the step after it.
+    TolvoModelAdapter::FrameChannel const* found = nullptr;
 
     // The segment the row's pattern names `name`; std::logic_error when the
     // pattern names none so (a row whose handler reads another row's name).
     std::string const& Segment(std::string_view name) const;
+    // What the row's Finder found; std::logic_error in a row without one.
+    TolvoModelAdapter::FrameChannel const& Found() const;
 };
 
 // A row's action. Failures leave as exceptions; the verb maps them.
 using Handler = Common::RequestResult (*)(NTAdaptationLayer& layer, Request const& request);
+// The look-up of a row about one frame or channel, under the adapter mutex:
+// the frame, and the channel of it, the request is about. Failures leave as
+// the row's own would (an unknown ID, a body it refuses); a found frame of
+// none is a request that waits for no device (a subscription of nothing).
+using Finder = TolvoModelAdapter::FrameChannel (*)(NTAdaptationLayer& layer, Request const& request);
 
 // What a row's action may wait for, which the HTTP layer's request gate keys
 // the request by (Common/RequestKeys.h). A request that looks its frames up
 // under the adapter mutex waits behind the layer's long operations, and one
-// about a frame or channel then for its device.
+// about a frame or channel then for its device alone.
 enum class Waits
 {
     Nothing,
     // The adapter mutex, to look its frames up.
     LookUp,
-    // That, then the device of the frame its {frame} names.
-    Frame,
-    // That, then the device of the channel its {channel} names.
-    Channel,
-    // That, then the device of the channel the body's "device_id" names (the
-    // body a JSON string holding the channel's document).
-    ChannelInBody,
-    // That, then the device of the frame or channel the body's "type" and
-    // "id" name (a subscription).
-    SubjectInBody,
+    // That, to find its frame (the row's Finder), then the frame's device.
+    Device,
     // The adapter mutex for its whole run (an offline frame made).
     LayerRun,
     // The adapter mutex and the project for its whole run: a change of the
@@ -111,6 +118,8 @@ struct Route
     std::string_view pattern;
     Waits waits;
     Handler handle;
+    // Rows of Waits::Device only.
+    Finder find = nullptr;
 };
 
 using Table = std::span<Route const>;
@@ -123,10 +132,10 @@ bool Matches(std::string_view pattern, Segments const& path, NamedSegments& name
 // nullptr when none does.
 Route const* Find(Table table, Segments const& path, NamedSegments& named);
 
-// The keys of a request that `route` serves: its Waits, with the frame or
-// channel it names looked up in the layer's adapter without waiting (an ID
-// that names nothing is keyed as a look-up only). Never throws.
-Common::RequestKeys KeysOf(Route const& route, NTAdaptationLayer& layer, Request const& request);
+// The keys that the first step of a request that `route` serves waits for:
+// its Waits (a row about a device: the look-up's; its frame's device is the
+// next step's). Never throws.
+Common::RequestKeys KeysOf(Route const& route);
 
 // The tables, one per verb.
 Table GetRoutes();
@@ -146,4 +155,8 @@ Common::RequestResult Answer(std::string body);
 Common::RequestResult AnswerJSON(nlohmann::json const& document);
 // The value of query key "format", empty when absent.
 std::string FormatOf(Request const& request);
+// Finders shared by the tables: the frame the pattern's {frame} names, the
+// channel its {channel} names.
+TolvoModelAdapter::FrameChannel FrameNamed(NTAdaptationLayer& layer, Request const& request);
+TolvoModelAdapter::FrameChannel ChannelNamed(NTAdaptationLayer& layer, Request const& request);
 } // namespace NTAL::Routes

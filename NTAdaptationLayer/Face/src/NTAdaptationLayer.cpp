@@ -213,13 +213,55 @@ auto WithRoute(Routes::Table table, std::string const& target, std::string const
     return use(route, Routes::Request{target, split.path, split.query, body, named});
 }
 
-Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target,
-                            std::string const& body)
+// Where a request is in its steps (RequestStep).
+struct Progress
 {
-    return Detail::AnswerFailures(verb, target, [&] {
+    enum class Stage
+    {
+        Arrived,        // routed, logged, and a row about a device looks up
+        LookingUpAgain, // the same, unlogged: its frame went since
+        Found,          // a row about a device, on what it found
+    };
+    Stage stage = Stage::Arrived;
+    TolvoModelAdapter::FrameChannel found;
+};
+
+RequestStep StepOf(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target, std::string const& body,
+                   Progress progress)
+{
+    RequestStep step;
+    // The step after this one, keyed by what it waits for.
+    auto const goOn = [&](Routes::Route const& route, Progress next) {
+        step.keys = next.stage == Progress::Stage::Found
+                        ? Common::RequestKeys{Common::RequestKeyOf::Device(next.found.frame->GetDeviceID())}
+                        : Routes::KeysOf(route);
+        step.next = [&layer, verb, target, body, next] { return StepOf(layer, verb, target, body, next); };
+        return Common::RequestResult{};
+    };
+    step.result = Detail::AnswerFailures(verb, target, [&] {
         auto const& form = FormOf(verb);
-        return WithRoute(form.routes(), target, body, [&](Routes::Route const* route, Routes::Request const& request) {
-            TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
+        return WithRoute(form.routes(), target, body, [&](Routes::Route const* route, Routes::Request request) {
+            if (progress.stage == Progress::Stage::Arrived)
+            {
+                TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
+            }
+            if (route != nullptr && route->find != nullptr)
+            {
+                if (progress.stage != Progress::Stage::Found)
+                {
+                    progress.found = route->find(layer, request);
+                    if (progress.found.frame)
+                    {
+                        return goOn(*route, {Progress::Stage::Found, progress.found});
+                    }
+                }
+                else if (!layer.GetModelAdapter()->IsCurrent(progress.found))
+                {
+                    // A long operation dropped or replaced the frame since.
+                    return goOn(*route, {Progress::Stage::LookingUpAgain, {}});
+                }
+                request.found = &progress.found;
+            }
             auto const handle = route ? route->handle : Routes::NotServed;
             if (!form.mayChangeProject)
             {
@@ -230,6 +272,24 @@ Common::RequestResult Serve(NTAdaptationLayer& layer, Detail::Verb verb, std::st
             return handle(layer, request);
         });
     });
+    return step;
+}
+
+// Every step at once.
+Common::RequestResult Finish(RequestStep step)
+{
+    while (step.next)
+    {
+        step = step.next();
+    }
+    return std::move(step.result);
+}
+
+VerbForm const* FindForm(std::string const& method)
+{
+    auto const form = std::find_if(kVerbForms.begin(), kVerbForms.end(),
+                                   [&](VerbForm const& candidate) { return method == candidate.name; });
+    return form != kVerbForms.end() ? &*form : nullptr;
 }
 } // namespace
 
@@ -352,18 +412,16 @@ bool NTAdaptationLayer::AcceptsURL(std::string const& target)
 Common::RequestKeys NTAdaptationLayer::KeysOf(std::string const& method, std::string const& target,
                                               std::string const& body)
 {
-    auto const form = std::find_if(kVerbForms.begin(), kVerbForms.end(),
-                                   [&](VerbForm const& candidate) { return method == candidate.name; });
-    if (form == kVerbForms.end())
+    auto const* const form = FindForm(method);
+    if (form == nullptr)
     {
         return {};
     }
     try
     {
-        return WithRoute(form->routes(), target, body,
-                         [this](Routes::Route const* route, Routes::Request const& request) {
-                             return route ? Routes::KeysOf(*route, *this, request) : Common::RequestKeys{};
-                         });
+        return WithRoute(form->routes(), target, body, [](Routes::Route const* route, Routes::Request const&) {
+            return route ? Routes::KeysOf(*route) : Common::RequestKeys{};
+        });
     }
     catch (std::exception const&)
     {
@@ -371,24 +429,35 @@ Common::RequestKeys NTAdaptationLayer::KeysOf(std::string const& method, std::st
     }
 }
 
+RequestStep NTAdaptationLayer::Begin(std::string const& method, std::string const& target, std::string const& body)
+{
+    auto const* const form = FindForm(method);
+    if (form == nullptr)
+    {
+        return {Common::ResultCode::Only(Common::ResultCode::NotAllowed), {}, {}};
+    }
+    auto const verb = static_cast<Detail::Verb>(form - kVerbForms.data());
+    return StepOf(*this, verb, target, body, {});
+}
+
 Common::RequestResult NTAdaptationLayer::Get(std::string const& target)
 {
-    return Serve(*this, Detail::Verb::Get, target, {});
+    return Finish(StepOf(*this, Detail::Verb::Get, target, {}, {}));
 }
 
 Common::RequestResult NTAdaptationLayer::Put(std::string const& target, std::string const& body)
 {
-    return Serve(*this, Detail::Verb::Put, target, body);
+    return Finish(StepOf(*this, Detail::Verb::Put, target, body, {}));
 }
 
 Common::RequestResult NTAdaptationLayer::Post(std::string const& target, std::string const& body)
 {
-    return Serve(*this, Detail::Verb::Post, target, body);
+    return Finish(StepOf(*this, Detail::Verb::Post, target, body, {}));
 }
 
 Common::RequestResult NTAdaptationLayer::Delete(std::string const& target)
 {
-    return Serve(*this, Detail::Verb::Delete, target, {});
+    return Finish(StepOf(*this, Detail::Verb::Delete, target, {}, {}));
 }
 
 Common::RequestResult NTAdaptationLayer::StoreSystem()

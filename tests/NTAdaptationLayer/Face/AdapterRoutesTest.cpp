@@ -198,66 +198,141 @@ TEST_F(AdapterRoutes, WritesAnswerByTheirPath)
 
 namespace
 {
+// A long operation of the face may run between a request's look-up and its
+// step on the frame's device. When it dropped the frame, or rebuilt it, the
+// request looks the frame up again and is answered as if it had come after
+// the operation; when it left the frame alone, the step uses what it found.
+TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
+{
+    namespace Key = Common::RequestKeyOf;
+    enum class Between
+    {
+        Nothing,
+        FrameRemoved,
+        FramesRebuilt,
+    };
+    struct StepCase
+    {
+        char const* name;
+        Between between;
+        int code;
+        // The document answered, read after the steps (the fake's frame is
+        // the one made last).
+        bool answersTheFrame;
+    };
+    for (auto const& test : {StepCase{"nothing ran", Between::Nothing, 0, true},
+                             StepCase{"the frame was removed", Between::FrameRemoved, 4, false},
+                             StepCase{"the frames were rebuilt", Between::FramesRebuilt, 0, true}})
+    {
+        SCOPED_TRACE(test.name);
+        auto const first = layer->Begin("GET", "/ntal/frames/4", "");
+        ASSERT_TRUE(first.next);
+        ASSERT_EQ(first.keys, Common::RequestKeys{Key::Device(AdapterRig::Device(2))});
+        switch (test.between)
+        {
+        case Between::Nothing:
+            break;
+        case Between::FrameRemoved:
+            rig.Unmanage(AdapterRig::Device(2));
+            layer->GetModelAdapter()->SynchronizeDeviceList();
+            break;
+        case Between::FramesRebuilt:
+            layer->OnAllComponentsInitialized();
+            rig.Frame(AdapterRig::Device(2)).document["name"] = "rebuilt";
+            break;
+        }
+        auto step = first.next();
+        if (test.between != Between::Nothing)
+        {
+            // Back to the look-up, under the look-up's key.
+            ASSERT_TRUE(step.next);
+            EXPECT_EQ(step.keys, Common::RequestKeys{Key::LayerLookUp()});
+            step = step.next();
+            if (test.between == Between::FramesRebuilt)
+            {
+                ASSERT_TRUE(step.next);
+                EXPECT_EQ(step.keys, Common::RequestKeys{Key::Device(AdapterRig::Device(2))});
+                step = step.next();
+            }
+        }
+        EXPECT_FALSE(step.next);
+        EXPECT_EQ(step.result.code, test.code);
+        if (test.answersTheFrame)
+        {
+            EXPECT_EQ(step.result.body, Frame(2));
+        }
+        rig.Manage(AdapterRig::Device(2));
+        layer->OnAllComponentsInitialized();
+    }
+}
+
 // What each request may wait for, which the HTTP layer's gate keys it by:
 // the layer's long operations hold the adapter mutex and the project; the
 // rows that look frames up wait behind them, and those about one frame or
-// channel then for its device, looked up here without waiting.
+// channel then, in a step of their own, for its device alone. The first step
+// of such a row only looks up (nothing is written here).
 TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
 {
     namespace Key = Common::RequestKeyOf;
     Common::RequestKeys const lookUp{Key::LayerLookUp()};
     Common::RequestKeys const change{Key::ProjectChange(), Key::LayerRun()};
-    auto const about = [&](unsigned device) {
-        return Common::RequestKeys{Key::LayerLookUp(), Key::Device(AdapterRig::Device(device))};
-    };
+    auto const device = [&](unsigned number) { return Common::RequestKeys{Key::Device(AdapterRig::Device(number))}; };
     struct KeyCase
     {
         char const* method;
         char const* target;
         std::string body;
         Common::RequestKeys keys;
+        // What the next step waits for, when its first (a look-up) names it.
+        Common::RequestKeys then;
     };
     std::vector<KeyCase> const cases = {
-        {"GET", "/ntal/api/version", "", {}},
-        {"GET", "/ntal/api/project_status", "", {}},
-        {"GET", "/ntal/settings/1", "", {}},
-        {"GET", "/ntal/ui_states", "", {}},
-        {"PUT", "/ntal/ui_states/panel", "{}", {}},
-        {"DELETE", "/ntal/some/node", "", {}},
-        {"POST", "/ntal/api/job/register", "{}", {}},
-        {"GET", "/ntal/frames", "", lookUp},
-        {"GET", "/ntal/channels", "", lookUp},
-        {"GET", "/ntal/frames/4/channels", "", lookUp},
-        {"GET", "/ntal/impedances/2", "", lookUp},
-        {"GET", "/ntal/api/all_frames_are_synced", "", lookUp},
-        {"GET", "/ntal/frames/4", "", about(2)},
-        {"GET", "/ntal/frames/7/channels/8/x", "", about(3)},
-        {"GET", "/ntal/channels/3", "", about(1)},
-        {"PUT", "/ntal/frames/1", "{}", about(1)},
-        {"PUT", "/ntal/frames/1/channels/6", "{}", about(2)},
-        {"DELETE", "/ntal/frames/7", "", about(3)},
-        {"POST", "/ntal/channels", R"("{\"device_id\":\"9\"}")", about(3)},
-        {"POST", "/ntal/api/subscribe", R"({"type":"frames","id":"4"})", about(2)},
-        {"POST", "/ntal/api/unsubscribe", R"({"type":"channels","id":5})", about(2)},
-        {"GET", "/ntal/api/system", "", change},
-        {"POST", "/ntal/api/system", "<Package/>", change},
-        {"DELETE", "/ntal/api/system", "", change},
-        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"refresh"})", change},
-        {"GET", "/ntal/api/vell_discovery_settings", "", change},
-        {"POST", "/ntal/api/vell_discovery_settings", "{}", change},
-        {"POST", "/ntal/frames", R"({"model":1})", {Key::LayerRun()}},
-        // Names nothing: a look-up only, which fails without waiting.
-        {"GET", "/ntal/frames/99", "", lookUp},
-        {"GET", "/ntal/channels/99", "", lookUp},
-        {"POST", "/ntal/channels", "not json", lookUp},
-        {"POST", "/ntal/api/subscribe", R"({"type":"other","id":"4"})", lookUp},
-        {"GET", "/other/frames", "", {}},
-        {"PATCH", "/ntal/frames/4", "", {}},
+        {"GET", "/ntal/api/version", "", {}, {}},
+        {"GET", "/ntal/api/project_status", "", {}, {}},
+        {"GET", "/ntal/settings/1", "", {}, {}},
+        {"GET", "/ntal/ui_states", "", {}, {}},
+        {"PUT", "/ntal/ui_states/panel", "{}", {}, {}},
+        {"DELETE", "/ntal/some/node", "", {}, {}},
+        {"POST", "/ntal/api/job/register", "{}", {}, {}},
+        {"GET", "/ntal/frames", "", lookUp, {}},
+        {"GET", "/ntal/channels", "", lookUp, {}},
+        {"GET", "/ntal/frames/4/channels", "", lookUp, {}},
+        {"GET", "/ntal/impedances/2", "", lookUp, {}},
+        {"GET", "/ntal/api/all_frames_are_synced", "", lookUp, {}},
+        {"GET", "/ntal/frames/4", "", lookUp, device(2)},
+        {"GET", "/ntal/frames/7/channels/8/x", "", lookUp, device(3)},
+        {"GET", "/ntal/channels/3", "", lookUp, device(1)},
+        {"PUT", "/ntal/frames/1", "{}", lookUp, device(1)},
+        {"PUT", "/ntal/frames/1/channels/6", "{}", lookUp, device(2)},
+        {"DELETE", "/ntal/frames/7", "", lookUp, device(3)},
+        {"POST", "/ntal/channels", R"("{\"device_id\":\"9\"}")", lookUp, device(3)},
+        {"POST", "/ntal/api/subscribe", R"({"type":"frames","id":"4"})", lookUp, device(2)},
+        {"POST", "/ntal/api/unsubscribe", R"({"type":"channels","id":5})", lookUp, device(2)},
+        {"GET", "/ntal/api/system", "", change, {}},
+        {"POST", "/ntal/api/system", "<Package/>", change, {}},
+        {"DELETE", "/ntal/api/system", "", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"refresh"})", change, {}},
+        {"GET", "/ntal/api/vell_discovery_settings", "", change, {}},
+        {"POST", "/ntal/api/vell_discovery_settings", "{}", change, {}},
+        {"POST", "/ntal/frames", R"({"model":1})", {Key::LayerRun()}, {}},
+        // Names nothing: answered by the look-up, without a device.
+        {"GET", "/ntal/frames/99", "", lookUp, {}},
+        {"GET", "/ntal/channels/99", "", lookUp, {}},
+        {"POST", "/ntal/channels", "not json", lookUp, {}},
+        {"POST", "/ntal/api/subscribe", R"({"type":"other","id":"4"})", lookUp, {}},
+        {"GET", "/other/frames", "", {}, {}},
+        {"PATCH", "/ntal/frames/4", "", {}, {}},
     };
-    for (auto const& [method, target, body, keys] : cases)
+    for (auto const& [method, target, body, keys, then] : cases)
     {
         SCOPED_TRACE(std::string(method) + " " + target + " " + body);
         EXPECT_EQ(layer->KeysOf(method, target, body), keys);
+        if (keys == lookUp)
+        {
+            auto const step = layer->Begin(method, target, body);
+            EXPECT_EQ(step.keys, then);
+            EXPECT_EQ(static_cast<bool>(step.next), !then.empty());
+        }
     }
 }
 } // namespace

@@ -73,7 +73,13 @@
 //                            server's request gate (20) keys the long
 //                            operations "ntal" exclusive and the look-ups
 //                            "ntal" shared, so the requests behind a long
-//                            operation wait without a thread
+//                            operation wait without a thread, and a long
+//                            operation waits for the look-ups before it,
+//                            never for their devices: a request about one
+//                            frame or channel works on what it found in a
+//                            step of its own, without this mutex (see
+//                            LookUpFrame), which may run beside a long
+//                            operation that started after its look-up
 //    3  project manager's    TolvoProjectManager (the server's): the project
 //       locks                mutex, the device layer's initialization lock
 //                            and the components mutex, in that order; a store
@@ -100,10 +106,11 @@
 //                            by a request's or job's write to a frame from
 //                            before the write until the frame has recorded
 //                            its documents (FrameWrite); a request about a
-//                            frame or channel is keyed by its device in the
-//                            server's request gate (20), so only the first
-//                            of them waits here with a thread, one of the
-//                            gate's device threads, which nothing else needs
+//                            frame or channel, once it has looked it up, is
+//                            keyed by its device alone in the server's
+//                            request gate (20), so only the first of them
+//                            waits here with a thread, one of the gate's
+//                            device threads, which nothing else needs
 //    6  device layer's       DeviceLayerImpl (the server's): its layer,
 //       locks                repositories, known-states, mode and update
 //                            queue mutexes, in the device layer's own order
@@ -153,9 +160,10 @@
 //   20  request gate mutex   the server's RequestGate: the running counts,
 //                            the keys held and the requests held back;
 //                            taken before any other lock of a request, on
-//                            the pool thread that received it, and when a
-//                            request has ended, on the pool or device
-//                            thread it ran on                       (leaf)
+//                            the pool thread that received it, when a
+//                            request's step hands on the next one, and when
+//                            a step has ended, on the pool or device thread
+//                            it ran on                              (leaf)
 //   21  device threads'      the server's DeviceWaitThreads: the queued
 //       mutex                jobs, the idle count and the threads; taken
 //                            when the gate hands a device's request on
@@ -219,6 +227,14 @@ public:
         std::set<std::string> removed;
     };
 
+    // A frame as a request found it, with the channel of it the request is
+    // about (none for a request about the frame itself).
+    struct FrameChannel
+    {
+        std::shared_ptr<INTALFrame> frame;
+        std::shared_ptr<INTALChannel> channel;
+    };
+
     // How deep frame and channel bodies of PUT and POST may nest: a few
     // levels below the parser's default bound (100), which the stored
     // adapter document is read with.
@@ -247,9 +263,11 @@ public:
     // Releases every frame (the project is being torn down).
     void DropFrames();
 
-    // Offline frames and frame removal: take the adapter mutex.
+    // Offline frames and frame removal: take the adapter mutex (a removal
+    // for its look-up only).
     nlohmann::json PostFrame(nlohmann::json const& body);
     void DeleteFrame(std::string const& frameID);
+    void DeleteFrame(FrameChannel const& found);
     // Caller holds the adapter mutex.
     nlohmann::json CreateOfflineFrame(nlohmann::json const& body);
 
@@ -279,10 +297,19 @@ public:
     // device's lock (EventSinkSlot.h).
     void SetEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
     void ClearEventSink(std::weak_ptr<Common::IEventHandler> const& sink);
+    // An unknown frame or channel subscribes nothing. The look-up takes the
+    // adapter mutex, the change the device's lock alone (as the operations
+    // on one frame or channel below).
     void SubscribeFrames(std::string const& frameID, std::string const& attribute);
     void UnsubscribeFrames(std::string const& frameID, std::string const& attribute);
     void SubscribeChannels(std::string const& channelID, std::string const& attribute);
     void UnsubscribeChannels(std::string const& channelID, std::string const& attribute);
+    // The subjects' look-ups: both empty when the ID names nothing.
+    FrameChannel FindFrameToSubscribe(std::string const& frameID);
+    FrameChannel FindChannelToSubscribe(std::string const& channelID);
+    // The channel found, else the frame found; nothing without either.
+    void Subscribe(FrameChannel const& found, std::string const& attribute);
+    void Unsubscribe(FrameChannel const& found, std::string const& attribute);
     // Sent only when the sink is alive. Whether a turn to dirty is told is
     // not decided here: the face's ProjectDirtyGuard calls PublishProjectState
     // with true, the project operations with false.
@@ -297,16 +324,11 @@ public:
     // not know its device (ToJSON's null) is left out.
     // Every frame's document, in map order.
     nlohmann::json GetFrameList();
-    nlohmann::json GetFrame(std::string const& frameID);
     // The frame's channels' documents, in the frame's order.
     nlohmann::json GetFrameChannels(std::string const& frameID);
-    // A channel of that frame only.
-    nlohmann::json GetFrameChannel(std::string const& frameID, std::string const& channelID);
     // Every frame's channels' documents: frames in map order, channels in
     // each frame's order.
     nlohmann::json GetChannelList();
-    // A channel of any frame.
-    nlohmann::json GetChannel(std::string const& channelID);
     // What an existing channel's sweeps show (the configuration's history
     // must be alive): the latest one's resistances (the first of equal
     // timestamps), every sweep's resistances, phases and frequencies, or
@@ -318,12 +340,38 @@ public:
         None,
     };
     nlohmann::json GetImpedances(std::string const& channelID, SweepView view);
+
+    // The operations on one frame or channel, in two steps: the look-up,
+    // under the adapter mutex, finds it (URLNotFoundException for an unknown
+    // ID); the operation on what was found takes no adapter mutex and waits
+    // for the frame's device alone. The server's request gate runs the steps
+    // apart, so a long operation may run between them: IsCurrent tells
+    // whether the map still holds the frame found (a frame that the long
+    // operation dropped or replaced is looked up again, as a request that
+    // came after it would be). The forms by ID run both steps at once.
+    FrameChannel LookUpFrame(std::string const& frameID);
+    FrameChannel LookUpChannel(std::string const& channelID);
+    // Leaf locks only (the frames mutex).
+    bool IsCurrent(FrameChannel const& found) const;
+    nlohmann::json GetFrame(std::string const& frameID);
+    nlohmann::json GetFrame(FrameChannel const& found);
+    // A channel of that frame only.
+    nlohmann::json GetFrameChannel(std::string const& frameID, std::string const& channelID);
+    nlohmann::json GetFrameChannel(FrameChannel const& frame, std::string const& channelID);
+    // A channel of any frame.
+    nlohmann::json GetChannel(std::string const& channelID);
+    nlohmann::json GetChannel(FrameChannel const& found, std::string const& channelID);
     // Apply the body, then answer the document after the change. An unknown
     // ID is refused before the body is parsed.
     nlohmann::json PutFrame(std::string const& frameID, std::string const& body);
+    nlohmann::json PutFrame(FrameChannel const& found, std::string const& body);
     nlohmann::json PutChannel(std::string const& channelID, std::string const& body);
-    // The channel the body's "device_id" names.
+    nlohmann::json PutChannel(FrameChannel const& found, std::string const& channelID, std::string const& body);
+    // The channel the body's "device_id" names (PostedChannelID).
     nlohmann::json PostChannel(std::string const& body);
+    nlohmann::json PostChannel(FrameChannel const& found, nlohmann::json const& document);
+    // The "device_id" of a posted channel document, which must be an object.
+    static std::string const& PostedChannelID(nlohmann::json const& document);
     std::string ExportImpedanceSweeps();
 
     // Jobs: the front end's longer actions, run to their end on the calling
@@ -382,13 +430,6 @@ public:
     static std::shared_ptr<INTALChannel> FindChannelInList(Channels const& channels, std::string const& channelID);
     // Empty when no frame has that ID.
     std::shared_ptr<INTALFrame> FindFrame(std::string const& frameID) const;
-    // The device of the frame of that ID, and of the first frame in map
-    // order that reported a channel of that ID: what a request about it may
-    // wait for (the server's request gate). Leaf locks only (the frames
-    // mutex, the channel index's), never the adapter mutex nor a device's,
-    // so they answer at once whatever runs; none when no frame has it.
-    std::optional<Common::DeviceID> DeviceOfFrame(std::string const& frameID) const;
-    std::optional<Common::DeviceID> DeviceOfChannel(std::string const& channelID) const;
     // The frames in map order.
     Frames GetAllFrames() const;
     // A frame whose device has gone from the device layer (its device object
@@ -406,17 +447,16 @@ public:
 private:
     // A channel with the frame that has it (the frame whose lock a write to
     // the channel holds); both empty when no frame has it.
-    struct FrameChannel
-    {
-        std::shared_ptr<INTALFrame> frame;
-        std::shared_ptr<INTALChannel> channel;
-    };
     FrameChannel FindFrameChannel(std::string const& channelID);
 
-    // FindLiveFrame and FindChannel, URLNotFoundException for an unknown ID.
+    // FindLiveFrame and FindFrameChannel, URLNotFoundException for an
+    // unknown ID.
     std::shared_ptr<INTALFrame> RequireFrame(std::string const& frameID);
-    std::shared_ptr<INTALChannel> RequireChannel(std::string const& channelID);
     FrameChannel RequireFrameChannel(std::string const& channelID);
+    // Writes the document to the channel found and answers its document
+    // after the change.
+    nlohmann::json WriteChannel(FrameChannel const& found, std::string const& channelID,
+                                nlohmann::json const& document);
 
     // The stream attached to the slot now, if any.
     std::weak_ptr<Common::IEventHandler> CurrentSink() const;

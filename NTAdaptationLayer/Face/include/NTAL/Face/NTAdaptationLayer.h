@@ -19,8 +19,9 @@
 // is "ntal" that fails. The layer keeps no session settings.
 //
 // Threads: the layer has no lock of its own. The HTTP layer's threads call it
-// for requests (on its pool, or on its device threads for a request about a
-// frame or channel) and event-stream attach and detach (on its pool); the
+// for requests (on its pool, or on its device threads for the step of a
+// request about a frame or channel that waits for its device) and
+// event-stream attach and detach (on its pool); the
 // project manager calls the component operations on whichever thread stores
 // or recalls, with or without the adapter's mutex, so none of them takes it.
 // IsProjectDirty takes no adapter mutex either; Subscribe and Unsubscribe
@@ -57,6 +58,23 @@ class INTALIDGenerator;
 class INTALServices;
 class NeskConfiguration;
 class TolvoModelAdapter;
+
+// A request of the "ntal" face in steps, for the server's request gate: the
+// first waits for what NTAdaptationLayer::KeysOf names. A request about one
+// frame or channel looks it up in its first step (under the adapter mutex)
+// and goes on in a second that waits for that frame's device alone; when a
+// long operation of the face ran in between and dropped or replaced the
+// frame, the second step goes back to the look-up, so the request is
+// answered as if it had come after that operation. Every other request is
+// answered in its first step.
+struct RequestStep
+{
+    // The answer, when there is no next step.
+    Common::RequestResult result;
+    // What the next step waits for, and the step.
+    Common::RequestKeys keys;
+    std::function<RequestStep()> next;
+};
 
 class NTAdaptationLayer final : public Common::ISystemComponent
 {
@@ -102,16 +120,19 @@ public:
     // (ProjectStoreRecallError.h). PUT, POST and DELETE each run under a
     // ProjectDirtyGuard, which tells "project_dirty" once when the request
     // turns a clean project dirty.
+    // These run every step of the request (RequestStep) at once.
     Common::RequestResult Get(std::string const& target);
     Common::RequestResult Put(std::string const& target, std::string const& body);
     Common::RequestResult Post(std::string const& target, std::string const& body);
     Common::RequestResult Delete(std::string const& target);
 
-    // What a request of the face (method "GET", "PUT", "POST" or "DELETE")
-    // may wait for, by its row of the URL tables (Common/RequestKeys.h), for
-    // the server's request gate: looked up without waiting (no adapter
-    // mutex, no device's lock); empty for a request that waits for nothing.
-    // Never throws.
+    // The first step (RequestStep) of a request of method "GET", "PUT",
+    // "POST" or "DELETE" (any other is code 2); the steps keep their own
+    // copies of the target and body.
+    RequestStep Begin(std::string const& method, std::string const& target, std::string const& body);
+    // What the first step of a request may wait for, by its row of the URL
+    // tables (Common/RequestKeys.h): empty for a request that waits for
+    // nothing. Never throws.
     Common::RequestKeys KeysOf(std::string const& method, std::string const& target, std::string const& body);
 
     // The project as a whole, each under the adapter's mutex for its whole
