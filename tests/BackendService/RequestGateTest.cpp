@@ -271,8 +271,8 @@ TEST_F(RequestGateTest, WhatARequestLetsStartGoesToItsOwnSide)
 // then goes on under the frame's device alone. A job that arrives during the
 // look-up waits for the look-up only, not for the device; the next step
 // takes its turn at the device behind the requests about it before it, and
-// ahead of those after; and the requests that look up after the job wait for
-// the job.
+// ahead of those after; the requests that look up after the job wait for
+// the job, and hold back no request about a device meanwhile.
 TEST_F(RequestGateTest, ANextStepWaitsForItsOwnKeysAloneInItsTurn)
 {
     auto const gate = MakeGate(3);
@@ -292,9 +292,10 @@ TEST_F(RequestGateTest, ANextStepWaitsForItsOwnKeysAloneInItsTurn)
     ASSERT_TRUE(requests.WaitStarted("job"));
     EXPECT_EQ(gate->Queued(), 1U) << "the next step waits for the device";
     EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("generic")));
+    // A look-up that waits for the job holds back no device's request.
+    EXPECT_TRUE(gate->Run({kLayerLookUp}, requests.Make("list")));
     EXPECT_TRUE(gate->Run({kDeviceB}, requests.Make("other device")));
     ASSERT_TRUE(requests.WaitStarted("other device"));
-    EXPECT_TRUE(gate->Run({kLayerLookUp}, requests.Make("list")));
     requests.Release("update");
     ASSERT_TRUE(requests.WaitStarted("on the device"));
     EXPECT_EQ(gate->Running(), 3U) << "beside the job";

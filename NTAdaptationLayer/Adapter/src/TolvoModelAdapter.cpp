@@ -38,6 +38,22 @@ using nlohmann::json;
 using Detail::AtBoundary;
 using Detail::LookUp;
 
+// `change` made to the channel found, else to the frame found.
+template <typename Change>
+void ChangeSubscription(TolvoModelAdapter::FrameChannel const& found, Change const& change)
+{
+    AtBoundary([&] {
+        if (found.channel)
+        {
+            change(*found.channel);
+        }
+        else if (found.frame)
+        {
+            change(*found.frame);
+        }
+    });
+}
+
 std::vector<Common::DeviceID> Sorted(std::vector<Common::DeviceID> ids)
 {
     std::sort(ids.begin(), ids.end());
@@ -455,30 +471,12 @@ TolvoModelAdapter::FrameChannel TolvoModelAdapter::FindChannelToSubscribe(std::s
 
 void TolvoModelAdapter::Subscribe(FrameChannel const& found, std::string const& attribute)
 {
-    AtBoundary([&] {
-        if (found.channel)
-        {
-            found.channel->AddSubscription(attribute);
-        }
-        else if (found.frame)
-        {
-            found.frame->AddSubscription(attribute);
-        }
-    });
+    ChangeSubscription(found, [&](auto& subject) { subject.AddSubscription(attribute); });
 }
 
 void TolvoModelAdapter::Unsubscribe(FrameChannel const& found, std::string const& attribute)
 {
-    AtBoundary([&] {
-        if (found.channel)
-        {
-            found.channel->RemoveSubscription(attribute);
-        }
-        else if (found.frame)
-        {
-            found.frame->RemoveSubscription(attribute);
-        }
-    });
+    ChangeSubscription(found, [&](auto& subject) { subject.RemoveSubscription(attribute); });
 }
 
 void TolvoModelAdapter::PublishUIStateEvent(json const& state)
