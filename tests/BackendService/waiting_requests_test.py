@@ -71,20 +71,23 @@ LOSSY_SHARE = 0.2
 STATUS_BROADCAST = 165  # has the host ask for the hardware status
 CLIENTS_PER_KIND = 4
 CLIENT_GAP = 0.02
-# Storms beside one healthy amplifier: how many amplifiers answer only a
-# share of their requests (none at 0), and for how long at the start the
-# server leaves them alone. One that answers nothing is given up on after its
-# first failed update (its device in Error, its objects keeping their last
-# values) and tried again only once REVIVAL_DELAY has passed since its last
-# answer; from then on each of its updates tries again and holds its device.
+# Storms beside one healthy amplifier: groups of amplifiers that answer only a
+# share of their requests (none at 0), and how long at the start the server
+# leaves them alone. One that answers nothing is given up on after its first
+# failed update (its device in Error, its objects keeping their last values)
+# and tried again only once REVIVAL_DELAY has passed since its last answer;
+# from then on each of its updates tries again and holds its device. Each
+# storm holds devices for its `seconds` after its quiet start, and has a
+# reader of the generic face and `channel_readers` of the "/ntal" face (one
+# channel each) about each stormy amplifier.
 REVIVAL_DELAY = 15
-Storm = collections.namedtuple("Storm", "amplifiers share quiet")
-STORMS = {
-    "lossy": Storm(8, 0.2, 0),
-    "silent": Storm(4, 0.0, REVIVAL_DELAY),
-}
-# How long each storm holds devices (after its quiet start).
+Stormy = collections.namedtuple("Stormy", "amplifiers share")
+Storm = collections.namedtuple("Storm", "groups quiet seconds channel_readers")
 STORM_SECONDS = 12
+STORMS = {
+    "lossy": Storm([Stormy(8, 0.2)], 0, STORM_SECONDS, 1),
+    "silent": Storm([Stormy(4, 0.0)], REVIVAL_DELAY, STORM_SECONDS, 1),
+}
 CHANGE_GAP = 0.25
 # Threads the server may start in a storm beyond one per amplifier.
 SPARE_THREADS = 8
@@ -408,7 +411,8 @@ class AmplifierStormTest(ProbedTest):
         self.run_storm(STORMS["silent"])
 
     def run_storm(self, storm):
-        running = rig.Rig([PRODUCT] * (1 + storm.amplifiers),
+        shares = [group.share for group in storm.groups for _ in range(group.amplifiers)]
+        running = rig.Rig([PRODUCT] * (1 + len(shares)),
                           components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
         self.addCleanup(running.__exit__, None, None, None)
         port, pid = running.server.port, running.server.process.pid
@@ -416,24 +420,27 @@ class AmplifierStormTest(ProbedTest):
         self.assertEqual(running.wait_online(timeout=60), [])
         frames = running.refresh_until_framed()
         attenuation = {fake.frame_id: running.object_path(fake, ATTENUATION) for fake in running.frames}
-        channel = {fake.frame_id: "/ntal/channels/%s" % first_channel(running, ntal_frame(frames, fake))
-                   for fake in running.frames}
+        channels = {fake.frame_id: [each["id"] for each in
+                                    running.get_json("/ntal/frames/%s/channels" % ntal_frame(frames, fake))]
+                    for fake in running.frames}
+        healthy_target = "/ntal/channels/%s" % channels[healthy.frame_id][0]
 
         def reads(target):
             return lambda n: ("GET", target, None)
         clients = []
         for number, fake in enumerate(stormy, 1):
-            clients += [Client(port, "GET attenuation of amplifier %d" % number, reads(attenuation[fake.frame_id]),
-                               stream=False),
-                        Client(port, "GET channel of amplifier %d" % number, reads(channel[fake.frame_id]),
-                               stream=False)]
+            clients.append(Client(port, "GET attenuation of amplifier %d" % number,
+                                  reads(attenuation[fake.frame_id]), stream=False))
+            clients += [Client(port, "GET channel %d of amplifier %d" % (index, number),
+                               reads("/ntal/channels/%s" % channel), stream=False)
+                        for index, channel in enumerate(channels[fake.frame_id][:storm.channel_readers], 1)]
         probes = [
             Probe("GET /api/version", timed_get(port, "/api/version")),
             Probe("GET healthy attenuation", timed_get(port, attenuation[healthy.frame_id])),
-            Probe("GET healthy channel", timed_get(port, channel[healthy.frame_id])),
+            Probe("GET healthy channel", timed_get(port, healthy_target)),
             Probe("PUT healthy attenuation", timed_request(port, "PUT", attenuation[healthy.frame_id],
                                                            lambda n: json.dumps({"Gain": -(n % 20) / 2}))),
-            Probe("PUT healthy channel", timed_request(port, "PUT", channel[healthy.frame_id],
+            Probe("PUT healthy channel", timed_request(port, "PUT", healthy_target,
                                                        lambda n: json.dumps({"attenuation": -(n % 20) / 4}))),
         ] + stream_head_probes(port)
 
@@ -442,13 +449,13 @@ class AmplifierStormTest(ProbedTest):
         for client in clients:
             client.start()
             time.sleep(CLIENT_GAP)
-        for fake in stormy:
+        for fake, share in zip(stormy, shares):
             with fake.lock:
-                fake.rules.insert(0, {"answer_share": storm.share})
+                fake.rules.insert(0, {"answer_share": share})
         since = time.monotonic()
         threads_peak = threads_before
         steps = 0
-        while time.monotonic() - since < storm.quiet + STORM_SECONDS:
+        while time.monotonic() - since < storm.quiet + storm.seconds:
             steps = steps % 40 + 1
             for fake in stormy:
                 running.amp.set_values(fake, ATTENUATION_RECORD, 0, value=steps)
