@@ -482,11 +482,14 @@ class AmplifierStormTest(ProbedTest):
         for client in clients:
             with self.subTest(client=client.name):
                 self.assertFalse(client.is_alive(), "its last request was never answered")
-                print("%-34s %4d answers, statuses %s" % (client.name, len(client.answers),
-                                                         sorted({answer[0] for answer in client.answers})),
-                      file=sys.stderr)
+                print("%-34s %4d answers, statuses %s, slowest %.1f s" %
+                      (client.name, len(client.answers), sorted({answer[0] for answer in client.answers}),
+                       max((answer[2] for answer in client.answers), default=0)), file=sys.stderr)
                 self.assertTrue(client.answers)
                 self.assertEqual([answer for answer in client.answers if answer[0] != 200], [])
+        # Some reader waited for a stormy amplifier's device longer than a
+        # probe may: the storm held devices.
+        self.assertGreater(max(answer[2] for client in clients for answer in client.answers), ANSWERED_WITHIN)
         self.assertLessEqual(threads_peak, threads_before + len(running.frames) + SPARE_THREADS)
         self.assertIsNone(running.server.process.poll())
 
@@ -495,7 +498,7 @@ class Client(threading.Thread):
     """One client of one kind: its request (`step(n)` gives method, target
     and body of the n-th) again and again on a keep-alive connection, with an
     event stream of its own for subscriptions unless `stream` is false; each
-    answer noted."""
+    answer noted as (status, the body's head, seconds)."""
 
     def __init__(self, port, name, step, stream=True):
         super().__init__(daemon=True)
@@ -523,12 +526,13 @@ class Client(threading.Thread):
             while not self.stopped.is_set():
                 number += 1
                 method, target, body = self.step(number)
+                start = time.monotonic()
                 try:
                     connection.request(method, target, body=body, headers=headers)
                     response = connection.getresponse()
-                    self.answers.append((response.status, response.read()[:200]))
+                    self.answers.append((response.status, response.read()[:200], time.monotonic() - start))
                 except (OSError, http.client.HTTPException) as error:
-                    self.answers.append((None, repr(error)))
+                    self.answers.append((None, repr(error), time.monotonic() - start))
                     connection.close()
                     connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
                 self.stopped.wait(CLIENT_GAP)
