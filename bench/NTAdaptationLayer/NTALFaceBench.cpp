@@ -67,9 +67,9 @@
 // threads with a thousand requests waiting.
 //
 // A storm: a fourth run, described above RunStorm: the same probes, the
-// healthy amplifier's channel on the "ntal" face among them, with nothing
-// waiting and beside eight lossy amplifiers with two clients each; the
-// server's threads and memory in both.
+// healthy amplifier's channel on the "ntal" face among them, and a job of
+// the "ntal" face every 3 s, with nothing waiting and beside eight lossy
+// amplifiers with two clients each; the server's threads and memory in both.
 //
 // The runs are "reads", "held", "waiting" and "storm", made in that order;
 // arguments naming some of them make only those (NTALFaceBench storm).
@@ -896,6 +896,8 @@ struct Probes
     Reads healthy;
     // The healthy amplifier's channel on the "ntal" face, where probed.
     Reads healthyChannel;
+    // The jobs run beside the probes, where they were.
+    Reads jobs;
     Bench::StreamChurn::Figures genericHeads;
     Bench::StreamChurn::Figures ntalHeads;
 
@@ -903,13 +905,91 @@ struct Probes
     // within its wait: the rows then show only what came in time.
     bool Failed() const
     {
-        return version.failed || healthy.failed || healthyChannel.failed || genericHeads.failed > 0 ||
-               ntalHeads.failed > 0;
+        return version.failed || healthy.failed || healthyChannel.failed || jobs.failed ||
+               genericHeads.failed > 0 || ntalHeads.failed > 0;
     }
 };
 
-// `channelTarget`, when given, is probed too, by a client of its own.
-Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget, std::string const& channelTarget = {})
+// Jobs of the "ntal" face about the healthy amplifier, one every JobGap: a
+// mute of its channel (muted, then not, in turn) and a refresh, one after
+// the other, each registered first. The first comes half a gap into a run,
+// so that every job falls inside the run rather than at its edges. A job
+// holds the "ntal" key alone for its whole run: it waits for the "ntal"
+// requests that hold the key before it, and those after it wait for it.
+constexpr auto JobGap = std::chrono::milliseconds(3000);
+
+class HealthyJobs
+{
+public:
+    HealthyJobs(std::string const& frameID, std::string const& channelID)
+        : frameID_(std::stoll(frameID)), channelID_(std::stoll(channelID))
+    {
+    }
+
+    // The jobs for `span` from one client: each sample the start's round
+    // trip, which is answered once the job has run. A job not answered 200
+    // and done fails the run, and ends it.
+    Reads MeasureFor(std::uint16_t port, Clock::duration span)
+    {
+        Reads reads;
+        reads.from = Clock::now();
+        try
+        {
+            Bench::HttpClient client(port, JobAnswerWait);
+            for (auto next = reads.from + JobGap / 2; next < reads.from + span; next += JobGap)
+            {
+                std::this_thread::sleep_until(next);
+                auto const registered = client.Request(verb::post, "/ntal/api/job/register", "{}");
+                if (registered.status != 200)
+                {
+                    reads.failed = true;
+                    break;
+                }
+                auto const body = Next(nlohmann::json::parse(registered.body).at("id")).dump();
+                auto const start = Clock::now();
+                auto const answer = client.Request(verb::post, "/ntal/api/job/start", body);
+                auto const took = Clock::now() - start;
+                if (answer.status != 200 || nlohmann::json::parse(answer.body).value("status", "") != "done")
+                {
+                    reads.failed = true;
+                    break;
+                }
+                reads.samples.push_back(Micros(took));
+            }
+        }
+        catch (std::exception const&)
+        {
+            reads.failed = true;
+        }
+        reads.to = Clock::now();
+        return reads;
+    }
+
+private:
+    // The body of the next job, with the ID it was registered with.
+    nlohmann::json Next(nlohmann::json const& id)
+    {
+        auto const number = count_++;
+        if (number % 2 == 1)
+        {
+            return {{"id", id}, {"method", "refresh"}};
+        }
+        return {{"id", id},
+                {"method", "set_mute"},
+                {"frame_id", frameID_},
+                {"channel_id", channelID_},
+                {"mute", (number / 2 + 1) % 2}};
+    }
+
+    long long const frameID_;
+    long long const channelID_;
+    std::size_t count_ = 0;
+};
+
+// `channelTarget`, when given, is probed too, by a client of its own, and
+// `jobs`, when given, run beside the probes.
+Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget, std::string const& channelTarget = {},
+                     HealthyJobs* jobs = nullptr)
 {
     Bench::StreamChurn generic({port, "/api/v1/sse", "}\n\n", 1, ProbeStreamHold});
     Bench::StreamChurn ntal({port, "/ntal/sse", NtalGreetingEnd, 1, ProbeStreamHold});
@@ -920,6 +1000,11 @@ Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget, std::
         if (!channelTarget.empty())
         {
             channel = std::jthread([&] { probes.healthyChannel = MeasureReadsFor(port, channelTarget, 1, ProbeSpan); });
+        }
+        std::jthread jobRuns;
+        if (jobs != nullptr)
+        {
+            jobRuns = std::jthread([&] { probes.jobs = jobs->MeasureFor(port, ProbeSpan); });
         }
         probes.healthy = MeasureReadsFor(port, healthyTarget, 1, ProbeSpan);
     }
@@ -945,6 +1030,10 @@ void PrintProbes(std::string const& situation, Probes const& probes, Probes cons
     {
         row("GET healthy channel", probes.healthyChannel.samples,
             reference ? &reference->healthyChannel.samples : nullptr);
+    }
+    if (!probes.jobs.samples.empty())
+    {
+        row("ntal job (mute, refresh)", probes.jobs.samples, reference ? &reference->jobs.samples : nullptr);
     }
     row("generic stream head", probes.genericHeads.headMicros,
         reference ? &reference->genericHeads.headMicros : nullptr);
@@ -1189,24 +1278,26 @@ void RunWaiting()
 // --- a storm of lossy amplifiers ----------------------------------------------
 //
 // A fourth run of the server, with StormAmplifiers + 1 amplifiers of the
-// catalogue responder, all made frames by a refresh job. The probes above,
-// the healthy amplifier's first channel on the "ntal" face among them: first
-// with nothing waiting, then through StormRounds storms, in each of which
-// the other amplifiers answer each request only with a chance of
-// StormAnswerShare and report a change of their items and their status every
-// StormChangeGap, each with two clients about it (a GET of its attenuation
-// on the generic face and a GET of its first channel on the "ntal" face,
-// over and over on a keep-alive connection). Each update of a lossy
+// catalogue responder, all made frames by a refresh job. The probes above, the
+// healthy amplifier's first channel on the "ntal" face among them, and beside
+// them the jobs above (HealthyJobs: a mute of that channel and a refresh in
+// turn, every JobGap): first with nothing waiting, then through StormRounds
+// storms, in each of which the other amplifiers answer each request only with a
+// chance of StormAnswerShare and report a change of their items and their
+// status every StormChangeGap, each with two clients about it (a GET of its
+// attenuation on the generic face and a GET of its first channel on the "ntal"
+// face, over and over on a keep-alive connection). Each update of a lossy
 // amplifier holds its device while its requests go unanswered and are sent
-// again, and every request of its clients waits for that device. Within
-// seconds the server gives most of them up (their devices in Error, no
-// longer updated) until 15 s after their last answer, so a storm is probed
-// from its start for ProbeSpan only; then the amplifiers answer again and go
-// on changing until the log says each one's communication resumed, and the
-// next storm starts. Printed: p50 and p99 of each probe over the storms and
-// the ratios to nothing waiting (the aim: p99 within 2x), the server's
-// threads and resident memory with nothing waiting and at their peak in the
-// storms, and the storm clients' requests and those not answered 200.
+// again, and every request of its clients waits for that device. Within seconds
+// the server gives most of them up (their devices in Error, no longer updated)
+// until 15 s after their last answer, so a storm is probed from its start for
+// ProbeSpan only; then the amplifiers answer again and go on changing until the
+// log says each one's communication resumed, and the next storm starts.
+// Printed: p50 and p99 of each probe and of the jobs over the storms and the
+// ratios to nothing waiting (the aim: p99 within 2x; the jobs are few, two a
+// run, so their p99 is their slowest), the server's threads and resident memory
+// with nothing waiting and at their peak in the storms, and the storm clients'
+// requests and those not answered 200.
 constexpr std::size_t StormAmplifiers = 8;
 constexpr double StormAnswerShare = 0.2;
 constexpr auto StormChangeGap = std::chrono::milliseconds(250);
@@ -1246,6 +1337,7 @@ void Append(Probes& into, Probes const& from)
     Append(into.version, from.version);
     Append(into.healthy, from.healthy);
     Append(into.healthyChannel, from.healthyChannel);
+    Append(into.jobs, from.jobs);
     Append(into.genericHeads, from.genericHeads);
     Append(into.ntalHeads, from.ntalHeads);
 }
@@ -1310,10 +1402,10 @@ void RunStorm()
     auto const objectOf = [&](std::size_t frame) {
         return Bench::ObjectTarget(amplifiers[frame], Bench::ObjectNumber(client, amplifiers[frame], AttenuationRole));
     };
-    auto const channelOf = [&](std::size_t frame) {
+    // The "ntal" ID of the frame's first channel.
+    auto const channelIDOf = [&](std::size_t frame) {
         auto const frameID = FrameIDOf(frames, amplifiers[frame]);
-        return "/ntal/channels/" +
-               GetJson(client, "/ntal/frames/" + frameID + "/channels").at(0).at("id").get<std::string>();
+        return GetJson(client, "/ntal/frames/" + frameID + "/channels").at(0).at("id").get<std::string>();
     };
     std::vector<std::size_t> lossy;
     std::vector<std::uint64_t> lossyIds;
@@ -1325,15 +1417,17 @@ void RunStorm()
             lossy.push_back(frame);
             lossyIds.push_back(amplifiers[frame]);
             stormTargets.push_back(objectOf(frame));
-            stormTargets.push_back(channelOf(frame));
+            stormTargets.push_back("/ntal/channels/" + channelIDOf(frame));
         }
     }
     auto const healthyTarget = objectOf(Healthy);
-    auto const healthyChannel = channelOf(Healthy);
+    auto const healthyChannelID = channelIDOf(Healthy);
+    auto const healthyChannel = "/ntal/channels/" + healthyChannelID;
+    HealthyJobs jobs(FrameIDOf(frames, amplifiers[Healthy]), healthyChannelID);
 
-    MeasureProbes(port, healthyTarget, healthyChannel); // warm up
+    MeasureProbes(port, healthyTarget, healthyChannel, &jobs); // warm up
     PeakWatch calmWatch(server);
-    auto const calm = MeasureProbes(port, healthyTarget, healthyChannel);
+    auto const calm = MeasureProbes(port, healthyTarget, healthyChannel, &jobs);
     auto const calmPeaks = calmWatch.Stop();
     PrintProbes("nothing waiting", calm, nullptr);
 
@@ -1367,7 +1461,7 @@ void RunStorm()
             responder.SetAnswerShare(frame, StormAnswerShare);
         }
         auto noise = ReportChanges(responder, lossy, StormChangeGap, Reports::StatusAndItems);
-        Append(storm, MeasureProbes(port, healthyTarget, healthyChannel));
+        Append(storm, MeasureProbes(port, healthyTarget, healthyChannel, &jobs));
         clients.clear();
         for (auto const frame : lossy)
         {

@@ -21,16 +21,20 @@ what is beyond the bound at once with 503.
 Storms (AmplifierStormTest, a rig of its own each): beside one healthy
 amplifier, eight amplifiers that answer a fifth of their requests, or four
 that answer none but still announce themselves (given up on after their
-first failed update and tried again, at each update, from 15 s on), all
-changing every 0.25 s, with two clients about each (its attenuation on the
-generic face, its first channel on the "/ntal" face, over and over). Each
-update of a stormy amplifier holds its device while the amplifier's answers
-are waited for, so every request about it waits in turn, and several such
-waits at once must not hold up requests about the healthy one: its reads and
-writes of both faces, the version and both stream heads are answered within
-1 s throughout, every client is answered 200 (a device given up on keeps its
-objects' last values), and the server's threads stay bounded (their count
-before the storm and at its peak is printed). Run only in a private network
+first failed update and tried again, at each update, from 15 s on), or both
+at once with a job of the "/ntal" face every 3 s (a mute of the healthy
+amplifier's channel and a refresh in turn), all changing every 0.25 s, with
+clients about each (its attenuation on the generic face, and its first
+channel, or its first two, on the "/ntal" face, over and over). Each update
+of a stormy amplifier holds its device while the amplifier's answers are
+waited for, so every request about it waits in turn, and several such waits
+at once must not hold up requests about the healthy one: its reads and
+writes of both faces, the frame list, each job, the version and both stream
+heads are answered within 1 s throughout, every client is answered 200 (a
+device given up on keeps its objects' last values), some client waited
+longer than that (the storm held devices), each mute reached the healthy
+amplifier, and the server's threads stay bounded (their count before the
+storm and at its peak is printed). Run only in a private network
 namespace (the test runner makes one)."""
 
 import base64
@@ -71,20 +75,32 @@ LOSSY_SHARE = 0.2
 STATUS_BROADCAST = 165  # has the host ask for the hardware status
 CLIENTS_PER_KIND = 4
 CLIENT_GAP = 0.02
-# Storms beside one healthy amplifier: how many amplifiers answer only a
-# share of their requests (none at 0), and for how long at the start the
-# server leaves them alone. One that answers nothing is given up on after its
-# first failed update (its device in Error, its objects keeping their last
-# values) and tried again only once REVIVAL_DELAY has passed since its last
-# answer; from then on each of its updates tries again and holds its device.
+# Storms beside one healthy amplifier: groups of amplifiers that answer only a
+# share of their requests (none at 0), and how long at the start the server
+# leaves them alone. One that answers nothing is given up on after its first
+# failed update (its device in Error, its objects keeping their last values)
+# and tried again only once REVIVAL_DELAY has passed since its last answer;
+# from then on each of its updates tries again and holds its device. Each
+# storm holds devices for its `seconds` after its quiet start, has a reader
+# of the generic face and `channel_readers` of the "/ntal" face (one channel
+# each) about each stormy amplifier and, with `jobs`, jobs throughout.
 REVIVAL_DELAY = 15
-Storm = collections.namedtuple("Storm", "amplifiers share quiet")
-STORMS = {
-    "lossy": Storm(8, 0.2, 0),
-    "silent": Storm(4, 0.0, REVIVAL_DELAY),
-}
-# How long each storm holds devices (after its quiet start).
+Stormy = collections.namedtuple("Stormy", "amplifiers share")
+Storm = collections.namedtuple("Storm", "groups quiet seconds channel_readers jobs")
 STORM_SECONDS = 12
+# Both kinds at once, with jobs of the "/ntal" face every JOB_GAP throughout:
+# the lossy ones hold their devices from the start, the silent ones from
+# REVIVAL_DELAY on, and the storm ends a few jobs after that. A job waits
+# for the "/ntal" requests running before it, so two readers of that face
+# about each amplifier keep some of those waiting for a device at any time.
+MIXED_SECONDS = 6
+STORMS = {
+    "lossy": Storm([Stormy(8, 0.2)], 0, STORM_SECONDS, 1, False),
+    "silent": Storm([Stormy(4, 0.0)], REVIVAL_DELAY, STORM_SECONDS, 1, False),
+    "mixed": Storm([Stormy(8, 0.2), Stormy(4, 0.0)], REVIVAL_DELAY, MIXED_SECONDS, 2, True),
+}
+JOB_GAP = 3.0
+MUTE_WRITE = 337
 CHANGE_GAP = 0.25
 # Threads the server may start in a storm beyond one per amplifier.
 SPARE_THREADS = 8
@@ -123,12 +139,15 @@ def one_request(port, method, target, body=None, headers=None, timeout=120):
 
 class Probe(threading.Thread):
     """`ask()` (which returns the seconds it took, or None for a failure)
-    again and again, PROBE_GAP apart; each noted as (start, seconds)."""
+    again and again, `gap` apart; each noted as (start, seconds). A window
+    it is held to must have more than `least` of them."""
 
-    def __init__(self, name, ask):
+    def __init__(self, name, ask, gap=PROBE_GAP, least=10):
         super().__init__(daemon=True)
         self.name = name
         self.ask = ask
+        self.gap = gap
+        self.least = least
         self.samples = []
         self.stopped = threading.Event()
 
@@ -140,7 +159,7 @@ class Probe(threading.Thread):
             except (OSError, http.client.HTTPException):
                 seconds = None
             self.samples.append((start, seconds))
-            self.stopped.wait(PROBE_GAP)
+            self.stopped.wait(self.gap)
 
     def within(self, start, end):
         return [seconds for begun, seconds in self.samples if start <= begun < end]
@@ -165,6 +184,27 @@ def timed_request(port, method, target, body=None):
 
 def timed_get(port, target):
     return timed_request(port, "GET", target)
+
+
+def timed_job(port, body, started):
+    """A probe's `ask`: a job of the "/ntal" face registered, then started
+    (`body(n)` gives the n-th one's body, its ID left out), the start timed:
+    it is answered once the job has run, with its last status. None unless
+    both were answered 200 and the job is done. Each job started is noted in
+    `started` as (its body, when it started)."""
+    numbers = itertools.count(1)
+
+    def ask():
+        status, answer, _ = one_request(port, "POST", "/ntal/api/job/register", b"{}", timeout=60)
+        if status != 200:
+            return None
+        job = dict(body(next(numbers)), id=json.loads(answer)["id"])
+        start = time.monotonic()
+        started.append((job, start))
+        status, answer, _ = one_request(port, "POST", "/ntal/api/job/start", json.dumps(job).encode(), timeout=60)
+        seconds = time.monotonic() - start
+        return seconds if status == 200 and json.loads(answer).get("status") == "done" else None
+    return ask
 
 
 def stream_head_probes(port):
@@ -231,7 +271,7 @@ class ProbedTest(unittest.TestCase):
         for probe in probes:
             with self.subTest(probe=probe.name):
                 samples = probe.within(start, end)
-                self.assertGreater(len(samples), 10)
+                self.assertGreater(len(samples), probe.least)
                 self.assertNotIn(None, samples)
                 seconds, at = probe.slowest(start, end)
                 self.assertLessEqual(seconds, ANSWERED_WITHIN, "%.1f s into the window" % at)
@@ -407,8 +447,12 @@ class AmplifierStormTest(ProbedTest):
     def test_silent_storm(self):
         self.run_storm(STORMS["silent"])
 
+    def test_mixed_storm(self):
+        self.run_storm(STORMS["mixed"])
+
     def run_storm(self, storm):
-        running = rig.Rig([PRODUCT] * (1 + storm.amplifiers),
+        shares = [group.share for group in storm.groups for _ in range(group.amplifiers)]
+        running = rig.Rig([PRODUCT] * (1 + len(shares)),
                           components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
         self.addCleanup(running.__exit__, None, None, None)
         port, pid = running.server.port, running.server.process.pid
@@ -416,39 +460,58 @@ class AmplifierStormTest(ProbedTest):
         self.assertEqual(running.wait_online(timeout=60), [])
         frames = running.refresh_until_framed()
         attenuation = {fake.frame_id: running.object_path(fake, ATTENUATION) for fake in running.frames}
-        channel = {fake.frame_id: "/ntal/channels/%s" % first_channel(running, ntal_frame(frames, fake))
-                   for fake in running.frames}
+        channels = {fake.frame_id: [each["id"] for each in
+                                    running.get_json("/ntal/frames/%s/channels" % ntal_frame(frames, fake))]
+                    for fake in running.frames}
+        healthy_frame, healthy_channel = ntal_frame(frames, healthy), channels[healthy.frame_id][0]
+        healthy_target = "/ntal/channels/%s" % healthy_channel
 
         def reads(target):
             return lambda n: ("GET", target, None)
         clients = []
         for number, fake in enumerate(stormy, 1):
-            clients += [Client(port, "GET attenuation of amplifier %d" % number, reads(attenuation[fake.frame_id]),
-                               stream=False),
-                        Client(port, "GET channel of amplifier %d" % number, reads(channel[fake.frame_id]),
-                               stream=False)]
+            clients.append(Client(port, "GET attenuation of amplifier %d" % number,
+                                  reads(attenuation[fake.frame_id]), stream=False))
+            clients += [Client(port, "GET channel %d of amplifier %d" % (index, number),
+                               reads("/ntal/channels/%s" % channel), stream=False)
+                        for index, channel in enumerate(channels[fake.frame_id][:storm.channel_readers], 1)]
         probes = [
             Probe("GET /api/version", timed_get(port, "/api/version")),
             Probe("GET healthy attenuation", timed_get(port, attenuation[healthy.frame_id])),
-            Probe("GET healthy channel", timed_get(port, channel[healthy.frame_id])),
+            Probe("GET healthy channel", timed_get(port, healthy_target)),
             Probe("PUT healthy attenuation", timed_request(port, "PUT", attenuation[healthy.frame_id],
                                                            lambda n: json.dumps({"Gain": -(n % 20) / 2}))),
-            Probe("PUT healthy channel", timed_request(port, "PUT", channel[healthy.frame_id],
+            Probe("PUT healthy channel", timed_request(port, "PUT", healthy_target,
                                                        lambda n: json.dumps({"attenuation": -(n % 20) / 4}))),
+            Probe("GET /ntal/frames", timed_get(port, "/ntal/frames")),
         ] + stream_head_probes(port)
+        jobs = []
+        if storm.jobs:
+            # A mute of the healthy channel (muted, then not, in turn) and a
+            # refresh, one after the other.
+            def job(n):
+                if n % 2 == 0:
+                    return {"method": "refresh"}
+                return {"method": "set_mute", "frame_id": int(healthy_frame), "channel_id": int(healthy_channel),
+                        "mute": (n // 2 + 1) % 2}
+            # Jobs within their bound start at least every JOB_GAP +
+            # ANSWERED_WITHIN.
+            job_probe = Probe("jobs", timed_job(port, job, jobs), gap=JOB_GAP,
+                              least=int((storm.quiet + storm.seconds) / (JOB_GAP + ANSWERED_WITHIN)) - 1)
+            probes.append(job_probe)
 
         threads_before = thread_count(pid)
         self.start_probes(probes)
         for client in clients:
             client.start()
             time.sleep(CLIENT_GAP)
-        for fake in stormy:
+        for fake, share in zip(stormy, shares):
             with fake.lock:
-                fake.rules.insert(0, {"answer_share": storm.share})
+                fake.rules.insert(0, {"answer_share": share})
         since = time.monotonic()
         threads_peak = threads_before
         steps = 0
-        while time.monotonic() - since < storm.quiet + STORM_SECONDS:
+        while time.monotonic() - since < storm.quiet + storm.seconds:
             steps = steps % 40 + 1
             for fake in stormy:
                 running.amp.set_values(fake, ATTENUATION_RECORD, 0, value=steps)
@@ -463,6 +526,10 @@ class AmplifierStormTest(ProbedTest):
         print("server threads: %d before the storm, %d at its peak" % (threads_before, threads_peak),
               file=sys.stderr)
         self.check_probes(probes, since, storm_end)
+        if jobs:
+            print("jobs (started s into the storm: took s): " +
+                  ", ".join("%.1f: %s" % (begun - since, "%.3f" % seconds if seconds is not None else "failed")
+                            for begun, seconds in job_probe.samples), file=sys.stderr)
         for client in clients:
             client.stopped.set()
         deadline = time.monotonic() + CLIENTS_END_WITHIN
@@ -472,14 +539,25 @@ class AmplifierStormTest(ProbedTest):
         # storm held their devices.
         for fake in stormy:
             self.assertGreater(len(running.requests(fake, since=since + storm.quiet)), 10)
+        # The jobs' answers said each was done (the probe's check); each
+        # mute reached the healthy amplifier, and the last one stayed.
+        mutes = [(body, start) for body, start in jobs if body["method"] == "set_mute"]
+        for body, start in mutes:
+            with self.subTest(job=body):
+                self.assertTrue(running.wait_requests(healthy, MUTE_WRITE, since=start, channel=0))
+        if mutes:
+            self.assertEqual(running.get_json(healthy_target)["mute"], bool(mutes[-1][0]["mute"]))
         for client in clients:
             with self.subTest(client=client.name):
                 self.assertFalse(client.is_alive(), "its last request was never answered")
-                print("%-34s %4d answers, statuses %s" % (client.name, len(client.answers),
-                                                         sorted({answer[0] for answer in client.answers})),
-                      file=sys.stderr)
+                print("%-34s %4d answers, statuses %s, slowest %.1f s" %
+                      (client.name, len(client.answers), sorted({answer[0] for answer in client.answers}),
+                       max((answer[2] for answer in client.answers), default=0)), file=sys.stderr)
                 self.assertTrue(client.answers)
                 self.assertEqual([answer for answer in client.answers if answer[0] != 200], [])
+        # Some reader waited for a stormy amplifier's device longer than a
+        # probe may: the storm held devices.
+        self.assertGreater(max(answer[2] for client in clients for answer in client.answers), ANSWERED_WITHIN)
         self.assertLessEqual(threads_peak, threads_before + len(running.frames) + SPARE_THREADS)
         self.assertIsNone(running.server.process.poll())
 
@@ -488,7 +566,7 @@ class Client(threading.Thread):
     """One client of one kind: its request (`step(n)` gives method, target
     and body of the n-th) again and again on a keep-alive connection, with an
     event stream of its own for subscriptions unless `stream` is false; each
-    answer noted."""
+    answer noted as (status, the body's head, seconds)."""
 
     def __init__(self, port, name, step, stream=True):
         super().__init__(daemon=True)
@@ -516,12 +594,13 @@ class Client(threading.Thread):
             while not self.stopped.is_set():
                 number += 1
                 method, target, body = self.step(number)
+                start = time.monotonic()
                 try:
                     connection.request(method, target, body=body, headers=headers)
                     response = connection.getresponse()
-                    self.answers.append((response.status, response.read()[:200]))
+                    self.answers.append((response.status, response.read()[:200], time.monotonic() - start))
                 except (OSError, http.client.HTTPException) as error:
-                    self.answers.append((None, repr(error)))
+                    self.answers.append((None, repr(error), time.monotonic() - start))
                     connection.close()
                     connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
                 self.stopped.wait(CLIENT_GAP)
