@@ -539,6 +539,9 @@ struct Frame
     // (SetBlockingReadsLeftUnanswered), and those received so far.
     std::atomic<unsigned> blockingLeftUnanswered{0};
     std::atomic<unsigned> blockingReceived{0};
+    // Request type -> how late its answers go out (SetAnswerDelay).
+    std::mutex delayMutex;
+    std::map<std::uint16_t, std::chrono::milliseconds> answerDelays;
     udp::socket socket;
     std::array<std::uint8_t, 4096> buffer{};
     udp::endpoint sender;
@@ -618,6 +621,37 @@ public:
     }
 
     void SetAnswerShare(std::size_t index, double share) { frames_.at(index)->answerShare = share; }
+
+    void SetAnswerDelay(std::size_t index, std::uint16_t command, std::chrono::milliseconds delay)
+    {
+        auto& frame = *frames_.at(index);
+        std::lock_guard lock(frame.delayMutex);
+        frame.answerDelays[command] = delay;
+    }
+
+    void SetValues(std::size_t index, std::uint16_t record, std::optional<std::int64_t> storeIndex,
+                   std::map<std::string, std::vector<double>> const& fields)
+    {
+        auto const* layout = catalogue_.RecordOf(record);
+        if (layout == nullptr)
+        {
+            throw std::out_of_range("no record " + std::to_string(record) + " in the catalogue");
+        }
+        for (auto const& [name, values] : fields)
+        {
+            if (layout->fields.count(name) == 0)
+            {
+                throw std::out_of_range("no field " + name + " in record " + std::to_string(record));
+            }
+        }
+        auto& frame = *frames_.at(index);
+        std::lock_guard lock(frame.storeMutex);
+        auto& stored = StoredRecord(frame, record, storeIndex);
+        for (auto const& [name, values] : fields)
+        {
+            layout->fields.at(name).WriteNumbers(stored, values);
+        }
+    }
 
     bool IntroduceOne(std::size_t index)
     {
@@ -965,10 +999,22 @@ private:
         }
     }
 
+    std::chrono::milliseconds AnswerDelay(Frame& frame, Bytes const& request)
+    {
+        if (request.size() < HeaderSize)
+        {
+            return {};
+        }
+        std::lock_guard lock(frame.delayMutex);
+        auto const found = frame.answerDelays.find(Header::From(request).command);
+        return found == frame.answerDelays.end() ? std::chrono::milliseconds{} : found->second;
+    }
+
     void Handle(std::size_t index, Bytes datagram, udp::endpoint const& sender)
     {
         auto const time = std::chrono::steady_clock::now();
         auto answer = Answer(index, datagram);
+        auto const delay = AnswerDelay(*frames_[index], datagram);
         {
             std::lock_guard lock(handlerMutex_);
             if (arrival_ && datagram.size() >= HeaderSize)
@@ -976,10 +1022,25 @@ private:
                 arrival_(Arrival{index, Header::From(datagram).command, std::move(datagram), time});
             }
         }
-        if (!answer.empty())
+        if (answer.empty())
+        {
+            return;
+        }
+        if (delay.count() <= 0)
         {
             SendTo(*frames_[index], answer, *sender.data());
+            return;
         }
+        // The timer lives as long as its wait; a wait still pending when the
+        // responder stops is dropped with the io_context, unsent.
+        auto timer = std::make_shared<asio::steady_timer>(context_, time + delay);
+        timer->async_wait(
+            [this, index, timer, answer = std::move(answer), sender](boost::system::error_code const& error) {
+                if (!error)
+                {
+                    SendTo(*frames_[index], answer, *sender.data());
+                }
+            });
     }
 
     Catalogue const catalogue_;
@@ -1050,6 +1111,17 @@ bool CatalogueResponder::Introduce(std::size_t frame)
 bool CatalogueResponder::ReportChange(std::size_t frame)
 {
     return impl_->ReportChange(frame);
+}
+
+void CatalogueResponder::SetValues(std::size_t frame, std::uint16_t record, std::optional<std::int64_t> index,
+                                   std::map<std::string, std::vector<double>> const& fields)
+{
+    impl_->SetValues(frame, record, index, fields);
+}
+
+void CatalogueResponder::SetAnswerDelay(std::size_t frame, std::uint16_t command, std::chrono::milliseconds delay)
+{
+    impl_->SetAnswerDelay(frame, command, delay);
 }
 
 std::vector<std::uint8_t> CatalogueResponder::Answer(std::size_t frame, std::vector<std::uint8_t> const& request)

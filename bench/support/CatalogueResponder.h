@@ -26,11 +26,16 @@
 // answerShare below 1 (or SetAnswerShare) answers each request only with
 // that chance (drawn per request, 0 answering nothing); one made with
 // introducedByCaller sends its identification only when Introduce names it,
-// once per call.
+// once per call. SetValues changes a stored record as the amplifier's own
+// controls would (ReportChange then tells the host); SetAnswerDelay makes a
+// request type's answers go out late, made when the request arrived, as a
+// slow amplifier's are.
 //
 // Threads: the responder's own (a few, on one io_context) receive and answer;
-// OnArrival's handler runs on them, before the answer goes out. SendBroadcast
-// may be called from any thread. Each frame's store has a lock of its own.
+// OnArrival's handler runs on them, before the answer goes out; a late answer
+// waits on a timer of theirs. SendBroadcast, SetValues and SetAnswerDelay may
+// be called from any thread. Each frame's store and its table of delays have
+// a lock of their own.
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +115,20 @@ public:
     // setup's answerShare until then): a frame that came Online and was
     // framed while healthy turns lossy, or healthy again.
     void SetAnswerShare(std::size_t frame, double share);
+
+    // Sets named fields of the frame's stored record (`index`: the value
+    // that the record's requests carry at their index field, such as a
+    // channel; none for a record kept once), as later reads return it; the
+    // host learns of it only by ReportChange. Throws std::out_of_range for a
+    // record or field outside the catalogue.
+    void SetValues(std::size_t frame, std::uint16_t record, std::optional<std::int64_t> index,
+                   std::map<std::string, std::vector<double>> const& fields);
+
+    // From now on the frame's answers to requests of type `command` go out
+    // `delay` after the request arrived (0: at once), on the responder's
+    // timer; each answer is made when its request arrives, so it holds the
+    // values of that moment, as a late answer of an amplifier does.
+    void SetAnswerDelay(std::size_t frame, std::uint16_t command, std::chrono::milliseconds delay);
 
     // The answer a frame gives to one request, or nothing; no sockets (for
     // tests of the table).

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 // The responder's answers against the catalogue it reads, walked as a table:
@@ -251,6 +254,115 @@ TEST_F(CatalogueResponderTest, AnswerShareSetLaterSilencesAFrameAndGivesItBack)
     }
 }
 
+// Values set on the amplifier's side, each read back by its request: per
+// channel (the request's index field) or kept once; another channel keeps
+// its own value.
+TEST_F(CatalogueResponderTest, SetValuesChangeWhatReadsReturn)
+{
+    struct Case
+    {
+        std::uint16_t record;
+        std::optional<std::int64_t> index;
+        char const* field;
+        std::vector<double> values;
+        std::uint16_t request;
+        std::size_t requestSize;
+        std::size_t at;
+        std::uint64_t expected;
+    };
+    std::size_t const frame = 2; // a frame no other test reads channel values of
+    Case const cases[] = {
+        {335, 1, "value", {9}, 334, 36, 32, 9},
+        {337, 1, "value", {1}, 336, 36, 32, 1},
+        {331, std::nullopt, "amp_level", {2}, 330, 32, 32, 2},
+        {331, std::nullopt, "channel_level", {1, 3}, 330, 32, 40, 3},
+    };
+    std::uint32_t messageId = 0x2000;
+    for (auto const& each : cases)
+    {
+        SCOPED_TRACE("record " + std::to_string(each.record) + " field " + each.field);
+        responder_->SetValues(frame, each.record, each.index, {{each.field, each.values}});
+        auto read = Request(responder_->FrameId(frame), each.request, ++messageId, each.requestSize);
+        Put(read, 28, static_cast<std::uint64_t>(each.index.value_or(0)), 4);
+        auto const answer = responder_->Answer(frame, read);
+        ASSERT_GT(answer.size(), each.at);
+        EXPECT_EQ(Get(answer, each.at, 1), each.expected);
+        EXPECT_TRUE(ChecksumHolds(answer));
+    }
+    auto other = Request(responder_->FrameId(frame), 334, ++messageId, 36);
+    Put(other, 28, 3, 4);
+    EXPECT_EQ(Get(responder_->Answer(frame, other), 32, 4), 0u);
+    EXPECT_THROW(responder_->SetValues(frame, 9999, 0, {{"value", {1}}}), std::out_of_range);
+    EXPECT_THROW(responder_->SetValues(frame, 335, 0, {{"nothing", {1}}}), std::out_of_range);
+}
+
+// The host's end of the device network: a socket on 127.0.0.1 that may
+// broadcast, each receive waiting up to 2 s (empty then).
+class HostSocket
+{
+public:
+    HostSocket() : descriptor_(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        int const yes = 1;
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+        timeval wait{2, 0};
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7F000001);
+        bound_ = descriptor_ >= 0 && ::bind(descriptor_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
+
+    ~HostSocket()
+    {
+        if (descriptor_ >= 0)
+        {
+            ::close(descriptor_);
+        }
+    }
+
+    HostSocket(HostSocket const&) = delete;
+    HostSocket& operator=(HostSocket const&) = delete;
+
+    bool Bound() const { return bound_; }
+
+    void Send(Bytes const& bytes, std::uint32_t address) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(6017);
+        to.sin_addr.s_addr = htonl(address);
+        ::sendto(descriptor_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+    Bytes Receive() const
+    {
+        Bytes bytes(4096);
+        auto const n = ::recv(descriptor_, bytes.data(), bytes.size(), 0);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+
+    // The next datagram that is not an identification (which the frames
+    // send every second).
+    Bytes ReceiveAnswer() const
+    {
+        Bytes bytes;
+        do
+        {
+            bytes = Receive();
+        } while (!bytes.empty() && Get(bytes, 22, 2) == 4);
+        return bytes;
+    }
+
+private:
+    int descriptor_;
+    bool bound_ = false;
+};
+
+Bytes const Heartbeat = Request(0xFFFFFFFEFFFFFFFDull, 4, 0, 100);
+constexpr std::uint32_t Everyone = 0xFFFFFFFF;
+
 // Over the sockets: a heartbeat names the host, every frame introduces
 // itself to it, and a request to a frame's address is answered and reported.
 TEST(CatalogueResponderSockets, HeartbeatIntroducesTheFramesThatThenAnswer)
@@ -263,90 +375,97 @@ TEST(CatalogueResponderSockets, HeartbeatIntroducesTheFramesThatThenAnswer)
         arrived.push_back(arrival.command);
     });
 
-    int const host = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(host, 0);
-    int const yes = 1;
-    ::setsockopt(host, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
-    timeval wait{2, 0};
-    ::setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7F000001);
-    ASSERT_EQ(::bind(host, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    auto sendTo = [&](Bytes const& bytes, std::uint32_t address) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(6017);
-        to.sin_addr.s_addr = htonl(address);
-        ::sendto(host, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    };
-    auto receive = [&] {
-        Bytes bytes(4096);
-        auto const n = ::recv(host, bytes.data(), bytes.size(), 0);
-        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return bytes;
-    };
-
-    auto heartbeat = Request(0xFFFFFFFEFFFFFFFDull, 4, 0, 100);
-    sendTo(heartbeat, 0xFFFFFFFF);
-    std::map<std::uint64_t, std::uint64_t> products;
-    for (int i = 0; i < 2; ++i)
     {
-        auto const identification = receive();
-        ASSERT_EQ(identification.size(), 100u);
-        EXPECT_TRUE(ChecksumHolds(identification));
-        EXPECT_EQ(Get(identification, 84, 4), 157u);
-        EXPECT_EQ(Get(identification, 48, 4), 0u);
-        products[(Get(identification, 0, 4) << 32) | Get(identification, 4, 4)] = identification[72];
+        HostSocket host;
+        ASSERT_TRUE(host.Bound());
+        host.Send(Heartbeat, Everyone);
+        std::map<std::uint64_t, std::uint64_t> products;
+        for (int i = 0; i < 2; ++i)
+        {
+            auto const identification = host.Receive();
+            ASSERT_EQ(identification.size(), 100u);
+            EXPECT_TRUE(ChecksumHolds(identification));
+            EXPECT_EQ(Get(identification, 84, 4), 157u);
+            EXPECT_EQ(Get(identification, 48, 4), 0u);
+            products[(Get(identification, 0, 4) << 32) | Get(identification, 4, 4)] = identification[72];
+        }
+        EXPECT_EQ(products,
+                  (std::map<std::uint64_t, std::uint64_t>{{responder.FrameId(0), 20}, {responder.FrameId(1), 6}}));
+        EXPECT_TRUE(responder.HostKnown());
+
+        host.Send(Request(responder.FrameId(1), 334, 77, 36), 0x7F000003);
+        auto const answer = host.ReceiveAnswer();
+        ASSERT_EQ(answer.size(), 40u);
+        EXPECT_EQ(Get(answer, 24, 4), 77u);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(arrived, std::vector<std::uint16_t>{334});
+        }
+
+        // A change on the amplifier's side: its identification at once, with
+        // both change times raised.
+        EXPECT_TRUE(responder.ReportChange(1));
+        Bytes changed;
+        do
+        {
+            changed = host.Receive();
+        } while (!changed.empty() && (Get(changed, 22, 2) != 4 ||
+                                      ((Get(changed, 0, 4) << 32) | Get(changed, 4, 4)) != responder.FrameId(1)));
+        ASSERT_EQ(changed.size(), 100u);
+        EXPECT_TRUE(ChecksumHolds(changed));
+        EXPECT_EQ(Get(changed, 48, 4), 1u);
+        EXPECT_EQ(Get(changed, 60, 4), 1u);
     }
-    EXPECT_EQ(products, (std::map<std::uint64_t, std::uint64_t>{{responder.FrameId(0), 20}, {responder.FrameId(1), 6}}));
-    EXPECT_TRUE(responder.HostKnown());
-
-    sendTo(Request(responder.FrameId(1), 334, 77, 36), 0x7F000003);
-    Bytes answer;
-    do
-    {
-        answer = receive();
-    } while (!answer.empty() && Get(answer, 22, 2) == 4); // introductions may come in between
-    ASSERT_EQ(answer.size(), 40u);
-    EXPECT_EQ(Get(answer, 24, 4), 77u);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(arrived, std::vector<std::uint16_t>{334});
-    }
-
-    // A change on the amplifier's side: its identification at once, with
-    // both change times raised.
-    EXPECT_TRUE(responder.ReportChange(1));
-    Bytes changed;
-    do
-    {
-        changed = receive();
-    } while (!changed.empty() &&
-             (Get(changed, 22, 2) != 4 || ((Get(changed, 0, 4) << 32) | Get(changed, 4, 4)) != responder.FrameId(1)));
-    ASSERT_EQ(changed.size(), 100u);
-    EXPECT_TRUE(ChecksumHolds(changed));
-    EXPECT_EQ(Get(changed, 48, 4), 1u);
-    EXPECT_EQ(Get(changed, 60, 4), 1u);
-    ::close(host);
 
     // A host on another port (its network restarted) is introduced to at once.
-    int const restarted = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(restarted, 0);
-    ::setsockopt(restarted, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
-    ::setsockopt(restarted, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ASSERT_EQ(::bind(restarted, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    sockaddr_in everyone{};
-    everyone.sin_family = AF_INET;
-    everyone.sin_port = htons(6017);
-    everyone.sin_addr.s_addr = htonl(0xFFFFFFFF);
+    HostSocket restarted;
+    ASSERT_TRUE(restarted.Bound());
     auto const start = std::chrono::steady_clock::now();
-    ::sendto(restarted, heartbeat.data(), heartbeat.size(), 0, reinterpret_cast<sockaddr*>(&everyone), sizeof everyone);
-    Bytes identification(4096);
-    auto const n = ::recv(restarted, identification.data(), identification.size(), 0);
-    ASSERT_EQ(n, 100);
+    restarted.Send(Heartbeat, Everyone);
+    EXPECT_EQ(restarted.Receive().size(), 100u);
     // Well before the next introduction of every second.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    ::close(restarted);
+}
+
+// A late answer: it goes out no earlier than its delay after the request,
+// and holds the value of the moment the request arrived, not the one set
+// while it waited; a later request gets the new value.
+TEST(CatalogueResponderSockets, ALateAnswerHoldsTheValueOfItsRequestsArrival)
+{
+    constexpr auto Delay = std::chrono::milliseconds(300);
+    Bench::CatalogueResponder responder(CataloguePath, {{20, true}}, 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    responder.OnArrival([&](Bench::Arrival const&) {
+        std::lock_guard lock(mutex);
+        ++arrived;
+        changed.notify_all();
+    });
+    responder.SetAnswerDelay(0, 334, Delay);
+    HostSocket host;
+    ASSERT_TRUE(host.Bound());
+    host.Send(Heartbeat, Everyone);
+
+    auto read = Request(responder.FrameId(0), 334, 90, 36);
+    auto const sent = std::chrono::steady_clock::now();
+    host.Send(read, 0x7F000002);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(2), [&] { return arrived == 1; }));
+    }
+    responder.SetValues(0, 335, 0, {{"value", {9}}});
+    auto const late = host.ReceiveAnswer();
+    ASSERT_EQ(late.size(), 40u);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, Delay);
+    EXPECT_EQ(Get(late, 24, 4), 90u);
+    EXPECT_EQ(Get(late, 32, 4), 0u);
+
+    Put(read, 24, 91, 4);
+    host.Send(read, 0x7F000002);
+    auto const next = host.ReceiveAnswer();
+    ASSERT_EQ(next.size(), 40u);
+    EXPECT_EQ(Get(next, 24, 4), 91u);
+    EXPECT_EQ(Get(next, 32, 4), 9u);
 }
 } // namespace
