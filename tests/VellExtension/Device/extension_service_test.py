@@ -95,14 +95,14 @@ def heartbeats_after(amp, since):
                 if r.time > since and r.where == "broadcast" and wire.parse_heartbeat(r.data) is not None]
 
 
-def run_program(test, frames, scenario, arguments=(), announce_for=30):
+def run_program(test, frames, scenario, arguments=(), announce_for=30, announce_every=1):
     """Runs `scenario(program, amp)` with the program started while the fake
-    plays `frames` (each announcing itself every second), then checks that the
-    program stops cleanly. `test.identifications` records the fake's
-    identifications."""
+    plays `frames` (each announcing itself every `announce_every` seconds),
+    then checks that the program stops cleanly. `test.identifications` records
+    the fake's identifications."""
     with tempfile.TemporaryDirectory() as home, fakeamp.FakeAmp(frames) as amp:
         test.identifications = record_identifications(amp)
-        amp.announce(1, announce_for)
+        amp.announce(announce_every, announce_for)
         program = Program(home, arguments)
         try:
             scenario(program, amp)
@@ -113,7 +113,12 @@ def run_program(test, frames, scenario, arguments=(), announce_for=30):
 
 class ExtensionServiceTest(unittest.TestCase):
     def run_program(self, product_type, scenario):
-        run_program(self, [fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, product_type)], scenario)
+        # A frame announced every second is heard a second after the host's
+        # first heartbeat, a tenth of a second short of the discovery window:
+        # on a loaded machine it came after the wait. Every quarter second, it
+        # falls well inside the first window.
+        run_program(self, [fakeamp.FakeFrame(FRAME_ID, "127.0.0.2", 2, product_type)], scenario,
+                    announce_every=0.25)
 
     def only(self, records, text):
         found = [record for record in records if record[2] == text]
