@@ -206,6 +206,7 @@ constexpr std::array kDeleteRoutes{
     Route{"api/**", Waits::Nothing, NotServed},
     Route{"**", Waits::Nothing, DeleteConfiguration},
 };
+static_assert(FindsWhatItWaitsFor(kGetRoutes) && FindsWhatItWaitsFor(kDeleteRoutes));
 } // namespace
 
 Table GetRoutes()

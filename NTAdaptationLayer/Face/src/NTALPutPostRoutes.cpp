@@ -326,6 +326,7 @@ constexpr std::array kPostRoutes{
     Route{"channels", Waits::Device, PostChannel, PostedChannel},
     Route{"**", Waits::Nothing, ChangeConfiguration<&NeskConfiguration::PostChildJSONObject>},
 };
+static_assert(FindsWhatItWaitsFor(kPutRoutes) && FindsWhatItWaitsFor(kPostRoutes));
 } // namespace
 
 Table PutRoutes()

@@ -17,8 +17,8 @@
 // request gate holds back what would only wait. A row about one frame or
 // channel runs in two steps: its Finder looks the frame up, under the
 // adapter mutex, and its handler then gets what was found (Request::Found)
-// in a step that waits for that frame's device alone (see
-// NTAdaptationLayer::Step).
+// in a step that waits for that frame's device alone (see RequestStep,
+// NTAdaptationLayer.h).
 //
 // Adding a row: write a handler with the Handler signature next to its table
 // (NTALGetDeleteRoutes.cpp, NTALPutPostRoutes.cpp) and put the row where it
@@ -123,6 +123,20 @@ struct Route
 };
 
 using Table = std::span<Route const>;
+
+// Whether exactly the rows that wait for a device have a Finder: the tables
+// check it when they are compiled.
+constexpr bool FindsWhatItWaitsFor(Table table)
+{
+    for (Route const& route : table)
+    {
+        if ((route.waits == Waits::Device) != (route.find != nullptr))
+        {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool Matches(std::string_view pattern, Segments const& path);
 // The same, keeping what the pattern names in `named` (emptied first) when
