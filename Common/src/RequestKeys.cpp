@@ -42,5 +42,10 @@ RequestKey Device(DeviceID const& deviceID)
 {
     return {std::string(kDevicePrefix) + deviceID.ToString(), RequestKey::Access::Exclusive};
 }
+
+RequestKey ResetWait(DeviceID const& deviceID)
+{
+    return {std::string(kDevicePrefix) + deviceID.ToString() + "/reset-wait", RequestKey::Access::Exclusive};
+}
 } // namespace RequestKeyOf
 } // namespace Common

@@ -315,6 +315,41 @@ TEST_F(RequestGateTest, ANextStepWaitsForItsOwnKeysAloneInItsTurn)
     EXPECT_EQ(gate->Queued(), 0U);
 }
 
+// A factory reset asks its amplifier under the device's key, then waits for
+// the completion under the device's reset wait alone, on the device side:
+// the device's own requests run meanwhile, and a second reset's wait of that
+// amplifier waits for the first one's, holding no thread.
+TEST_F(RequestGateTest, AResetWaitHoldsADeviceThreadAndNoneOfItsDevicesRequests)
+{
+    auto const gate = MakeGate(1);
+    auto const device = DeviceIDFromString("00000000-0000-0000-0000-00000000000a");
+    RequestKey const onDevice = RequestKeyOf::Device(device);
+    RequestKey const resetWait = RequestKeyOf::ResetWait(device);
+    EXPECT_TRUE(IsDeviceKey(resetWait));
+    EXPECT_NE(resetWait, onDevice);
+    for (auto const* reset : {"reset 1", "reset 2"})
+    {
+        EXPECT_TRUE(gate->Run({onDevice}, [&, gate, reset] {
+            requests.Make(std::string(reset) + " asked")();
+            gate->Continue({resetWait}, requests.Make(std::string(reset) + " waits"));
+        }));
+        requests.Release(std::string(reset) + " asked");
+    }
+    ASSERT_TRUE(requests.WaitStarted("reset 1 waits"));
+    ASSERT_TRUE(requests.WaitStarted("reset 2 asked"));
+    EXPECT_TRUE(gate->Run({onDevice}, requests.Make("read")));
+    ASSERT_TRUE(requests.WaitStarted("read"));
+    EXPECT_EQ(gate->Queued(), 1U) << "the second wait";
+    EXPECT_NE(requests.ThreadOf("reset 1 waits"), requests.ThreadOf("reset 1 asked"));
+    requests.Release("read");
+    requests.Release("reset 1 waits");
+    ASSERT_TRUE(requests.WaitStarted("reset 2 waits"));
+    requests.Release("reset 2 waits");
+    Finish();
+    EXPECT_EQ(pool.Posted(), 0U);
+    EXPECT_EQ(gate->Running(), 0U);
+}
+
 // A next step belongs to a request that was let in: it is queued however
 // full the queue is, and it never runs on the thread of the step before it,
 // which still holds that step's keys.

@@ -6,8 +6,10 @@
 // status table with the layer's message as a text body. A request that may
 // wait (the layer's route tables say for what) runs through the server's
 // request gate (GatedRequestHandler.h), step by step as the layer serves it
-// (NTAL::RequestStep): one about a frame or channel waits for the
-// layer's look-up and then, apart, for the frame's device.
+// (NTAL::RequestStep): one about a frame or channel (a job about one frame's
+// amplifier among them) waits for the layer's look-up and then, apart, for
+// the frame's device; a factory reset then waits for its completion under
+// the device's reset wait alone.
 
 #include <BackendService/GatedRequestHandler.h>
 

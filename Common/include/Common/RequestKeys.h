@@ -18,28 +18,40 @@
 //                  change of the project holds under it (the components
 //                  mutex, the device layer's initialization and update
 //                  locks): exclusive for every change of the project (a
-//                  store, recall or reset of either face, a component
-//                  loaded, unloaded or given settings, a "/ntal" job, the
-//                  discovery settings); shared for the reads that wait for
-//                  the components mutex (the component list and settings);
-//   "ntal"         the adaptation layer's adapter mutex: exclusive for the
-//                  layer's operations that hold it for their whole run (the
-//                  ones above, and an offline frame's creation); shared for
+//                  recall or reset of either face, a component loaded,
+//                  unloaded or given settings, a "/ntal" job that changes
+//                  the project's frames, the discovery settings) and for a
+//                  store; shared for the reads that wait for the components
+//                  mutex (the component list and settings);
+//   "ntal"         the adaptation layer's adapter mutex, and its frames:
+//                  exclusive for the layer's operations that hold the mutex
+//                  for their whole run (its changes of the project and its
+//                  store, and an offline frame's creation) and for every
+//                  change of the project of the generic face, which takes
+//                  the layer's frames down and builds them again; shared for
 //                  every other layer request while it looks its frames and
-//                  channels up under it;
+//                  channels up under the mutex;
 //   "device/<ID>"  one device's recursive mutex (ID in its text form),
 //                  always exclusive: a request about that device's
 //                  instances, objects, subscriptions or management, or about
 //                  its frame and channels once it has looked them up, which
 //                  waits while an update holds the device for its
 //                  amplifier's answers; such a request runs on the gate's
-//                  device threads, never on the pool.
+//                  device threads, never on the pool;
+//   "device/<ID>/reset-wait"
+//                  one amplifier's wait for its soft reset's completion (its
+//                  frame's reset mutex), which holds none of the device's
+//                  locks: exclusive, so at most one such wait per amplifier
+//                  takes one of the device threads, and the device's own
+//                  requests go on meanwhile.
 //
 // A request names only what it waits for at each step: a "/ntal" request
-// about a frame or channel holds "ntal" for its look-up alone and then goes
-// on under its frame's device alone (RequestGate::Continue), so it never
-// keeps the layer's long operations waiting while it waits for a device, nor
-// the requests about that device while it waits for the layer.
+// about a frame or channel (a job about one frame's amplifier among them)
+// holds "ntal" for its look-up alone and then goes on under its frame's
+// device alone (RequestGate::Continue), so it never keeps the layer's long
+// operations waiting while it waits for a device, nor the requests about
+// that device while it waits for the layer; a factory reset then waits for
+// the amplifier's completion under "device/<ID>/reset-wait" alone.
 //
 // A request that waits for nothing of these (the version, the device list,
 // the configuration document, an event stream's head) has no key and never
@@ -83,9 +95,11 @@ RequestKey LayerRun();
 RequestKey LayerLookUp();
 // "device/<ID>", exclusive.
 RequestKey Device(DeviceID const& deviceID);
+// "device/<ID>/reset-wait", exclusive.
+RequestKey ResetWait(DeviceID const& deviceID);
 } // namespace RequestKeyOf
 
-// Whether `key` is a device's: requests that name one wait apart from the
-// pool (see the gate).
+// Whether `key` is a device's (its own or its reset wait's): requests that
+// name one wait apart from the pool (see the gate).
 bool IsDeviceKey(RequestKey const& key);
 } // namespace Common

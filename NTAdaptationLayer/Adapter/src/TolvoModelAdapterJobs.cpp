@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 namespace NTAL
 {
@@ -64,7 +65,24 @@ std::vector<std::uint8_t> StoreInstance(INTALFrame const& frame, Common::IDevice
     return instance.Store();
 }
 
-// One frame job: the adapter (caller holds its mutex), the job and its frame.
+// A job's failures after its body was parsed, as StartJob answers them.
+template <typename Job>
+decltype(auto) JobBoundary(Job&& job)
+{
+    try
+    {
+        return std::forward<Job>(job)();
+    }
+    catch (std::exception const&)
+    {
+        // The message of the layer's and the device's own exceptions too.
+        throw InternalErrorException(Detail::CurrentExceptionText());
+    }
+}
+
+// One frame job: the adapter, the job and its frame. A job about one frame's
+// amplifier runs without the adapter mutex, under its frame's device; the
+// others with the mutex held.
 struct FrameJob
 {
     TolvoModelAdapter& adapter;
@@ -82,27 +100,36 @@ struct FrameJob
     void Publish(char const* status) const { adapter.PublishJobStatus(jobID, status); }
 };
 
-void SetPowerStatus(FrameJob const& job)
+using ResetWait = TolvoModelAdapter::ResetWait;
+
+ResetWait SetPowerStatus(FrameJob const& job)
 {
     {
         FrameWrite const write(*job.frame);
         job.frame->FromJSON({{"power_status", job.body.at("power_status")}});
     }
     job.Publish(kDone);
+    return {};
 }
 
-void FactoryReset(FrameJob const& job)
+// The wait for the amplifier's completion (up to 15 s) is left to the
+// caller: it holds none of the device's locks, so it need not keep the
+// device's other requests waiting.
+ResetWait FactoryReset(FrameJob const& job)
 {
-    job.frame->SoftReset();
-    job.Publish(kDone);
+    auto const request = job.frame->RequestSoftReset();
+    return [&adapter = job.adapter, jobID = job.jobID, frame = job.frame, request] {
+        frame->AwaitSoftReset(request);
+        adapter.PublishJobStatus(jobID, kDone);
+    };
 }
 
-void SetMute(FrameJob const& job)
+ResetWait SetMute(FrameJob const& job)
 {
     auto const channel = job.Channel();
     if (!channel)
     {
-        return;
+        return {};
     }
     // A boolean reads as 0 or 1.
     bool const mute = Serialization::GetNumber<std::int32_t>(job.body.at("mute")) != 0;
@@ -111,6 +138,27 @@ void SetMute(FrameJob const& job)
         channel->FromJSON({{"mute", mute}});
     }
     job.Publish(kDone);
+    return {};
+}
+
+// The channel reports the outcome when its measurement ends.
+ResetWait Calibrate(FrameJob const& job)
+{
+    auto const channel = job.Channel();
+    if (!channel)
+    {
+        return {};
+    }
+    FrameWrite const write(*job.frame);
+    if (MemberOrNull(job.body, "calibration_type") == "ptg2")
+    {
+        channel->StartOhmwatch(job.jobID);
+    }
+    else
+    {
+        channel->StartImpedanceSweep(job.jobID, job.history);
+    }
+    return {};
 }
 
 void Associate(FrameJob const& job)
@@ -142,38 +190,42 @@ void Dissociate(FrameJob const& job)
     job.Publish(kDone);
 }
 
-// The channel reports the outcome when its measurement ends.
-void Calibrate(FrameJob const& job)
+// The jobs about one frame's amplifier: what they change is that amplifier's
+// settings alone.
+struct OneFrameJobEntry
 {
-    auto const channel = job.Channel();
-    if (!channel)
-    {
-        return;
-    }
-    FrameWrite const write(*job.frame);
-    if (MemberOrNull(job.body, "calibration_type") == "ptg2")
-    {
-        channel->StartOhmwatch(job.jobID);
-    }
-    else
-    {
-        channel->StartImpedanceSweep(job.jobID, job.history);
-    }
-}
+    std::string_view method;
+    ResetWait (*run)(FrameJob const&);
+};
+constexpr OneFrameJobEntry kOneFrameJobs[] = {
+    {"set_power_status", &SetPowerStatus},
+    {"factory_reset", &FactoryReset},
+    {"set_mute", &SetMute},
+    {"calibrate", &Calibrate},
+};
 
-struct FrameJobEntry
+// The frame jobs that change which amplifiers and frames the project has.
+struct ProjectFrameJobEntry
 {
     std::string_view method;
     void (*run)(FrameJob const&);
 };
-constexpr FrameJobEntry kFrameJobs[] = {
-    {"set_power_status", &SetPowerStatus},
-    {"factory_reset", &FactoryReset},
-    {"set_mute", &SetMute},
+constexpr ProjectFrameJobEntry kProjectFrameJobs[] = {
     {"assoc", &Associate},
     {"dissoc", &Dissociate},
-    {"calibrate", &Calibrate},
 };
+
+OneFrameJobEntry const* FindOneFrameJob(json const& method)
+{
+    for (auto const& entry : kOneFrameJobs)
+    {
+        if (method == entry.method)
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
 
 // Who wins when an out-of-sync device is resolved, by the sync status.
 struct Resolution
@@ -195,13 +247,23 @@ std::int32_t TolvoModelAdapter::RegisterJob()
 
 bool TolvoModelAdapter::StartJob(std::string const& body)
 {
-    std::lock_guard lock(*mutex_);
     auto const job = ParseRequestBody(body);
-    try
+    if (IsOneFrameJob(job))
     {
-        // A job changes the project (its devices, frames and their
-        // settings): no recall, reset or network change of either face runs
-        // meanwhile.
+        auto const found = LookUpJobFrame(job);
+        if (found.frame)
+        {
+            if (auto const wait = RunFrameJob(found, job))
+            {
+                wait();
+            }
+        }
+        return true;
+    }
+    std::lock_guard lock(*mutex_);
+    JobBoundary([&] {
+        // A job that changes the project (its devices and frames): no
+        // recall, reset or network change of either face runs meanwhile.
         auto const project = services_->GetProjectManager().HoldProject();
         auto const jobID = IDText(job.at("id"));
         auto const method = MemberOrNull(job, "method");
@@ -217,13 +279,41 @@ bool TolvoModelAdapter::StartJob(std::string const& body)
         {
             RunFrameJob(jobID, job);
         }
-    }
-    catch (std::exception const&)
-    {
-        // The message of the layer's and the device's own exceptions too.
-        throw InternalErrorException(Detail::CurrentExceptionText());
-    }
+    });
     return true;
+}
+
+bool TolvoModelAdapter::IsOneFrameJob(json const& job)
+{
+    return job.is_object() && job.contains("frame_id") && FindOneFrameJob(MemberOrNull(job, "method")) != nullptr;
+}
+
+TolvoModelAdapter::FrameChannel TolvoModelAdapter::LookUpJobFrame(json const& job)
+{
+    return JobBoundary([&] {
+        IDText(job.at("id"));
+        auto const frameID = IDText(job.at("frame_id"));
+        std::lock_guard lock(*mutex_);
+        return FrameChannel{FindLiveFrame(frameID), nullptr};
+    });
+}
+
+TolvoModelAdapter::ResetWait TolvoModelAdapter::RunFrameJob(FrameChannel const& found, json const& job)
+{
+    return JobBoundary([&]() -> ResetWait {
+        auto const* const entry = FindOneFrameJob(MemberOrNull(job, "method"));
+        if (entry == nullptr || !found.frame)
+        {
+            return {};
+        }
+        auto const jobID = IDText(job.at("id"));
+        auto wait = entry->run(FrameJob{*this, jobID, job, found.frame, configuration_});
+        if (!wait)
+        {
+            return {};
+        }
+        return [wait = std::move(wait)] { JobBoundary(wait); };
+    });
 }
 
 void TolvoModelAdapter::RunSyncJob(std::string const& jobID, json const& body)
@@ -322,8 +412,16 @@ void TolvoModelAdapter::RunFrameJob(std::string const& jobID, json const& body)
     {
         return;
     }
+    if (IsOneFrameJob(body))
+    {
+        if (auto const wait = RunFrameJob(FrameChannel{frame, nullptr}, body))
+        {
+            wait();
+        }
+        return;
+    }
     auto const method = MemberOrNull(body, "method");
-    for (auto const& entry : kFrameJobs)
+    for (auto const& entry : kProjectFrameJobs)
     {
         if (method == entry.method)
         {

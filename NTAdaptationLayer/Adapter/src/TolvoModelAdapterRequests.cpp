@@ -7,10 +7,12 @@
 #include "FrameWalk.h"
 #include "FrameWrite.h"
 
+#include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/MemberRefusal.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/ImpedanceSweepHistoryReport.h>
 
+#include <Common/IProjectManager.h>
 #include <Logger/ParseJSON.h>
 
 #include <algorithm>
@@ -271,9 +273,17 @@ TolvoModelAdapter::FrameChannel TolvoModelAdapter::LookUpChannel(std::string con
     return LookUp(*mutex_, [&] { return RequireFrameChannel(channelID); });
 }
 
-bool TolvoModelAdapter::IsCurrent(FrameChannel const& found) const
+std::uint64_t TolvoModelAdapter::ProjectChangesBegun() const
 {
-    return found.frame && FindFrame(found.frame->GetID()) == found.frame;
+    return services_->GetProjectManager().GetChangesBegun();
+}
+
+bool TolvoModelAdapter::IsCurrent(FrameChannel const& found, std::uint64_t changesBefore) const
+{
+    // The count first: a change that began takes the device down before it
+    // drops the frames, so the map alone can still hold a frame whose device
+    // has gone.
+    return ProjectChangesBegun() == changesBefore && found.frame && FindFrame(found.frame->GetID()) == found.frame;
 }
 
 std::string TolvoModelAdapter::ExportImpedanceSweeps()

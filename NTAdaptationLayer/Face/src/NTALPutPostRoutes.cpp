@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -200,15 +201,52 @@ Common::RequestResult RegisterJob(NTAdaptationLayer&, Request const& request)
     return AnswerJSON(body);
 }
 
+// A job about one frame's amplifier waits for that frame's device, in steps;
+// any other job, or a body that is no job, waits as a change of the project
+// does.
+Waits JobWaits(Request const& request)
+{
+    try
+    {
+        return TolvoModelAdapter::IsOneFrameJob(ParseBody(request)) ? Waits::Device : Waits::ProjectChange;
+    }
+    catch (std::exception const&)
+    {
+        return Waits::ProjectChange;
+    }
+}
+
+// The frame a job about one frame's amplifier names.
+TolvoModelAdapter::FrameChannel JobFrame(NTAdaptationLayer& layer, Request const& request)
+{
+    return layer.GetModelAdapter()->LookUpJobFrame(ParseJobBody(request));
+}
+
 // The job runs to its end inside the request; its outcome goes to the event
-// stream, the answer only echoes the body.
+// stream, the answer only echoes the body. A factory reset's wait for the
+// amplifier's completion is a step of its own, under its reset-wait key.
 Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
 {
     auto body = ParseJobBody(request);
+    auto const job = body;
     auto& echo = body.get_ref<json::object_t&>();
     echo["status"] = "done";
     echo["type"] = "requests";
-    layer.GetModelAdapter()->StartJob(request.body);
+    auto& adapter = *layer.GetModelAdapter();
+    if (request.found == nullptr)
+    {
+        adapter.StartJob(request.body);
+        return AnswerJSON(body);
+    }
+    auto const& found = request.Found();
+    if (auto wait = adapter.RunFrameJob(found, job))
+    {
+        request.Then({Common::RequestKeyOf::ResetWait(found.frame->GetDeviceID())},
+                     [wait = std::move(wait), answer = AnswerJSON(body)] {
+                         wait();
+                         return answer;
+                     });
+    }
     return AnswerJSON(body);
 }
 
@@ -303,7 +341,9 @@ constexpr std::array kPutRoutes{
 // POST, first match serves:
 //   api/subscribe, api/unsubscribe  a frame's or channel's key, by the body
 //   api/job/register                a job ID
-//   api/job/start                   the job, run to its end
+//   api/job/start                   the job, run to its end: about one
+//                                   frame's amplifier (its frame's key,
+//                                   by the body), else a change
 //   api/system                      a project recalled, by "format"
 //   api/vell_discovery_settings/**  the extension's network
 //   api/**                          not served
@@ -316,7 +356,7 @@ constexpr std::array kPostRoutes{
     Route{"api/subscribe", Waits::Device, Subscribe<&TolvoModelAdapter::Subscribe>, SubjectOf},
     Route{"api/unsubscribe", Waits::Device, Subscribe<&TolvoModelAdapter::Unsubscribe>, SubjectOf},
     Route{"api/job/register", Waits::Nothing, RegisterJob},
-    Route{"api/job/start", Waits::ProjectChange, StartJob},
+    Route{"api/job/start", Waits::ProjectChange, StartJob, JobFrame, JobWaits},
     Route{"api/system", Waits::ProjectChange, PostSystem},
     Route{"api/vell_discovery_settings/**", Waits::ProjectChange, PostDiscoverySettings},
     Route{"api/**", Waits::Nothing, NotServed},

@@ -5,9 +5,14 @@
 
 namespace NTAL::Routes
 {
-Common::RequestKeys KeysOf(Route const& route)
+Waits WaitsOf(Route const& route, Request const& request)
 {
-    switch (route.waits)
+    return route.waitsBy != nullptr ? route.waitsBy(request) : route.waits;
+}
+
+Common::RequestKeys KeysOf(Waits waits)
+{
+    switch (waits)
     {
     case Waits::Nothing:
         return {};

@@ -92,6 +92,15 @@ TolvoModelAdapter::FrameChannel const& Request::Found() const
     return *found;
 }
 
+void Request::Then(Common::RequestKeys keys, std::function<Common::RequestResult()> finish) const
+{
+    if (rest == nullptr)
+    {
+        throw std::logic_error("No step follows the row's handler here.");
+    }
+    *rest = {std::move(keys), std::move(finish)};
+}
+
 Common::RequestResult NotServed(NTAdaptationLayer&, Request const&)
 {
     return Common::ResultCode::Only(Common::ResultCode::NotFound);

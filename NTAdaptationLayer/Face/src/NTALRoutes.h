@@ -18,7 +18,11 @@
 // channel runs in two steps: its Finder looks the frame up, under the
 // adapter mutex, and its handler then gets what was found (Request::Found)
 // in a step that waits for that frame's device alone (see RequestStep,
-// NTAdaptationLayer.h).
+// NTAdaptationLayer.h). A row whose wait depends on the body (a job: about
+// one frame's amplifier, or a change of the project) says so by the body
+// (Route::waitsOf). A handler on what was found may leave the rest of its
+// action to a further step that waits for other keys alone (Request::Then:
+// a factory reset's wait for the amplifier's completion).
 //
 // Adding a row: write a handler with the Handler signature next to its table
 // (NTALGetDeleteRoutes.cpp, NTALPutPostRoutes.cpp) and put the row where it
@@ -42,6 +46,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +70,8 @@ using Segments = std::vector<std::string>;
 // The segments a pattern names, each with its name, as matched.
 using NamedSegments = std::vector<std::pair<std::string_view, std::string const*>>;
 
+struct Rest;
+
 // One request as a row sees it.
 struct Request
 {
@@ -79,12 +86,26 @@ struct Request
     NamedSegments const& named;
     // What the row's Finder found, in the step after it.
     TolvoModelAdapter::FrameChannel const* found = nullptr;
+    // Where the handler of that step leaves the rest of its action (Then).
+    Rest* rest = nullptr;
 
     // The segment the row's pattern names `name`; std::logic_error when the
     // pattern names none so (a row whose handler reads another row's name).
     std::string const& Segment(std::string_view name) const;
     // What the row's Finder found; std::logic_error in a row without one.
     TolvoModelAdapter::FrameChannel const& Found() const;
+    // From the handler of the step after the Finder's: `finish` is what is
+    // left of the action, run in a step of its own that waits for `keys`
+    // alone, and its result is the answer (the handler's own is dropped).
+    // std::logic_error in any other step.
+    void Then(Common::RequestKeys keys, std::function<Common::RequestResult()> finish) const;
+};
+
+// What is left of a row's action (Request::Then).
+struct Rest
+{
+    Common::RequestKeys keys;
+    std::function<Common::RequestResult()> finish;
 };
 
 // A row's action. Failures leave as exceptions; the verb maps them.
@@ -113,30 +134,42 @@ enum class Waits
     ProjectChange,
 };
 
+// What a request of a row whose wait depends on its body waits for. Never
+// throws (a body it cannot read waits for what its row's handler, which
+// refuses it, waits for).
+using WaitsBy = Waits (*)(Request const& request);
+
 struct Route
 {
     std::string_view pattern;
     Waits waits;
     Handler handle;
-    // Rows of Waits::Device only.
+    // Rows that may wait for a device only.
     Finder find = nullptr;
+    // Rows whose wait depends on the body: what the request waits for, in
+    // place of `waits`.
+    WaitsBy waitsBy = nullptr;
 };
 
 using Table = std::span<Route const>;
 
-// Whether exactly the rows that wait for a device have a Finder: the tables
-// check it when they are compiled.
+// Whether exactly the rows that may wait for a device have a Finder: the
+// tables check it when they are compiled.
 constexpr bool FindsWhatItWaitsFor(Table table)
 {
     for (Route const& route : table)
     {
-        if ((route.waits == Waits::Device) != (route.find != nullptr))
+        if ((route.waits == Waits::Device || route.waitsBy != nullptr) != (route.find != nullptr))
         {
             return false;
         }
     }
     return true;
 }
+
+// What a request that `route` serves waits for: the row's Waits, or what its
+// body says.
+Waits WaitsOf(Route const& route, Request const& request);
 
 bool Matches(std::string_view pattern, Segments const& path);
 // The same, keeping what the pattern names in `named` (emptied first) when
@@ -146,10 +179,10 @@ bool Matches(std::string_view pattern, Segments const& path, NamedSegments& name
 // nullptr when none does.
 Route const* Find(Table table, Segments const& path, NamedSegments& named);
 
-// The keys that the first step of a request that `route` serves waits for:
-// its Waits (a row about a device: the look-up's; its frame's device is the
-// next step's). Never throws.
-Common::RequestKeys KeysOf(Route const& route);
+// The keys that the first step of a request that waits for `waits` waits
+// for (about a device: the look-up's; its frame's device is the next
+// step's). Never throws.
+Common::RequestKeys KeysOf(Waits waits);
 
 // The tables, one per verb.
 Table GetRoutes();

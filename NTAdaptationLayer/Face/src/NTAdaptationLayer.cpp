@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -219,57 +220,108 @@ struct Progress
     enum class Stage
     {
         Arrived,        // routed, logged, and a row about a device looks up
-        LookingUpAgain, // the same, unlogged: its frame went since
+        LookingUpAgain, // the same, unlogged: what it found may be stale
         Found,          // a row about a device, on what it found
+        Finishing,      // what its handler left of its action
     };
     Stage stage = Stage::Arrived;
     TolvoModelAdapter::FrameChannel found;
+    // The changes of the project begun before the look-up.
+    std::uint64_t changesBefore = 0;
+    Routes::Rest rest;
 };
 
 RequestStep StepOf(NTAdaptationLayer& layer, Detail::Verb verb, std::string const& target, std::string const& body,
                    Progress progress)
 {
     RequestStep step;
-    // The step after this one, keyed by what it waits for.
-    auto const goOn = [&](Routes::Route const& route, Progress next) {
-        step.keys = next.stage == Progress::Stage::Found
-                        ? Common::RequestKeys{Common::RequestKeyOf::Device(next.found.frame->GetDeviceID())}
-                        : Routes::KeysOf(route);
+    auto const goOn = [&](Common::RequestKeys keys, Progress next) {
+        step.keys = std::move(keys);
         step.next = [&layer, verb, target, body, next] { return StepOf(layer, verb, target, body, next); };
         return Common::RequestResult{};
     };
+    auto& adapter = *layer.GetModelAdapter();
     step.result = Detail::AnswerFailures(verb, target, [&] {
         auto const& form = FormOf(verb);
+        auto const guarded = [&](auto const& action) -> Common::RequestResult {
+            if (!form.mayChangeProject)
+            {
+                return action();
+            }
+            ProjectDirtyGuard const guard([&] { return layer.IsProjectDirty(); },
+                                          [&] { adapter.PublishProjectState(true); });
+            return action();
+        };
+        if (progress.stage == Progress::Stage::Finishing)
+        {
+            return guarded(progress.rest.finish);
+        }
         return WithRoute(form.routes(), target, body, [&](Routes::Route const* route, Routes::Request request) {
             if (progress.stage == Progress::Stage::Arrived)
             {
                 TOLVO_LOG(Common::Debug) << RequestLine(form, target, body);
             }
-            if (route != nullptr && route->find != nullptr)
+            auto const waits = route ? Routes::WaitsOf(*route, request) : Routes::Waits::Nothing;
+            // Answered as if it had come after whatever made what it found
+            // stale: the look-up waits for that to end.
+            auto const lookUpAgain = [&] {
+                return goOn(Routes::KeysOf(waits), {Progress::Stage::LookingUpAgain, {}, 0, {}});
+            };
+            bool const onFound = waits == Routes::Waits::Device && progress.stage == Progress::Stage::Found;
+            Routes::Rest rest;
+            if (waits == Routes::Waits::Device)
             {
-                if (progress.stage != Progress::Stage::Found)
+                if (!onFound)
                 {
                     progress.found = route->find(layer, request);
                     if (progress.found.frame)
                     {
-                        return goOn(*route, {Progress::Stage::Found, progress.found});
+                        // Read after the look-up: it ran under the layer's
+                        // key, which every change of the project holds
+                        // alone, so none began during it.
+                        return goOn({Common::RequestKeyOf::Device(progress.found.frame->GetDeviceID())},
+                                    {Progress::Stage::Found, progress.found, adapter.ProjectChangesBegun(), {}});
                     }
                 }
-                else if (!layer.GetModelAdapter()->IsCurrent(progress.found))
+                else if (!adapter.IsCurrent(progress.found, progress.changesBefore))
                 {
-                    // A long operation dropped or replaced the frame since.
-                    return goOn(*route, {Progress::Stage::LookingUpAgain, {}});
+                    return lookUpAgain();
+                }
+                else
+                {
+                    request.rest = &rest;
                 }
                 request.found = &progress.found;
             }
             auto const handle = route ? route->handle : Routes::NotServed;
-            if (!form.mayChangeProject)
+            Common::RequestResult result;
+            try
             {
-                return handle(layer, request);
+                result = guarded([&] { return handle(layer, request); });
             }
-            ProjectDirtyGuard const guard([&] { return layer.IsProjectDirty(); },
-                                          [&] { layer.GetModelAdapter()->PublishProjectState(true); });
-            return handle(layer, request);
+            catch (...)
+            {
+                // A change of the project that began while the step ran
+                // may have taken the frame's device away under it.
+                if (onFound && !adapter.IsCurrent(progress.found, progress.changesBefore))
+                {
+                    return lookUpAgain();
+                }
+                throw;
+            }
+            if (rest.finish)
+            {
+                auto keys = std::move(rest.keys);
+                return goOn(std::move(keys), {Progress::Stage::Finishing, {}, 0, std::move(rest)});
+            }
+            // A read that met such a change may have read a device being
+            // taken down: it reads again after the change. A write that went
+            // through came before it.
+            if (onFound && !form.mayChangeProject && !adapter.IsCurrent(progress.found, progress.changesBefore))
+            {
+                return lookUpAgain();
+            }
+            return result;
         });
     });
     return step;
@@ -419,8 +471,8 @@ Common::RequestKeys NTAdaptationLayer::KeysOf(std::string const& method, std::st
     }
     try
     {
-        return WithRoute(form->routes(), target, body, [](Routes::Route const* route, Routes::Request const&) {
-            return route ? Routes::KeysOf(*route) : Common::RequestKeys{};
+        return WithRoute(form->routes(), target, body, [](Routes::Route const* route, Routes::Request const& request) {
+            return route ? Routes::KeysOf(Routes::WaitsOf(*route, request)) : Common::RequestKeys{};
         });
     }
     catch (std::exception const&)

@@ -545,32 +545,39 @@ bool NTALFrame::SupportsOhmwatch()
 
 // --- soft reset ----------------------------------------------------------------------
 
-void NTALFrame::SoftReset()
+NTALFrame::SoftResetRequest NTALFrame::RequestSoftReset()
 {
-    // Cleared before the write: the amplifier's completion may be reported
+    SoftResetRequest request;
+    // Noted before the write: the amplifier's completion may be reported
     // inside the write's own publish, on this thread.
     {
         std::lock_guard const reset(resetMutex_);
-        resetDone_ = false;
+        request.completionsBefore = resetsCompleted_;
     }
+    request.deadline = std::chrono::steady_clock::now() + GetSoftResetTimeout();
+    auto const lock = LockDevice();
+    std::shared_ptr<OCAModel::IOcaBooleanActuator> actuator;
+    if (softResetProperty_)
     {
-        auto const lock = LockDevice();
-        std::shared_ptr<OCAModel::IOcaBooleanActuator> actuator;
-        if (softResetProperty_)
-        {
-            actuator = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty_->GetObject().lock());
-        }
-        if (!actuator)
-        {
-            throw NeskOcaPropertyException(FrameDetail::SoftResetKey, NeskOcaProperty::MissingObjectText);
-        }
-        actuator->SetSetting(true);
+        actuator = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty_->GetObject().lock());
     }
-    std::unique_lock reset(resetMutex_);
-    auto const deadline = std::chrono::steady_clock::now() + GetSoftResetTimeout();
-    if (!resetCondition_.wait_until(reset, deadline, [this] { return resetDone_.load(); }))
+    if (!actuator)
     {
-        throw NTALFrameException(id_, ResetTimeoutText);
+        throw NeskOcaPropertyException(FrameDetail::SoftResetKey, NeskOcaProperty::MissingObjectText);
+    }
+    actuator->SetSetting(true);
+    return request;
+}
+
+void NTALFrame::AwaitSoftReset(SoftResetRequest const& request)
+{
+    {
+        std::unique_lock reset(resetMutex_);
+        if (!resetCondition_.wait_until(reset, request.deadline,
+                                        [&] { return resetsCompleted_ > request.completionsBefore; }))
+        {
+            throw NTALFrameException(id_, ResetTimeoutText);
+        }
     }
     // No device lock here: marking dirty takes only the rebind mutex.
     SetProjectDirty(true);
@@ -594,7 +601,7 @@ void NTALFrame::OnPropertyChanged(std::weak_ptr<INeskOcaProperty> const& weakPro
             if (actuator && actuator->GetSetting(setting) == OCAModel::OcaStatusCode::OK && !setting)
             {
                 std::lock_guard const reset(resetMutex_);
-                resetDone_ = true;
+                ++resetsCompleted_;
                 resetCondition_.notify_all();
             }
             return;

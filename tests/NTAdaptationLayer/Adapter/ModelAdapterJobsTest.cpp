@@ -99,31 +99,40 @@ TEST_F(Jobs, TheJobIDIsTheBodysIDAsA32BitIntegerInDecimal)
     EXPECT_TRUE(Statuses().empty());
 }
 
-TEST_F(Jobs, EveryJobRunsWithTheProjectHeldAndLetsItGo)
+// A job that changes the project's frames holds the project while it runs;
+// a job about one frame's amplifier is a request about that amplifier alone
+// and holds nothing of the project.
+TEST_F(Jobs, JobsThatChangeTheProjectHoldItAndJobsAboutOneFrameDoNot)
 {
     // Whether the project was held when each job told its outcome.
     std::vector<int> heldAtEvents;
     sink->onEvent = [&](auto const&) { heldAtEvents.push_back(rig.projects.held); };
-    json const jobs[] = {
-        {{"id", 1}, {"method", "sync"}, {"status", "start"}},
-        {{"id", 2}, {"method", "sync"}, {"status", "udic"}},
-        {{"id", 3}, {"method", "refresh"}},
-        {{"id", 4}, {"frame_id", 1}, {"method", "set_power_status"}, {"power_status", 2}},
-        {{"id", 5}, {"frame_id", 1}, {"method", "factory_reset"}},
-        {{"id", 6}, {"frame_id", 4}, {"method", "set_mute"}, {"channel_id", 6}, {"mute", true}},
+    struct JobCase
+    {
+        json job;
+        int held;
     };
-    for (auto const& job : jobs)
+    JobCase const jobs[] = {
+        {{{"id", 1}, {"method", "sync"}, {"status", "start"}}, 1},
+        {{{"id", 2}, {"method", "sync"}, {"status", "udic"}}, 1},
+        {{{"id", 3}, {"method", "refresh"}}, 1},
+        {{{"id", 4}, {"frame_id", 1}, {"method", "set_power_status"}, {"power_status", 2}}, 0},
+        {{{"id", 5}, {"frame_id", 1}, {"method", "factory_reset"}}, 0},
+        {{{"id", 6}, {"frame_id", 4}, {"method", "set_mute"}, {"channel_id", 6}, {"mute", true}}, 0},
+    };
+    for (auto const& [job, held] : jobs)
     {
         SCOPED_TRACE(job.dump());
         heldAtEvents.clear();
+        auto const holds = rig.projects.holds;
         Start(job);
-        EXPECT_EQ(heldAtEvents, std::vector<int>{1});
+        EXPECT_EQ(heldAtEvents, std::vector<int>{held});
+        EXPECT_EQ(rig.projects.holds - holds, held);
         EXPECT_EQ(rig.projects.held, 0);
     }
 
     // A job refused on the way lets it go too.
-    EXPECT_THROW(rig.adapter.StartJob(R"({"id":1,"frame_id":1,"method":"set_power_status"})"),
-                 NTAL::InternalErrorException);
+    EXPECT_THROW(rig.adapter.StartJob(R"({"id":1,"frame_id":1,"method":"assoc"})"), NTAL::InternalErrorException);
     EXPECT_EQ(rig.projects.held, 0);
 }
 

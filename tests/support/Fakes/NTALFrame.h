@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -125,10 +126,16 @@ public:
     void AddSubscription(std::string const& key) override { subscriptions.push_back("+" + key); }
     void RemoveSubscription(std::string const& key) override { subscriptions.push_back("-" + key); }
     std::string GetID() const override { return id; }
-    // Counted; throws NTALFrameException with `resetFailure` when set.
-    void SoftReset() override
+    // Requests counted; the wait counted and, when `resetFailure` is set,
+    // throws NTALFrameException with it, as a time-out does.
+    SoftResetRequest RequestSoftReset() override
     {
         ++softResets;
+        return {};
+    }
+    void AwaitSoftReset(SoftResetRequest const&) override
+    {
+        ++resetWaits;
         if (!resetFailure.empty())
         {
             throw NTAL::NTALFrameException(id, resetFailure);
@@ -152,7 +159,16 @@ public:
         ++bridgedUpdates;
         Note(log, "update bridged");
     }
-    nlohmann::json ToJSON() override { return document; }
+    // `beforeRender` first, when set: a test's way to change the world
+    // under a request (it may throw, as a frame whose device went does).
+    nlohmann::json ToJSON() override
+    {
+        if (beforeRender)
+        {
+            beforeRender();
+        }
+        return document;
+    }
     nlohmann::json ToJSONWithoutWaiting() override { return ToJSON(); }
     // Counted only (kept out of the call log).
     void RecordDocuments() noexcept override { ++records; }
@@ -215,6 +231,7 @@ public:
 
     Common::DeviceID deviceID;
     std::string id = "1";
+    std::function<void()> beforeRender;
     std::string typeID = "PLM";
     nlohmann::json document;
     // The writable keys and their values.
@@ -246,6 +263,7 @@ public:
     std::atomic<int> dirtyMarks{0};
     std::atomic<int> bridgedUpdates{0};
     std::atomic<int> softResets{0};
+    std::atomic<int> resetWaits{0};
     std::atomic<int> follows{0};
     std::atomic<int> waitingFollows{0};
     std::vector<std::shared_ptr<NTAL::INTALChannel>> channelsOnFollow;

@@ -57,39 +57,50 @@
 //    2  adapter mutex        AdapterMutex (GetMutex), not recursive. The
 //                            long operations hold it for their whole run, so
 //                            they keep their order among themselves: the
-//                            jobs (a factory reset waits up to 15 s for the
-//                            amplifier), the system store, recall and reset
-//                            of the "ntal" face and the discovery settings
-//                            (their wait for discovery included); they may
-//                            wait under it for any lock below. Every other
-//                            operation holds it only to look up the frames
-//                            and channels it needs (the frame map, the
-//                            channel index) and releases it before it asks
-//                            them for more: never while waiting for a
-//                            device's lock (5), but for PostFrame's wait for
-//                            the device it has just made, which no amplifier
-//                            holds. A request so waits behind a long
-//                            operation, never behind a busy device; the
-//                            server's request gate (20) keys the long
-//                            operations "ntal" exclusive and the look-ups
-//                            "ntal" shared, so the requests behind a long
-//                            operation wait without a thread, and a long
-//                            operation waits for the look-ups before it,
-//                            never for their devices: a request about one
-//                            frame or channel works on what it found in a
-//                            step of its own, without this mutex (see
-//                            LookUpFrame), which may run beside a long
-//                            operation that started after its look-up
+//                            jobs that change the project's frames (sync,
+//                            refresh, assoc, dissoc), the system store,
+//                            recall and reset of the "ntal" face and the
+//                            discovery settings (their wait for discovery
+//                            included); they may wait under it for any lock
+//                            below. Every other operation holds it only to
+//                            look up the frames and channels it needs (the
+//                            frame map, the channel index) and releases it
+//                            before it asks them for more: never while
+//                            waiting for a device's lock (5), but for
+//                            PostFrame's wait for the device it has just
+//                            made, which no amplifier holds. A job about one
+//                            frame's amplifier (set_power_status,
+//                            factory_reset, set_mute, calibrate) is such an
+//                            operation: it holds the mutex for its look-up
+//                            alone, and the project not at all. A request so
+//                            waits behind a long operation, never behind a
+//                            busy device; the server's request gate (20)
+//                            keys the long operations, and every change of
+//                            the project of the generic face, "ntal"
+//                            exclusive and the look-ups "ntal" shared, so the
+//                            requests behind a long operation wait without a
+//                            thread, and a long operation waits for the
+//                            look-ups before it, never for their devices: a
+//                            request about one frame or channel works on what
+//                            it found in a step of its own, without this
+//                            mutex (see LookUpFrame), which may run beside a
+//                            change of the project that started after its
+//                            look-up; the project manager's count of changes
+//                            begun (3) tells it that what it found may be
+//                            stale (IsCurrent)
 //    3  project manager's    TolvoProjectManager (the server's): the project
 //       locks                mutex, the device layer's initialization lock
 //                            and the components mutex, in that order; a store
 //                            or recall holds them while it calls the layer's
 //                            component operations, which never take 2. The
-//                            jobs and the discovery settings hold the project
-//                            mutex too (IProjectManager::HoldProject, under
-//                            2), so no recall, reset or component change of
-//                            either face runs beside them and the update
-//                            lock (4) never meets the initialization lock
+//                            jobs that change the project and the discovery
+//                            settings hold the project mutex too
+//                            (IProjectManager::HoldProject, under 2), so no
+//                            recall, reset or component change of either face
+//                            runs beside them and the update lock (4) never
+//                            meets the initialization lock. Each change raises
+//                            the manager's count of changes begun (an atomic,
+//                            read without a lock) before it changes anything
 //    4  update lock          the device layer's (AcquireUpdateLock): no
 //                            device update runs; the discovery settings hold
 //                            it while the extension's network is replaced
@@ -126,9 +137,12 @@
 //                            setter, whose change is published back through
 //                            them to the proxies on the same thread; the
 //                            proxies are called outside them          (leaf)
-//    8  reset mutex          NTALFrame: the soft reset's completion; SoftReset
-//                            waits on it without 5, the frame's event handler
-//                            takes it under 5 to report completion   (leaf)
+//    8  reset mutex          NTALFrame: the soft reset's completions;
+//                            AwaitSoftReset waits on it without 5 (a factory
+//                            reset's last step, keyed by the device's reset
+//                            wait in the request gate, on a device thread),
+//                            the frame's event handler takes it under 5 to
+//                            report completion                       (leaf)
 //    9  event proxy mutex    NTALDeviceInstanceEventProxy: its watch list and
 //                            watched numbers                          (leaf)
 //   10  rebind mutex         NTALFrame: the sink slot it was given and the
@@ -344,14 +358,21 @@ public:
     // under the adapter mutex, finds it (URLNotFoundException for an unknown
     // ID); the operation on what was found takes no adapter mutex and waits
     // for the frame's device alone. The server's request gate runs the steps
-    // apart, so a long operation may run between them: IsCurrent tells
-    // whether the map still holds the frame found (a frame that the long
-    // operation dropped or replaced is looked up again, as a request that
-    // came after it would be). The forms by ID run both steps at once.
+    // apart, so a change of the project (of either face) may begin between
+    // them or while the operation runs, and take the frame's device down or
+    // rebuild the frames: IsCurrent tells whether what was found still
+    // stands (a request whose frame may be stale looks it up again, which
+    // waits for the change to end, and is answered as a request that came
+    // after it would be). The forms by ID run both steps at once.
     FrameChannel LookUpFrame(std::string const& frameID);
     FrameChannel LookUpChannel(std::string const& channelID);
-    // Leaf locks only (the frames mutex).
-    bool IsCurrent(FrameChannel const& found) const;
+    // The changes of the project begun so far (the project manager's
+    // count), read once a look-up has found its frame. Takes no lock.
+    std::uint64_t ProjectChangesBegun() const;
+    // Whether no change of the project began since `changesBefore` was read
+    // and the map still holds the frame found. Leaf locks only (the frames
+    // mutex).
+    bool IsCurrent(FrameChannel const& found, std::uint64_t changesBefore) const;
     nlohmann::json GetFrame(std::string const& frameID);
     nlohmann::json GetFrame(FrameChannel const& found);
     // A channel of that frame only.
@@ -378,13 +399,39 @@ public:
     // {"id": job ID text, "status": "done" | "fail", ...}. The project they
     // turn dirty is told by the row that starts them (ProjectDirtyGuard).
     //
-    // StartJob takes the adapter mutex for the whole job (a factory reset
-    // waits up to 15 s under it), parses the body (its parse error passes
-    // unchanged), reads "id" as a 32-bit integer and runs "sync", "refresh"
-    // or, for a body with "frame_id", the frame job; any other failure after
-    // the parse becomes InternalErrorException with its message, and no
-    // status is published for it. Returns true.
+    // Two kinds. A job about one frame's amplifier ("set_power_status",
+    // "factory_reset", "set_mute", "calibrate", with a "frame_id") is a
+    // request about that frame, in steps as the operations on one frame
+    // above: LookUpJobFrame, then RunFrameJob on what it found, under the
+    // frame's device alone, then, for a factory reset, its wait for the
+    // amplifier's completion, which holds none of the device's locks. Every
+    // other job ("sync", "refresh", "assoc", "dissoc", and what names no
+    // job) changes the project's frames and runs alone: StartJob takes the
+    // adapter mutex and holds the project for its whole run.
+    //
+    // StartJob parses the body (its parse error passes unchanged) and runs
+    // either kind to its end (a job about one frame with both steps at
+    // once, without the adapter mutex but for its look-up); it reads "id" as
+    // a 32-bit integer and runs "sync", "refresh" or, for a body with
+    // "frame_id", the frame job; any other failure after the parse becomes
+    // InternalErrorException with its message, and no status is published
+    // for it. Returns true.
     bool StartJob(std::string const& body);
+    // Whether the parsed job body is a job about one frame's amplifier.
+    // Never throws.
+    static bool IsOneFrameJob(nlohmann::json const& job);
+    // Its look-up, under the adapter mutex: the live frame of "frame_id";
+    // none for an unknown frame (the job does nothing). "id" and "frame_id"
+    // that are not 32-bit integers are InternalErrorException.
+    FrameChannel LookUpJobFrame(nlohmann::json const& job);
+    // What is left of a job about one frame once its amplifier has been
+    // asked: a factory reset's wait for completion, which throws
+    // InternalErrorException on time-out; empty when the job is done.
+    using ResetWait = std::function<void()>;
+    // The job on the frame found, without the adapter mutex: waits for the
+    // frame's device alone. An unknown channel does nothing. Failures as
+    // StartJob's.
+    ResetWait RunFrameJob(FrameChannel const& found, nlohmann::json const& job);
     // The job runners below: caller holds the adapter mutex.
     // "status": "start" (the project-versus-device diff of every frame whose
     // device has an online instance), "udic" (the project wins), "udop" (the
@@ -393,7 +440,8 @@ public:
     // Manages every unmanaged device that passes the firmware check, counts
     // the others, synchronises the frames (dirty when frames came or went).
     void RunRefreshJob(std::string const& jobID);
-    // One method on the frame of "frame_id"; an unknown frame, partner or
+    // One method on the frame of "frame_id" (a job about one frame's
+    // amplifier with its wait, if any); an unknown frame, partner or
     // channel does nothing and publishes nothing. "assoc" with a partner that
     // is the frame itself, or was not discovered, publishes "fail" and
     // changes nothing.

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +37,21 @@ class INTALFrame : public INTALEventEmitter
 public:
     // The frame's identifier.
     virtual std::string GetID() const = 0;
-    // Has the amplifier perform a soft reset and returns when it reports
-    // completion; throws on time-out.
-    virtual void SoftReset() = 0;
+    // A soft reset in two steps: the request to the amplifier, under the
+    // frame's lock, and the wait for the amplifier to report completion,
+    // which holds none of the device's locks, so that the device's other
+    // users go on while it waits. A completion counts for every request made
+    // before it; the wait throws on time-out, counted from the request.
+    struct SoftResetRequest
+    {
+        // The completions reported before the request.
+        std::uint64_t completionsBefore = 0;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    virtual SoftResetRequest RequestSoftReset() = 0;
+    virtual void AwaitSoftReset(SoftResetRequest const& request) = 0;
+    // Both steps: returns when the amplifier reports completion.
+    void SoftReset() { AwaitSoftReset(RequestSoftReset()); }
     // Whether the frame changed since the project was last stored or recalled.
     virtual bool IsProjectDirty() const = 0;
     // False only while the device is out of sync.

@@ -61,11 +61,15 @@ class TolvoModelAdapter;
 
 // A request of the "ntal" face in steps, for the server's request gate: the
 // first waits for what NTAdaptationLayer::KeysOf names. A request about one
-// frame or channel looks it up in its first step (under the adapter mutex)
-// and goes on in a second that waits for that frame's device alone; when a
-// long operation of the face ran in between and dropped or replaced the
-// frame, the second step goes back to the look-up, so the request is
-// answered as if it had come after that operation. Every other request is
+// frame or channel (a job about one frame's amplifier among them) looks it
+// up in its first step (under the adapter mutex) and goes on in a second
+// that waits for that frame's device alone. When a change of the project of
+// either face began after the look-up, or a long operation dropped or
+// replaced the frame, the second step goes back to the look-up (which waits
+// for the change to end), so the request is answered as if it had come
+// after that change: at its start, and again at its end when it failed or
+// only read. A factory reset's wait for the amplifier's completion is a
+// third step, under the device's reset wait alone. Every other request is
 // answered in its first step.
 struct RequestStep
 {

@@ -53,12 +53,14 @@
 // once. Wrapper and object failures become error events; without a sink they
 // are dropped.
 //
-// Soft reset. SoftReset writes true to "Dev.Reset.Soft" and waits (steady
-// clock, GetSoftResetTimeout, 15 s) for the amplifier to set it back to
-// false, which the event handler reports; then it marks the project dirty.
-// No completion in time throws "Frame reset operation has timed out." and
-// leaves the flag alone. Completion is cleared before the write, so a
-// completion reported while the write publishes is not lost.
+// Soft reset. RequestSoftReset writes true to "Dev.Reset.Soft"; AwaitSoftReset
+// waits (steady clock, GetSoftResetTimeout, 15 s from the request) for the
+// amplifier to set it back to false, which the event handler reports as one
+// more completion; then it marks the project dirty. No completion in time
+// throws "Frame reset operation has timed out." and leaves the flag alone.
+// The request notes the completions before its write, so a completion
+// reported while the write publishes is not lost, and one reported for an
+// earlier request before this write does not end this wait.
 //
 // Threads and locks (their order: the layer's lock table, TolvoModelAdapter.h):
 //   - the device's recursive mutex (NTALDeviceLock), the frame's lock: held
@@ -66,9 +68,10 @@
 //     bindings, the channels, the stored document or the bridged state. It
 //     is recursive because the frame and its channels call each other and
 //     setters publish back on the same thread.
-//   - the reset mutex, with the reset condition and the done flag: SoftReset
-//     holds it while it waits, without the frame's lock; the event handler
-//     takes it with the frame's lock held to report completion.
+//   - the reset mutex, with the reset condition and the completion count:
+//     AwaitSoftReset holds it while it waits, without the frame's lock; the
+//     event handler takes it with the frame's lock held to report
+//     completion.
 //   - the rebind mutex: the event sink and the bound instance's references,
 //     which the adapter and an activation replace while lock-free readers
 //     (identity getters, SetProjectDirty) read them.
@@ -181,7 +184,8 @@ public:
     // keys are ignored or kept as they are.
     static void CheckDocument(nlohmann::json const& document);
 
-    // How long SoftReset waits for completion: 15 s unless a test shortens it.
+    // How long a soft reset waits for completion: 15 s unless a test shortens
+    // it.
     static std::chrono::milliseconds GetSoftResetTimeout();
     static void SetSoftResetTimeout(std::chrono::milliseconds timeout);
 
@@ -196,7 +200,8 @@ public:
 
     // INTALFrame
     std::string GetID() const override;
-    void SoftReset() override;
+    SoftResetRequest RequestSoftReset() override;
+    void AwaitSoftReset(SoftResetRequest const& request) override;
     bool IsProjectDirty() const override;
     bool IsSynced() override;
     void SetProjectDirty(bool dirty) override;
@@ -364,7 +369,7 @@ private:
 
     std::mutex resetMutex_;
     std::condition_variable resetCondition_;
-    std::atomic<bool> resetDone_{false};
+    std::uint64_t resetsCompleted_ = 0; // guarded by resetMutex_
 
     std::atomic<bool> projectDirty_{false};
 
