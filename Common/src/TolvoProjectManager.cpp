@@ -273,6 +273,7 @@ void TolvoProjectManager::UnloadComponent(std::string const& name)
     // Under the project mutex too: the unload comes before or after a whole
     // recall, never between its unloading and its loading of components.
     std::lock_guard project(projectMutex_);
+    ++changesBegun_;
     std::lock_guard components(componentsMutex_);
     auto const component = FindLoadedComponent(name);
     if (!component)
@@ -303,6 +304,9 @@ void TolvoProjectManager::Recall(IProjectDataProvider& provider)
 {
     auto const stored = ConvertFailures(true, [&] {
         std::lock_guard projectLock(projectMutex_);
+        // Raised even when the project is refused below: a needless look-up
+        // again costs less than a stale frame.
+        ++changesBegun_;
 
         // Read and check everything first: up to here nothing has changed.
         auto const project = ReadProject(provider);
@@ -357,7 +361,10 @@ namespace
 class HeldProject final : public IAcquiredLock
 {
 public:
-    explicit HeldProject(std::mutex& projectMutex) : lock_(projectMutex) {}
+    HeldProject(std::mutex& projectMutex, std::atomic<std::uint64_t>& changesBegun) : lock_(projectMutex)
+    {
+        ++changesBegun;
+    }
 
 private:
     std::unique_lock<std::mutex> lock_;
@@ -366,7 +373,12 @@ private:
 
 std::unique_ptr<IAcquiredLock> TolvoProjectManager::HoldProject()
 {
-    return std::make_unique<HeldProject>(projectMutex_);
+    return std::make_unique<HeldProject>(projectMutex_, changesBegun_);
+}
+
+std::uint64_t TolvoProjectManager::GetChangesBegun() const
+{
+    return changesBegun_;
 }
 
 void TolvoProjectManager::SetName(std::string const& name)

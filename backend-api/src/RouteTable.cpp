@@ -68,7 +68,7 @@ constexpr Route kRoutes[] = {
     {Method::Get, "devices/{id}/instances/{iid}/objects/{n}/**", Waits::Device, GetInstanceObjectRoute},
     {Method::Get, "devices/{id}/objects", Waits::Device, GetInstanceObjectsRoute},
     {Method::Get, "devices/{id}/objects/{n}/**", Waits::Device, GetInstanceObjectRoute},
-    {Method::Get, "system", Waits::ProjectChange, [](API& api, RouteArgs const&, std::string const&) { return api.GetSystemProject(); }},
+    {Method::Get, "system", Waits::ProjectStore, [](API& api, RouteArgs const&, std::string const&) { return api.GetSystemProject(); }},
     {Method::Get, "system/devices", Waits::Nothing,
      [](API& api, RouteArgs const&, std::string const&) { return api.GetManagedDeviceList(); }},
     {Method::Get, "system/unmanaged_devices", Waits::Nothing,
@@ -236,6 +236,8 @@ Common::RequestKeys KeysOfRoute(Method method, Segments path, std::string const&
             return {Common::RequestKeyOf::Device(
                 Common::DeviceIDFromString(Serialization::ParseJSON(body).at("id").get<std::string>()))};
         case Waits::ProjectChange:
+            return {Common::RequestKeyOf::ProjectChange(), Common::RequestKeyOf::LayerRun()};
+        case Waits::ProjectStore:
             return {Common::RequestKeyOf::ProjectChange()};
         case Waits::ProjectRead:
             return {Common::RequestKeyOf::ProjectRead()};

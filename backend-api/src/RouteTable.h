@@ -60,9 +60,13 @@ enum class Waits
     Device,
     // The lock of the device the body's "id" names.
     DeviceInBody,
-    // The project, which it changes (or stores: the store holds the project
-    // mutex and each device's lock in turn).
+    // The project, which it changes, and the adaptation layer's frames,
+    // which the change takes down and builds again: the layer's look-ups
+    // wait for it, as for the layer's own changes of the project.
     ProjectChange,
+    // The project, which it stores (holding the project mutex and each
+    // device's lock in turn); the layer's look-ups do not wait for it.
+    ProjectStore,
     // The components mutex, which a change of the project holds.
     ProjectRead,
 };

@@ -707,12 +707,14 @@ TEST(APITest, EveryRouteSaysWhatItMayWaitFor)
         {"POST", V1("devices/" + A + "/instances/" + A2), "{}", {device(A)}},
         {"POST", V1("system/devices"), R"({"id":")" + B + R"("})", {device(B)}},
         {"DELETE", V1("system/devices/" + A), "", {device(A)}},
+        // A store holds the project alone; a change holds the adaptation
+        // layer's look-ups too, as it takes the layer's frames down.
         {"GET", V1("system"), "", {Key::ProjectChange()}},
-        {"POST", V1("system"), "<Package/>", {Key::ProjectChange()}},
-        {"DELETE", V1("system"), "", {Key::ProjectChange()}},
-        {"PUT", V1("components/vell/settings"), "{}", {Key::ProjectChange()}},
-        {"POST", V1("components"), "vell", {Key::ProjectChange()}},
-        {"DELETE", V1("components/vell"), "", {Key::ProjectChange()}},
+        {"POST", V1("system"), "<Package/>", {Key::ProjectChange(), Key::LayerRun()}},
+        {"DELETE", V1("system"), "", {Key::ProjectChange(), Key::LayerRun()}},
+        {"PUT", V1("components/vell/settings"), "{}", {Key::ProjectChange(), Key::LayerRun()}},
+        {"POST", V1("components"), "vell", {Key::ProjectChange(), Key::LayerRun()}},
+        {"DELETE", V1("components/vell"), "", {Key::ProjectChange(), Key::LayerRun()}},
         {"GET", V1("components"), "", {Key::ProjectRead()}},
         {"GET", V1("components/vell/settings"), "", {Key::ProjectRead()}},
         // Names nothing, or nothing the face serves.

@@ -16,7 +16,9 @@
 // component loaded on request, the device extension's network, the
 // adaptation layer's jobs) run while their caller holds the project
 // (HoldProject): no store, recall, unload or other held change runs
-// meanwhile, whichever face asked for it.
+// meanwhile, whichever face asked for it. Each change raises a count as it
+// begins (GetChangesBegun), so that what was looked up of the project before
+// (a frame and its device) can be known to be stale afterwards.
 
 #include <Common/IAcquiredLock.h>
 
@@ -56,6 +58,11 @@ public:
     // holding it, a thread must not call Store, Recall, RecallFromHistory,
     // UnloadComponent or HoldProject.
     virtual std::unique_ptr<IAcquiredLock> HoldProject() = 0;
+    // How many changes of the project have begun since start: each Recall
+    // (RecallFromHistory's too), UnloadComponent and HoldProject raises it
+    // once it has the project, before anything changes. Two readings that
+    // differ mean that a change began between them. Takes no lock.
+    virtual std::uint64_t GetChangesBegun() const = 0;
     virtual void SetName(std::string const& name) = 0;
     virtual std::string GetName() = 0;
     virtual std::string GetDescription() = 0;

@@ -68,6 +68,7 @@
 #include <Common/IProjectManager.h>
 #include <Common/ProjectHistoryStack.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <exception>
@@ -113,6 +114,7 @@ public:
     void Recall(IProjectDataProvider& provider) override;
     void RecallFromHistory() override;
     std::unique_ptr<IAcquiredLock> HoldProject() override;
+    std::uint64_t GetChangesBegun() const override;
     void SetName(std::string const& name) override;
     std::string GetName() override;
     std::string GetDescription() override;
@@ -180,6 +182,8 @@ private:
     ProjectHistoryStack history_;
 
     std::mutex projectMutex_;
+    // Raised under the project mutex as each change begins.
+    std::atomic<std::uint64_t> changesBegun_ = 0;
     std::mutex componentsMutex_;
     std::mutex headerMutex_;
 

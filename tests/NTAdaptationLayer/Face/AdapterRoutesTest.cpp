@@ -8,8 +8,10 @@
 #include "AdapterRig.h"
 
 #include <NTAL/Adapter/TolvoModelAdapter.h>
+#include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Configuration/NeskConfiguration.h>
 
+#include <Common/ResultCodes.h>
 #include <Serialization/JSONText.h>
 #include <Testing/LogCapture.h>
 
@@ -198,10 +200,12 @@ TEST_F(AdapterRoutes, WritesAnswerByTheirPath)
 
 namespace
 {
-// A long operation of the face may run between a request's look-up and its
-// step on the frame's device. When it dropped the frame, or rebuilt it, the
-// request looks the frame up again and is answered as if it had come after
-// the operation; when it left the frame alone, the step uses what it found.
+// A long operation of either face may run between a request's look-up and
+// its step on the frame's device. When it dropped the frame, or rebuilt it,
+// or a change of the project began (which takes the devices down before it
+// drops the frames), the request looks the frame up again and is answered as
+// if it had come after the operation; when nothing ran, the step uses what
+// it found.
 TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
 {
     namespace Key = Common::RequestKeyOf;
@@ -210,6 +214,7 @@ TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
         Nothing,
         FrameRemoved,
         FramesRebuilt,
+        ChangeBegun,
     };
     struct StepCase
     {
@@ -222,7 +227,8 @@ TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
     };
     for (auto const& test : {StepCase{"nothing ran", Between::Nothing, 0, true},
                              StepCase{"the frame was removed", Between::FrameRemoved, 4, false},
-                             StepCase{"the frames were rebuilt", Between::FramesRebuilt, 0, true}})
+                             StepCase{"the frames were rebuilt", Between::FramesRebuilt, 0, true},
+                             StepCase{"a change of the project began", Between::ChangeBegun, 0, true}})
     {
         SCOPED_TRACE(test.name);
         auto const first = layer->Begin("GET", "/ntal/frames/4", "");
@@ -240,6 +246,9 @@ TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
             layer->OnAllComponentsInitialized();
             rig.Frame(AdapterRig::Device(2)).document["name"] = "rebuilt";
             break;
+        case Between::ChangeBegun:
+            ++rig.projects.changesBegun;
+            break;
         }
         auto step = first.next();
         if (test.between != Between::Nothing)
@@ -248,7 +257,7 @@ TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
             ASSERT_TRUE(step.next);
             EXPECT_EQ(step.keys, Common::RequestKeys{Key::LayerLookUp()});
             step = step.next();
-            if (test.between == Between::FramesRebuilt)
+            if (test.between != Between::FrameRemoved)
             {
                 ASSERT_TRUE(step.next);
                 EXPECT_EQ(step.keys, Common::RequestKeys{Key::Device(AdapterRig::Device(2))});
@@ -264,6 +273,119 @@ TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
         rig.Manage(AdapterRig::Device(2));
         layer->OnAllComponentsInitialized();
     }
+}
+
+// A change of the project may also begin while a request's step on its
+// frame's device runs, and take the device away under it. A step that then
+// fails, or a read that went through, looks its frame up again and is
+// answered after the change; a write that went through came before it and is
+// answered as it is; a failure without a change stands.
+TEST_F(AdapterRoutes, AStepThatMeetsAChangeOfTheProjectBegunWhileItRanIsAnsweredAfterIt)
+{
+    struct StepCase
+    {
+        char const* name;
+        char const* method;
+        char const* target;
+        char const* body;
+        bool changeBegins;
+        bool renderFails;
+        // Steps after the first look-up: 1, or 3 when it looks up again.
+        int steps;
+        int code;
+        int renders;
+    };
+    StepCase const cases[] = {
+        {"a read that failed", "GET", "/ntal/frames/4", "", true, true, 3, 0, 2},
+        {"a read that went through", "GET", "/ntal/frames/4", "", true, false, 3, 0, 2},
+        {"a write that failed", "PUT", "/ntal/frames/4", R"({"room":"Hall"})", true, true, 3, 0, 2},
+        {"a write that went through", "PUT", "/ntal/frames/4", R"({"room":"Hall"})", true, false, 1, 0, 1},
+        {"a read that failed without a change", "GET", "/ntal/frames/4", "", false, true, 1, 8, 1},
+    };
+    for (auto const& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        auto& frame = rig.Frame(AdapterRig::Device(2));
+        int renders = 0;
+        frame.beforeRender = [&] {
+            if (++renders > 1)
+            {
+                return;
+            }
+            if (test.changeBegins)
+            {
+                ++rig.projects.changesBegun;
+            }
+            if (test.renderFails)
+            {
+                throw NTAL::NTALFrameException(frame.id, "Device [...] not found.");
+            }
+        };
+        auto step = layer->Begin(test.method, test.target, test.body);
+        int steps = 0;
+        while (step.next)
+        {
+            step = step.next();
+            ++steps;
+        }
+        EXPECT_EQ(steps, test.steps);
+        EXPECT_EQ(step.result.code, test.code);
+        EXPECT_EQ(renders, test.renders);
+        if (test.code == 0)
+        {
+            EXPECT_EQ(step.result.body, Frame(2));
+        }
+        frame.beforeRender = nullptr;
+    }
+}
+
+// A job about one frame's amplifier is a request about that frame: it looks
+// the frame up, runs on its device, and a factory reset then waits for the
+// amplifier's completion in a step of its own, under the reset wait's key
+// alone. A frame that went between the look-up and the device's step is
+// looked up again, and the job on a frame gone does nothing.
+TEST_F(AdapterRoutes, AJobAboutOneFrameRunsInStepsOnItsAmplifier)
+{
+    namespace Key = Common::RequestKeyOf;
+    auto& frame = rig.Frame(AdapterRig::Device(2));
+    std::string const reset = R"({"id":5,"frame_id":4,"method":"factory_reset"})";
+    std::string const echo = R"({"frame_id":4,"id":5,"method":"factory_reset","status":"done","type":"requests"})";
+
+    auto step = layer->Begin("POST", "/ntal/api/job/start", reset);
+    ASSERT_TRUE(step.next);
+    EXPECT_EQ(step.keys, Common::RequestKeys{Key::Device(AdapterRig::Device(2))});
+    EXPECT_EQ(frame.softResets, 0);
+    step = step.next();
+    ASSERT_TRUE(step.next);
+    EXPECT_EQ(step.keys, Common::RequestKeys{Key::ResetWait(AdapterRig::Device(2))});
+    EXPECT_EQ(frame.softResets, 1);
+    EXPECT_EQ(frame.resetWaits, 0);
+    step = step.next();
+    EXPECT_FALSE(step.next);
+    EXPECT_EQ(frame.resetWaits, 1);
+    EXPECT_EQ(step.result.code, 0);
+    EXPECT_EQ(step.result.body, echo);
+
+    // The amplifier never completes: the wait's step answers the time-out.
+    frame.resetFailure = "Frame reset operation has timed out.";
+    auto const failed = layer->Post("/ntal/api/job/start", reset);
+    EXPECT_EQ(failed.code, Common::ResultCode::InternalFailure);
+    EXPECT_EQ(failed.body, "Frame reset operation has timed out.'/ntal/api/job/start'");
+    frame.resetFailure.clear();
+
+    // The frame went between the steps: looked up again, and gone.
+    auto const mute = R"({"id":6,"frame_id":4,"method":"set_mute","channel_id":6,"mute":true})";
+    step = layer->Begin("POST", "/ntal/api/job/start", mute);
+    ASSERT_TRUE(step.next);
+    rig.Unmanage(AdapterRig::Device(2));
+    layer->GetModelAdapter()->SynchronizeDeviceList();
+    step = step.next();
+    ASSERT_TRUE(step.next);
+    EXPECT_EQ(step.keys, Common::RequestKeys{Key::LayerLookUp()});
+    step = step.next();
+    EXPECT_FALSE(step.next);
+    EXPECT_EQ(step.result.code, 0);
+    EXPECT_EQ(rig.Channel(AdapterRig::Device(2), 1).document.count("mute"), 0U);
 }
 
 // What each request may wait for, which the HTTP layer's gate keys it by:
@@ -311,7 +433,23 @@ TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
         {"GET", "/ntal/api/system", "", change, {}},
         {"POST", "/ntal/api/system", "<Package/>", change, {}},
         {"DELETE", "/ntal/api/system", "", change, {}},
+        // A job about one frame's amplifier, by its body; the others change
+        // the project.
         {"POST", "/ntal/api/job/start", R"({"id":1,"method":"refresh"})", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"sync","status":"start","frame_id":4})", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"assoc","frame_id":4,"with":7})", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"dissoc","frame_id":4})", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"other","frame_id":4})", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"set_mute"})", change, {}},
+        {"POST", "/ntal/api/job/start", "not json", change, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"set_power_status","frame_id":4,"power_status":1})",
+         lookUp, device(2)},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"factory_reset","frame_id":1})", lookUp, device(1)},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"set_mute","frame_id":7,"channel_id":8,"mute":1})",
+         lookUp, device(3)},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"calibrate","frame_id":7,"channel_id":8})", lookUp,
+         device(3)},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"factory_reset","frame_id":99})", lookUp, {}},
         {"GET", "/ntal/api/vell_discovery_settings", "", change, {}},
         {"POST", "/ntal/api/vell_discovery_settings", "{}", change, {}},
         {"POST", "/ntal/frames", R"({"model":1})", {Key::LayerRun()}, {}},

@@ -16,6 +16,7 @@
 #include <Common/ProjectStoreRecallException.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,7 @@ public:
         {
             throw Common::ComponentNotLoadedException(name);
         }
+        ++changesBegun;
         calls.push_back("unload " + name);
     }
     std::vector<std::string> GetComponentNames() override
@@ -104,6 +106,7 @@ public:
     void Recall(Common::IProjectDataProvider& provider) override
     {
         std::string const name = provider.GetProjectInfo().name;
+        ++changesBegun;
         if (failure)
         {
             failure();
@@ -112,6 +115,7 @@ public:
     }
     void RecallFromHistory() override
     {
+        ++changesBegun;
         if (failure)
         {
             failure();
@@ -132,8 +136,10 @@ public:
             int& held_;
         };
         ++holds;
+        ++changesBegun;
         return std::make_unique<Hold>(held);
     }
+    std::uint64_t GetChangesBegun() const override { return changesBegun; }
     void SetName(std::string const&) override { Unused(); }
     std::string GetName() override { Unused(); }
     std::string GetDescription() override { Unused(); }
@@ -149,5 +155,7 @@ public:
     std::vector<std::string> calls;
     int held = 0;
     int holds = 0;
+    // Raised as the real manager raises it; a test may raise it itself.
+    std::atomic<std::uint64_t> changesBegun = 0;
 };
 } // namespace Fakes
