@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -180,5 +182,45 @@ TEST_F(ProjectManager, RecallFromEmptyHistoryIsKind3)
     EXPECT_EQ(failure.message, "Unable to initialize from history.");
     EXPECT_TRUE(Logged(capture, Common::Error, "Unable to initialize from history."));
     EXPECT_TRUE(log->Take().empty());
+}
+} // namespace
+
+namespace
+{
+// Every change of the project raises the count of changes begun, even one
+// refused after it began; a store, a component looked up and a recall from
+// an empty history change nothing and raise nothing.
+TEST_F(ProjectManager, EveryChangeRaisesTheCountOfChangesBegun)
+{
+    manager->GetComponent("vell");
+    auto const count = [&] { return manager->GetChangesBegun(); };
+    struct Step
+    {
+        char const* name;
+        std::function<void()> run;
+        std::uint64_t raises;
+    };
+    std::vector<Step> const steps = {
+        {"store", [&] { manager->Store(); }, 0},
+        {"component looked up", [&] { manager->GetComponent("vell"); }, 0},
+        {"recall from an empty history", [&] { CatchProjectFailure([&] { manager->RecallFromHistory(); }); }, 0},
+        {"project held", [&] { manager->HoldProject(); }, 1},
+        {"component unloaded", [&] { manager->UnloadComponent("vell"); }, 1},
+        {"recall refused",
+         [&] {
+             CatchProjectFailure(
+                 [&] { RecallText(PackageXML(HeaderXML(), ComponentXML("unknown", "e30="), "")); });
+         },
+         1},
+        {"recall", [&] { RecallText(PackageXML(HeaderXML(), "", "")); }, 1},
+        {"recall from the history", [&] { manager->RecallFromHistory(); }, 1},
+    };
+    for (auto const& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        auto const before = count();
+        step.run();
+        EXPECT_EQ(count() - before, step.raises);
+    }
 }
 } // namespace
