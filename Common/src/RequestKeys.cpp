@@ -8,6 +8,7 @@ namespace
 {
 constexpr char const* kProject = "project";
 constexpr char const* kLayer = "ntal";
+constexpr char const* kFrameLookUp = "ntal/find";
 constexpr std::string_view kDevicePrefix = "device/";
 } // namespace
 
@@ -36,6 +37,11 @@ RequestKey LayerRun()
 RequestKey LayerLookUp()
 {
     return {kLayer, RequestKey::Access::Shared};
+}
+
+RequestKey FrameLookUp()
+{
+    return {kFrameLookUp, RequestKey::Access::Exclusive};
 }
 
 RequestKey Device(DeviceID const& deviceID)

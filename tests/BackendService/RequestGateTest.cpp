@@ -315,6 +315,43 @@ TEST_F(RequestGateTest, ANextStepWaitsForItsOwnKeysAloneInItsTurn)
     EXPECT_EQ(gate->Queued(), 0U);
 }
 
+// "/ntal" requests about one channel released together by a long operation
+// look their frame up one at a time, so each hands its write on to the
+// device before the next looks up: the writes reach the device in the order
+// the requests came, however their look-ups would have ended.
+TEST_F(RequestGateTest, LookUpsReleasedTogetherHandTheirStepsOnInTheOrderTheRequestsCame)
+{
+    auto const gate = MakeGate(3);
+    std::vector<RequestKey> const find{kLayerLookUp, RequestKeyOf::FrameLookUp()};
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("update")));
+    ASSERT_TRUE(requests.WaitStarted("update"));
+    Arrive(gate, {kProjectChange, kLayerRun}, "recall");
+    ASSERT_TRUE(requests.WaitStarted("recall"));
+    // Queued behind the recall, in this order.
+    for (auto const* number : {"1", "2"})
+    {
+        EXPECT_TRUE(gate->Run(find, [&, gate, number] {
+            requests.Make(std::string("look-up ") + number)();
+            gate->Continue({kDeviceA}, requests.Make(std::string("write ") + number));
+        }));
+    }
+    // The second look-up would end first.
+    requests.Release("look-up 2");
+    requests.Release("recall");
+    ASSERT_TRUE(requests.WaitStarted("look-up 1"));
+    auto const started = requests.Started();
+    EXPECT_EQ(std::count(started.begin(), started.end(), "look-up 2"), 0) << "the first look-up runs alone";
+    requests.Release("look-up 1");
+    ASSERT_TRUE(requests.WaitStarted("look-up 2"));
+    for (auto const* name : {"update", "write 1", "write 2"})
+    {
+        requests.Release(name);
+    }
+    Finish();
+    EXPECT_EQ(requests.Started(), (std::vector<std::string>{"update", "recall", "look-up 1", "look-up 2", "write 1",
+                                                            "write 2"}));
+}
+
 // A factory reset asks its amplifier under the device's key, then waits for
 // the completion under the device's reset wait alone, on the device side:
 // the device's own requests run meanwhile, and a second reset's wait of that

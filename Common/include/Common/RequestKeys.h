@@ -31,6 +31,14 @@
 //                  the layer's frames down and builds them again; shared for
 //                  every other layer request while it looks its frames and
 //                  channels up under the mutex;
+//   "ntal/find"    the turn of a "/ntal" request about one frame or channel
+//                  to find it, always exclusive, beside "ntal" shared: such
+//                  look-ups run one at a time (they take the adapter's mutex
+//                  one at a time anyway), so each hands its next step on to
+//                  its frame's device before the next one looks up, and the
+//                  requests about one channel reach its device in the order
+//                  they came, even when a long operation released them all
+//                  at once;
 //   "device/<ID>"  one device's recursive mutex (ID in its text form),
 //                  always exclusive: a request about that device's
 //                  instances, objects, subscriptions or management, or about
@@ -93,6 +101,9 @@ RequestKey LayerRun();
 // "ntal", shared: a layer request that looks its frames up under the
 // adapter's mutex.
 RequestKey LayerLookUp();
+// "ntal/find", exclusive: beside LayerLookUp, the look-up of a request
+// about one frame or channel.
+RequestKey FrameLookUp();
 // "device/<ID>", exclusive.
 RequestKey Device(DeviceID const& deviceID);
 // "device/<ID>/reset-wait", exclusive.

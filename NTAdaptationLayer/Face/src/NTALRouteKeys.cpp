@@ -17,8 +17,10 @@ Common::RequestKeys KeysOf(Waits waits)
     case Waits::Nothing:
         return {};
     case Waits::LookUp:
-    case Waits::Device:
         return {Common::RequestKeyOf::LayerLookUp()};
+    case Waits::Device:
+        // One look-up at a time: each hands its next step on in its turn.
+        return {Common::RequestKeyOf::LayerLookUp(), Common::RequestKeyOf::FrameLookUp()};
     case Waits::LayerRun:
         return {Common::RequestKeyOf::LayerRun()};
     case Waits::ProjectChange:

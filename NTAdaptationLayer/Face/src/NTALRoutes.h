@@ -125,7 +125,8 @@ enum class Waits
     Nothing,
     // The adapter mutex, to look its frames up.
     LookUp,
-    // That, to find its frame (the row's Finder), then the frame's device.
+    // That, to find its frame (the row's Finder; such look-ups one at a
+    // time, in the order the requests came), then the frame's device.
     Device,
     // The adapter mutex for its whole run (an offline frame made).
     LayerRun,

@@ -255,7 +255,7 @@ TEST_F(AdapterRoutes, ARequestWhoseFrameWentAfterItsLookUpLooksItUpAgain)
         {
             // Back to the look-up, under the look-up's key.
             ASSERT_TRUE(step.next);
-            EXPECT_EQ(step.keys, Common::RequestKeys{Key::LayerLookUp()});
+            EXPECT_EQ(step.keys, (Common::RequestKeys{Key::LayerLookUp(), Key::FrameLookUp()}));
             step = step.next();
             if (test.between != Between::FrameRemoved)
             {
@@ -381,7 +381,7 @@ TEST_F(AdapterRoutes, AJobAboutOneFrameRunsInStepsOnItsAmplifier)
     layer->GetModelAdapter()->SynchronizeDeviceList();
     step = step.next();
     ASSERT_TRUE(step.next);
-    EXPECT_EQ(step.keys, Common::RequestKeys{Key::LayerLookUp()});
+    EXPECT_EQ(step.keys, (Common::RequestKeys{Key::LayerLookUp(), Key::FrameLookUp()}));
     step = step.next();
     EXPECT_FALSE(step.next);
     EXPECT_EQ(step.result.code, 0);
@@ -397,6 +397,8 @@ TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
 {
     namespace Key = Common::RequestKeyOf;
     Common::RequestKeys const lookUp{Key::LayerLookUp()};
+    // A row about one frame or channel looks up one at a time.
+    Common::RequestKeys const find{Key::LayerLookUp(), Key::FrameLookUp()};
     Common::RequestKeys const change{Key::ProjectChange(), Key::LayerRun()};
     auto const device = [&](unsigned number) { return Common::RequestKeys{Key::Device(AdapterRig::Device(number))}; };
     struct KeyCase
@@ -421,15 +423,15 @@ TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
         {"GET", "/ntal/frames/4/channels", "", lookUp, {}},
         {"GET", "/ntal/impedances/2", "", lookUp, {}},
         {"GET", "/ntal/api/all_frames_are_synced", "", lookUp, {}},
-        {"GET", "/ntal/frames/4", "", lookUp, device(2)},
-        {"GET", "/ntal/frames/7/channels/8/x", "", lookUp, device(3)},
-        {"GET", "/ntal/channels/3", "", lookUp, device(1)},
-        {"PUT", "/ntal/frames/1", "{}", lookUp, device(1)},
-        {"PUT", "/ntal/frames/1/channels/6", "{}", lookUp, device(2)},
-        {"DELETE", "/ntal/frames/7", "", lookUp, device(3)},
-        {"POST", "/ntal/channels", R"("{\"device_id\":\"9\"}")", lookUp, device(3)},
-        {"POST", "/ntal/api/subscribe", R"({"type":"frames","id":"4"})", lookUp, device(2)},
-        {"POST", "/ntal/api/unsubscribe", R"({"type":"channels","id":5})", lookUp, device(2)},
+        {"GET", "/ntal/frames/4", "", find, device(2)},
+        {"GET", "/ntal/frames/7/channels/8/x", "", find, device(3)},
+        {"GET", "/ntal/channels/3", "", find, device(1)},
+        {"PUT", "/ntal/frames/1", "{}", find, device(1)},
+        {"PUT", "/ntal/frames/1/channels/6", "{}", find, device(2)},
+        {"DELETE", "/ntal/frames/7", "", find, device(3)},
+        {"POST", "/ntal/channels", R"("{\"device_id\":\"9\"}")", find, device(3)},
+        {"POST", "/ntal/api/subscribe", R"({"type":"frames","id":"4"})", find, device(2)},
+        {"POST", "/ntal/api/unsubscribe", R"({"type":"channels","id":5})", find, device(2)},
         {"GET", "/ntal/api/system", "", change, {}},
         {"POST", "/ntal/api/system", "<Package/>", change, {}},
         {"DELETE", "/ntal/api/system", "", change, {}},
@@ -443,21 +445,21 @@ TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
         {"POST", "/ntal/api/job/start", R"({"id":1,"method":"set_mute"})", change, {}},
         {"POST", "/ntal/api/job/start", "not json", change, {}},
         {"POST", "/ntal/api/job/start", R"({"id":1,"method":"set_power_status","frame_id":4,"power_status":1})",
-         lookUp, device(2)},
-        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"factory_reset","frame_id":1})", lookUp, device(1)},
+         find, device(2)},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"factory_reset","frame_id":1})", find, device(1)},
         {"POST", "/ntal/api/job/start", R"({"id":1,"method":"set_mute","frame_id":7,"channel_id":8,"mute":1})",
-         lookUp, device(3)},
-        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"calibrate","frame_id":7,"channel_id":8})", lookUp,
+         find, device(3)},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"calibrate","frame_id":7,"channel_id":8})", find,
          device(3)},
-        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"factory_reset","frame_id":99})", lookUp, {}},
+        {"POST", "/ntal/api/job/start", R"({"id":1,"method":"factory_reset","frame_id":99})", find, {}},
         {"GET", "/ntal/api/vell_discovery_settings", "", change, {}},
         {"POST", "/ntal/api/vell_discovery_settings", "{}", change, {}},
         {"POST", "/ntal/frames", R"({"model":1})", {Key::LayerRun()}, {}},
         // Names nothing: answered by the look-up, without a device.
-        {"GET", "/ntal/frames/99", "", lookUp, {}},
-        {"GET", "/ntal/channels/99", "", lookUp, {}},
-        {"POST", "/ntal/channels", "not json", lookUp, {}},
-        {"POST", "/ntal/api/subscribe", R"({"type":"other","id":"4"})", lookUp, {}},
+        {"GET", "/ntal/frames/99", "", find, {}},
+        {"GET", "/ntal/channels/99", "", find, {}},
+        {"POST", "/ntal/channels", "not json", find, {}},
+        {"POST", "/ntal/api/subscribe", R"({"type":"other","id":"4"})", find, {}},
         {"GET", "/other/frames", "", {}, {}},
         {"PATCH", "/ntal/frames/4", "", {}, {}},
     };
@@ -465,7 +467,7 @@ TEST_F(AdapterRoutes, EveryRowSaysWhatItMayWaitFor)
     {
         SCOPED_TRACE(std::string(method) + " " + target + " " + body);
         EXPECT_EQ(layer->KeysOf(method, target, body), keys);
-        if (keys == lookUp)
+        if (keys == lookUp || keys == find)
         {
             auto const step = layer->Begin(method, target, body);
             EXPECT_EQ(step.keys, then);
