@@ -8,6 +8,13 @@
 
 namespace Common::Detail
 {
+namespace
+{
+// The turn of the request whose step this thread runs: its next step takes
+// it over (Continue).
+thread_local std::uint64_t runningTurn = 0;
+} // namespace
+
 bool RequestGate::KeyUse::Excludes(RequestKey::Access access) const
 {
     return exclusive > 0 || (access == RequestKey::Access::Exclusive && shared > 0);
@@ -44,29 +51,46 @@ bool RequestGate::Run(RequestKeys keys, Request request)
 void RequestGate::Continue(RequestKeys keys, Request request)
 {
     auto const side = SideOf(keys);
-    Enter(Entry{std::move(keys), std::move(request), side}, Arrival::NextStep);
+    Enter(Entry{std::move(keys), std::move(request), side, runningTurn}, Arrival::NextStep);
 }
 
 bool RequestGate::Enter(Entry entry, Arrival arrival)
 {
+    if (arrival == Arrival::NextStep)
+    {
+        // Queued in its turn, it starts now unless a request that came
+        // before its own waits for what it needs; those after it wait behind
+        // it.
+        std::vector<Entry> started;
+        {
+            std::lock_guard const lock(mutex_);
+            QueueInTurn(std::move(entry));
+            started = TakeStartable();
+        }
+        // Its caller is still running the step before it.
+        for (auto& each : started)
+        {
+            HandOn(std::move(each));
+        }
+        return true;
+    }
     {
         std::lock_guard const lock(mutex_);
+        entry.turn = nextTurn_++;
         bool const startsNow = HasPlace(entry.side) && !Meets(held_, entry.keys) && !Meets(waiting_, entry.keys);
         if (!startsNow)
         {
-            if (arrival == Arrival::New && queued_.size() >= queueLimit_)
+            if (queued_.size() >= queueLimit_)
             {
                 return false;
             }
-            Add(waiting_, entry.keys);
-            queued_.push_back(std::move(entry));
+            QueueInTurn(std::move(entry));
             return true;
         }
         Add(held_, entry.keys);
         ++RunningOn(entry.side);
     }
-    // A next step's caller is still running the step before it.
-    if (entry.side == Side::Pool && arrival == Arrival::New)
+    if (entry.side == Side::Pool)
     {
         RunHere(std::move(entry));
     }
@@ -77,12 +101,21 @@ bool RequestGate::Enter(Entry entry, Arrival arrival)
     return true;
 }
 
+void RequestGate::QueueInTurn(Entry entry)
+{
+    Add(waiting_, entry.keys);
+    auto const after = std::find_if(queued_.begin(), queued_.end(),
+                                    [turn = entry.turn](Entry const& each) { return each.turn > turn; });
+    queued_.insert(after, std::move(entry));
+}
+
 void RequestGate::RunHere(Entry entry)
 {
     for (;;)
     {
         try
         {
+            runningTurn = entry.turn;
             entry.request();
         }
         catch (std::exception const& error)

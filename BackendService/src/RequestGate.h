@@ -30,11 +30,15 @@
 //
 // A request may go through the gate in steps, each with keys of its own: a
 // running step hands the next one on with Continue, which enters the gate as
-// a new request would (behind the requests that wait already) while the
-// running step keeps its keys until it returns. So a "/ntal" request looks
-// its frame up under the layer's key and then waits for the frame's device
-// under the device's key alone: it never holds the one while it waits for
-// the other.
+// a new request would while the running step keeps its keys until it
+// returns, but in its request's turn: ahead of the waiting requests that
+// arrived after its request, behind those that arrived before. So a "/ntal"
+// request looks its frame up under the layer's key and then waits for the
+// frame's device under the device's key alone: it never holds the one while
+// it waits for the other, and requests about one device keep the order they
+// arrived in whatever steps they went through (one that went back to look
+// its frame up again after a change of the project is not overtaken by one
+// that arrived during the change).
 //
 // Past `queueLimit` queued requests Run refuses: the caller answers 503 and
 // nothing runs. Continue never refuses: its request was let in already, and
@@ -50,6 +54,7 @@
 #include <Common/RequestKeys.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -104,6 +109,8 @@ private:
         RequestKeys keys;
         Request request;
         Side side = Side::Pool;
+        // The turn of the request it is a step of: the order of arrival.
+        std::uint64_t turn = 0;
     };
 
     // How the running requests hold one key, and how the queued ones ask
@@ -144,6 +151,8 @@ private:
     // Under the lock: the queued requests that may start now, in arrival
     // order, counted as running and their keys held.
     std::vector<Entry> TakeStartable();
+    // Under the lock: queues `entry` in its turn (the queue is in turn order).
+    void QueueInTurn(Entry entry);
 
     std::size_t const most_;
     std::size_t const mostDevices_;
@@ -157,5 +166,6 @@ private:
     KeyUses held_;
     KeyUses waiting_;
     std::deque<Entry> queued_;
+    std::uint64_t nextTurn_ = 0;
 };
 } // namespace Common::Detail

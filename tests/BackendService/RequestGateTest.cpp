@@ -352,6 +352,41 @@ TEST_F(RequestGateTest, LookUpsReleasedTogetherHandTheirStepsOnInTheOrderTheRequ
                                                             "write 2"}));
 }
 
+// A next step keeps its request's turn: a request about a device that goes
+// back to look its frame up again, after a change of the project began,
+// looks up ahead of a request that arrived during the change.
+TEST_F(RequestGateTest, ANextStepGoesAheadOfTheRequestsThatArrivedAfterItsOwn)
+{
+    auto const gate = MakeGate(3);
+    std::vector<RequestKey> const find{kLayerLookUp, RequestKeyOf::FrameLookUp()};
+    EXPECT_TRUE(gate->Run({kDeviceA}, requests.Make("update")));
+    ASSERT_TRUE(requests.WaitStarted("update"));
+    EXPECT_TRUE(gate->Run({kDeviceA}, [&, gate, find] {
+        requests.Make("write 1")();
+        gate->Continue(find, requests.Make("look-up 1 again"));
+    }));
+    Arrive(gate, {kProjectChange, kLayerRun}, "recall");
+    ASSERT_TRUE(requests.WaitStarted("recall"));
+    EXPECT_TRUE(gate->Run(find, requests.Make("look-up 2")));
+    for (auto const* name : {"write 1", "look-up 1 again", "look-up 2"})
+    {
+        requests.Release(name);
+    }
+    requests.Release("update");
+    ASSERT_TRUE(requests.WaitStarted("write 1"));
+    // Its look-up again is queued behind the recall, beside the other one.
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (gate->Queued() < 2U && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(gate->Queued(), 2U);
+    requests.Release("recall");
+    Finish();
+    EXPECT_EQ(requests.Started(),
+              (std::vector<std::string>{"update", "recall", "write 1", "look-up 1 again", "look-up 2"}));
+}
+
 // A factory reset asks its amplifier under the device's key, then waits for
 // the completion under the device's reset wait alone, on the device side:
 // the device's own requests run meanwhile, and a second reset's wait of that
