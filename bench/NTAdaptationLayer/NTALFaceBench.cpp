@@ -62,14 +62,18 @@
 //
 // Requests that wait: a third run, described above RunWaiting: probes of
 // the version, a healthy amplifier and both faces' stream heads with nothing
-// waiting, behind a 15 s job with twenty changes of the project queued, and
-// beside four readers of a slow amplifier; and the server's memory and
-// threads with a thousand requests waiting.
+// waiting, while changes of the discovery settings queued back to back hold
+// the project and the "ntal" look-ups with twenty changes of the project
+// queued behind them, and beside four readers of a slow amplifier; and the
+// server's memory and threads with a thousand requests waiting.
 //
 // A storm: a fourth run, described above RunStorm: the same probes, the
-// healthy amplifier's channel on the "ntal" face among them, and a job of
-// the "ntal" face every 3 s, with nothing waiting and beside eight lossy
-// amplifiers with two clients each; the server's threads and memory in both.
+// healthy amplifier's channel on the "ntal" face and the frame list among
+// them, with nothing waiting and beside eight lossy amplifiers with two
+// clients each: with a job about the healthy amplifier every 3 s, with no
+// jobs, and with a mute of a lossy amplifier's channel every 3 s (against no
+// jobs: the job waits for its lossy amplifier alone); the server's threads
+// and memory in the calm and the storms.
 //
 // The runs are "reads", "held", "waiting" and "storm", made in that order;
 // arguments naming some of them make only those (NTALFaceBench storm).
@@ -103,6 +107,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -424,16 +429,44 @@ std::string ConnectionID(std::string const& head)
     return head.substr(start, head.find("\r\n", start) - start);
 }
 
-void Print(char const* name, std::vector<double> const& samples)
+// How a row is printed: the width of its name, and whether the slowest
+// sample (the 100th percentile) follows the p99: where samples are few, as
+// jobs are, or one stall matters, the p99 can hide it.
+struct RowFormat
 {
-    std::printf("%-32s %8zu %10.1f %10.1f\n", name, samples.size(), Bench::Percentile(samples, 0.5),
+    int nameWidth = 32;
+    bool withMax = false;
+};
+
+void Print(char const* name, std::vector<double> const& samples, RowFormat format = {})
+{
+    std::printf("%-*s %8zu %10.1f %10.1f", format.nameWidth, name, samples.size(), Bench::Percentile(samples, 0.5),
                 Bench::Percentile(samples, 0.99));
+    if (format.withMax)
+    {
+        std::printf(" %10.1f", Bench::Percentile(samples, 1.0));
+    }
+    std::printf("\n");
 }
 
-void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<double> const& reference)
+void PrintRatio(char const* name, std::vector<double> const& ours, std::vector<double> const& reference,
+                RowFormat format = {})
 {
-    std::printf("%-32s %8s %10.2f %10.2f\n", name, "", Bench::Percentile(ours, 0.5) / Bench::Percentile(reference, 0.5),
-                Bench::Percentile(ours, 0.99) / Bench::Percentile(reference, 0.99));
+    auto const ratio = [&](double share) {
+        return Bench::Percentile(ours, share) / Bench::Percentile(reference, share);
+    };
+    std::printf("%-*s %8s %10.2f %10.2f", format.nameWidth, name, "", ratio(0.5), ratio(0.99));
+    if (format.withMax)
+    {
+        std::printf(" %10.2f", ratio(1.0));
+    }
+    std::printf("\n");
+}
+
+void PrintHeader(RowFormat format)
+{
+    std::printf("%-*s %8s %10s %10s%s\n", format.nameWidth, "situation: probe", "samples", "p50 us", "p99 us",
+                format.withMax ? "     max us" : "");
 }
 
 // Watches, from the generic face, whether a device is held: GET
@@ -867,20 +900,21 @@ int Run()
 
 // --- requests that wait -------------------------------------------------------
 //
-// A third run of the server, with the stored virtual frame (whose factory
-// reset waits its full 15 s: no amplifier acknowledges it) and the two
-// amplifiers of the catalogue responder, all made frames by a refresh job.
-// Probes, one client each, for ProbeSpan: GET /api/version, GET of the
-// healthy amplifier's attenuation (generic), and the head of each face's
-// event stream (a stream opened, its head and greeting read, held 0-20 ms,
-// closed, over and over). First with nothing waiting; then while the reset
-// job holds the project and twenty changes of the project queue behind it;
-// then while four clients read the slow amplifier (held as above) through
-// the generic face. Printed: p50 and p99 of each probe and the ratios to
-// nothing waiting (the aim: p99 within 2x). Last, while another reset runs,
-// a thousand lists of the front end queue on connections of their own: the
-// server's resident memory and threads before and with them waiting, and
-// how many were refused (503) and answered afterwards (200).
+// A third run of the server, with the two amplifiers of the catalogue
+// responder, both made frames by a refresh job. Probes, one client each, for
+// ProbeSpan: GET /api/version, GET of the healthy amplifier's attenuation
+// (generic), and the head of each face's event stream (a stream opened, its
+// head and greeting read, held 0-20 ms, closed, over and over). First with
+// nothing waiting; then while a holder (ProjectHolder: changes of the
+// discovery settings queued back to back) keeps the project and the "/ntal"
+// look-ups, with twenty changes of the project queued behind it; then while
+// four clients read the slow amplifier (held as above) through the generic
+// face. Printed: p50 and p99 of each probe and the ratios to nothing waiting
+// (the aim: p99 within 2x), and how long the holder held (from its changes'
+// sending to the last one's answer, past the probes' end). Last, behind
+// another holder, a thousand lists of the front end queue on connections of
+// their own: the server's resident memory and threads before and with them
+// waiting, and how many were refused (503) and answered afterwards (200).
 constexpr auto ProbeSpan = std::chrono::seconds(6);
 // A probe's stream is held 0 to this long: short, for hundreds of heads a run.
 constexpr auto ProbeStreamHold = std::chrono::milliseconds(20);
@@ -890,14 +924,27 @@ constexpr std::size_t WaitingLists = 1000;
 constexpr auto JobStartWait = std::chrono::milliseconds(500);
 constexpr auto JobAnswerWait = std::chrono::seconds(60);
 
+// What a run probes besides the version and the streams' heads, each by a
+// client of its own: the healthy amplifier's attenuation on the generic face,
+// and, where given, its first channel on the "ntal" face and the frame list.
+struct ProbeTargets
+{
+    std::string healthy;
+    std::string channel;
+    std::string frameList;
+};
+
 struct Probes
 {
     Reads version;
     Reads healthy;
     // The healthy amplifier's channel on the "ntal" face, where probed.
     Reads healthyChannel;
-    // The jobs run beside the probes, where they were.
+    // GET /ntal/frames, where probed.
+    Reads frameList;
+    // The jobs run beside the probes, where they were, and what they were.
     Reads jobs;
+    std::string jobsName;
     Bench::StreamChurn::Figures genericHeads;
     Bench::StreamChurn::Figures ntalHeads;
 
@@ -905,30 +952,48 @@ struct Probes
     // within its wait: the rows then show only what came in time.
     bool Failed() const
     {
-        return version.failed || healthy.failed || healthyChannel.failed || jobs.failed ||
+        return version.failed || healthy.failed || healthyChannel.failed || frameList.failed || jobs.failed ||
                genericHeads.failed > 0 || ntalHeads.failed > 0;
     }
 };
 
-// Jobs of the "ntal" face about the healthy amplifier, one every JobGap: a
-// mute of its channel (muted, then not, in turn) and a refresh, one after
-// the other, each registered first. The first comes half a gap into a run,
-// so that every job falls inside the run rather than at its edges. A job
-// holds the "ntal" key alone for its whole run: it waits for the "ntal"
-// requests that hold the key before it, and those after it wait for it.
+// Jobs of the "ntal" face about one amplifier, one every JobGap from one
+// client, each registered first: a mute of its first channel (muted, then
+// not, in turn), and, for MuteAndRefresh, a refresh after each mute. The
+// first comes half a gap into a run, so that every job falls inside the run
+// rather than at its edges. A refresh is a change of the project: it holds
+// the project and the "ntal" key exclusively for its whole run, waiting for
+// the "/ntal" requests that hold the key before it while those after it wait
+// for it. A mute holds the key only to look its frame up, then waits for its
+// amplifier's device alone: about a lossy amplifier (Mute), it waits for
+// that device's updates and ought to keep no other request waiting
+// meanwhile. A job that waits past a gap delays the next; none starts after
+// the run's span.
 constexpr auto JobGap = std::chrono::milliseconds(3000);
 
-class HealthyJobs
+class FrameJobs
 {
 public:
-    HealthyJobs(std::string const& frameID, std::string const& channelID)
-        : frameID_(std::stoll(frameID)), channelID_(std::stoll(channelID))
+    enum class Kinds
     {
+        MuteAndRefresh,
+        Mute,
+    };
+
+    FrameJobs(Kinds kinds, std::string const& frameID, std::string const& channelID)
+        : kinds_(kinds), frameID_(std::stoll(frameID)), channelID_(std::stoll(channelID))
+    {
+    }
+
+    // The row's name in PrintProbes.
+    char const* Name() const
+    {
+        return kinds_ == Kinds::MuteAndRefresh ? "ntal job (mute, refresh)" : "ntal job (mute)";
     }
 
     // The jobs for `span` from one client: each sample the start's round
     // trip, which is answered once the job has run. A job not answered 200
-    // and done fails the run, and ends it.
+    // and done within JobAnswerWait fails the run, and ends it.
     Reads MeasureFor(std::uint16_t port, Clock::duration span)
     {
         Reads reads;
@@ -970,26 +1035,28 @@ private:
     nlohmann::json Next(nlohmann::json const& id)
     {
         auto const number = count_++;
-        if (number % 2 == 1)
+        bool const refreshes = kinds_ == Kinds::MuteAndRefresh;
+        if (refreshes && number % 2 == 1)
         {
             return {{"id", id}, {"method", "refresh"}};
         }
+        auto const mutes = refreshes ? number / 2 : number;
         return {{"id", id},
                 {"method", "set_mute"},
                 {"frame_id", frameID_},
                 {"channel_id", channelID_},
-                {"mute", (number / 2 + 1) % 2}};
+                {"mute", (mutes + 1) % 2}};
     }
 
+    Kinds const kinds_;
     long long const frameID_;
     long long const channelID_;
     std::size_t count_ = 0;
 };
 
-// `channelTarget`, when given, is probed too, by a client of its own, and
-// `jobs`, when given, run beside the probes.
-Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget, std::string const& channelTarget = {},
-                     HealthyJobs* jobs = nullptr)
+// `jobs`, when given, run beside the probes; the run lasts until the last of
+// them is answered.
+Probes MeasureProbes(std::uint16_t port, ProbeTargets const& targets, FrameJobs* jobs = nullptr)
 {
     Bench::StreamChurn generic({port, "/api/v1/sse", "}\n\n", 1, ProbeStreamHold});
     Bench::StreamChurn ntal({port, "/ntal/sse", NtalGreetingEnd, 1, ProbeStreamHold});
@@ -997,31 +1064,43 @@ Probes MeasureProbes(std::uint16_t port, std::string const& healthyTarget, std::
     {
         std::jthread version([&] { probes.version = MeasureReadsFor(port, "/api/version", 1, ProbeSpan); });
         std::jthread channel;
-        if (!channelTarget.empty())
+        if (!targets.channel.empty())
         {
-            channel = std::jthread([&] { probes.healthyChannel = MeasureReadsFor(port, channelTarget, 1, ProbeSpan); });
+            channel =
+                std::jthread([&] { probes.healthyChannel = MeasureReadsFor(port, targets.channel, 1, ProbeSpan); });
+        }
+        std::jthread frameList;
+        if (!targets.frameList.empty())
+        {
+            frameList =
+                std::jthread([&] { probes.frameList = MeasureReadsFor(port, targets.frameList, 1, ProbeSpan); });
         }
         std::jthread jobRuns;
         if (jobs != nullptr)
         {
+            probes.jobsName = jobs->Name();
             jobRuns = std::jthread([&] { probes.jobs = jobs->MeasureFor(port, ProbeSpan); });
         }
-        probes.healthy = MeasureReadsFor(port, healthyTarget, 1, ProbeSpan);
+        probes.healthy = MeasureReadsFor(port, targets.healthy, 1, ProbeSpan);
     }
     probes.genericHeads = generic.Stop();
     probes.ntalHeads = ntal.Stop();
     return probes;
 }
 
-void PrintProbes(std::string const& situation, Probes const& probes, Probes const* reference)
+// Each probe's row, and with a reference its ratios to the reference's
+// (`referenceName` says which).
+void PrintProbes(std::string const& situation, Probes const& probes, Probes const* reference,
+                 std::string const& referenceName = "nothing waiting", RowFormat format = {})
 {
+    auto const ratioName = "  ratio to " + referenceName;
     auto const row = [&](char const* what, std::vector<double> const& samples,
                          std::vector<double> const* referenceSamples) {
         auto const name = situation + ": " + what;
-        Print(name.c_str(), samples);
+        Print(name.c_str(), samples, format);
         if (referenceSamples != nullptr)
         {
-            PrintRatio("  ratio to nothing waiting", samples, *referenceSamples);
+            PrintRatio(ratioName.c_str(), samples, *referenceSamples, format);
         }
     };
     row("GET version", probes.version.samples, reference ? &reference->version.samples : nullptr);
@@ -1031,9 +1110,15 @@ void PrintProbes(std::string const& situation, Probes const& probes, Probes cons
         row("GET healthy channel", probes.healthyChannel.samples,
             reference ? &reference->healthyChannel.samples : nullptr);
     }
+    if (!probes.frameList.samples.empty())
+    {
+        row("GET ntal frames", probes.frameList.samples, reference ? &reference->frameList.samples : nullptr);
+    }
+    // A reference with other jobs, or none, is no reference for the jobs.
     if (!probes.jobs.samples.empty())
     {
-        row("ntal job (mute, refresh)", probes.jobs.samples, reference ? &reference->jobs.samples : nullptr);
+        bool const sameJobs = reference != nullptr && reference->jobsName == probes.jobsName;
+        row(probes.jobsName.c_str(), probes.jobs.samples, sameJobs ? &reference->jobs.samples : nullptr);
     }
     row("generic stream head", probes.genericHeads.headMicros,
         reference ? &reference->genericHeads.headMicros : nullptr);
@@ -1044,46 +1129,76 @@ void PrintProbes(std::string const& situation, Probes const& probes, Probes cons
     }
 }
 
-// A factory reset of the virtual frame on a thread of its own: it holds the
-// project until no acknowledgement came in 15 s.
-class ResetJob
+// A holder of the project and of the "/ntal" look-ups: HolderChanges changes
+// of the discovery settings that select the running network (127.0.0.1)
+// again, sent at once from a client each, on threads of their own, before
+// anything is queued behind them. Each is a change of the project that holds
+// the project and the "/ntal" key exclusively while it restarts the device
+// network and waits 2 s for the amplifiers to be found again, so the gate
+// runs them one after the other, and together they hold both from the
+// first's start to the last's end, some 2 s each: everything that needs
+// either queues behind them. The device layer keeps the amplifiers' devices
+// through the restarts: the healthy one's reads must still be answered 200
+// (the probes fail otherwise).
+constexpr std::size_t HolderChanges = 8;
+constexpr char const* SameNetwork = R"({"selected_ip":"127.0.0.1"})";
+
+class ProjectHolder
 {
 public:
-    ResetJob(std::uint16_t port, std::string const& frameID)
-        : thread_([this, port, body = R"({"id":90,"method":"factory_reset","frame_id":)" + frameID + "}"] {
-              try
-              {
-                  Bench::HttpClient client(port, JobAnswerWait);
-                  status_ = client.Request(verb::post, "/ntal/api/job/start", body).status;
-              }
-              catch (std::exception const&)
-              {
-                  status_ = 0;
-              }
-              done_ = true;
-          })
+    explicit ProjectHolder(std::uint16_t port) : from_(Clock::now()), statuses_(HolderChanges, 0)
     {
+        for (std::size_t index = 0; index < HolderChanges; ++index)
+        {
+            threads_.emplace_back([this, port, index] {
+                try
+                {
+                    Bench::HttpClient client(port, JobAnswerWait);
+                    statuses_[index] =
+                        client.Request(verb::post, "/ntal/api/vell_discovery_settings", SameNetwork).status;
+                }
+                catch (std::exception const&)
+                {
+                }
+                // The last to be answered leaves its time.
+                auto const now = Clock::now();
+                if (++answered_ == HolderChanges)
+                {
+                    to_ = now;
+                }
+            });
+        }
         std::this_thread::sleep_for(JobStartWait);
     }
-    ~ResetJob() { Answer(); }
-    ResetJob(ResetJob const&) = delete;
-    ResetJob& operator=(ResetJob const&) = delete;
+    ~ProjectHolder() { Answered(); }
+    ProjectHolder(ProjectHolder const&) = delete;
+    ProjectHolder& operator=(ProjectHolder const&) = delete;
 
-    bool Running() const { return !done_; }
-    // Waits for the answer: the status (500: the reset timed out; 0: none).
-    unsigned Answer()
+    // Whether a change has not been answered yet: the holder still holds.
+    bool Holding() const { return answered_ < HolderChanges; }
+    // Waits for every answer: whether each was a 200.
+    bool Answered()
     {
-        if (thread_.joinable())
+        for (auto& thread : threads_)
         {
-            thread_.join();
+            if (thread.joinable())
+            {
+                thread.join();
+            }
         }
-        return status_;
+        return std::all_of(statuses_.begin(), statuses_.end(), [](unsigned status) { return status == 200; });
     }
 
+    // After Answered: seconds from the changes' sending to the last answer.
+    double HeldSeconds() const { return std::chrono::duration<double>(to_ - from_).count(); }
+
 private:
-    std::atomic<unsigned> status_{0};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    Clock::time_point const from_;
+    Clock::time_point to_;
+    // Each written by its own thread, read once it is joined.
+    std::vector<unsigned> statuses_;
+    std::atomic<std::size_t> answered_{0};
+    std::vector<std::thread> threads_;
 };
 
 // A request sent on a plain socket of its own and left waiting; only its
@@ -1133,7 +1248,7 @@ void RunWaiting()
     constexpr std::size_t Healthy = 0;
     constexpr std::size_t Slow = 1;
     Bench::CatalogueResponder responder(TOLVO_FAKEAMP_CATALOGUE, {{HeldProduct, true}, {HeldProduct, true}});
-    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent(), DeviceElement()});
+    Bench::ServerProcess server(TOLVO_SERVER_PROGRAM, {Bench::FreshLayerComponent(), {}});
     std::vector<std::uint64_t> const amplifiers{responder.FrameId(Healthy), responder.FrameId(Slow)};
     if (!Bench::WaitUntilAllLogged(server, amplifiers, Bench::OnlineLogText, OnlineWait))
     {
@@ -1141,20 +1256,20 @@ void RunWaiting()
     }
     auto const port = server.Port();
     Bench::HttpClient client(port);
-    auto const frames = RefreshUntilFramed(client, amplifiers.size() + 1);
-    auto const virtualID = FrameIDOf(frames, FrameId);
+    RefreshUntilFramed(client, amplifiers.size());
     auto const healthyTarget =
         Bench::ObjectTarget(amplifiers[Healthy], Bench::ObjectNumber(client, amplifiers[Healthy], AttenuationRole));
     auto const slowTarget =
         Bench::ObjectTarget(amplifiers[Slow], Bench::ObjectNumber(client, amplifiers[Slow], AttenuationRole));
 
-    MeasureProbes(port, healthyTarget); // warm up
-    auto const calm = MeasureProbes(port, healthyTarget);
+    ProbeTargets const targets{healthyTarget, {}, {}};
+    MeasureProbes(port, targets); // warm up
+    auto const calm = MeasureProbes(port, targets);
     PrintProbes("nothing waiting", calm, nullptr);
     bool probeFailed = calm.Failed();
 
     {
-        ResetJob job(port, virtualID);
+        ProjectHolder holder(port);
         std::vector<unsigned> changed(QueuedChanges, 0);
         std::vector<std::jthread> changes;
         for (std::size_t index = 0; index < QueuedChanges; ++index)
@@ -1171,17 +1286,26 @@ void RunWaiting()
                 }
             });
         }
-        auto const waiting = MeasureProbes(port, healthyTarget);
-        bool const heldThroughout = job.Running();
-        PrintProbes("job + 20 changes queued", waiting, &calm);
+        // Sent last, each waits behind everything queued before it: while
+        // neither is answered, the project and the "/ntal" look-ups are held.
+        WaitingRequest components(port, "/api/v1/components");
+        WaitingRequest list(port, "/ntal/frames");
+        auto const waiting = MeasureProbes(port, targets);
+        bool const heldThroughout = holder.Holding() && components.Status(std::chrono::milliseconds(0)) == 0 &&
+                                    list.Status(std::chrono::milliseconds(0)) == 0;
+        PrintProbes("holder + 20 changes queued", waiting, &calm);
         probeFailed = probeFailed || waiting.Failed();
-        auto const jobStatus = job.Answer();
+        bool const holderAnswered = holder.Answered();
+        std::printf("%-32s %8zu %10.1f   (discovery changes, s from their sending to the last answer)\n",
+                    "holder", HolderChanges, holder.HeldSeconds());
         changes.clear();
-        if (!heldThroughout || jobStatus != 500 ||
+        bool const answeredAfter =
+            components.Status(JobAnswerWait) == 200 && list.Status(JobAnswerWait) == 200;
+        if (!heldThroughout || !holderAnswered || !answeredAfter ||
             std::any_of(changed.begin(), changed.end(), [](unsigned status) { return status != 200; }))
         {
-            throw std::runtime_error("the reset did not hold the project through the run (answered " +
-                                     std::to_string(jobStatus) + "), or a queued change failed");
+            throw std::runtime_error("the holder did not hold the project and the \"/ntal\" look-ups through the "
+                                     "run, or one of its changes, a queued change or a request behind them failed");
         }
     }
 
@@ -1212,7 +1336,7 @@ void RunWaiting()
             throw std::runtime_error("the slow amplifier's device was never held");
         }
         auto const from = Clock::now();
-        auto const slow = MeasureProbes(port, healthyTarget);
+        auto const slow = MeasureProbes(port, targets);
         auto const share = watch.Over(from, Clock::now());
         PrintProbes("4 readers of a slow amp", slow, &calm);
         PrintShare("hold watch, slow amp run", share);
@@ -1227,7 +1351,7 @@ void RunWaiting()
     }
 
     {
-        ResetJob job(port, virtualID);
+        ProjectHolder holder(port);
         auto const before = server.ResidentBytes();
         auto const threadsBefore = server.Threads();
         std::vector<std::unique_ptr<WaitingRequest>> lists;
@@ -1240,7 +1364,7 @@ void RunWaiting()
         {
             refused += list->Status(std::chrono::milliseconds(0)) == 503 ? 1 : 0;
         }
-        // The refusals come at once; the rest wait for the reset.
+        // The refusals come at once; the rest wait for the holder.
         for (auto& list : lists)
         {
             if (list->Status(std::chrono::milliseconds(0)) == 0)
@@ -1250,23 +1374,23 @@ void RunWaiting()
         }
         auto const waiting = server.ResidentBytes();
         auto const threadsWaiting = server.Threads();
-        bool const heldThroughout = job.Running();
-        auto const jobStatus = job.Answer();
+        bool const heldThroughout = holder.Holding();
+        bool const holderAnswered = holder.Answered();
         std::size_t answered = 0;
         for (auto& list : lists)
         {
             answered += list->Status(JobAnswerWait) == 200 ? 1 : 0;
         }
-        std::printf("%-32s %8zu %10zu %10zu   (lists sent, refused 503, answered 200 after the reset)\n",
+        std::printf("%-32s %8zu %10zu %10zu   (lists sent, refused 503, answered 200 after the holder)\n",
                     "1000 waiting: lists", lists.size(), refused, answered);
         std::printf("%-32s %8s %10.1f %10.1f   (MiB before, with them waiting)\n", "1000 waiting: server RSS", "",
                     static_cast<double>(before) / (1 << 20), static_cast<double>(waiting) / (1 << 20));
         std::printf("%-32s %8s %10zu %10zu   (before, with them waiting)\n", "1000 waiting: server threads", "",
                     threadsBefore, threadsWaiting);
-        if (!heldThroughout || jobStatus != 500 || refused + answered != lists.size())
+        if (!heldThroughout || !holderAnswered || refused + answered != lists.size())
         {
-            throw std::runtime_error("a waiting list was neither refused nor answered, or the reset did not hold "
-                                     "the project throughout");
+            throw std::runtime_error("a waiting list was neither refused nor answered, or the holder did not hold "
+                                     "the \"/ntal\" look-ups throughout, or one of its changes failed");
         }
     }
     if (probeFailed)
@@ -1278,26 +1402,36 @@ void RunWaiting()
 // --- a storm of lossy amplifiers ----------------------------------------------
 //
 // A fourth run of the server, with StormAmplifiers + 1 amplifiers of the
-// catalogue responder, all made frames by a refresh job. The probes above, the
-// healthy amplifier's first channel on the "ntal" face among them, and beside
-// them the jobs above (HealthyJobs: a mute of that channel and a refresh in
-// turn, every JobGap): first with nothing waiting, then through StormRounds
-// storms, in each of which the other amplifiers answer each request only with a
-// chance of StormAnswerShare and report a change of their items and their
-// status every StormChangeGap, each with two clients about it (a GET of its
-// attenuation on the generic face and a GET of its first channel on the "ntal"
-// face, over and over on a keep-alive connection). Each update of a lossy
-// amplifier holds its device while its requests go unanswered and are sent
-// again, and every request of its clients waits for that device. Within seconds
-// the server gives most of them up (their devices in Error, no longer updated)
-// until 15 s after their last answer, so a storm is probed from its start for
-// ProbeSpan only; then the amplifiers answer again and go on changing until the
-// log says each one's communication resumed, and the next storm starts.
-// Printed: p50 and p99 of each probe and of the jobs over the storms and the
-// ratios to nothing waiting (the aim: p99 within 2x; the jobs are few, two a
-// run, so their p99 is their slowest), the server's threads and resident memory
-// with nothing waiting and at their peak in the storms, and the storm clients'
-// requests and those not answered 200.
+// catalogue responder, all made frames by a refresh job. The probes above,
+// the healthy amplifier's first channel on the "ntal" face and the frame list
+// (GET /ntal/frames) among them, first with nothing waiting and the healthy
+// amplifier's jobs beside them (FrameJobs::MuteAndRefresh: a mute of that
+// channel and a refresh in turn, every JobGap), then through storms, in each
+// of which the other amplifiers answer each request only with a chance of
+// StormAnswerShare and report a change of their items and their status every
+// StormChangeGap, each with two clients about it (a GET of its attenuation on
+// the generic face and a GET of its first channel on the "ntal" face, over and
+// over on a keep-alive connection). Each update of a lossy amplifier holds its
+// device while its requests go unanswered and are sent again, and every
+// request of its clients waits for that device. Within seconds the server
+// gives most of them up (their devices in Error, no longer updated) until 15 s
+// after their last answer, so a storm is probed from its start for ProbeSpan
+// only; then the amplifiers answer again and go on changing until the log
+// says each one's communication resumed, and the next storm starts. The
+// storms take turns among three situations, StormRounds storms each: the
+// healthy amplifier's jobs beside the probes, as with nothing waiting; no
+// jobs; and a mute of the first lossy amplifier's first channel every JobGap
+// (FrameJobs::Mute), which waits for that amplifier's device and so must keep
+// neither the healthy amplifier's reads on either face nor the frame list
+// waiting. Printed, each with its slowest sample: p50 and p99 of each probe
+// and of the jobs over the storms of each situation, the healthy amplifier's
+// jobs with ratios to nothing waiting (the aim: p99 within 2x; the jobs are
+// few, two a run, so their p99 is their slowest) and the lossy amplifier's
+// mutes with ratios to no jobs (the aim: the healthy reads and the list
+// within 2x, their slowest too; the mutes themselves may take seconds); the
+// server's threads and resident memory with nothing waiting and at their
+// peak in the storms, and the storm clients' requests and those not answered
+// 200.
 constexpr std::size_t StormAmplifiers = 8;
 constexpr double StormAnswerShare = 0.2;
 constexpr auto StormChangeGap = std::chrono::milliseconds(250);
@@ -1305,6 +1439,8 @@ constexpr int StormRounds = 3;
 // An amplifier given up on is tried again 15 s after its last answer.
 constexpr auto StormRecoveryWait = std::chrono::seconds(60);
 constexpr auto PeakSampleGap = std::chrono::milliseconds(50);
+// The storm run's rows: their names are long, and a single stall matters.
+constexpr RowFormat StormRows{56, true};
 
 // Whether the log's last word on each frame's communication is that it
 // resumed, or it has none.
@@ -1337,7 +1473,9 @@ void Append(Probes& into, Probes const& from)
     Append(into.version, from.version);
     Append(into.healthy, from.healthy);
     Append(into.healthyChannel, from.healthyChannel);
+    Append(into.frameList, from.frameList);
     Append(into.jobs, from.jobs);
+    into.jobsName = from.jobsName;
     Append(into.genericHeads, from.genericHeads);
     Append(into.ntalHeads, from.ntalHeads);
 }
@@ -1409,6 +1547,7 @@ void RunStorm()
     };
     std::vector<std::size_t> lossy;
     std::vector<std::uint64_t> lossyIds;
+    std::vector<std::string> lossyChannelIDs;
     std::vector<std::string> stormTargets;
     for (std::size_t frame = 0; frame < amplifiers.size(); ++frame)
     {
@@ -1416,27 +1555,43 @@ void RunStorm()
         {
             lossy.push_back(frame);
             lossyIds.push_back(amplifiers[frame]);
+            lossyChannelIDs.push_back(channelIDOf(frame));
             stormTargets.push_back(objectOf(frame));
-            stormTargets.push_back("/ntal/channels/" + channelIDOf(frame));
+            stormTargets.push_back("/ntal/channels/" + lossyChannelIDs.back());
         }
     }
-    auto const healthyTarget = objectOf(Healthy);
     auto const healthyChannelID = channelIDOf(Healthy);
-    auto const healthyChannel = "/ntal/channels/" + healthyChannelID;
-    HealthyJobs jobs(FrameIDOf(frames, amplifiers[Healthy]), healthyChannelID);
+    ProbeTargets const targets{objectOf(Healthy), "/ntal/channels/" + healthyChannelID, "/ntal/frames"};
+    FrameJobs healthyJobs(FrameJobs::Kinds::MuteAndRefresh, FrameIDOf(frames, amplifiers[Healthy]), healthyChannelID);
+    FrameJobs lossyMutes(FrameJobs::Kinds::Mute, FrameIDOf(frames, lossyIds.front()), lossyChannelIDs.front());
 
-    MeasureProbes(port, healthyTarget, healthyChannel, &jobs); // warm up
+    PrintHeader(StormRows);
+    MeasureProbes(port, targets, &healthyJobs); // warm up
     PeakWatch calmWatch(server);
-    auto const calm = MeasureProbes(port, healthyTarget, healthyChannel, &jobs);
+    auto const calm = MeasureProbes(port, targets, &healthyJobs);
     auto const calmPeaks = calmWatch.Stop();
-    PrintProbes("nothing waiting", calm, nullptr);
+    PrintProbes("nothing waiting", calm, nullptr, {}, StormRows);
 
-    Probes storm;
+    // The storms' situations, taken in turn so that each meets the machine's
+    // changing load alike.
+    struct StormSituation
+    {
+        std::string name;
+        FrameJobs* jobs;
+        Probes probes;
+    };
+    StormSituation withHealthyJobs{std::to_string(StormAmplifiers) + " lossy amps, 2 clients each", &healthyJobs, {}};
+    StormSituation withoutJobs{std::to_string(StormAmplifiers) + " lossy amps, no jobs", nullptr, {}};
+    StormSituation withLossyMutes{std::to_string(StormAmplifiers) + " lossy amps, lossy amp's mutes", &lossyMutes,
+                                  {}};
+    std::array<StormSituation*, 3> const situations{&withHealthyJobs, &withoutJobs, &withLossyMutes};
+
     std::atomic<std::size_t> stormRequests{0};
     std::atomic<std::size_t> stormFailures{0};
     PeakWatch stormWatch(server);
-    for (int round = 0; round < StormRounds; ++round)
+    for (std::size_t round = 0; round < StormRounds * situations.size(); ++round)
     {
+        auto& current = *situations[round % situations.size()];
         std::vector<std::jthread> clients;
         for (auto const& target : stormTargets)
         {
@@ -1461,7 +1616,7 @@ void RunStorm()
             responder.SetAnswerShare(frame, StormAnswerShare);
         }
         auto noise = ReportChanges(responder, lossy, StormChangeGap, Reports::StatusAndItems);
-        Append(storm, MeasureProbes(port, healthyTarget, healthyChannel, &jobs));
+        Append(current.probes, MeasureProbes(port, targets, current.jobs));
         clients.clear();
         for (auto const frame : lossy)
         {
@@ -1476,16 +1631,21 @@ void RunStorm()
         }
     }
     auto const stormPeaks = stormWatch.Stop();
-    auto const situation = std::to_string(StormAmplifiers) + " lossy amps, 2 clients each";
-    PrintProbes(situation, storm, &calm);
-    std::printf("%-32s %8s %10zu %10zu   (nothing waiting, peak in the storms)\n", (situation + ": threads").c_str(),
-                "", calmPeaks.threads, stormPeaks.threads);
-    std::printf("%-32s %8s %10.1f %10.1f   (MiB, nothing waiting, peak in the storms)\n",
-                (situation + ": server RSS").c_str(), "", static_cast<double>(calmPeaks.residentBytes) / (1 << 20),
+    PrintProbes(withHealthyJobs.name, withHealthyJobs.probes, &calm, "nothing waiting", StormRows);
+    PrintProbes(withoutJobs.name, withoutJobs.probes, nullptr, {}, StormRows);
+    PrintProbes(withLossyMutes.name, withLossyMutes.probes, &withoutJobs.probes, "no jobs", StormRows);
+    auto const storms = std::to_string(StormAmplifiers) + " lossy amps, all storms";
+    int const width = StormRows.nameWidth;
+    std::printf("%-*s %8s %10zu %10zu   (nothing waiting, peak in the storms)\n", width,
+                (storms + ": threads").c_str(), "", calmPeaks.threads, stormPeaks.threads);
+    std::printf("%-*s %8s %10.1f %10.1f   (MiB, nothing waiting, peak in the storms)\n", width,
+                (storms + ": server RSS").c_str(), "", static_cast<double>(calmPeaks.residentBytes) / (1 << 20),
                 static_cast<double>(stormPeaks.residentBytes) / (1 << 20));
-    std::printf("%-32s %8zu %10zu   (the storm clients' requests, not answered 200)\n",
-                (situation + ": clients").c_str(), stormRequests.load(), stormFailures.load());
-    if (calm.Failed() || storm.Failed() || stormFailures > 0)
+    std::printf("%-*s %8zu %10zu   (the storm clients' requests, not answered 200)\n", width,
+                (storms + ": clients").c_str(), stormRequests.load(), stormFailures.load());
+    if (calm.Failed() || std::any_of(situations.begin(), situations.end(),
+                                     [](StormSituation const* each) { return each->probes.Failed(); }) ||
+        stormFailures > 0)
     {
         throw std::runtime_error("a probe or a storm client's request failed");
     }

@@ -6,17 +6,18 @@ job), while probes ask every 50 ms for the version, B's attenuation, the
 head of each face's event stream and (beside the lossy amplifier) the
 front end's frame list:
 
-- during a factory reset of A's frame that A refuses (the job holds the
-  project for 15 s): project changes and downloads of the generic face and
-  lists of the "/ntal" face queued behind it, then more lists than the
-  server keeps waiting;
+- behind long changes of the project (changes of the "/ntal" face's
+  discovery settings, one after the other, each holding the project and the
+  layer's look-ups for its 2 s discovery wait): project changes and
+  downloads of the generic face and lists of the "/ntal" face queued behind
+  them, then more lists than the server keeps waiting;
 - while A answers a fifth of its requests and changes every 0.25 s: four
   clients of each kind of request about A, of both faces.
 
 Every probe is answered within 1 s while the requests wait, every queued request
-afterwards with its own answer, the changes of the project in the order they
-were sent (the change of a client that went while it waited included), and
-what is beyond the bound at once with 503.
+afterwards with its own answer, the changes of the project (the long ones
+first) in the order they were sent (the change of a client that went while
+it waited included), and what is beyond the bound at once with 503.
 
 Storms (AmplifierStormTest, a rig of its own each): beside one healthy
 amplifier, eight amplifiers that answer a fifth of their requests, or four
@@ -60,14 +61,21 @@ from ntal_face_test import layer_settings, time_stream_head  # noqa: E402
 PRODUCT = 21  # RUNA 66:2V
 ATTENUATION = "Dev.Channels.0.Attenuation"
 ATTENUATION_RECORD = 335
-RESET_REQUEST = 121
 PROBE_GAP = 0.05
 ANSWERED_WITHIN = 1.0
 # Sent this far apart, requests reach the server's gate in the order sent.
 SEND_GAP = 0.2
-# How long into the reset the probes are held to their bound: past the
-# queued changes, before the lists that fill the queue.
-PROBED_WHILE_QUEUED = 8.0
+# The long changes of the project that the others queue behind: changes of
+# the discovery settings (the same network again), each holding the project
+# and the layer's look-ups for its discovery wait. Enough of them to send
+# the queued changes behind them and hold the probes to their bound for
+# about 10 s; the lists that fill the queue come while the last one runs.
+DISCOVERY_SETTINGS = b'{"selected_ip":"127.0.0.1"}'
+DISCOVERY_WAIT = 2.0
+HOLDERS = 6
+# Answers on different connections may be read in either order, this far
+# apart.
+ANSWER_SKEW = 0.5
 QUEUE_LIMIT = 256
 BUSY_TEXT = b"Too many requests are waiting; try again later."
 LOSSY_SECONDS = 10
@@ -297,17 +305,16 @@ class WaitingRequestsTest(ProbedTest):
                 Probe("GET B's attenuation", timed_get(self.port, self.attenuation_b)),
                 ] + stream_head_probes(self.port) + list(extra)
 
-    def test_requests_queued_behind_a_refused_factory_reset(self):
-        with self.a.lock:
-            self.a.rules.insert(0, {"command": RESET_REQUEST, "ack_value": 0})
+    def test_requests_queued_behind_changes_of_the_project(self):
         probes = self.start_probes(self.probes())
-        since = time.monotonic()
-        reset = Sent(self.port, "reset", "POST", "/ntal/api/job/start",
-                     b'{"id":2,"method":"factory_reset","frame_id":%s}' % self.frame_a.encode())
-        reset.start()
-        self.assertTrue(self.running.wait_requests(self.a, RESET_REQUEST, since=since, timeout=10),
-                        "the reset never reached the amplifier")
-        reset_start = time.monotonic()
+        # The holders: changes of the discovery settings, one after the
+        # other, each holding the project for its discovery wait.
+        holders = [Sent(self.port, ("discovery", number), "POST", "/ntal/api/vell_discovery_settings",
+                        DISCOVERY_SETTINGS) for number in range(1, HOLDERS + 1)]
+        holders_start = time.monotonic()
+        for sent in holders:
+            sent.start()
+            time.sleep(SEND_GAP)
 
         # Changes of the layer's settings, each followed by downloads and a
         # list of the other face, one at a time in this order.
@@ -328,12 +335,17 @@ class WaitingRequestsTest(ProbedTest):
                          b"Content-Length: %d\r\n\r\n%s" % (rig.API.encode(), len(gone_zones), gone_zones.encode()))
             time.sleep(SEND_GAP)
         queued = len(order) + 1
-        # The probes' window: the reset with all that queued behind it.
-        time.sleep(max(0.0, reset_start + PROBED_WHILE_QUEUED - time.monotonic()))
+        # The probes' window: the holders with all that queued behind them,
+        # until the last holder has started and none waits any longer.
+        holders[-2].join(HOLDERS * DISCOVERY_WAIT + 60)
+        self.assertIsNotNone(holders[-2].answer, "the holders never ran")
+        # The last holder leaves the queue as the one before it ends, which
+        # may be just after that one's answer is out.
+        time.sleep(SEND_GAP)
         flood_start = time.monotonic()
-        self.check_probes(probes, reset_start, flood_start)
+        self.check_probes(probes, holders_start, flood_start)
         # More lists than the server keeps: the ones beyond the bound are
-        # refused at once, while the reset still runs.
+        # refused at once, while the last holder still runs.
         flood = [Sent(self.port, ("flood", number), "GET", "/ntal/frames") for number in range(300)]
         for sent in flood:
             sent.start()
@@ -341,8 +353,11 @@ class WaitingRequestsTest(ProbedTest):
         deadline = time.monotonic() + 30
         while sum(sent.answer is not None for sent in flood) < len(flood) - accepted and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertTrue(reset.is_alive(), "the reset ended before the queue was full")
+        self.assertTrue(holders[-1].is_alive(), "the last holder ended before the queue was full")
         refused = [sent for sent in flood if sent.answer is not None]
+        print("flood: %d of %d refused, the slowest in %.3f s" %
+              (len(refused), len(flood), max((sent.answered - sent.sent for sent in refused), default=0)),
+              file=sys.stderr)
         self.assertEqual(len(refused), len(flood) - accepted)
         for sent in refused:
             status, body, headers = sent.answer
@@ -351,19 +366,23 @@ class WaitingRequestsTest(ProbedTest):
             self.assertEqual(headers.get("Retry-After"), "5")
             self.assertLess(sent.answered - sent.sent, ANSWERED_WITHIN)
 
-        reset.join(60)
-        reset_end = time.monotonic()
-        self.assertEqual(reset.answer[0], 500, reset.answer[1])
-        self.assertGreaterEqual(reset_end - since, 14.5)
-
+        # The holders ran one at a time in the order sent, each for its
+        # discovery wait.
+        for sent in holders:
+            sent.join(60)
+            self.assertEqual(sent.answer[:2], (200, b"{}"), sent.kind)
+        print("holders answered (s after the first was sent): " +
+              ", ".join("%.2f" % (sent.answered - holders_start) for sent in holders), file=sys.stderr)
+        for earlier, later in zip(holders, holders[1:]):
+            self.assertGreaterEqual(later.answered - earlier.answered, DISCOVERY_WAIT - ANSWER_SKEW)
         for sent in order + flood:
             sent.join(120)
             self.assertFalse(sent.is_alive(), sent.kind)
         for sent in [sent for sent in flood if sent not in refused] + order:
             with self.subTest(kind=sent.kind):
                 self.assertEqual(sent.answer[0], 200, sent.answer[1][:300])
-                # Nothing ran while the job held the project (15 s).
-                self.assertGreaterEqual(sent.answered - since, 14.0)
+                # Nothing ran while the holders held the project.
+                self.assertGreaterEqual(sent.answered, holders[-1].answered - ANSWER_SKEW)
         # Each download holds the settings of the change sent before it, and
         # the change of the client that went came last.
         for sent in order:
