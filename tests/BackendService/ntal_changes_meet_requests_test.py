@@ -40,10 +40,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
 import devicetree_rig as rig  # noqa: E402
-from ntal_face_test import layer_settings  # noqa: E402
-from waiting_requests_test import Sent, first_channel, ntal_frame  # noqa: E402
+from waiting_requests_test import Sent, first_channel, framed_rig, ntal_frame  # noqa: E402
 
-PRODUCT = 21  # RUNA 66:2V
 ATTENUATION_WRITE = 335
 STATUS_BROADCAST = 165  # has the host ask for the hardware status
 LOSSY_SHARE = 0.2
@@ -115,14 +113,10 @@ class Round:
 
 class ChangesMeetRequestsTest(unittest.TestCase):
     def setUp(self):
-        self.running = rig.Rig([PRODUCT, PRODUCT],
-                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
-        self.addCleanup(self.running.__exit__, None, None, None)
+        self.running, frames = framed_rig(self)
         self.port = self.running.server.port
         self.busy = self.running.frames[0]
         self.addCleanup(self.answer_fully)
-        self.assertEqual(self.running.wait_online(timeout=60), [])
-        frames = self.running.refresh_until_framed()
         self.channel = first_channel(self.running, ntal_frame(frames, self.busy))
         self.target = "/ntal/channels/%s" % self.channel
         status, body = self.running.request("PUT", self.target, {"attenuation": decibels(STORED_STEPS)})

@@ -31,12 +31,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "VellExtension", "Device"))
-import devicetree_rig as rig  # noqa: E402
-from ntal_face_test import layer_settings  # noqa: E402
 from ntal_fake_amplifiers_test import EventRecorder  # noqa: E402
 from ntal_put_post_test import RESET_TIMEOUT  # noqa: E402
 from waiting_requests_test import (ATTENUATION, ATTENUATION_RECORD, CHANGE_GAP, JOB_GAP, MUTE_WRITE,  # noqa: E402
-                                   PRODUCT, STATUS_BROADCAST, Client, Probe, ProbedTest, Sent, first_channel,
+                                   STATUS_BROADCAST, Client, Probe, ProbedTest, Sent, first_channel, framed_rig,
                                    ntal_frame, timed_get, timed_job)
 
 RESET_REQUEST = 121
@@ -60,13 +58,9 @@ SETTLED_WITHIN = 10
 
 class FrameJobsTest(ProbedTest):
     def setUp(self):
-        self.running = rig.Rig([PRODUCT, PRODUCT],
-                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
-        self.addCleanup(self.running.__exit__, None, None, None)
+        self.running, frames = framed_rig(self)
         self.port = self.running.server.port
         self.a, self.b = self.running.frames
-        self.assertEqual(self.running.wait_online(timeout=60), [])
-        frames = self.running.refresh_until_framed()
         self.frame_a, self.frame_b = ntal_frame(frames, self.a), ntal_frame(frames, self.b)
         self.channel_a = first_channel(self.running, self.frame_a)
         self.channel_b = first_channel(self.running, self.frame_b)

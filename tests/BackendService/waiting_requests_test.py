@@ -145,6 +145,17 @@ def one_request(port, method, target, body=None, headers=None, timeout=120):
         connection.close()
 
 
+def framed_rig(test, count=2):
+    """The device tree rig with the adaptation layer and `count` amplifiers,
+    each made a frame by a refresh job, stopped when `test` ends: the rig and
+    the frame list."""
+    running = rig.Rig([PRODUCT] * count,
+                      components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
+    test.addCleanup(running.__exit__, None, None, None)
+    test.assertEqual(running.wait_online(timeout=60), [])
+    return running, running.refresh_until_framed()
+
+
 class Probe(threading.Thread):
     """`ask()` (which returns the seconds it took, or None for a failure)
     again and again, `gap` apart; each noted as (start, seconds). A window
@@ -287,13 +298,9 @@ class ProbedTest(unittest.TestCase):
 
 class WaitingRequestsTest(ProbedTest):
     def setUp(self):
-        self.running = rig.Rig([PRODUCT, PRODUCT],
-                               components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
-        self.addCleanup(self.running.__exit__, None, None, None)
+        self.running, frames = framed_rig(self)
         self.port = self.running.server.port
         self.a, self.b = self.running.frames
-        self.assertEqual(self.running.wait_online(timeout=60), [])
-        frames = self.running.refresh_until_framed()
         self.frame_a = ntal_frame(frames, self.a)
         self.channel_a = first_channel(self.running, self.frame_a)
         self.attenuation_a = self.running.object_path(self.a, ATTENUATION)
@@ -471,13 +478,9 @@ class AmplifierStormTest(ProbedTest):
 
     def run_storm(self, storm):
         shares = [group.share for group in storm.groups for _ in range(group.amplifiers)]
-        running = rig.Rig([PRODUCT] * (1 + len(shares)),
-                          components=[("NTAdaptationLayer", json.loads(layer_settings()))]).__enter__()
-        self.addCleanup(running.__exit__, None, None, None)
+        running, frames = framed_rig(self, 1 + len(shares))
         port, pid = running.server.port, running.server.process.pid
         healthy, stormy = running.frames[0], running.frames[1:]
-        self.assertEqual(running.wait_online(timeout=60), [])
-        frames = running.refresh_until_framed()
         attenuation = {fake.frame_id: running.object_path(fake, ATTENUATION) for fake in running.frames}
         channels = {fake.frame_id: [each["id"] for each in
                                     running.get_json("/ntal/frames/%s/channels" % ntal_frame(frames, fake))]
