@@ -226,7 +226,7 @@ struct Progress
     };
     Stage stage = Stage::Arrived;
     TolvoModelAdapter::FrameChannel found;
-    // The changes of the project begun before the look-up.
+    // The changes of the project begun when the look-up found it.
     std::uint64_t changesBefore = 0;
     Routes::Rest rest;
 };
