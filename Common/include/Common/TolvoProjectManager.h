@@ -15,8 +15,8 @@
 //      update lock) and its jobs that change the project. So a recall (which
 //      holds the device layer's initialization lock) never meets a network
 //      change (which holds its update lock), and no change reaches a
-//      component a recall has just unloaded. Each of them raises the count
-//      of changes begun as soon as it has this mutex;
+//      component a recall has just unloaded. Each of them but the store
+//      raises the count of changes begun as soon as it has this mutex;
 //   2. the device layer's initialization lock (Recall only);
 //   3. the components mutex: the loaded list and every loader call (Load,
 //      Unload) and component call made under it (a device component's check

@@ -291,6 +291,8 @@ bool TolvoModelAdapter::IsOneFrameJob(json const& job)
 TolvoModelAdapter::FrameChannel TolvoModelAdapter::LookUpJobFrame(json const& job)
 {
     return JobBoundary([&] {
+        // A job ID that is no 32-bit integer is refused here, as StartJob
+        // refuses it, before the job waits for a device.
         IDText(job.at("id"));
         auto const frameID = IDText(job.at("frame_id"));
         std::lock_guard lock(*mutex_);
@@ -410,14 +412,6 @@ void TolvoModelAdapter::RunFrameJob(std::string const& jobID, json const& body)
     auto const frame = FindLiveFrame(IDText(body.at("frame_id")));
     if (!frame)
     {
-        return;
-    }
-    if (IsOneFrameJob(body))
-    {
-        if (auto const wait = RunFrameJob(FrameChannel{frame, nullptr}, body))
-        {
-            wait();
-        }
         return;
     }
     auto const method = MemberOrNull(body, "method");

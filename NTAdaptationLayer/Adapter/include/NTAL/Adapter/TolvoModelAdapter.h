@@ -79,8 +79,11 @@
 //                            the project of the generic face, "ntal"
 //                            exclusive and the look-ups "ntal" shared, so the
 //                            requests behind a long operation wait without a
-//                            thread, and a long operation waits for the
-//                            look-ups before it, never for their devices: a
+//                            thread (those about one frame or channel look
+//                            up one at a time, "ntal/find", so they reach
+//                            their device in the order they came), and a
+//                            long operation waits for the look-ups before
+//                            it, never for their devices: a
 //                            request about one frame or channel works on what
 //                            it found in a step of its own, without this
 //                            mutex (see LookUpFrame), which may run beside a
@@ -440,9 +443,9 @@ public:
     // Manages every unmanaged device that passes the firmware check, counts
     // the others, synchronises the frames (dirty when frames came or went).
     void RunRefreshJob(std::string const& jobID);
-    // One method on the frame of "frame_id" (a job about one frame's
-    // amplifier with its wait, if any); an unknown frame, partner or
-    // channel does nothing and publishes nothing. "assoc" with a partner that
+    // One method that changes the project ("assoc", "dissoc") on the frame
+    // of "frame_id"; a job about one frame's amplifier is the form above. An
+    // unknown frame, partner or method does nothing and publishes nothing. "assoc" with a partner that
     // is the frame itself, or was not discovered, publishes "fail" and
     // changes nothing.
     void RunFrameJob(std::string const& jobID, nlohmann::json const& body);
