@@ -249,20 +249,37 @@ def thread_count(pid):
 
 class Sent(threading.Thread):
     """One request on a connection of its own, on a thread of its own; keeps
-    when it was sent, its answer and when the answer came."""
+    when it was sent, its answer and when the answer came. start() sends it
+    on its thread; send() sends it on the calling thread first, so that many
+    sent one after the other reach the server at once, however slowly their
+    threads start."""
 
     def __init__(self, port, kind, method, target, body=None):
         super().__init__(daemon=True)
         self.port, self.kind, self.method, self.target, self.body = port, kind, method, target, body
         self.sent = self.answered = None
         self.answer = None
+        self.connection = None
+
+    def send(self):
+        self.sent = time.monotonic()
+        self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        self.connection.request(self.method, self.target, body=self.body)
+        self.start()
 
     def run(self):
-        self.sent = time.monotonic()
         try:
-            self.answer = one_request(self.port, self.method, self.target, self.body)
+            if self.connection is None:
+                self.sent = time.monotonic()
+                self.answer = one_request(self.port, self.method, self.target, self.body)
+            else:
+                response = self.connection.getresponse()
+                self.answer = response.status, response.read(), dict(response.getheaders())
         except (OSError, http.client.HTTPException) as error:
             self.answer = (None, repr(error).encode(), {})
+        finally:
+            if self.connection is not None:
+                self.connection.close()
         self.answered = time.monotonic()
 
 
@@ -355,13 +372,17 @@ class WaitingRequestsTest(ProbedTest):
         # refused at once, while the last holder still runs.
         flood = [Sent(self.port, ("flood", number), "GET", "/ntal/frames") for number in range(300)]
         for sent in flood:
-            sent.start()
+            sent.send()
         accepted = QUEUE_LIMIT - queued
         deadline = time.monotonic() + 30
         while sum(sent.answer is not None for sent in flood) < len(flood) - accepted and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertTrue(holders[-1].is_alive(), "the last holder ended before the queue was full")
         refused = [sent for sent in flood if sent.answer is not None]
+        # Each refusal is answered as its list arrives: none came once the
+        # last holder had ended and the queue had emptied.
+        last_refusal = max((sent.answered for sent in refused), default=flood_start)
+        self.assertTrue(holders[-1].answered is None or holders[-1].answered > last_refusal,
+                        "the last holder ended before the queue was full")
         print("flood: %d of %d refused, the slowest in %.3f s" %
               (len(refused), len(flood), max((sent.answered - sent.sent for sent in refused), default=0)),
               file=sys.stderr)
