@@ -702,8 +702,8 @@ bool FrameList::Send(Destination const& destination, Message const& message)
     return server_.SendPacket(destination.ipAddress, networkType_.GetTransmitPort(), data, size);
 }
 
-bool FrameList::SendMessageToFrame(Destination destination, Message const& message,
-                                   std::uint32_t timeoutMs, ReplyCallback callback)
+bool FrameList::SendMessageToFrame(Destination destination, Message const& message, std::uint32_t timeoutMs,
+                                   ReplyCallback callback, AtDeadline atDeadline, std::uint64_t request)
 {
     if (message.buffer.size() < HeaderSize)
     {
@@ -722,7 +722,14 @@ bool FrameList::SendMessageToFrame(Destination destination, Message const& messa
         // a deadline until the send went out.
         std::lock_guard lock(pendingMutex_);
         serial = ++nextSerial_;
-        pending_[messageId] = PendingReply{std::move(callback), std::nullopt, replierId, destination.frameId, serial};
+        // An entry of the request's previous attempt, kept between the two,
+        // is taken over here.
+        pending_[messageId] = PendingReply{.callback = std::move(callback),
+                                           .atDeadline = atDeadline,
+                                           .request = request,
+                                           .replierId = replierId,
+                                           .frameId = destination.frameId,
+                                           .serial = serial};
     }
     bool const sent = Send(destination, message);
     SteadyTime const deadline = clock_.SteadyNow() + std::chrono::milliseconds(timeoutMs);
@@ -754,6 +761,16 @@ bool FrameList::SendMessageToFrame(Destination destination, Message const& messa
         }
     }
     return true;
+}
+
+void FrameList::EndWaiting(std::uint32_t messageId, std::uint64_t request)
+{
+    std::lock_guard lock(pendingMutex_);
+    auto const it = pending_.find(messageId);
+    if (it != pending_.end() && it->second.betweenAttempts && it->second.request == request)
+    {
+        pending_.erase(it);
+    }
 }
 
 bool FrameList::SendMessageToFrameIgnoreResponse(Destination destination, Message const& message)
@@ -819,6 +836,16 @@ std::vector<ReplyCallback> FrameList::CollectExpired()
             {
                 nextDeadline_ = *deadline;
             }
+            ++it;
+            continue;
+        }
+        if (it->second.atDeadline == AtDeadline::KeepWaiting)
+        {
+            // Told of its time-out, it still waits for its answer until the
+            // request's next attempt or end.
+            expired.push_back(it->second.callback);
+            it->second.deadline.reset();
+            it->second.betweenAttempts = true;
             ++it;
             continue;
         }

@@ -79,7 +79,14 @@ struct VellNetwork::Send
     int attempts = 1;
     // A blocked caller waits for this send: queued ahead, shortened on silence.
     bool blocking = false;
+    // The id every attempt carries, under which the frame table keeps the
+    // send's entry between attempts.
+    std::uint32_t messageId = 0;
     std::atomic<bool> ended{false};
+    // An attempt of it was released by the controller and the frame's window
+    // is not given back yet. An answer between attempts finds it false: the
+    // attempt's time-out gave the window back already.
+    std::atomic<bool> holdsWindow{false};
 };
 
 // --- construction ---------------------------------------------------------------------
@@ -359,6 +366,10 @@ bool VellNetwork::StartSend(Destination destination, Message& request, SendCallb
     request.GenerateChecksum();
     send->message = std::make_shared<Message const>(request);
     send->bytes = request.buffer.size();
+    if (request.buffer.size() >= HeaderSize)
+    {
+        send->messageId = ReadHeader(request.buffer.data()).messageId;
+    }
     {
         std::lock_guard lock(sendsMutex_);
         if (!running_)
@@ -401,21 +412,37 @@ bool VellNetwork::QueueAttempt(std::shared_ptr<Send> const& send, int attempt)
 
 void VellNetwork::Attempt(std::shared_ptr<Send> const& send, int attempt)
 {
-    auto const frameId = send->destination.frameId;
+    // Released by the controller: the frame's window is this attempt's.
+    send->holdsWindow = true;
     if (send->ended || !running_)
     {
-        controller_.OnReceivedAck(frameId, send->bytes);
+        GiveBackWindow(*send);
         return;
     }
+    // All but the last attempt leave the send's entry waiting when their
+    // time-out passes, so that an answer arriving before the next attempt
+    // goes out still ends the send.
+    auto const atDeadline =
+        attempt + 1 < send->attempts ? FrameList::AtDeadline::KeepWaiting : FrameList::AtDeadline::End;
     bool const sent = frameList_->SendMessageToFrame(
         send->destination, *send->message, send->timeoutMs,
         [this, send, attempt](char const* data, std::size_t length, ErrorCode code) {
             RetryCallback(send, attempt, data, length, code);
-        });
+        },
+        atDeadline, send->key);
     if (!sent)
     {
-        controller_.OnReceivedAck(frameId, send->bytes);
+        GiveBackWindow(*send);
         Complete(*send, nullptr, 0, ErrorCode::SendFailed);
+    }
+}
+
+void VellNetwork::GiveBackWindow(Send& send)
+{
+    if (send.holdsWindow.exchange(false))
+    {
+        // An answer and a time-out account alike.
+        controller_.OnReceivedAck(send.destination.frameId, send.bytes);
     }
 }
 
@@ -429,18 +456,24 @@ void VellNetwork::RetryCallback(std::shared_ptr<Send> const& send, int attempt, 
     auto const frameId = send->destination.frameId;
     if (code == ErrorCode::Ok)
     {
+        // The answer to any attempt, on the wire or past its time-out.
+        GiveBackWindow(*send);
         NoteAnswered(frameId);
-        controller_.OnReceivedAck(frameId, send->bytes);
         Complete(*send, data, length, ErrorCode::Ok);
         return;
     }
-    controller_.OnLostAck(frameId, send->bytes);
+    // Counted before the window goes back: the frame's next request, and
+    // whatever answers come after it, follow the count.
+    int const unanswered = send->ended ? 0 : NoteUnanswered(frameId);
+    GiveBackWindow(*send);
     if (send->ended)
     {
-        // Ended meanwhile (its frame was dropped): no further attempt.
+        // Ended meanwhile (answered between attempts, or its frame was
+        // dropped): no further attempt, and the entry this time-out left
+        // waiting goes.
+        frameList_->EndWaiting(send->messageId, send->key);
         return;
     }
-    int const unanswered = NoteUnanswered(frameId);
     int const next = attempt + 1;
     if (next >= send->attempts || (send->blocking && unanswered >= SilentAfterAttempts))
     {
@@ -514,6 +547,13 @@ void VellNetwork::Unregister(Send const& send)
 
 void VellNetwork::Complete(Send& send, char const* data, std::size_t length, ErrorCode code)
 {
+    if (code != ErrorCode::Ok && frameList_)
+    {
+        // Its entry, if waiting between attempts, goes before the send ends:
+        // an answer after the end is unclaimed. (An answer takes the entry
+        // itself.)
+        frameList_->EndWaiting(send.messageId, send.key);
+    }
     if (send.ended.exchange(true))
     {
         return;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -154,6 +155,107 @@ TEST_F(ReplyFixture, ATimeOutEndsTheRequestOnceAndALateReplyIsUnsolicited)
     Receive(Reply(FrameA, 202));
     EXPECT_TRUE(outcomes.Take().empty());
     EXPECT_EQ(TakeUnsolicited(), (Unsolicited{{FrameA, 202}}));
+}
+
+// An attempt that its request will repeat stays waiting past its deadline:
+// its callback hears the time-out, and an answer arriving before the next
+// attempt still ends the request, once.
+TEST_F(ReplyFixture, AnAttemptKeptWaitingTakesAnAnswerAfterItsTimeOut)
+{
+    constexpr std::uint64_t RequestKey = 7;
+    ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, 901), 125, outcomes.For(1),
+                                         Vell::FrameList::AtDeadline::KeepWaiting, RequestKey));
+    clock.Advance(125ms);
+    table.TriggerTimeouts();
+    ASSERT_TRUE(outcomes.WaitFor(1));
+    auto calls = outcomes.Take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, Vell::ErrorCode::Timeout);
+
+    // Waiting without a deadline: no second time-out.
+    clock.Advance(10s);
+    table.TriggerTimeouts();
+    EXPECT_TRUE(outcomes.Take().empty());
+
+    auto const reply = Reply(FrameA, 901);
+    Receive(reply);
+    calls = outcomes.Take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tag, 1);
+    EXPECT_EQ(calls[0].code, Vell::ErrorCode::Ok);
+    EXPECT_EQ(calls[0].data, reply);
+    EXPECT_TRUE(TakeUnsolicited().empty());
+    // The request has ended: a second answer is unclaimed.
+    Receive(reply);
+    EXPECT_TRUE(outcomes.Take().empty());
+    EXPECT_EQ(TakeUnsolicited(), (Unsolicited{{FrameA, 901}}));
+}
+
+// How a kept entry ends: taken over by the request's next attempt (whose own
+// deadline then ends it), or dropped by EndWaiting for its own request only
+// and only between attempts.
+TEST_F(ReplyFixture, AKeptEntryGoesWithTheNextAttemptOrItsRequestsEnd)
+{
+    using AtDeadline = Vell::FrameList::AtDeadline;
+    constexpr std::uint64_t RequestKey = 7;
+    struct Case
+    {
+        char const* name;
+        std::function<void(std::uint32_t id)> then;
+        // After `then`: whether an answer still ends the request.
+        bool answerTaken;
+    };
+    Case const cases[] = {
+        {"the last attempt timed out", [&](std::uint32_t id) {
+             ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, id), 125, outcomes.For(2),
+                                                  AtDeadline::End, RequestKey));
+             clock.Advance(125ms);
+             table.TriggerTimeouts();
+             ASSERT_TRUE(outcomes.WaitFor(1));
+         }, false},
+        {"its request ended", [&](std::uint32_t id) { table.EndWaiting(id, RequestKey); }, false},
+        {"another request ended", [&](std::uint32_t id) { table.EndWaiting(id, RequestKey + 1); }, true},
+        {"ended with the next attempt on the wire", [&](std::uint32_t id) {
+             ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, id), 125, outcomes.For(2),
+                                                  AtDeadline::KeepWaiting, RequestKey));
+             table.EndWaiting(id, RequestKey);
+         }, true},
+    };
+    std::uint32_t id = 910;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ++id;
+        ASSERT_TRUE(table.SendMessageToFrame(destinationA, Request(FrameA, id), 125, outcomes.For(1),
+                                             AtDeadline::KeepWaiting, RequestKey));
+        clock.Advance(125ms);
+        table.TriggerTimeouts();
+        ASSERT_TRUE(outcomes.WaitFor(1));
+        ASSERT_EQ(outcomes.Take().size(), 1u);
+        c.then(id);
+        auto const ended = outcomes.Take();
+        Receive(Reply(FrameA, id));
+        auto const calls = outcomes.Take();
+        if (c.answerTaken)
+        {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].code, Vell::ErrorCode::Ok);
+            EXPECT_TRUE(TakeUnsolicited().empty());
+        }
+        else
+        {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(TakeUnsolicited(), (Unsolicited{{FrameA, id}}));
+        }
+        // The earlier attempt's callback heard its time-out only.
+        for (auto const& call : ended)
+        {
+            EXPECT_EQ(call.tag, 2);
+        }
+        clock.Advance(1s);
+        table.TriggerTimeouts();
+        outcomes.Take();
+    }
 }
 
 TEST_F(ReplyFixture, OnlyTheFrameAskedMayAnswer)

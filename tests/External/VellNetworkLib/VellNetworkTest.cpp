@@ -20,6 +20,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -395,6 +397,326 @@ TEST(VellNetwork, ADroppedFrameTakesItsRequestsAndItsSilenceWithIt)
     EXPECT_EQ(sent[8].where, "127.0.0.2");
     EXPECT_EQ(sent[13].where, "127.0.0.2");
     EXPECT_EQ(sent[14].where, "broadcast");
+}
+
+// --- answers that come after their attempt's time-out --------------------------------
+
+// One frame played by the test on 127.0.0.2:6017, so that each answer goes out
+// exactly when the test says: it introduces itself to the network, hands the
+// test each request it receives and answers a message id on demand.
+class ScriptedFrame
+{
+public:
+    ScriptedFrame(Vell::VellNetwork& network, std::uint64_t id) : id_(id)
+    {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_port = htons(6017);
+        ::inet_pton(AF_INET, "127.0.0.2", &self.sin_addr);
+        bound_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr const*>(&self), sizeof self) == 0;
+        host_.sin_family = AF_INET;
+        host_.sin_port = htons(network.GetBindingPort());
+        ::inet_pton(AF_INET, "127.0.0.1", &host_.sin_addr);
+        if (bound_)
+        {
+            SendToHost(FrameWire::Identification(id_, FrameWire::Ident{}));
+            known_ = WaitForFrames(network, {id_});
+        }
+    }
+
+    ~ScriptedFrame() { ::close(socket_); }
+
+    ScriptedFrame(ScriptedFrame const&) = delete;
+    ScriptedFrame& operator=(ScriptedFrame const&) = delete;
+
+    bool Ready() const { return bound_ && known_; }
+
+    // The message id of the next request the frame receives within `wait`.
+    std::optional<std::uint32_t> Next(std::chrono::milliseconds wait = 5s)
+    {
+        auto const deadline = Clock::now() + wait;
+        for (;;)
+        {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd readable{socket_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+            {
+                return std::nullopt;
+            }
+            FrameWire::Bytes in(4096);
+            auto const n = ::recv(socket_, in.data(), in.size(), 0);
+            if (n < 28)
+            {
+                continue;
+            }
+            in.resize(static_cast<std::size_t>(n));
+            auto const messageId = static_cast<std::uint32_t>(FrameWire::Get(in, 24, 4));
+            if (messageId != 0)
+            {
+                return messageId;
+            }
+        }
+    }
+
+    // A 40-byte reply of `type` carrying the message id.
+    void Answer(std::uint32_t messageId, short type) const
+    {
+        SendToHost(FrameWire::Reply(id_, messageId, static_cast<std::uint16_t>(type), 40));
+    }
+
+private:
+    void SendToHost(FrameWire::Bytes const& datagram) const
+    {
+        ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr const*>(&host_),
+                 sizeof host_);
+    }
+
+    std::uint64_t const id_;
+    int socket_ = -1;
+    bool bound_ = false;
+    bool known_ = false;
+    sockaddr_in host_{};
+};
+
+enum class Caller
+{
+    Callback,
+    Blocked,
+};
+
+// One request of ReplyType to the frame, with a callback or from a caller
+// blocked on its own thread (whose valid reply counts as Ok, anything else as
+// Timeout).
+class Asked
+{
+public:
+    Asked(Vell::VellNetwork& network, std::uint64_t frame, Caller caller, Vell::TimeoutBehavior* policy = nullptr)
+        : network_(network)
+    {
+        Vell::Command<MSG_CmdHdr> request(network, frame, static_cast<std::uint16_t>(ReplyType), 32);
+        if (caller == Caller::Callback)
+        {
+            queued_ = network.SendMessageWithCallback(frame, request, outcomes.Callback(), policy);
+            return;
+        }
+        queued_ = true;
+        blocked_ = std::thread([this, &network, frame, request, policy]() mutable {
+            auto const reply = network.SendMessageGetResponse(frame, request, ReplyType, policy);
+            outcomes.Callback()(frame, nullptr, reply.buffer.size(),
+                                reply.valid ? Vell::ErrorCode::Ok : Vell::ErrorCode::Timeout);
+        });
+    }
+
+    ~Asked()
+    {
+        if (blocked_.joinable())
+        {
+            // A test that failed before the caller returned lets it go.
+            if (outcomes.Count() == 0)
+            {
+                network_.Stop();
+            }
+            blocked_.join();
+        }
+        else if (queued_ && outcomes.Count() == 0)
+        {
+            // Nor may the callback outlive the outcomes.
+            network_.Stop();
+        }
+    }
+
+    bool Queued() const { return queued_; }
+
+    Outcomes outcomes;
+
+private:
+    Vell::VellNetwork& network_;
+    bool queued_ = false;
+    std::thread blocked_;
+};
+
+char const* NameOf(Caller caller)
+{
+    return caller == Caller::Callback ? "with a callback" : "blocked";
+}
+
+// A network on the test's clock with the scripted frame: attempts time out
+// only when the test moves the clock.
+struct LateAnswerRig
+{
+    LateAnswerRig() : network(std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"), clock)) {}
+
+    Vell::ManualClock clock;
+    Vell::AnyNetworkType type{Vell::NetworkType::DynamicPortMode};
+    std::shared_ptr<Vell::VellNetwork> network;
+};
+
+// Past one attempt's time-out (125 ms).
+constexpr auto PastAnAttempt = 130ms;
+// How long a step waits for what a move of the clock brings.
+constexpr auto StepWait = 300ms;
+constexpr int MostSteps = 10;
+
+// The frame's next request, the clock moved on by `step` at a time until it
+// comes. An attempt's deadline is taken just after its datagram left, so a
+// move made as the datagram arrives may come before it.
+std::optional<std::uint32_t> NextAfter(Vell::ManualClock& clock, ScriptedFrame& frame,
+                                       std::chrono::milliseconds step = PastAnAttempt)
+{
+    for (int i = 0; i < MostSteps; ++i)
+    {
+        clock.Advance(step);
+        if (auto const next = frame.Next(StepWait))
+        {
+            return next;
+        }
+    }
+    return std::nullopt;
+}
+
+// The same until the request's outcome comes.
+bool OutcomeAfter(Vell::ManualClock& clock, Outcomes& outcomes, std::chrono::milliseconds step)
+{
+    for (int i = 0; i < MostSteps; ++i)
+    {
+        clock.Advance(step);
+        if (outcomes.WaitFor(1, StepWait))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The answer to attempt 1 arrives after its time-out, while attempt 2 waits
+// in the frame's queue behind another request that went meanwhile: it ends
+// the request with Ok, once, and attempt 2 is never sent.
+TEST(VellNetworkLateAnswers, AnAnswerBetweenAttemptsEndsItsRequestOnce)
+{
+    for (auto const caller : {Caller::Callback, Caller::Blocked})
+    {
+        SCOPED_TRACE(NameOf(caller));
+        LateAnswerRig rig;
+        ScriptedFrame frame(*rig.network, FrameA);
+        ASSERT_TRUE(frame.Ready());
+        {
+            Asked asked(*rig.network, FrameA, caller);
+            ASSERT_TRUE(asked.Queued());
+            auto const first = frame.Next();
+            ASSERT_TRUE(first);
+            // Another request queues behind it, waiting long for its answer.
+            FixedPolicy patient(1000, 1);
+            Asked other(*rig.network, FrameA, Caller::Callback, &patient);
+            ASSERT_TRUE(other.Queued());
+
+            auto const otherSent = NextAfter(rig.clock, frame);
+            ASSERT_TRUE(otherSent);
+            ASSERT_NE(*otherSent, *first);
+            frame.Answer(*first, ReplyType);
+            ASSERT_TRUE(asked.outcomes.WaitFor(1));
+            EXPECT_EQ(asked.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
+            EXPECT_EQ(asked.outcomes.lengths, std::vector<std::size_t>{40});
+
+            // The other request's answer frees the frame: attempt 2 would go now.
+            frame.Answer(*otherSent, ReplyType);
+            ASSERT_TRUE(other.outcomes.WaitFor(1));
+            EXPECT_EQ(other.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
+            EXPECT_EQ(frame.Next(QuietWindow), std::nullopt);
+            rig.clock.Advance(1s);
+            EXPECT_TRUE(asked.outcomes.NoneBeyond(1));
+            EXPECT_EQ(frame.Next(QuietWindow), std::nullopt);
+        }
+    }
+}
+
+// The answer to attempt 1 arrives while attempt 2 is on the wire: the request
+// ends once, and attempt 2's answer is unclaimed.
+TEST(VellNetworkLateAnswers, AnAnswerWhileTheNextAttemptIsOnTheWireEndsItOnce)
+{
+    for (auto const caller : {Caller::Callback, Caller::Blocked})
+    {
+        SCOPED_TRACE(NameOf(caller));
+        LateAnswerRig rig;
+        ScriptedFrame frame(*rig.network, FrameA);
+        ASSERT_TRUE(frame.Ready());
+        Asked asked(*rig.network, FrameA, caller);
+        auto const first = frame.Next();
+        ASSERT_TRUE(first);
+        auto const second = NextAfter(rig.clock, frame);
+        ASSERT_EQ(second, first);
+        frame.Answer(*first, ReplyType);
+        ASSERT_TRUE(asked.outcomes.WaitFor(1));
+        frame.Answer(*first, ReplyType);
+        EXPECT_TRUE(asked.outcomes.NoneBeyond(1));
+        EXPECT_EQ(asked.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
+        rig.clock.Advance(PastAnAttempt);
+        EXPECT_EQ(frame.Next(QuietWindow), std::nullopt);
+    }
+}
+
+// A request that has ended with its last attempt's time-out is over: its
+// answer then has no effect, and the frame's next request goes as usual.
+TEST(VellNetworkLateAnswers, AnAnswerAfterTheLastAttemptIsUnclaimed)
+{
+    LateAnswerRig rig;
+    ScriptedFrame frame(*rig.network, FrameA);
+    ASSERT_TRUE(frame.Ready());
+    FixedPolicy twice(125, 2);
+    Asked asked(*rig.network, FrameA, Caller::Callback, &twice);
+    auto const first = frame.Next();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(NextAfter(rig.clock, frame), first);
+    ASSERT_TRUE(OutcomeAfter(rig.clock, asked.outcomes, PastAnAttempt));
+    EXPECT_EQ(asked.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Timeout});
+    frame.Answer(*first, ReplyType);
+    EXPECT_TRUE(asked.outcomes.NoneBeyond(1));
+
+    Asked next(*rig.network, FrameA, Caller::Callback);
+    auto const sent = frame.Next();
+    ASSERT_TRUE(sent);
+    frame.Answer(*sent, ReplyType);
+    ASSERT_TRUE(next.outcomes.WaitFor(1));
+    EXPECT_EQ(next.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
+}
+
+// Each round leaves two attempts unanswered in a row of the frame's run: the
+// blocked request's first (answered late, between its attempts) and another
+// request's only one (never answered). Had the late answers been lost, the
+// run would have reached the silent count in the third round; as they end
+// their requests, the frame is never silent, and a blocked request still has
+// its repetitions.
+TEST(VellNetworkLateAnswers, AFrameThatAnswersLateIsNeverSilent)
+{
+    LateAnswerRig rig;
+    ScriptedFrame frame(*rig.network, FrameA);
+    ASSERT_TRUE(frame.Ready());
+    constexpr int Rounds = Vell::VellNetwork::SilentAfterAttempts;
+    FixedPolicy unanswered(300, 1);
+    for (int round = 0; round < Rounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        Asked asked(*rig.network, FrameA, Caller::Blocked);
+        auto const first = frame.Next();
+        ASSERT_TRUE(first);
+        Asked other(*rig.network, FrameA, Caller::Callback, &unanswered);
+        ASSERT_TRUE(NextAfter(rig.clock, frame));
+        frame.Answer(*first, ReplyType);
+        ASSERT_TRUE(asked.outcomes.WaitFor(1));
+        EXPECT_EQ(asked.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
+        ASSERT_TRUE(OutcomeAfter(rig.clock, other.outcomes, 300ms));
+        EXPECT_EQ(other.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Timeout});
+        // Neither is sent again.
+        EXPECT_EQ(frame.Next(QuietWindow), std::nullopt);
+    }
+
+    Asked asked(*rig.network, FrameA, Caller::Blocked);
+    auto const first = frame.Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(NextAfter(rig.clock, frame), first) << "a silent frame's blocked request is not repeated";
+    frame.Answer(*first, ReplyType);
+    ASSERT_TRUE(asked.outcomes.WaitFor(1));
+    EXPECT_EQ(asked.outcomes.codes, std::vector<Vell::ErrorCode>{Vell::ErrorCode::Ok});
 }
 
 TEST_F(VellNetworkWithFake, ABlockingRequestGoesAheadOfTheFramesWaitingRequests)

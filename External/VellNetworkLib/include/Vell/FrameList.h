@@ -41,9 +41,16 @@
 // Requests: SendMessageToFrame registers the reply callback first and then
 // sends, so even an immediate reply finds its entry; the deadline starts once
 // the send went out. A refused send removes the entry again and returns false
-// without calling the callback. Each callback runs at most once: whichever of
-// reply and time-out takes the entry calls it. Callbacks run with no lock of
-// the frame table held, so they may send again.
+// without calling the callback. At its deadline an entry hears Timeout and
+// goes, unless it was sent as an attempt that its request will repeat
+// (AtDeadline::KeepWaiting): then it stays, without a deadline, and an answer
+// with its message id still ends it with Ok, to the same callback, until the
+// request's next attempt (same id) takes the entry over or the sender drops
+// it (EndWaiting). So an answer that arrives between two attempts of its
+// request is not lost. Each entry ends once: whichever of reply and (last)
+// time-out takes it calls its callback; a kept entry's callback may hear
+// Timeout first and then Ok, on two threads, even at once. Callbacks run with
+// no lock of the frame table held, so they may send again.
 //
 // Locks: frame-table mutex (shared for lookups and for refreshes, which touch
 // only a frame's atomic reception times; exclusive to add, change or drop a
@@ -201,12 +208,26 @@ public:
     // which gets no destination again.
     std::optional<bool> EnableBroadcastsForKnownFrame(std::uint64_t frameId);
 
+    // What an entry does when its deadline passes: End (the callback hears
+    // Timeout and the entry goes; a later answer is unclaimed), or
+    // KeepWaiting for an attempt that its request will repeat (see above).
+    enum class AtDeadline
+    {
+        End,
+        KeepWaiting,
+    };
+
     // Sends the message (which carries its checksum) to the destination and
     // waits `timeoutMs` from the send for a reply from the ID its header
-    // addresses.
+    // addresses. `request` names the sender's request for EndWaiting.
     // False when the server refused it; the callback is then never called.
     bool SendMessageToFrame(Destination destination, Message const& message, std::uint32_t timeoutMs,
-                            ReplyCallback callback);
+                            ReplyCallback callback, AtDeadline atDeadline = AtDeadline::End,
+                            std::uint64_t request = 0);
+    // Drops the entry of the message id that KeepWaiting left waiting for the
+    // request between two of its attempts, uncalled. An entry of an attempt
+    // on the wire stays: its reply or time-out still comes.
+    void EndWaiting(std::uint32_t messageId, std::uint64_t request);
     bool SendMessageToFrameIgnoreResponse(Destination destination, Message const& message);
     bool SendBroadcastIgnoreResponse(Message const& message);
 
@@ -257,8 +278,14 @@ private:
     struct PendingReply
     {
         ReplyCallback callback;
-        // Unset until the request is on the wire.
+        // Unset until the request is on the wire, and again once a kept
+        // entry's deadline passed.
         std::optional<SteadyTime> deadline;
+        AtDeadline atDeadline = AtDeadline::End;
+        // Its deadline passed and it was kept: it waits between attempts.
+        bool betweenAttempts = false;
+        // The sender's request, for EndWaiting.
+        std::uint64_t request = 0;
         // The destination ID of the request's header: the only source whose
         // reply ends the request.
         std::uint64_t replierId = 0;

@@ -14,6 +14,17 @@
 // least one) are used up: Timeout. A datagram the socket refused, or a
 // repetition that cannot be queued, ends it with SendFailed.
 //
+// An answer belongs to its send until the send ended: every attempt carries
+// the send's message id, and the frame table keeps the send's entry from one
+// attempt to the next (not past the last attempt's time-out). So an answer to
+// any attempt, on the wire or past its time-out, in between or while the next
+// attempt waits in the frame's queue, ends the send with Ok: no further
+// attempt goes out, the frame's window is given back if the send holds it,
+// and the frame's run of unanswered attempts ends. A frame that answers later
+// than one attempt's time-out but within the send's attempts (about 750 ms
+// with the standard policy) is therefore never silent. An answer after the
+// send ended finds no entry and is unclaimed.
+//
 // Blocking requests (SendMessageGetResponse, SendMessageGetAck): their caller
 // waits, typically a device update holding its device, so their attempts are
 // queued ahead of the frame's other waiting requests: the wait is bounded by
@@ -27,8 +38,8 @@
 // shortened: nobody waits for them.
 //
 // Every queued send is registered until it ends, and ends exactly once:
-// whichever of reply, time-out, failure, the loss of its frame or Stop comes
-// first calls the callback, the others find it ended. Stop completes every
+// whichever of reply, (last) time-out, failure, the loss of its frame or Stop
+// comes first calls the callback, the others find it ended. Stop completes every
 // registered send with SendFailed, so a caller blocked on a reply returns.
 //
 // What the facade keeps per frame goes with the frame: when the frame table
@@ -178,6 +189,9 @@ private:
     // back in the table already).
     void ForgetFrame(std::uint64_t frameId);
     void Attempt(std::shared_ptr<Send> const& send, int attempt);
+    // Gives the frame's window back for the send's attempt that holds it,
+    // once, whichever of its answer, its time-out or a late answer comes first.
+    void GiveBackWindow(Send& send);
     void RetryCallback(std::shared_ptr<Send> const& send, int attempt, char const* data, std::size_t length,
                        ErrorCode code);
     bool QueueAttempt(std::shared_ptr<Send> const& send, int attempt);
