@@ -10,9 +10,11 @@
 //   Responders   frames on 127.0.0.2 and up, port 6017, one thread each, that
 //                introduce themselves to the host (again every second, so
 //                that the host never ages them out) and answer every request
-//                (a datagram with a message ID) at once, to its sender, with
-//                a reply of the configured type and size (an accepting
-//                acknowledge by default)
+//                (a datagram with a message ID), each copy of it, to its
+//                sender, with a reply of the configured type and size (an
+//                accepting acknowledge by default), at once or the
+//                configured delay after it arrived; they count the requests
+//                they received
 //
 // Frames are built byte by byte from the protocol's layouts (FrameWire.h of
 // the network library's tests), not from the library's structs.
@@ -24,15 +26,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -116,6 +121,7 @@ struct ReplyShape
 {
     std::uint16_t type = 2;
     std::size_t size = 36;
+    std::chrono::milliseconds delay{0};
 };
 
 class Responders
@@ -136,7 +142,7 @@ public:
             address.sin_family = AF_INET;
             address.sin_port = htons(6017);
             address.sin_addr.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(i));
-            timeval wait{0, 100000};
+            timeval wait{0, static_cast<long>(std::chrono::microseconds(LongestWait).count())};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             {
@@ -179,8 +185,20 @@ public:
 
     std::vector<std::uint64_t> const& Frames() const { return frames_; }
 
+    // Requests (datagrams with a message ID) the frames received so far.
+    std::uint64_t Received() const { return received_; }
+
 private:
     static constexpr auto IntroductionInterval = std::chrono::seconds(1);
+    static constexpr auto LongestWait = std::chrono::milliseconds(100);
+
+    // An answer made when its request arrived, due `delay` later.
+    struct Due
+    {
+        std::chrono::steady_clock::time_point when;
+        FrameWire::Bytes reply;
+        sockaddr_in to;
+    };
 
     void Introduce(int fd, FrameWire::Bytes const& hello)
     {
@@ -192,12 +210,34 @@ private:
         int const fd = sockets_[index];
         auto introduced = std::chrono::steady_clock::now();
         std::array<char, 4096> in{};
+        // One delay for all: due in the order the requests came.
+        std::deque<Due> due;
         while (running_)
         {
-            if (std::chrono::steady_clock::now() - introduced >= IntroductionInterval)
+            auto const now = std::chrono::steady_clock::now();
+            if (now - introduced >= IntroductionInterval)
             {
                 Introduce(fd, hellos_[index]);
-                introduced = std::chrono::steady_clock::now();
+                introduced = now;
+            }
+            while (!due.empty() && due.front().when <= now)
+            {
+                ::sendto(fd, due.front().reply.data(), due.front().reply.size(), 0,
+                         reinterpret_cast<sockaddr const*>(&due.front().to), sizeof due.front().to);
+                due.pop_front();
+            }
+            if (!due.empty())
+            {
+                // Woken for the next answer due; with none, the receive's own
+                // time-out (LongestWait) wakes the loop.
+                auto const wait = std::clamp(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due.front().when - now),
+                    std::chrono::milliseconds(1), LongestWait);
+                pollfd readable{fd, POLLIN, 0};
+                if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0)
+                {
+                    continue;
+                }
             }
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
@@ -212,10 +252,16 @@ private:
             {
                 continue;
             }
+            ++received_;
             auto reply = FrameWire::Reply(frames_[index], messageId, answer_.type, answer_.size);
             if (answer_.type == 2)
             {
                 FrameWire::Put(reply, 28, AckAccepted, 4);
+            }
+            if (answer_.delay.count() > 0)
+            {
+                due.push_back({std::chrono::steady_clock::now() + answer_.delay, std::move(reply), from});
+                continue;
             }
             ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         }
@@ -228,5 +274,6 @@ private:
     std::vector<FrameWire::Bytes> hellos_;
     std::vector<std::thread> threads_;
     std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> received_{0};
 };
 } // namespace Bench

@@ -4,7 +4,9 @@
 // (frames on 127.0.0.2 and up), against the plain ping-pong and against the
 // most a bare host socket gets from the same frames on the same cores; the
 // facade and its references are measured in interleaved rounds and compared
-// by their medians.
+// by their medians; and what one frame answering every request 300 ms late
+// costs in datagrams per request and requests completed per second, beside
+// the same frame answering at once.
 //
 // Run in a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && ./VellNetBench'
@@ -563,6 +565,175 @@ void PrintFacadeRates()
     }
 }
 
+// --- a frame that answers late -------------------------------------------------------
+
+// What a device update asks of one amplifier, through the facade: a caller
+// blocked on one acknowledged request after another (the update's blocking
+// reads), beside requests with a callback, LateCallbackRequests of them
+// queued at any time (its items' transfers). The frame answers every copy of
+// every request `delay` after it arrived. Every queued send ends, so each
+// one the window started counts once: completed (acknowledged) or failed.
+struct LateFigures
+{
+    double datagramsPerRequest = 0;
+    double completedPerSecond = 0;
+    double failedPerSecond = 0;
+};
+
+constexpr int LateCallbackRequests = 4;
+
+// Counts the requests the host repeats to one frame by broadcast (a blocking
+// request without a valid reply is sent once more that way): they reach no
+// frame's own socket.
+class BroadcastRequests
+{
+public:
+    explicit BroadcastRequests(std::uint64_t frame) : frame_(frame)
+    {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(6017);
+        address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        timeval wait{0, 100000};
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            std::fprintf(stderr, "cannot bind 255.255.255.255:6017; broadcast repetitions are not counted\n");
+        }
+        thread_ = std::thread([this] { Count(); });
+    }
+
+    ~BroadcastRequests()
+    {
+        running_ = false;
+        thread_.join();
+        ::close(socket_);
+    }
+
+    BroadcastRequests(BroadcastRequests const&) = delete;
+    BroadcastRequests& operator=(BroadcastRequests const&) = delete;
+
+    std::uint64_t Received() const { return received_; }
+
+private:
+    void Count()
+    {
+        std::array<char, 4096> in{};
+        while (running_)
+        {
+            auto const n = ::recv(socket_, in.data(), in.size(), 0);
+            if (n < 28)
+            {
+                continue;
+            }
+            FrameWire::Bytes const datagram(in.data(), in.data() + n);
+            auto const destination = (FrameWire::Get(datagram, 8, 4) << 32) | FrameWire::Get(datagram, 12, 4);
+            if (destination == frame_ && FrameWire::Get(datagram, 24, 4) != 0)
+            {
+                ++received_;
+            }
+        }
+    }
+
+    std::uint64_t const frame_;
+    int socket_ = -1;
+    std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> received_{0};
+    std::thread thread_;
+};
+
+LateFigures LateAnswerTraffic(std::chrono::milliseconds delay, double seconds)
+{
+    Vell::AnyNetworkType const type{Vell::NetworkType::DynamicPortMode};
+    auto network = std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"));
+    Responders responders(1, network->GetBindingPort(), {.delay = delay});
+    auto const frame = responders.Frames().front();
+    auto const learned = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (network->GetFrameIds().empty() && std::chrono::steady_clock::now() < learned)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (network->GetFrameIds().empty())
+    {
+        std::fprintf(stderr, "frame not learned\n");
+        return {};
+    }
+
+    std::atomic<bool> measuring{true};
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<std::uint64_t> completed{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::atomic<int> open{0};
+    std::function<void()> sendOne;
+    auto const callback = [&](std::uint64_t, char const*, std::size_t, Vell::ErrorCode code) {
+        ++(code == Vell::ErrorCode::Ok ? completed : failed);
+        if (measuring)
+        {
+            sendOne();
+        }
+        --open;
+    };
+    sendOne = [&] {
+        Vell::Command<MSG_CmdHdr> request(*network, frame, 7, 32);
+        ++open;
+        if (network->SendMessageWithCallback(frame, request, callback, nullptr))
+        {
+            ++started;
+            return;
+        }
+        --open;
+    };
+    BroadcastRequests broadcasts(frame);
+    auto const receivedBefore = responders.Received();
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < LateCallbackRequests; ++i)
+    {
+        sendOne();
+    }
+    std::thread blocked([&] {
+        while (measuring)
+        {
+            Vell::Command<MSG_CmdHdr> request(*network, frame, 7, 32);
+            ++started;
+            ++(network->SendMessageGetAck(frame, request, nullptr) ? completed : failed);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    measuring = false;
+    blocked.join();
+    // The requests still queued end (each within its attempts) before the
+    // figures are taken.
+    auto const drained = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open > 0 && std::chrono::steady_clock::now() < drained)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::chrono::duration<double> const elapsed = std::chrono::steady_clock::now() - start;
+    network.reset();
+    auto const received = responders.Received() - receivedBefore + broadcasts.Received();
+    LateFigures figures;
+    figures.datagramsPerRequest = static_cast<double>(received) / static_cast<double>(std::max<std::uint64_t>(1, started));
+    figures.completedPerSecond = static_cast<double>(completed) / elapsed.count();
+    figures.failedPerSecond = static_cast<double>(failed) / elapsed.count();
+    return figures;
+}
+
+void PrintLateAnswers()
+{
+    constexpr double Window = 10.0;
+    std::printf("One frame answering late (a blocked caller's requests one after another, beside %d with a callback "
+                "queued at any time), %.0f s each: datagrams sent per request (by broadcast too), requests completed "
+                "and failed per second\n",
+                LateCallbackRequests, Window);
+    for (auto const delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(300)})
+    {
+        auto const figures = LateAnswerTraffic(delay, Window);
+        std::printf("  answers %4lld ms late: %.2f datagrams per request, %.1f completed/s, %.1f failed/s\n",
+                    static_cast<long long>(delay.count()), figures.datagramsPerRequest, figures.completedPerSecond,
+                    figures.failedPerSecond);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -585,6 +756,10 @@ int main(int argc, char** argv)
     if (filter.empty() || filter == "." || filter == "all" || filter.find("Facade") != std::string::npos)
     {
         PrintFacadeRates();
+    }
+    if (filter.empty() || filter == "." || filter == "all" || filter.find("Late") != std::string::npos)
+    {
+        PrintLateAnswers();
     }
     benchmark::Shutdown();
     return 0;
