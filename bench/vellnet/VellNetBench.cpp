@@ -287,6 +287,25 @@ void PrintInterleavedRatio()
 
 // --- the network facade against frames that answer at once --------------------
 
+// A UDP socket bound to the address (host byte order) and port (0: any),
+// whose receives give up after 100 ms; -1 when it cannot be bound.
+int BoundSocket(std::uint32_t address, std::uint16_t port)
+{
+    int const socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(port);
+    bound.sin_addr.s_addr = htonl(address);
+    timeval wait{0, 100000};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0)
+    {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
 // The least any host can do against the same frames: one socket on 127.0.0.1
 // with as many blocking receive threads as Network::Server runs, every reply
 // answered at once by that frame's next request, so each frame has one request
@@ -299,17 +318,13 @@ class FloorHost
 public:
     explicit FloorHost(std::size_t handOffThreads) : handOffThreads_(handOffThreads)
     {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(0x7F000001u);
-        socklen_t length = sizeof address;
-        timeval wait{0, 100000};
-        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        socket_ = BoundSocket(0x7F000001u, 0);
+        if (socket_ < 0)
         {
             std::fprintf(stderr, "cannot bind the floor's host socket\n");
         }
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
         request_.assign(32, 0);
@@ -590,14 +605,8 @@ class BroadcastRequests
 public:
     explicit BroadcastRequests(std::uint64_t frame) : frame_(frame)
     {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(6017);
-        address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        timeval wait{0, 100000};
-        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        socket_ = BoundSocket(INADDR_BROADCAST, 6017);
+        if (socket_ < 0)
         {
             std::fprintf(stderr, "cannot bind 255.255.255.255:6017; broadcast repetitions are not counted\n");
         }
@@ -620,7 +629,7 @@ private:
     void Count()
     {
         std::array<char, 4096> in{};
-        while (running_)
+        while (running_ && socket_ >= 0)
         {
             auto const n = ::recv(socket_, in.data(), in.size(), 0);
             if (n < 28)

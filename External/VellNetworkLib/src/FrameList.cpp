@@ -725,7 +725,9 @@ bool FrameList::SendMessageToFrame(Destination destination, Message const& messa
         // An entry of the request's previous attempt, kept between the two,
         // is taken over here.
         pending_[messageId] = PendingReply{.callback = std::move(callback),
+                                           .deadline = std::nullopt,
                                            .atDeadline = atDeadline,
+                                           .betweenAttempts = false,
                                            .request = request,
                                            .replierId = replierId,
                                            .frameId = destination.frameId,

@@ -541,15 +541,20 @@ char const* NameOf(Caller caller)
     return caller == Caller::Callback ? "with a callback" : "blocked";
 }
 
-// A network on the test's clock with the scripted frame: attempts time out
-// only when the test moves the clock.
+// A network on the test's clock with the scripted frame as FrameA: attempts
+// time out only when the test moves the clock.
 struct LateAnswerRig
 {
-    LateAnswerRig() : network(std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"), clock)) {}
+    LateAnswerRig()
+        : network(std::make_shared<Vell::VellNetwork>(type, std::string("127.0.0.1"), clock)),
+          frame(*network, FrameA)
+    {
+    }
 
     Vell::ManualClock clock;
     Vell::AnyNetworkType type{Vell::NetworkType::DynamicPortMode};
     std::shared_ptr<Vell::VellNetwork> network;
+    ScriptedFrame frame;
 };
 
 // Past one attempt's time-out (125 ms).
@@ -598,7 +603,7 @@ TEST(VellNetworkLateAnswers, AnAnswerBetweenAttemptsEndsItsRequestOnce)
     {
         SCOPED_TRACE(NameOf(caller));
         LateAnswerRig rig;
-        ScriptedFrame frame(*rig.network, FrameA);
+        auto& frame = rig.frame;
         ASSERT_TRUE(frame.Ready());
         {
             Asked asked(*rig.network, FrameA, caller);
@@ -638,7 +643,7 @@ TEST(VellNetworkLateAnswers, AnAnswerWhileTheNextAttemptIsOnTheWireEndsItOnce)
     {
         SCOPED_TRACE(NameOf(caller));
         LateAnswerRig rig;
-        ScriptedFrame frame(*rig.network, FrameA);
+        auto& frame = rig.frame;
         ASSERT_TRUE(frame.Ready());
         Asked asked(*rig.network, FrameA, caller);
         auto const first = frame.Next();
@@ -660,7 +665,7 @@ TEST(VellNetworkLateAnswers, AnAnswerWhileTheNextAttemptIsOnTheWireEndsItOnce)
 TEST(VellNetworkLateAnswers, AnAnswerAfterTheLastAttemptIsUnclaimed)
 {
     LateAnswerRig rig;
-    ScriptedFrame frame(*rig.network, FrameA);
+    auto& frame = rig.frame;
     ASSERT_TRUE(frame.Ready());
     FixedPolicy twice(125, 2);
     Asked asked(*rig.network, FrameA, Caller::Callback, &twice);
@@ -689,7 +694,7 @@ TEST(VellNetworkLateAnswers, AnAnswerAfterTheLastAttemptIsUnclaimed)
 TEST(VellNetworkLateAnswers, AFrameThatAnswersLateIsNeverSilent)
 {
     LateAnswerRig rig;
-    ScriptedFrame frame(*rig.network, FrameA);
+    auto& frame = rig.frame;
     ASSERT_TRUE(frame.Ready());
     constexpr int Rounds = Vell::VellNetwork::SilentAfterAttempts;
     FixedPolicy unanswered(300, 1);
