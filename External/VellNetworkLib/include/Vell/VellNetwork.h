@@ -20,10 +20,11 @@
 // any attempt, on the wire or past its time-out, in between or while the next
 // attempt waits in the frame's queue, ends the send with Ok: no further
 // attempt goes out, the frame's window is given back if the send holds it,
-// and the frame's run of unanswered attempts ends. A frame that answers later
-// than one attempt's time-out but within the send's attempts (about 750 ms
-// with the standard policy) is therefore never silent. An answer after the
-// send ended finds no entry and is unclaimed.
+// and the frame's run of unanswered attempts ends. A frame that answers each
+// send later than one attempt's time-out but within its attempts (about
+// 750 ms with the standard policy) ends its run with every answer, so it
+// does not become silent. An answer after the send ended finds no entry and
+// is unclaimed.
 //
 // Blocking requests (SendMessageGetResponse, SendMessageGetAck): their caller
 // waits, typically a device update holding its device, so their attempts are
@@ -39,8 +40,9 @@
 //
 // Every queued send is registered until it ends, and ends exactly once:
 // whichever of reply, (last) time-out, failure, the loss of its frame or Stop
-// comes first calls the callback, the others find it ended. Stop completes every
-// registered send with SendFailed, so a caller blocked on a reply returns.
+// comes first calls the callback, the others find it ended. Stop completes
+// every registered send with SendFailed, so a caller blocked on a reply
+// returns.
 //
 // What the facade keeps per frame goes with the frame: when the frame table
 // drops a frame (its ageing), the facade forgets its run of unanswered
