@@ -232,6 +232,8 @@ class LateAnswersTest(unittest.TestCase):
         for (delay, fake), worker in zip(self.late, workers):
             with self.subTest(delay=delay):
                 self.assertIsNone(worker.failure)
+                self.assertEqual(worker.refused, [])
+                self.assertTrue(worker.sent)
                 written = worker.wait_written()
                 lines = self.log_lines(fake, mark)
                 copies = copies_per_request(self.running, fake, since)
@@ -247,7 +249,6 @@ class LateAnswersTest(unittest.TestCase):
                 self.assertEqual([line for line in lines if "Update device state" in line], [])
                 self.assertGreater(len(worker.shown_after), 0)
                 self.assertEqual(worker.not_shown, [])
-                self.assertEqual(worker.refused, [])
                 # In the order sent (writes the host joined into one are
                 # skipped), the last one staying.
                 self.assertTrue(written)

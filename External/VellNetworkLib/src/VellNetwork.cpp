@@ -451,6 +451,11 @@ void VellNetwork::RetryCallback(std::shared_ptr<Send> const& send, int attempt, 
 {
     if (!running_)
     {
+        // Stop ended the send; the entry a time-out left waiting goes too.
+        if (code != ErrorCode::Ok)
+        {
+            frameList_->EndWaiting(send->messageId, send->key);
+        }
         return;
     }
     auto const frameId = send->destination.frameId;

@@ -420,7 +420,8 @@ public:
         ::inet_pton(AF_INET, "127.0.0.1", &host_.sin_addr);
         if (bound_)
         {
-            SendToHost(FrameWire::Identification(id_, FrameWire::Ident{}));
+            // Requests go to the address it identified from, at port 6017.
+            Identify(network, id_, "127.0.0.2");
             known_ = WaitForFrames(network, {id_});
         }
     }
@@ -462,15 +463,11 @@ public:
     // A 40-byte reply of `type` carrying the message id.
     void Answer(std::uint32_t messageId, short type) const
     {
-        SendToHost(FrameWire::Reply(id_, messageId, static_cast<std::uint16_t>(type), 40));
+        auto const reply = FrameWire::Reply(id_, messageId, static_cast<std::uint16_t>(type), 40);
+        ::sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr const*>(&host_), sizeof host_);
     }
 
 private:
-    void SendToHost(FrameWire::Bytes const& datagram) const
-    {
-        ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr const*>(&host_),
-                 sizeof host_);
-    }
 
     std::uint64_t const id_;
     int socket_ = -1;
