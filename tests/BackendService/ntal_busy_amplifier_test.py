@@ -40,6 +40,13 @@ from ntal_face_test import layer_settings, time_stream_head  # noqa: E402
 PRODUCT = 21  # RUNA 66:2V
 CLIENT_GAP = 0.02
 QUIET_SECONDS = 5
+# Each window goes on, past its own seconds, until every client has begun
+# more than SAMPLES requests in it: a request about the healthy amplifier
+# waits for the updates that the watcher's changes start, and on a loaded
+# machine fewer of them fit into the seconds. SAMPLED_WITHIN guards
+# against a client that stopped.
+SAMPLES = 10
+SAMPLED_WITHIN = 60
 LOSSY_SECONDS = 12
 LOSSY_SHARE = 0.2
 SILENT_SECONDS = 5
@@ -192,6 +199,15 @@ class BusyAmplifierTest(unittest.TestCase):
             Client(port, "GET /ntal/api/version", "GET", "/ntal/api/version"),
         ] + [StreamReopener(port, "GET /ntal/sse #%d" % number) for number in range(1, STREAM_REOPENERS + 1)]
 
+    @staticmethod
+    def until_sampled(clients, start):
+        """Returns once every client has begun more than SAMPLES requests
+        since `start`, or after SAMPLED_WITHIN seconds."""
+        deadline = time.monotonic() + SAMPLED_WITHIN
+        while time.monotonic() < deadline and any(
+                len(client.within(start, time.monotonic())) <= SAMPLES for client in clients):
+            time.sleep(0.1)
+
     def watch(self, slow_window):
         """Runs the clients and the watcher through a quiet window and then
         `slow_window` (which makes the other amplifier slow and returns when
@@ -205,8 +221,10 @@ class BusyAmplifierTest(unittest.TestCase):
         try:
             quiet_start = time.monotonic()
             time.sleep(QUIET_SECONDS)
+            self.until_sampled(clients, quiet_start)
             slow_start = time.monotonic()
             slow_window()
+            self.until_sampled(clients, slow_start)
             slow_end = time.monotonic()
         finally:
             for client in clients:
@@ -219,8 +237,8 @@ class BusyAmplifierTest(unittest.TestCase):
             with self.subTest(client=client.name):
                 quiet = client.within(quiet_start, slow_start)
                 busy = client.within(slow_start, slow_end)
-                self.assertGreater(len(quiet), 10)
-                self.assertGreater(len(busy), 10)
+                self.assertGreater(len(quiet), SAMPLES)
+                self.assertGreater(len(busy), SAMPLES)
                 self.assertEqual({status for _, status in quiet + busy}, {200})
                 slowest = max(seconds for seconds, _ in busy)
                 bound = max(QUIET_FACTOR * p99([seconds for seconds, _ in quiet]), FLOOR_SECONDS)
