@@ -194,6 +194,10 @@ class DeviceTreeValuesTest(unittest.TestCase):
         return sent
 
     def assertNothingSent(self, role, body, command, refused):
+        # The update that an earlier write started may still hold the device
+        # (on a loaded machine for most of a second); a GET waits it out, so
+        # that the bound below times this PUT alone.
+        self.rig.get(self.frame, role)
         since = time.monotonic()
         status, _ = self.rig.put(self.frame, role, body)
         answered = time.monotonic() - since
