@@ -14,8 +14,11 @@ does: a changed status record every second and a change notice every 3 s.
   writes of the channel's attenuation through both faces, one after the
   other, reach it in the order sent, the last one staying.
 - Guards: an amplifier that answers within the time-out (50 ms late) gets
-  each request once; one that falls silent is given up on within
-  GIVEN_UP_WITHIN seconds, as fast as before late answers were kept.
+  each request once; one that falls silent is given up on ("Communication
+  DEAD") as fast as today, in the host's own terms: after at most
+  GIVEN_UP_WITHIN_DATAGRAMS datagrams to it, counted from the moment it fell
+  silent to the time written on that log line (so neither a slow host nor a
+  slow test adds to the count), and within GIVEN_UP_AT_THE_LATEST seconds.
 
 A summary of each amplifier goes to stderr. Run only in a private network
 namespace (the test runner makes one)."""
@@ -58,9 +61,20 @@ WRITE_GAP = 1.0
 SHOWN_WITHIN = 45.0
 WRITTEN_WITHIN = 45.0
 POLL_GAP = 0.2
-# An amplifier that falls silent was given up on 1.6 s after, in a Release
-# build, before late answers were kept; its requests fail no later now.
-GIVEN_UP_WITHIN = 5.0
+# An amplifier that falls silent is given up on after at most this many
+# datagrams to it: every attempt of every request, from the moment it fell
+# silent to the time on its "Communication DEAD" line. Counted, not timed:
+# under load the host asks it later and decides later, but asks no more.
+# 13 in quiet runs (sanitized and Release), 12-13 beside 4 busy loops on 2
+# cores, while the DEAD line came 1.6-7.0 s after the silence, the most of
+# it before the first request to the amplifier; 48 without the network's
+# silent shortcut, whose blocking requests then spend every attempt.
+GIVEN_UP_WITHIN_DATAGRAMS = 20
+# Only against a host that never gives it up.
+GIVEN_UP_AT_THE_LATEST = 30.0
+# The test's reading of its clocks against the log's time of day: the log
+# line must lie between the silence and the moment the test read it.
+CLOCK_SLACK = 0.05
 
 
 class LiveAmplifiers(rig.Background):
@@ -219,9 +233,9 @@ class LateAnswersTest(unittest.TestCase):
         with LiveAmplifiers(self.running) as live:
             for worker in workers:
                 worker.start()
-            silent_prefix = re.escape("[%s] Communication DEAD" % rig.frame_text(self.silent.frame_id))
-            given_up = self.running.wait_log(silent_prefix, timeout=WATCH_SECONDS)
-            given_up_after = time.monotonic() - since
+            dead = re.escape("[%s] Communication DEAD" % rig.frame_text(self.silent.frame_id))
+            given_up = self.running.wait_log("(?m)^%s .*%s" % (rig.LOG_TIME, dead), timeout=GIVEN_UP_AT_THE_LATEST)
+            seen_after = time.monotonic() - since
             time.sleep(max(0.0, since + WATCH_SECONDS - time.monotonic()))
             for worker in workers:
                 worker.stop.set()
@@ -265,9 +279,21 @@ class LateAnswersTest(unittest.TestCase):
         self.assertEqual({count for count in copies.values()}, {1})
         self.assertEqual([line for line in self.log_lines(self.prompt, mark) if "Update device state" in line], [])
 
-        print("silent: given up after %.1f s" % given_up_after, file=sys.stderr)
-        self.assertIsNotNone(given_up)
-        self.assertLessEqual(given_up_after, GIVEN_UP_WITHIN)
+        self.assertIsNotNone(given_up, "not given up on within %.0f s" % GIVEN_UP_AT_THE_LATEST)
+        given_up_at = rig.monotonic_of_log_time(given_up.group(1))
+        self.assertGreaterEqual(given_up_at, since - CLOCK_SLACK)
+        self.assertLessEqual(given_up_at, since + seen_after + CLOCK_SLACK)
+        # The fake stamps a datagram once it has it, so whatever the host sent
+        # after its line is counted out, however late the test reads the log.
+        until_given_up = [(received, header) for received, header, _ in self.running.requests(self.silent, since=since)
+                          if received <= given_up_at]
+        first_asked = until_given_up[0][0] - since if until_given_up else float("nan")
+        print("silent: given up after %d datagrams (%d requests), %.1f s after it fell silent (first asked after "
+              "%.1f s, the DEAD line read after %.1f s)"
+              % (len(until_given_up), len({header.message_id for _, header in until_given_up}),
+                 given_up_at - since, first_asked, seen_after), file=sys.stderr)
+        self.assertGreater(len(until_given_up), 0)
+        self.assertLessEqual(len(until_given_up), GIVEN_UP_WITHIN_DATAGRAMS)
 
 
 if __name__ == "__main__":

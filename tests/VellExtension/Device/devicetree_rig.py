@@ -7,6 +7,7 @@ datagrams each frame received. Run only in a private network namespace (the
 test runner makes one)."""
 
 import base64
+import datetime
 import json
 import os
 import re
@@ -56,6 +57,32 @@ def template_xml(settings=None, components=()):
 def frame_text(frame_id):
     """A frame ID as log lines write it."""
     return "%08X:%08X" % (frame_id >> 32, frame_id & 0xFFFFFFFF)
+
+
+# A log line's first field: its local time of day, as the program writes it.
+LOG_TIME = r"(\d\d:\d\d:\d\d\.\d+)"
+SECONDS_A_DAY = 24 * 3600
+
+
+def monotonic_of_log_time(text):
+    """The time.monotonic() of a log line's time of day (LOG_TIME; the
+    program and the test share the local time zone): the last such moment up
+    to now. So a log line can be set against the fake's record of datagrams by
+    when it was written, not by when a test got round to reading it."""
+    hours, minutes, seconds = text.split(":")
+    logged = int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+    # The reading taken closest together with the time of day.
+    best = None
+    for _ in range(5):
+        before = time.monotonic()
+        now = datetime.datetime.now()
+        after = time.monotonic()
+        if best is None or after - before < best[1] - best[0]:
+            best = (before, after, now)
+    before, after, now = best
+    of_day = now.hour * 3600 + now.minute * 60 + now.second + now.microsecond / 1e6
+    # Modulo a day: a line written before midnight and read after it.
+    return (before + after) / 2 - (of_day - logged) % SECONDS_A_DAY
 
 
 def device_id(frame_id):
