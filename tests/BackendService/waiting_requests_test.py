@@ -8,16 +8,21 @@ front end's frame list:
 
 - behind long changes of the project (changes of the "/ntal" face's
   discovery settings, one after the other, each holding the project and the
-  layer's look-ups for its 2 s discovery wait): project changes and
-  downloads of the generic face and lists of the "/ntal" face queued behind
-  them, then more lists than the server keeps waiting;
+  layer's look-ups for its 2 s discovery wait, and last a recall of the
+  generic face, whose start of the device network waits for discovery to
+  settle, which the fake's newcomer frames put off until the test lets it
+  end): project changes and downloads of the generic face and lists of the
+  "/ntal" face queued behind them, then, while the recall runs, more lists
+  than the server keeps waiting;
 - while A answers a fifth of its requests and changes every 0.25 s: four
   clients of each kind of request about A, of both faces.
 
-Every probe is answered within 1 s while the requests wait, every queued request
-afterwards with its own answer, the changes of the project (the long ones
-first) in the order they were sent (the change of a client that went while
-it waited included), and what is beyond the bound at once with 503.
+Every probe is answered within 1 s while the requests wait (behind the
+changes of the discovery settings: the recall takes the devices down), every
+queued request afterwards with its own answer, the changes of the project
+(the long ones first) in the order they were sent (the change of a client
+that went while it waited included), and what is beyond the bound at once
+with 503.
 
 Storms (AmplifierStormTest, a rig of its own each): beside one healthy
 amplifier, eight amplifiers that answer a fifth of their requests, or four
@@ -67,12 +72,19 @@ ANSWERED_WITHIN = 1.0
 SEND_GAP = 0.2
 # The long changes of the project that the others queue behind: changes of
 # the discovery settings (the same network again), each holding the project
-# and the layer's look-ups for its discovery wait. Enough of them to send
-# the queued changes behind them and hold the probes to their bound for
-# about 10 s; the lists that fill the queue come while the last one runs.
+# and the layer's look-ups for its discovery wait, enough of them to hold
+# the probes to their bound for about 10 s; then a recall of the running
+# project, which holds them until the test stops the newcomer frames, once
+# the lists that fill the queue have come.
 DISCOVERY_SETTINGS = b'{"selected_ip":"127.0.0.1"}'
 DISCOVERY_WAIT = 2.0
 HOLDERS = 6
+# Logged as a start of the device network begins and ends its wait for
+# discovery to settle (in this test, only the recall's), and as it hears a
+# newcomer frame.
+DISCOVERY_WAIT_STARTED = "VellExtension wait for devices started."
+DISCOVERY_WAIT_FINISHED = "VellExtension wait for devices finished."
+NEWCOMER_HEARD = "!!! Ignored Discover unsupported Frame Type %d - " % rig.UNSUPPORTED_PRODUCT
 # Answers on different connections may be read in either order, this far
 # apart.
 ANSWER_SKEW = 0.5
@@ -132,6 +144,22 @@ def generic_stream_head(port):
                 return None
             data += chunk
     return time.monotonic() - start if data.startswith(b"HTTP/1.1 200 ") else None
+
+
+def newcomer_gaps(log, wait):
+    """The seconds between the newcomer frames heard in the `wait`-th wait
+    for discovery to settle (from 1), by the times of day the log gives."""
+    heard = []
+    waits = 0
+    for line in log.splitlines():
+        if DISCOVERY_WAIT_STARTED in line:
+            waits += 1
+        elif waits == wait and DISCOVERY_WAIT_FINISHED in line:
+            break
+        elif waits == wait and NEWCOMER_HEARD in line:
+            hours, minutes, seconds = re.match(rig.LOG_TIME, line).group(1).split(":")
+            heard.append(int(hours) * 3600 + int(minutes) * 60 + float(seconds))
+    return [(later - earlier) % rig.SECONDS_A_DAY for earlier, later in zip(heard, heard[1:])]
 
 
 def one_request(port, method, target, body=None, headers=None, timeout=120):
@@ -249,10 +277,10 @@ def thread_count(pid):
 
 class Sent(threading.Thread):
     """One request on a connection of its own, on a thread of its own; keeps
-    when it was sent, its answer and when the answer came. start() sends it
-    on its thread; send() sends it on the calling thread first, so that many
-    sent one after the other reach the server at once, however slowly their
-    threads start."""
+    when it was sent, its answer and when the answer came (noted last: it is
+    done once `answered` is set). start() sends it on its thread; send()
+    sends it on the calling thread first, so that many sent one after the
+    other reach the server at once, however slowly their threads start."""
 
     def __init__(self, port, kind, method, target, body=None):
         super().__init__(daemon=True)
@@ -330,11 +358,21 @@ class WaitingRequestsTest(ProbedTest):
                 ] + stream_head_probes(self.port) + list(extra)
 
     def test_requests_queued_behind_changes_of_the_project(self):
+        status, running_project, _ = one_request(self.port, "GET", rig.API + "/system")
+        self.assertEqual(status, 200)
+        discovery_waits = self.running.log_text().count(DISCOVERY_WAIT_STARTED)
         probes = self.start_probes(self.probes())
+        # Announced from the start, so that the recall's start of the device
+        # network meets them however late it comes.
+        newcomers = rig.Newcomers().__enter__()
+        self.addCleanup(newcomers.__exit__, None, None, None)
         # The holders: changes of the discovery settings, one after the
-        # other, each holding the project for its discovery wait.
-        holders = [Sent(self.port, ("discovery", number), "POST", "/ntal/api/vell_discovery_settings",
-                        DISCOVERY_SETTINGS) for number in range(1, HOLDERS + 1)]
+        # other, each holding the project for its discovery wait, and then
+        # the recall of the running project.
+        discovery = [Sent(self.port, ("discovery", number), "POST", "/ntal/api/vell_discovery_settings",
+                          DISCOVERY_SETTINGS) for number in range(1, HOLDERS + 1)]
+        recall = Sent(self.port, ("recall",), "POST", rig.API + "/system", running_project)
+        holders = discovery + [recall]
         holders_start = time.monotonic()
         for sent in holders:
             sent.start()
@@ -359,30 +397,42 @@ class WaitingRequestsTest(ProbedTest):
                          b"Content-Length: %d\r\n\r\n%s" % (rig.API.encode(), len(gone_zones), gone_zones.encode()))
             time.sleep(SEND_GAP)
         queued = len(order) + 1
-        # The probes' window: the holders with all that queued behind them,
-        # until the last holder has started and none waits any longer.
-        holders[-2].join(HOLDERS * DISCOVERY_WAIT + 60)
-        self.assertIsNotNone(holders[-2].answer, "the holders never ran")
-        # The last holder leaves the queue as the one before it ends, which
-        # may be just after that one's answer is out.
-        time.sleep(SEND_GAP)
+        # The probes' window: the discovery holders with all that queued
+        # behind them. The recall after them takes the devices down and makes
+        # them again (a probe about B may find none meanwhile), so the window
+        # ends a probe's bound and the answers' skew before the last of them
+        # was answered: a probe begun by then and answered within its bound
+        # was answered before the recall began.
+        discovery[-1].join(HOLDERS * DISCOVERY_WAIT + 60)
+        self.assertIsNotNone(discovery[-1].answer, "the holders never ran")
+        self.check_probes(probes, holders_start, discovery[-1].answered - ANSWERED_WITHIN - ANSWER_SKEW)
+        # The recall runs (its start of the device network waits), and goes on
+        # while the newcomers come.
+        self.assertGreater(self.running.wait_log_count(DISCOVERY_WAIT_STARTED, discovery_waits + 1, timeout=60),
+                           discovery_waits, "the recall never started the device network")
         flood_start = time.monotonic()
-        self.check_probes(probes, holders_start, flood_start)
         # More lists than the server keeps: the ones beyond the bound are
-        # refused at once, while the last holder still runs.
+        # refused at once, while the recall still runs.
         flood = [Sent(self.port, ("flood", number), "GET", "/ntal/frames") for number in range(300)]
         for sent in flood:
             sent.send()
         accepted = QUEUE_LIMIT - queued
         deadline = time.monotonic() + 30
-        while sum(sent.answer is not None for sent in flood) < len(flood) - accepted and time.monotonic() < deadline:
+        while sum(sent.answered is not None for sent in flood) < len(flood) - accepted and \
+                time.monotonic() < deadline:
             time.sleep(0.05)
-        refused = [sent for sent in flood if sent.answer is not None]
+        refused = [sent for sent in flood if sent.answered is not None]
         # Each refusal is answered as its list arrives: none came once the
-        # last holder had ended and the queue had emptied.
+        # recall had ended and the queue had emptied.
         last_refusal = max((sent.answered for sent in refused), default=flood_start)
-        self.assertTrue(holders[-1].answered is None or holders[-1].answered > last_refusal,
-                        "the last holder ended before the queue was full")
+        if recall.answered is not None and recall.answered <= last_refusal:
+            self.fail("the last holder ended before the queue was full (the newcomers it heard at most %.3f s "
+                      "apart, their fake %s)" % (max(newcomer_gaps(self.running.log_text(), discovery_waits + 1),
+                                                     default=0), "running" if newcomers.alive() else "ended"))
+        # Now the recall may end.
+        self.assertTrue(newcomers.alive())
+        newcomers.__exit__(None, None, None)
+        released = time.monotonic()
         print("flood: %d of %d refused, the slowest in %.3f s" %
               (len(refused), len(flood), max((sent.answered - sent.sent for sent in refused), default=0)),
               file=sys.stderr)
@@ -394,15 +444,23 @@ class WaitingRequestsTest(ProbedTest):
             self.assertEqual(headers.get("Retry-After"), "5")
             self.assertLess(sent.answered - sent.sent, ANSWERED_WITHIN)
 
-        # The holders ran one at a time in the order sent, each for its
-        # discovery wait.
+        # The holders ran one at a time in the order sent, each change of
+        # the discovery settings for its discovery wait, and the recall
+        # until the newcomers stopped.
         for sent in holders:
             sent.join(60)
-            self.assertEqual(sent.answer[:2], (200, b"{}"), sent.kind)
+            self.assertIsNotNone(sent.answer, sent.kind)
         print("holders answered (s after the first was sent): " +
               ", ".join("%.2f" % (sent.answered - holders_start) for sent in holders), file=sys.stderr)
-        for earlier, later in zip(holders, holders[1:]):
+        for sent in discovery:
+            self.assertEqual(sent.answer[:2], (200, b"{}"), sent.kind)
+        self.assertEqual(recall.answer[:2], (200, b""))
+        for earlier, later in zip(discovery, discovery[1:]):
             self.assertGreaterEqual(later.answered - earlier.answered, DISCOVERY_WAIT - ANSWER_SKEW)
+        self.assertGreater(recall.answered, released)
+        gaps = newcomer_gaps(self.running.log_text(), discovery_waits + 1)
+        print("the recall's discovery wait heard %d newcomer frames, at most %.3f s apart" %
+              (len(gaps) + 1, max(gaps, default=0)), file=sys.stderr)
         for sent in order + flood:
             sent.join(120)
             self.assertFalse(sent.is_alive(), sent.kind)
@@ -410,7 +468,7 @@ class WaitingRequestsTest(ProbedTest):
             with self.subTest(kind=sent.kind):
                 self.assertEqual(sent.answer[0], 200, sent.answer[1][:300])
                 # Nothing ran while the holders held the project.
-                self.assertGreaterEqual(sent.answered, holders[-1].answered - ANSWER_SKEW)
+                self.assertGreaterEqual(sent.answered, recall.answered - ANSWER_SKEW)
         # Each download holds the settings of the change sent before it, and
         # the change of the client that went came last.
         for sent in order:

@@ -58,7 +58,8 @@ In-process: FakeAmp([FakeFrame(id, "127.0.0.2", 2, 20)]) as a context manager;
 amp.set_values(frame, 333, 0, value=188), amp.set_sweep(frame, 0, total=1000000),
 amp.send_broadcast(frame, 165, device_status=1, psu_status=0x3000),
 amp.send_broadcast(frame, 116, unit=1, rms=[0.5]), amp.send_identification(frame),
-amp.announce(period, duration), amp.received, amp.wait_for(predicate);
+amp.announce(period, duration), amp.announce_newcomers(frame, period),
+amp.received, amp.wait_for(predicate);
 frame.values(record, index) reads the store.
 
 Script (JSON, --script FILE or inline, or amp.apply_script):
@@ -78,10 +79,13 @@ datagram received, and exits after --count datagrams or --timeout seconds:
   fakeamp.py [--frame ID@ADDRESS[:CLASS[:PRODUCT]]]... [--rules JSON]
              [--script FILE|JSON] [--loss REQUESTS[:ANSWERS[:SEED]]]
              [--count N] [--timeout S] [--no-broadcast] [--announce PERIOD:DURATION]
+             [--newcomers PERIOD]
 --rules: rules of every frame (after the script's). --announce: once a
 heartbeat named the host, every frame sends its identification to it every
 PERIOD seconds (the first after one PERIOD) for DURATION seconds, then falls
-silent. Each JSON line carries
+silent. --newcomers: once a heartbeat named the host, the first frame sends
+the identification of a frame ID the host has never heard every PERIOD
+seconds until the fake ends (announce_newcomers). Each JSON line carries
 "checksum_ok": whether the datagram's last four bytes hold its checksum.
 """
 
@@ -408,6 +412,25 @@ class FakeAmp:
                 time.sleep(period)
         self._spawn(run)
 
+    def announce_newcomers(self, frame, period):
+        """Once a host is known, `frame` sends the identification of a frame
+        ID the host has never heard every `period` seconds until the fake
+        stops: its own ID plus 2, 4, ... (even: frames of their own, not
+        second units), each as a frame of its class and product, from its
+        address. Each is a frame the host discovers anew."""
+        def run():
+            while self._running and self.host is None:
+                self.wait_for_host(timeout=0.05)
+            source_id = frame.frame_id
+            while self._running:
+                source_id += 2
+                try:
+                    self.send_identification(frame, source_id=source_id)
+                except OSError:
+                    pass
+                time.sleep(period)
+        self._spawn(run)
+
     def send_broadcast(self, frame, command, payload=None, destination=None, unit=0, source_id=None, **fields):
         """A selection, meter, status or clip broadcast of the frame (unit 0)
         or its second unit (1), to the learned host: the frame's stored record
@@ -522,6 +545,7 @@ def main(argv):
     parser.add_argument("--timeout", type=float, default=10.0)
     parser.add_argument("--no-broadcast", action="store_true")
     parser.add_argument("--announce", default=None)
+    parser.add_argument("--newcomers", type=float, default=None)
     args = parser.parse_args(argv)
     rules = json.loads(args.rules)
     frames = [_parse_frame(text) for text in args.frame]
@@ -541,6 +565,8 @@ def main(argv):
     if args.announce:
         period, _, duration = args.announce.partition(":")
         amp.announce(float(period), float(duration))
+    if args.newcomers:
+        amp.announce_newcomers(frames[0], args.newcomers)
     print("READY", flush=True)
     printed = 0
     deadline = time.monotonic() + args.timeout

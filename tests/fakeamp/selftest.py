@@ -541,6 +541,15 @@ class Answers(unittest.TestCase):
             self.assertEqual((data, len(data)), (sent, size))
             self.assertEqual(wire.Header.unpack(data).message_id, 0)
 
+    def test_newcomers_are_frames_the_host_never_heard(self):
+        self.heartbeat()
+        self.amp.announce_newcomers(self.frame, 0.05)
+        newcomers = [self.host.recvfrom(4096)[0] for _ in range(3)]
+        self.assertEqual([wire.Header.unpack(data).source_id for data in newcomers],
+                         [FRAME_ID + 2, FRAME_ID + 4, FRAME_ID + 6])
+        self.assertEqual({(wire.Header.unpack(data).command, data[72]) for data in newcomers},
+                         {(wire.TYPE_ID_SINGLE, self.frame.product_type)})
+
     def test_requests_by_broadcast_reach_their_frame_or_its_second_unit(self):
         for destination in (FRAME_ID, SECOND_UNIT):
             with self.subTest(hex(destination)):

@@ -11,6 +11,7 @@ import datetime
 import json
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import threading
@@ -214,6 +215,16 @@ class Rig:
                 return match
             time.sleep(0.1)
 
+    def wait_log_count(self, text, count, timeout=20):
+        """How many times the log holds `text`, once it does `count` times or
+        more, or once `timeout` has passed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.log_text().count(text)
+            if found >= count or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.05)
+
     def wait_online(self, frames=None, timeout=30):
         """Waits until every frame's instance logged its change to Online;
         returns the frames that did not get there."""
@@ -329,6 +340,69 @@ class ChangeWatch(Background):
             self.shown.append(time.monotonic() - start)
         else:
             self.not_shown.append((gain, value))
+
+
+FAKEAMP = os.path.join(SOURCE_DIR, "tests", "fakeamp", "fakeamp.py")
+# A product the extension makes no device of: a frame of it is discovered
+# and then left alone (asked nothing).
+UNSUPPORTED_PRODUCT = 5
+NEWCOMER_ADDRESS = "127.0.0.200"
+FIRST_NEWCOMER_ID = 0x000000EE00000000
+
+
+class Newcomers:
+    """While entered, a fake of its own in a process apart (fakeamp.py
+    --newcomers), so that no pause of the test's threads holds it up,
+    announces a frame ID the host has never heard every PERIOD seconds, as a
+    frame of UNSUPPORTED_PRODUCT at NEWCOMER_ADDRESS. Each is a new
+    discovery, so a start of the device network (a recall's or a reset's),
+    which waits until 300 ms have passed without one, waits until the block
+    ends. `alive()` says whether the fake still runs; `errors` holds its
+    error output once the block has ended."""
+
+    PERIOD = 0.05
+
+    def __init__(self):
+        self.process = None
+        self.errors = None
+        self._error_file = None
+        self._drain = None
+
+    def __enter__(self):
+        self._error_file = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [sys.executable, FAKEAMP, "--frame", "%#x@%s:2:%d" % (FIRST_NEWCOMER_ID, NEWCOMER_ADDRESS,
+                                                                  UNSUPPORTED_PRODUCT),
+             "--newcomers", str(self.PERIOD), "--timeout", str(ANNOUNCE_DURATION)],
+            stdout=subprocess.PIPE, stderr=self._error_file)
+        ready = self.process.stdout.readline()
+        if ready != b"READY\n":
+            self.__exit__(None, None, None)
+            raise RuntimeError("the newcomers' fake did not start: %r %r" % (ready, self.errors))
+        # It goes on writing a line for each datagram it receives.
+        self._drain = threading.Thread(target=self._discard_output, daemon=True)
+        self._drain.start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.errors is not None:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(30)
+        if self._drain is not None:
+            self._drain.join(30)
+        self.process.stdout.close()
+        self._error_file.seek(0)
+        self.errors = self._error_file.read()
+        self._error_file.close()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def _discard_output(self):
+        for _ in self.process.stdout:
+            pass
 
 
 def channel_of(data):
