@@ -11,12 +11,12 @@ with an event stream of each face held open and lists read throughout:
   every 0 to 1 s.
 
 For a bounded time (STORM_SECONDS, longer through TOLVO_STORM_SECONDS for a
-manual run); no request may take 30 s. Afterwards, the network selected
-again: every amplifier is listed once and in sync on the generic face, its
-frame is listed once and online on "/ntal", no list answers an error, a
-write to one of its channels reaches the amplifier, and the server stops
-cleanly. Run only in a private network namespace (the test runner makes
-one)."""
+manual run); every request is answered, none after a minute. Afterwards, the
+network selected again: every amplifier is listed once and in sync on the
+generic face, its frame is listed once and online on "/ntal", no list
+answers an error, a write to one of its channels reaches the amplifier, and
+the server stops cleanly. Run only in a private network namespace (the test
+runner makes one)."""
 
 import http.client
 import json
@@ -37,7 +37,12 @@ from ntal_face_test import layer_settings  # noqa: E402
 
 PRODUCT = 21  # RUNA 66:2V
 STORM_SECONDS = float(os.environ.get("TOLVO_STORM_SECONDS", "20"))
-ANSWERED_WITHIN = 30.0
+# A request waits for the changes of the project queued before it, up to one
+# from each changing client, each with its discovery wait or its devices'
+# start: about 10 s on an idle machine and up to 18 s seen on two busy cores.
+# The bound is a guard against a request that is never answered (two locks
+# taken in opposite orders), not a time the program keeps.
+ANSWERED_WITHIN = 60.0
 SETTLED_WITHIN = 60.0
 ATTENUATION_WRITE = 335
 NETWORKS = ("offline", "127.0.0.1")
