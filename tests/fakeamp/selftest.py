@@ -611,13 +611,29 @@ class Answers(unittest.TestCase):
                 for offset, form, value in expected:
                     self.assertEqual(struct.unpack_from(form, data, offset)[0], value)
 
+    def taken(self, data):
+        """Sends a request and returns the fake's record of it once it has
+        taken it: whether the request was lost is decided then, not by how
+        long its answer takes on a busy machine."""
+        with self.amp._lock:
+            seen = len(self.amp.received)
+        self.send(data)
+        self.assertTrue(self.amp.wait_for(lambda received: len(received) > seen, timeout=30))
+        with self.amp._lock:
+            return self.amp.received[seen]
+
     def test_seeded_loss(self):
         def lost_pattern(seed):
             self.amp.loss = fakeamp.Loss(0.5, 0.0, seed)
             pattern = []
             for message_id in range(1, 13):
-                self.send(request(99, message_id))
-                pattern.append(not self.collect(timeout=0.15))
+                lost = self.taken(request(99, message_id)).lost
+                if lost:
+                    self.assertEqual(self.collect(expect=0, timeout=0.15), [], "a lost request answered")
+                else:
+                    (answer,) = self.collect(timeout=30)
+                    self.assertEqual(wire.Header.unpack(answer).message_id, message_id)
+                pattern.append(lost)
             return pattern
         first = lost_pattern(3)
         self.assertEqual(lost_pattern(3), first)
@@ -627,8 +643,8 @@ class Answers(unittest.TestCase):
         self.assertEqual(len(lost), 2 * sum(first))
         self.assertIn('"lost": true', lost[0].to_json())
         self.amp.loss = fakeamp.Loss(0.0, 1.0, 0)
-        self.assertEqual(self.ask(99, 30, expect=0, timeout=0.3), [], "an answer lost")
-        self.assertFalse(self.amp.received[-1].lost, "its request still arrived")
+        self.assertFalse(self.taken(request(99, 30)).lost, "its request still arrived")
+        self.assertEqual(self.collect(expect=0, timeout=0.3), [], "an answer lost")
 
 
 class EveryProductOverLoopback(unittest.TestCase):
