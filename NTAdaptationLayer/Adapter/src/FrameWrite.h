@@ -1,7 +1,8 @@
 #pragma once
 
 // Internal to the model adapter: one write of a request or a job to a frame
-// or its channels. The frame's lock (its device's recursive mutex) is held
+// or its channels. The frame's lock (its device's recursive mutex, a
+// FrameHold) is held
 // from before the write until, at the end of the scope, the frame has
 // recorded its own and its channels' documents (INTALFrame::RecordDocuments):
 // the lists that find the device held afterwards show the write, never the
@@ -20,10 +21,7 @@
 // unmanaging) takes the moved device's lock, so under it no other device is
 // moved.
 
-#include <DeviceLayer/DeviceUpdateDeferral.h>
-
-#include <memory>
-#include <mutex>
+#include "FrameHold.h"
 
 namespace NTAL
 {
@@ -42,11 +40,9 @@ public:
     FrameWrite& operator=(FrameWrite const&) = delete;
 
 private:
+    // Released after the record.
+    FrameHold const hold_;
     INTALFrame& frame_;
-    // Opened before the lock, ended after the unlock, as NTALDeviceLock's.
-    DeviceLayer::DeviceUpdateDeferral const deferral_;
-    std::shared_ptr<std::recursive_mutex> const mutex_;
-    std::unique_lock<std::recursive_mutex> lock_;
 };
 } // namespace Detail
 } // namespace NTAL

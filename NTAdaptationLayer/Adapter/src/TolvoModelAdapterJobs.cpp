@@ -91,10 +91,12 @@ struct FrameJob
     std::shared_ptr<INTALFrame> const& frame;
     std::weak_ptr<INeskImpedanceSweepHistoryAccessor> const& history;
 
-    // The frame's channel named by "channel_id"; empty when it has none.
+    // The frame's channel named by "channel_id" (FollowedChannel); empty
+    // when it has none. Asked under the job's FrameWrite, which the job
+    // acts under too.
     std::shared_ptr<INTALChannel> Channel() const
     {
-        return TolvoModelAdapter::FindChannelInList(frame->GetChannels(), IDText(body.at("channel_id")));
+        return TolvoModelAdapter::FollowedChannel(*frame, IDText(body.at("channel_id")));
     }
 
     void Publish(char const* status) const { adapter.PublishJobStatus(jobID, status); }
@@ -126,15 +128,15 @@ ResetWait FactoryReset(FrameJob const& job)
 
 ResetWait SetMute(FrameJob const& job)
 {
-    auto const channel = job.Channel();
-    if (!channel)
-    {
-        return {};
-    }
-    // A boolean reads as 0 or 1.
-    bool const mute = Serialization::GetNumber<std::int32_t>(job.body.at("mute")) != 0;
     {
         FrameWrite const write(*job.frame);
+        auto const channel = job.Channel();
+        if (!channel)
+        {
+            return {};
+        }
+        // A boolean reads as 0 or 1.
+        bool const mute = Serialization::GetNumber<std::int32_t>(job.body.at("mute")) != 0;
         channel->FromJSON({{"mute", mute}});
     }
     job.Publish(kDone);
@@ -144,12 +146,12 @@ ResetWait SetMute(FrameJob const& job)
 // The channel reports the outcome when its measurement ends.
 ResetWait Calibrate(FrameJob const& job)
 {
+    FrameWrite const write(*job.frame);
     auto const channel = job.Channel();
     if (!channel)
     {
         return {};
     }
-    FrameWrite const write(*job.frame);
     if (MemberOrNull(job.body, "calibration_type") == "ptg2")
     {
         channel->StartOhmwatch(job.jobID);

@@ -4,11 +4,13 @@
 
 #include "AdapterBoundary.h"
 #include "ChannelIndex.h"
+#include "FrameHold.h"
 #include "FrameWalk.h"
 #include "FrameWrite.h"
 
 #include <NTAL/Base/INTALServices.h>
 #include <NTAL/Base/MemberRefusal.h>
+#include <NTAL/Base/NTALObjectException.h>
 #include <NTAL/Base/RequestExceptions.h>
 #include <NTAL/Configuration/ImpedanceSweepHistoryReport.h>
 
@@ -23,6 +25,7 @@ namespace
 {
 using nlohmann::json;
 using Detail::AtBoundary;
+using Detail::FrameHold;
 using Detail::FrameWrite;
 using Detail::LookUp;
 
@@ -43,6 +46,10 @@ json ListDocuments(std::vector<std::shared_ptr<Object>> const& objects)
     }
     return documents;
 }
+
+// A list that meets a frame rebuilding its channels while it renders them
+// without the frame's lock tries once more with the frame's new channels.
+constexpr int kListAttempts = 2;
 
 // Each float widened to double, unrounded.
 json Numbers(std::vector<float> const& values)
@@ -131,7 +138,7 @@ json TolvoModelAdapter::GetFrame(FrameChannel const& found)
 json TolvoModelAdapter::GetFrameChannels(std::string const& frameID)
 {
     auto const frame = LookUp(*mutex_, [&] { return RequireFrame(frameID); });
-    return AtBoundary([&] { return ListDocuments(ChannelsToList(*frame)); });
+    return AtBoundary([&] { return ListedChannelDocuments(*frame); });
 }
 
 json TolvoModelAdapter::GetFrameChannel(std::string const& frameID, std::string const& channelID)
@@ -157,7 +164,7 @@ json TolvoModelAdapter::GetChannelList()
         json documents = json::array();
         Detail::ForEachFrame(*this, frames, [&](auto const& frame) {
             // A frame's channels go in whole or not at all.
-            for (auto& document : ListDocuments(ChannelsToList(*frame)))
+            for (auto& document : ListedChannelDocuments(*frame))
             {
                 documents.push_back(std::move(document));
             }
@@ -173,7 +180,10 @@ json TolvoModelAdapter::GetChannel(std::string const& channelID)
 
 json TolvoModelAdapter::GetChannel(FrameChannel const& found, std::string const& channelID)
 {
-    return AtBoundary([&] { return Followed(found, channelID).channel->ToJSON(); });
+    return AtBoundary([&] {
+        FrameHold const hold(*found.frame);
+        return Followed(found, channelID).channel->ToJSON();
+    });
 }
 
 json TolvoModelAdapter::GetImpedances(std::string const& channelID, SweepView view)
@@ -256,8 +266,8 @@ std::string const& TolvoModelAdapter::PostedChannelID(json const& document)
 json TolvoModelAdapter::WriteChannel(FrameChannel const& looked, std::string const& channelID, json const& document)
 {
     return AtBoundary([&] {
+        FrameWrite const write(*looked.frame);
         auto const found = Followed(looked, channelID);
-        FrameWrite const write(*found.frame);
         found.channel->FromJSON(document);
         return found.channel->ToJSON();
     });
@@ -363,24 +373,49 @@ TolvoModelAdapter::FrameChannel TolvoModelAdapter::RequireFrameChannel(std::stri
     return found;
 }
 
+std::shared_ptr<INTALChannel> TolvoModelAdapter::FollowedChannel(INTALFrame& frame, std::string const& channelID)
+{
+    frame.FollowActiveInstance(true);
+    return FindChannelInList(frame.GetChannels(), channelID);
+}
+
 TolvoModelAdapter::FrameChannel TolvoModelAdapter::Followed(FrameChannel found, std::string const& channelID)
 {
-    if (found.frame->FollowActiveInstance(true))
+    // Not the channel the look-up found: the frame may have rebuilt it since.
+    found.channel = FollowedChannel(*found.frame, channelID);
+    if (!found.channel)
     {
-        found.channel = FindChannelInList(found.frame->GetChannels(), channelID);
-        if (!found.channel)
-        {
-            throw URLNotFoundException();
-        }
+        throw URLNotFoundException();
     }
     return found;
 }
 
-TolvoModelAdapter::Channels TolvoModelAdapter::ChannelsToList(INTALFrame& frame)
+json TolvoModelAdapter::ListedChannelDocuments(INTALFrame& frame)
 {
-    // Without waiting: a frame whose device is busy lists what it last built.
-    frame.FollowActiveInstance(false);
-    return frame.GetChannels();
+    // Without waiting: a frame whose device is free follows its active
+    // instance and its channels render under one hold; one whose device is
+    // busy lists its channels as last built, each as last recorded.
+    for (int attempt = 1;; ++attempt)
+    {
+        FrameHold const hold(frame, std::try_to_lock);
+        frame.FollowActiveInstance(false);
+        auto const channels = frame.GetChannels();
+        try
+        {
+            return ListDocuments(channels);
+        }
+        catch (NTALObjectException const&)
+        {
+            // Rendered without the hold after the busy thread let the device
+            // go, a channel may have been one that the frame had replaced
+            // meanwhile (a new active instance): the frame's channels now are
+            // listed instead.
+            if (hold.OwnsLock() || attempt >= kListAttempts || frame.GetChannels() == channels)
+            {
+                throw;
+            }
+        }
+    }
 }
 
 std::shared_ptr<INTALChannel> TolvoModelAdapter::FindChannelInList(Channels const& channels,

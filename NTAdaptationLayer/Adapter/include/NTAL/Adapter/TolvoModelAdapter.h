@@ -119,12 +119,17 @@
 //                            included, by every frame and channel call, and
 //                            by a request's or job's write to a frame from
 //                            before the write until the frame has recorded
-//                            its documents (FrameWrite); a request about a
-//                            frame or channel, once it has looked it up, is
-//                            keyed by its device alone in the server's
-//                            request gate (20), so only the first of them
-//                            waits here with a thread, one of the gate's
-//                            device threads, which nothing else needs
+//                            its documents (FrameWrite), and by a request or
+//                            job about one channel from before it checks
+//                            that the frame follows its device's active
+//                            instance until it has done with the channel
+//                            (FrameHold), as the device layer changes a
+//                            device's instances only under it; a request
+//                            about a frame or channel, once it has looked it
+//                            up, is keyed by its device alone in the
+//                            server's request gate (20), so only the first
+//                            of them waits here with a thread, one of the
+//                            gate's device threads, which nothing else needs
 //    6  device layer's       DeviceLayerImpl (the server's): its layer,
 //       locks                repositories, known-states, mode and update
 //                            queue mutexes, in the device layer's own order
@@ -478,6 +483,13 @@ public:
     // Caller holds the adapter mutex. Empty when no frame has the channel.
     std::weak_ptr<INTALChannel> FindChannel(std::string const& channelID);
     static std::shared_ptr<INTALChannel> FindChannelInList(Channels const& channels, std::string const& channelID);
+    // The frame's channel of that ID once the frame follows its device's
+    // active instance (waiting for the device); empty when it has none. A
+    // change of instance rebuilds the frame's channels, so a channel found
+    // earlier may be one the frame no longer has: a request or job holds the
+    // frame's lock (Detail::FrameHold, FrameWrite) from before this until it
+    // has done with the channel, and no change of instance comes between.
+    static std::shared_ptr<INTALChannel> FollowedChannel(INTALFrame& frame, std::string const& channelID);
     // Empty when no frame has that ID.
     std::shared_ptr<INTALFrame> FindFrame(std::string const& frameID) const;
     // The frames in map order.
@@ -510,13 +522,12 @@ private:
 
     // The stream attached to the slot now, if any.
     std::weak_ptr<Common::IEventHandler> CurrentSink() const;
-    // The frame and channel of a request about one channel, once the frame
-    // follows its device's active instance (waiting for the device): a frame
-    // that rebinds names its channel of that ID afresh.
-    FrameChannel Followed(FrameChannel found, std::string const& channelID);
-    // The channels a list shows of the frame, once it follows its device's
-    // active instance, without waiting for a device another thread holds.
-    static Channels ChannelsToList(INTALFrame& frame);
+    // The frame and channel of a request about one channel: the frame's
+    // FollowedChannel, URLNotFoundException when it has none any more.
+    static FrameChannel Followed(FrameChannel found, std::string const& channelID);
+    // The documents a list shows of the frame's channels, without waiting
+    // for a device another thread holds.
+    static nlohmann::json ListedChannelDocuments(INTALFrame& frame);
     nlohmann::json GetPendingDocument() const;
     nlohmann::json GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
     void EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result);
