@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,7 +85,11 @@ public:
 
     Common::DeviceID GetDeviceID() const override { return id_; }
     std::string GetTypeID() const override { return typeID; }
-    std::shared_ptr<std::recursive_mutex> GetMutex() const override { return mutex; }
+    std::shared_ptr<std::recursive_mutex> GetMutex() const override
+    {
+        Observe("GetMutex");
+        return mutex;
+    }
     Common::DeviceInstanceEntry CreateInstance(Classification, std::int64_t) override { Unused(); }
     Common::DeviceState GetState() const override { return Common::DeviceState::InSync; }
     void RemoveInstance(Instance const&) override { Unused(); }
@@ -114,6 +120,7 @@ public:
     }
     Common::DeviceInstanceEntry GetActiveInstance() const override
     {
+        Observe("GetActiveInstance");
         std::lock_guard const lock(*mutex);
         for (auto const& entry : entries)
         {
@@ -152,8 +159,21 @@ public:
     std::shared_ptr<std::recursive_mutex> mutex = std::make_shared<std::recursive_mutex>();
     Entries entries;
     std::string typeID = "PLM";
+    // Told the name of each GetMutex and GetActiveInstance call, on the
+    // calling thread, before it answers: a test's way into the moments a
+    // user of the device takes its lock and checks its active instance. Set
+    // before other threads use the device.
+    std::function<void(std::string_view call)> observer;
 
 private:
+    void Observe(std::string_view call) const
+    {
+        if (observer)
+        {
+            observer(call);
+        }
+    }
+
     template <typename Match>
     Common::DeviceInstanceEntry Find(Match const& match) const
     {
