@@ -323,6 +323,21 @@ Request const kLists[] = {
      [](auto& adapter, auto const& frameID, auto const&) { return adapter.LookUpFrame(frameID); }},
 };
 
+// A write reached the fresh instance's mute; a read shows it (muted).
+void ExpectServedByTheFreshInstance(Fakes::FakeBooleanActuator const& freshMute, Request const& request,
+                                    json const& answer)
+{
+    if (request.writes)
+    {
+        EXPECT_FALSE(freshMute.setting.value);
+        EXPECT_FALSE(freshMute.calls.empty());
+    }
+    else
+    {
+        EXPECT_EQ(answer.at("mute"), true);
+    }
+}
+
 class ChangeBeforeTheStep : public ChannelRequestMeetsAFreshInstance,
                             public ::testing::WithParamInterface<Request>
 {
@@ -338,15 +353,7 @@ TEST_P(ChangeBeforeTheStep, TheStepActsOnTheFreshInstance)
     ASSERT_NO_THROW(answer = request.step(adapter, found, channelID));
     WaitForTheChange();
     ASSERT_TRUE(Changed());
-    if (request.writes)
-    {
-        EXPECT_FALSE(FreshMute().setting.value);
-        EXPECT_FALSE(FreshMute().calls.empty());
-    }
-    else
-    {
-        EXPECT_EQ(answer.at("mute"), true);
-    }
+    ExpectServedByTheFreshInstance(FreshMute(), request, answer);
     EXPECT_TRUE(OldMuteCalls().empty());
 }
 
@@ -385,15 +392,7 @@ TEST_P(ChangeRightAfterTheCheck, TheStepComesBeforeTheChange)
 
     auto const next = request.lookUp(adapter, frame->GetID(), channelID);
     ASSERT_NO_THROW(answer = request.step(adapter, next, channelID));
-    if (request.writes)
-    {
-        EXPECT_FALSE(FreshMute().setting.value);
-        EXPECT_FALSE(FreshMute().calls.empty());
-    }
-    else
-    {
-        EXPECT_EQ(answer.at("mute"), true);
-    }
+    ExpectServedByTheFreshInstance(FreshMute(), request, answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ChangeRightAfterTheCheck, ::testing::ValuesIn(kRequests),
