@@ -8,26 +8,24 @@ namespace NTAL::Detail
 {
 namespace
 {
-std::shared_ptr<std::recursive_mutex> MutexOf(INTALFrame const& frame)
+template <typename... Mode>
+void Hold(std::optional<NTALDeviceLock>& lock, INTALFrame const& frame, Mode... mode)
 {
-    auto const device = frame.GetDevice().lock();
-    return device ? device->GetMutex() : nullptr;
+    // Kept while the lock is taken, so the device cannot go meanwhile.
+    if (std::shared_ptr<Common::IDevice> const device = frame.GetDevice().lock())
+    {
+        lock.emplace(device, frame.GetID(), mode...);
+    }
 }
 } // namespace
 
-FrameHold::FrameHold(INTALFrame const& frame) : mutex_(MutexOf(frame))
+FrameHold::FrameHold(INTALFrame const& frame)
 {
-    if (mutex_)
-    {
-        lock_ = std::unique_lock(*mutex_);
-    }
+    Hold(lock_, frame);
 }
 
-FrameHold::FrameHold(INTALFrame const& frame, std::try_to_lock_t) : mutex_(MutexOf(frame))
+FrameHold::FrameHold(INTALFrame const& frame, std::try_to_lock_t)
 {
-    if (mutex_)
-    {
-        lock_ = std::unique_lock(*mutex_, std::try_to_lock);
-    }
+    Hold(lock_, frame, std::try_to_lock);
 }
 } // namespace NTAL::Detail
