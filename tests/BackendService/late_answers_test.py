@@ -67,7 +67,7 @@ POLL_GAP = 0.2
 # under load the host asks it later and decides later, but asks no more.
 # 13 in quiet runs (sanitized and Release), 12-13 beside 4 busy loops on 2
 # cores, while the DEAD line came 1.6-7.0 s after the silence, the most of
-# it before the first request to the amplifier; 48 without the network's
+# it before the first request to the amplifier; 48-49 without the network's
 # silent shortcut, whose blocking requests then spend every attempt.
 GIVEN_UP_WITHIN_DATAGRAMS = 20
 # Only against a host that never gives it up.

@@ -157,8 +157,7 @@ def newcomer_gaps(log, wait):
         elif waits == wait and DISCOVERY_WAIT_FINISHED in line:
             break
         elif waits == wait and NEWCOMER_HEARD in line:
-            hours, minutes, seconds = re.match(rig.LOG_TIME, line).group(1).split(":")
-            heard.append(int(hours) * 3600 + int(minutes) * 60 + float(seconds))
+            heard.append(rig.seconds_of_log_time(re.match(rig.LOG_TIME, line).group(1)))
     return [(later - earlier) % rig.SECONDS_A_DAY for earlier, later in zip(heard, heard[1:])]
 
 

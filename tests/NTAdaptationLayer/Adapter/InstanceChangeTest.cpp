@@ -310,6 +310,11 @@ void PrintTo(Request const& request, std::ostream* out)
     *out << request.request;
 }
 
+std::string RequestName(::testing::TestParamInfo<Request> const& info)
+{
+    return info.param.name;
+}
+
 // The lists of a frame's channels and of every channel, each with the first
 // channel's document first.
 Request const kLists[] = {
@@ -358,9 +363,9 @@ TEST_P(ChangeBeforeTheStep, TheStepActsOnTheFreshInstance)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ChangeBeforeTheStep, ::testing::ValuesIn(kRequests),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         RequestName);
 INSTANTIATE_TEST_SUITE_P(Lists, ChangeBeforeTheStep, ::testing::ValuesIn(kLists),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         RequestName);
 
 class ChangeRightAfterTheCheck : public ChannelRequestMeetsAFreshInstance,
                                  public ::testing::WithParamInterface<Request>
@@ -396,9 +401,9 @@ TEST_P(ChangeRightAfterTheCheck, TheStepComesBeforeTheChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ChangeRightAfterTheCheck, ::testing::ValuesIn(kRequests),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         RequestName);
 INSTANTIATE_TEST_SUITE_P(Lists, ChangeRightAfterTheCheck, ::testing::ValuesIn(kLists),
-                         [](auto const& info) { return std::string(info.param.name); });
+                         RequestName);
 
 class ChangeWhileTheDeviceIsBusy : public ChannelRequestMeetsAFreshInstance,
                                    public ::testing::WithParamInterface<std::tuple<Request, int>>

@@ -65,13 +65,18 @@ LOG_TIME = r"(\d\d:\d\d:\d\d\.\d+)"
 SECONDS_A_DAY = 24 * 3600
 
 
+def seconds_of_log_time(text):
+    """A log line's time of day (LOG_TIME) in seconds since midnight."""
+    hours, minutes, seconds = text.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
 def monotonic_of_log_time(text):
     """The time.monotonic() of a log line's time of day (LOG_TIME; the
     program and the test share the local time zone): the last such moment up
     to now. So a log line can be set against the fake's record of datagrams by
     when it was written, not by when a test got round to reading it."""
-    hours, minutes, seconds = text.split(":")
-    logged = int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+    logged = seconds_of_log_time(text)
     # The reading taken closest together with the time of day.
     best = None
     for _ in range(5):
