@@ -127,6 +127,11 @@ protected:
     }
 
     bool Changed() const { return changed; }
+    // Whether the change found the device held, by the step, and so waited
+    // for it. The changing thread records it itself: read after the step,
+    // whether the change has been made would tell only which thread the
+    // scheduler ran first once the step let the device go.
+    bool TheChangeWaitedForTheDevice() const { return waitedForTheDevice; }
 
 private:
     void Observe(std::string_view call)
@@ -168,6 +173,7 @@ private:
             auto& mutex = rig.Mutex();
             if (!mutex.try_lock())
             {
+                waitedForTheDevice = true;
                 reached.set_value();
                 mutex.lock();
                 Change();
@@ -243,6 +249,7 @@ private:
     std::atomic<bool> armed = false;
     std::atomic<bool> checked = false;
     std::atomic<bool> changed = false;
+    std::atomic<bool> waitedForTheDevice = false;
     int changeAtAsk = 0;
     int asks = 0;
     std::promise<void> go;
@@ -381,10 +388,9 @@ TEST_P(ChangeRightAfterTheCheck, TheStepComesBeforeTheChange)
     ChangeAt(Moment::RightAfterTheStepsCheck);
     json answer;
     ASSERT_NO_THROW(answer = request.step(adapter, found, channelID));
-    bool const changedDuringTheStep = Changed();
     WaitForTheChange();
-    EXPECT_FALSE(changedDuringTheStep);
     ASSERT_TRUE(Changed());
+    EXPECT_TRUE(TheChangeWaitedForTheDevice());
     if (request.writes)
     {
         EXPECT_FALSE(OldMuteCalls().empty());
