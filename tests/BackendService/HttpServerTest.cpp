@@ -643,10 +643,15 @@ TEST_F(ServerFixture, WritesAfterTheClientLeftFail)
     auto connection = stream.get_future().get();
     // Read what was sent, so that the close is an orderly one (no reset).
     EXPECT_EQ(client->ReadResponse(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
+    // A stream's read ends only when the server has noticed the hang-up.
+    auto const hungUp = std::make_shared<std::promise<std::error_code>>();
+    connection->Read([hungUp](std::string_view, std::error_code const& ec, std::size_t) { hungUp->set_value(ec); });
+    auto noticed = hungUp->get_future();
     client.reset();
     // The server notices the hang-up by itself, so the very first write
     // fails.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(noticed.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(noticed.get());
     std::promise<std::error_code> first;
     connection->Write("late", [&](std::error_code const& ec) { first.set_value(ec); });
     EXPECT_TRUE(first.get_future().get());

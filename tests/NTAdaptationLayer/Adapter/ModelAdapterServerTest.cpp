@@ -335,7 +335,7 @@ std::string DoneText(std::string const& jobID)
 TEST_F(AssociatedFrameOnTheServer, DissocLeavesTheFrameDiscoveredBesideANewOfflineFrameWithItsData)
 {
     Start(R"({"id":1,"method":"dissoc","frame_id":)" + firstID + "}");
-    EXPECT_EQ(Testing::EventTexts(*sink).back(), DoneText("1"));
+    auto events = Testing::EventTexts(*sink);
 
     auto const ids = FrameIDs(server);
     ASSERT_EQ(ids.size(), 3U);
@@ -347,6 +347,17 @@ TEST_F(AssociatedFrameOnTheServer, DissocLeavesTheFrameDiscoveredBesideANewOffli
             offlineID = id;
         }
     }
+    // The offline frame's device gets its state on its first update, on the
+    // update worker, at any time during the job or after it: its frame and
+    // channels then say "offline".
+    std::set<std::string> offlineIDs{offlineID};
+    for (auto const& channel : server.Adapter().FindFrame(offlineID)->GetChannels())
+    {
+        offlineIDs.insert(channel->GetID());
+    }
+    Testing::TakeOfflineEvents(events, offlineIDs);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), DoneText("1"));
     auto const offline = FrameDocument(offlineID);
     EXPECT_EQ(offline.at("model_name"), "RUNA 7:2V");
     EXPECT_EQ(offline.at("room"), "Hall");

@@ -119,8 +119,12 @@ TEST_F(NTALFrameLoopbackTest, ARefusedResetEndsInTheTimeOut)
         failure = error.GetMessage();
     }
     EXPECT_EQ(failure, "Frame reset operation has timed out.");
-    EXPECT_FALSE(fake->OfType(121).empty()) << "the write went out";
-    EXPECT_EQ(log.Count("[0000000A:0000000B] Warning, Message Type 121 Ack: 0"), 1);
+    EXPECT_FALSE(fake->OfType(121, 1, 10s).empty()) << "the write went out";
+    // The time-out does not wait for the refusal: it is told once its
+    // acknowledgement has been handled.
+    std::string const refused = "[0000000A:0000000B] Warning, Message Type 121 Ack: 0";
+    EXPECT_TRUE(WaitForLine(refused));
+    EXPECT_EQ(log.Count(refused), 1);
     EXPECT_TRUE(SoftFlag()) << "a refused reset stays asked for";
     EXPECT_FALSE(frame->IsProjectDirty());
 }
@@ -150,7 +154,7 @@ TEST_F(NTALFrameLoopbackTest, AFactoryResetJobOfARefusingAmplifierFailsWithoutDo
         failure = error.GetMessage();
     }
     EXPECT_EQ(failure, "Frame reset operation has timed out.");
-    EXPECT_FALSE(fake->OfType(121).empty()) << "the write went out";
+    EXPECT_FALSE(fake->OfType(121, 1, 10s).empty()) << "the write went out";
     for (auto const& text : Testing::EventTexts(*sink))
     {
         EXPECT_EQ(text.find(R"("status":"done")"), std::string::npos) << text;

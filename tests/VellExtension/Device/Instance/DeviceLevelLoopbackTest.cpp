@@ -245,7 +245,7 @@ TEST_F(DeviceLevelLoopbackTest, AnUnansweredBlockingRequestIsRepeatedByBroadcast
         return device.GetFirmwareCompatibility() == VellDeviceInstance::Compatible;
     }));
     EXPECT_EQ(VersionEntries(Versions()).size(), 9U);
-    EXPECT_GE(fake->OfType(185).size(), 3U);
+    EXPECT_GE(fake->OfType(185, 3, 10s).size(), 3U);
     EXPECT_GE(log.Count("No reply from frame [0000000A:0000000B], repeating the request by broadcast"), 1);
 }
 

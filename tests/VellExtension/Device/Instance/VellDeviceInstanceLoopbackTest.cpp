@@ -166,7 +166,9 @@ TEST_F(DeviceInstanceLoopbackTest, DroppedRepliesMakeTheDeviceDeadUntilARevival)
     // With no dirty notice from the amplifier, the revived device reads its
     // items again, now answered, and resumes.
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Communication resumed."));
-    EXPECT_GT(fake->OfType(AttenuationRead).size(), requests);
+    // The fake answers a read before it reports having taken it.
+    auto const readAgain = [&](auto const& found) { return found.size() > requests; };
+    EXPECT_GT(fake->OfTypeWhen(AttenuationRead, readAgain, 10s).size(), requests);
     EXPECT_TRUE(WaitForLine(std::string(Prefix) + "Update device state = Online, was = Error"));
 }
 } // namespace

@@ -141,7 +141,7 @@ TEST_F(StatusItemLoopbackTest, TheStatusBroadcastAndTheAmplifiersRepliesReachThe
     EXPECT_TRUE(WithDevice(FrameID, [](VellDeviceInstance& device) {
         EXPECT_EQ(device.GetFirmwareCompatibility(), VellDeviceInstance::Compatible);
     }));
-    EXPECT_FALSE(fake->OfType(HardwareStatusRequest).empty());
+    EXPECT_FALSE(fake->OfType(HardwareStatusRequest, 1, 10s).empty());
 
     EXPECT_TRUE(WaitFor([](StatusItems const& status) {
         auto const powerSupply = status.powerSupply.lock();
