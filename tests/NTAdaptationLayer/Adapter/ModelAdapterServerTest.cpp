@@ -350,8 +350,10 @@ TEST_F(AssociatedFrameOnTheServer, DissocLeavesTheFrameDiscoveredBesideANewOffli
     // The offline frame's device gets its state on its first update, on the
     // update worker, at any time during the job or after it: its frame and
     // channels then say "offline".
+    auto const offlineFrame = server.Adapter().FindFrame(offlineID);
+    ASSERT_TRUE(offlineFrame);
     std::set<std::string> offlineIDs{offlineID};
-    for (auto const& channel : server.Adapter().FindFrame(offlineID)->GetChannels())
+    for (auto const& channel : offlineFrame->GetChannels())
     {
         offlineIDs.insert(channel->GetID());
     }
@@ -364,7 +366,7 @@ TEST_F(AssociatedFrameOnTheServer, DissocLeavesTheFrameDiscoveredBesideANewOffli
     EXPECT_EQ(offline.at("__origin__"), "esp");
     EXPECT_EQ(FirstChannel(offlineID).at("mute"), muted);
     auto const managed = server.Devices().GetManagedDevices();
-    EXPECT_EQ(std::count(managed.begin(), managed.end(), server.Adapter().FindFrame(offlineID)->GetDeviceID()), 1);
+    EXPECT_EQ(std::count(managed.begin(), managed.end(), offlineFrame->GetDeviceID()), 1);
     // Its device is virtual once its first update has come.
     ASSERT_TRUE(server.SettleAll());
     EXPECT_EQ(FrameDocument(offlineID).at("mon_network_status"), "offline");
