@@ -28,9 +28,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
-#include <utility>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace BackendAPI
@@ -44,78 +44,100 @@ enum class SubscriptionKind
     InstanceEvent,
 };
 
-struct SubscriptionRoute
-{
-    std::string_view pattern;
-    SubscriptionKind kind;
-};
-
-// Walked in order after an optional leading "system" is removed.
-constexpr SubscriptionRoute kSubscriptionRoutes[] = {
-    {"devices/subscriptions/**", SubscriptionKind::Discovery},
-    {"devices/{id}/subscriptions/**", SubscriptionKind::Update},
-    {"devices/{id}/instances/{iid}/objects/{n}/subscriptions", SubscriptionKind::InstanceEvent},
-    {"devices/{id}/objects/{n}/subscriptions", SubscriptionKind::InstanceEvent},
-};
-
 struct SubscriptionTarget
 {
-    SubscriptionKind kind;
+    SubscriptionKind kind = SubscriptionKind::Discovery;
     Common::DeviceID deviceID;
     Common::DeviceInstanceID instanceID;
     std::uint32_t objectNumber = 0;
 };
 
-// The row that serves the path (after an optional leading "system"), with
-// the path it matched; none when no row does.
-std::optional<std::pair<SubscriptionRoute, Segments>> FindSubscriptionRoute(Segments path)
+// The path's first segment, removed from it; PathNotFoundException when the
+// path is empty (it names nothing).
+std::string const& TakeSegment(Segments& path)
+{
+    if (path.empty())
+    {
+        throw PathNotFoundException();
+    }
+    std::string const& segment = path.front();
+    path = path.subspan(1);
+    return segment;
+}
+
+void ExpectSegment(Segments& path, std::string_view expected)
+{
+    if (TakeSegment(path) != expected)
+    {
+        throw PathNotFoundException();
+    }
+}
+
+// What the path names, read segment by segment and each ID where it stands:
+// an ID or number that cannot be read throws std::invalid_argument there,
+// even where the rest of the path would name nothing (which throws
+// PathNotFoundException). Segments after the "subscriptions" of the
+// discovery and update paths are ignored; an instance-event path ends there.
+// `activeInstanceOf` gives the instance of a path that names none, and is
+// asked only when the path has come that far.
+template <typename ActiveInstanceOf>
+SubscriptionTarget ReadSubscriptionTarget(Segments path, ActiveInstanceOf const& activeInstanceOf)
 {
     if (!path.empty() && path.front() == "system")
     {
         path = path.subspan(1);
     }
-    for (SubscriptionRoute const& route : kSubscriptionRoutes)
+    ExpectSegment(path, "devices");
+    SubscriptionTarget target;
+    std::string const& device = TakeSegment(path);
+    if (device == "subscriptions")
     {
-        if (Detail::MatchesShape(route.pattern, path))
+        return target;
+    }
+    target.kind = SubscriptionKind::Update;
+    target.deviceID = Common::DeviceIDFromString(device);
+    std::string const& next = TakeSegment(path);
+    if (next == "subscriptions")
+    {
+        return target;
+    }
+    target.kind = SubscriptionKind::InstanceEvent;
+    if (next == "instances")
+    {
+        target.instanceID = Common::DeviceInstanceIDFromString(TakeSegment(path));
+        ExpectSegment(path, "objects");
+    }
+    else
+    {
+        target.instanceID = activeInstanceOf(target.deviceID);
+        if (next != "objects")
         {
-            return std::pair{route, path};
+            throw PathNotFoundException();
         }
     }
-    return std::nullopt;
-}
-
-// What the path names. Throws PathNotFoundException for a path that names no
-// subscription or a device that does not exist (when its active instance is
-// needed), std::invalid_argument for an ID or number that cannot be read.
-SubscriptionTarget ReadSubscriptionTarget(API& api, Segments path)
-{
-    auto const found = FindSubscriptionRoute(path);
-    if (!found)
+    target.objectNumber = Detail::ObjectNumberFromString(TakeSegment(path));
+    ExpectSegment(path, "subscriptions");
+    if (!path.empty())
     {
         throw PathNotFoundException();
     }
-    auto const& [route, matched] = *found;
-    Detail::RouteArgs const args = Detail::ReadArgs(route.pattern, matched);
-    SubscriptionTarget target{route.kind, args.deviceID, {}, args.objectNumber};
-    if (route.kind == SubscriptionKind::InstanceEvent)
-    {
-        if (args.instanceID)
-        {
-            target.instanceID = *args.instanceID;
-        }
-        else
-        {
-            try
-            {
-                target.instanceID = api.GetActiveInstanceID(args.deviceID);
-            }
-            catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
-            {
-                throw PathNotFoundException();
-            }
-        }
-    }
     return target;
+}
+
+// As above, the active instance read under the device's lock; a device that
+// does not exist names nothing.
+SubscriptionTarget ReadSubscriptionTarget(API& api, Segments path)
+{
+    return ReadSubscriptionTarget(path, [&api](Common::DeviceID const& deviceID) {
+        try
+        {
+            return api.GetActiveInstanceID(deviceID);
+        }
+        catch (DeviceLayer::IDeviceManager::DeviceNotFoundException const&)
+        {
+            throw PathNotFoundException();
+        }
+    });
 }
 
 std::shared_ptr<Common::ISubscriptionIdentifier> IdentifierFor(SubscriptionTarget const& target,
@@ -168,14 +190,17 @@ std::vector<OCAModel::OcaEventID> const& AllObjectEvents()
 
 Common::RequestKeys API::SubscriptionKeysOfV1(Segments path)
 {
-    auto const found = FindSubscriptionRoute(path);
+    // The active instance is chosen only when the request runs, under the
+    // lock of the device it waits for.
+    SubscriptionTarget const target =
+        ReadSubscriptionTarget(path, [](Common::DeviceID const&) { return Common::DeviceInstanceID(); });
     // Discovery names no device; the others wait for the lock of the device
     // they name.
-    if (!found || found->first.kind == SubscriptionKind::Discovery)
+    if (target.kind == SubscriptionKind::Discovery)
     {
         return {};
     }
-    return {Common::RequestKeyOf::Device(Detail::ReadArgs(found->first.pattern, found->second).deviceID)};
+    return {Common::RequestKeyOf::Device(target.deviceID)};
 }
 
 std::shared_ptr<Common::ISubscriptionIdentifier> API::MakeSubscriptionIdentifier(Segments path,

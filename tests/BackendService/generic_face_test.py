@@ -108,6 +108,36 @@ class GenericFaceTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b"build_version", body)
 
+    def test_a_subscription_path_answers_at_the_segment_where_it_fails(self):
+        sock, head, _ = open_stream(self.server)
+        with sock:
+            headers = {"X-Tolvo-Event-Connection-ID": stream_id(head)}
+            device, instance = str(uuid.uuid4()), str(uuid.uuid4())
+            # A path with a segment "subscriptions" is a subscription's. An ID
+            # or object number that is not one answers 400 where it stands,
+            # even where the rest of the path names nothing; a path that names
+            # nothing before that answers 404.
+            cases = [
+                ("devices/abc/subscriptions", 400),
+                ("devices/abc/foo/subscriptions", 400),
+                ("devices/%s/instances/subscriptions" % device, 400),
+                ("devices/%s/instances/zzz/subscriptions" % device, 400),
+                ("devices/%s/instances/zzz/objects/5/subscriptions" % device, 400),
+                ("devices/%s/instances/%s/objects/subscriptions" % (device, instance), 400),
+                ("devices/%s/instances/%s/objects/abc/subscriptions/x" % (device, instance), 400),
+                ("system/devices/%s/instances/%s/objects/abc/subscriptions" % (device, instance), 400),
+                ("devices/%s/foo/subscriptions" % device, 404),
+                ("devices/%s/objects/abc/subscriptions" % device, 404),
+                ("devices/%s/instances/%s/subscriptions" % (device, instance), 404),
+                ("devices/%s/instances/%s/things/5/subscriptions" % (device, instance), 404),
+                ("devices/%s/instances/%s/objects/5/subscriptions/x" % (device, instance), 404),
+                ("components/subscriptions", 404),
+            ]
+            for path, status in cases:
+                for method, body in (("POST", b'{"DefLevel":1,"EventIndex":1}'), ("DELETE", None)):
+                    with self.subTest(method=method, path=path):
+                        self.assertEqual(self.request(method, "/api/v1/" + path, body, headers)[:2], (status, b""))
+
     def test_closed_client_leaves_the_registry(self):
         sock, head, _ = open_stream(self.server)
         text = stream_id(head)

@@ -435,6 +435,54 @@ TEST(APITest, EveryRouteAnswersItsCodeAndBody)
     }
 }
 
+TEST(APITest, ASubscriptionPathIsReadStepByStepEachIDWhereItStands)
+{
+    // An ID or number that cannot be read answers 7 where it stands, even
+    // where the rest of the path names nothing; a path that stops naming a
+    // subscription before that answers 4. The device of a path without an
+    // instance is looked up before its object number is read.
+    struct Case
+    {
+        std::string path;
+        int code;
+    };
+    std::vector<Case> const cases = {
+        {"devices/abc", 7},
+        {"devices/abc/foo", 7},
+        {"devices/abc/subscriptions", 7},
+        {"devices/" + A + "/instances/zzz", 7},
+        {"devices/" + A + "/instances/zzz/objects/5/subscriptions", 7},
+        {"devices/" + A + "/instances/" + A1 + "/objects/abc", 7},
+        {"devices/" + A + "/objects/abc", 7},
+        {"devices", 4},
+        {"devices/" + U + "/foo", 4},
+        {"devices/" + U + "/objects/abc/subscriptions", 4},
+        {"devices/" + A + "/foo", 4},
+        {"devices/" + A + "/instances", 4},
+        {"devices/" + A + "/instances/" + A1, 4},
+        {"devices/" + A + "/instances/" + A1 + "/things/5/subscriptions", 4},
+        {"devices/" + A + "/instances/" + A1 + "/objects", 4},
+        {"devices/" + A + "/objects/5", 4},
+        {"devices/" + A + "/objects/5/other", 4},
+        {"devices/" + A + "/things/5", 4},
+        {"system/devices/" + A + "/instances/" + A1 + "/objects/abc/subscriptions", 7},
+        {"devices/abc/foo/subscriptions", 7},
+        {"devices/" + A + "/instances/subscriptions", 7},
+        {"devices/" + A + "/instances/" + A1 + "/objects/subscriptions", 7},
+        {"devices/" + A + "/objects/abc/subscriptions/x", 7},
+    };
+    for (Op const op : {Op::Subscribe, Op::Unsubscribe})
+    {
+        for (auto const& [path, code] : cases)
+        {
+            SCOPED_TRACE(std::string(NameOf(op)) + " " + path);
+            World world;
+            EXPECT_EQ(Call(world, op, V1(path), kPropertyChanged).code, code);
+            EXPECT_EQ(world.backend->subscriptions.Lines(), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST(APITest, TheProjectDownloadCarriesTheTwoDownloadHeaders)
 {
     World world;

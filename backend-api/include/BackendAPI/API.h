@@ -150,8 +150,10 @@ public:
     // --- subscriptions ------------------------------------------------------------
     // The identifier a subscription path names (a leading "system" changes
     // nothing); an instance event takes its event ID from the body, which must
-    // be a JSON object with the numbers "DefLevel" and "EventIndex". Throws
-    // PathNotFoundException for a path that names no subscription.
+    // be a JSON object with the numbers "DefLevel" and "EventIndex". The path
+    // is read segment by segment: an ID or object number that cannot be read
+    // throws std::invalid_argument where it stands, a path that names no
+    // subscription PathNotFoundException where it stops naming one.
     std::shared_ptr<Common::ISubscriptionIdentifier> MakeSubscriptionIdentifier(Segments path,
                                                                                 std::string const& body);
 };
