@@ -37,8 +37,11 @@
 //
 // Locking. Routes below "devices" hold the device's recursive mutex from the
 // device lookup until they return (the object list is collected and written
-// under one hold); the device list locks one device at a time. The face takes
-// no lock of its own.
+// under one hold), but for the reads of a device's own JSON (GET of a device,
+// and each device of the device list): that is the device's fixed ID and the
+// state the device manager gives without waiting, written without the
+// device's lock, so that neither waits behind an update that waits for a
+// silent amplifier. The face takes no lock of its own.
 
 #include <Common/DeviceID.h>
 #include <Common/IBackendAPI.h>
