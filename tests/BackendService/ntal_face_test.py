@@ -251,6 +251,8 @@ class NTALFaceTest(unittest.TestCase):
             ("GET", "/ntal/api/version/extra", 404, b""),
             ("GET", "/ntal/api/system?format=legacy", 405, b""),
             ("GET", "/ntal/api/system?format=xml", 404, b""),
+            ("GET", "/ntal/api/system?format=", 404, b""),
+            ("GET", "/ntal/api/system?format", 404, b""),
             ("GET", "/ntal/settings/1", 200, b'{"filename":"","project":""}'),
             ("GET", "/ntal/settings/1/extra", 200, b'{"filename":"","project":""}'),
             ("GET", "/ntal/settings", 404, b""),
@@ -268,6 +270,8 @@ class NTALFaceTest(unittest.TestCase):
             ("DELETE", "/ntal/frames/1/channels/2", 404, b""),
             ("PUT", "/ntal/no_row_yet", 404, b""),
             ("POST", "/ntal/api/system?format=other", 404, b""),
+            ("POST", "/ntal/api/system?format=", 404, b""),
+            ("POST", "/ntal/api/system?format", 404, b""),
         ]
         for method, target, status, body in cases:
             with self.subTest(method=method, target=target):
@@ -318,6 +322,10 @@ class NTALFaceTest(unittest.TestCase):
             self.assertEqual(self.answer("GET", "/ntal/api/project_status"), (200, b'{"project_dirty":false}'))
 
             second = stored.replace(b"<Name>Stage</Name>", b"<Name>Second</Name>")
+            # An empty format is no format: the package is not recalled.
+            for target in ("/ntal/api/system?format=", "/ntal/api/system?format"):
+                self.assertEqual(self.answer("POST", target, second), (404, b""))
+            self.assertEqual(self.answer("GET", "/ntal/settings/1"), (200, b'{"filename":"","project":"Stage"}'))
             self.assertEqual(self.answer("POST", "/ntal/api/system", second), (200, b""))
             self.assertEqual(read_until(sock, UP_TO_DATE), UP_TO_DATE)
             self.assertEqual(self.answer("GET", "/ntal/settings/1"), (200, b'{"filename":"","project":"Second"}'))

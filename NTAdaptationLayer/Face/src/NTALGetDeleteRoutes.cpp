@@ -48,7 +48,7 @@ Common::RequestResult GetDiscoverySettings(NTAdaptationLayer& layer, Request con
 Common::RequestResult GetSystem(NTAdaptationLayer& layer, Request const& request)
 {
     auto const format = FormatOf(request);
-    if (format.empty() || format == "default")
+    if (format == "default")
     {
         return layer.StoreSystem();
     }

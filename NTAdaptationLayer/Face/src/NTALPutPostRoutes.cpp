@@ -250,9 +250,10 @@ Common::RequestResult StartJob(NTAdaptationLayer& layer, Request const& request)
     return AnswerJSON(body);
 }
 
-// POST api/system by its "format": the package of this system (none or
-// "default") or the older product's project file ("legacy"); another format
-// is not a project this row reads.
+// POST api/system by its "format": the package of this system ("default",
+// also when the key is absent) or the older product's project file
+// ("legacy"); another format, an empty one included, is not a project this
+// row reads.
 struct RecallFormat
 {
     std::string_view format;
@@ -260,7 +261,6 @@ struct RecallFormat
 };
 
 constexpr std::array kRecallFormats{
-    RecallFormat{"", &NTAdaptationLayer::RecallSystem},
     RecallFormat{"default", &NTAdaptationLayer::RecallSystem},
     RecallFormat{"legacy", &NTAdaptationLayer::RecallLegacySystem},
 };

@@ -124,7 +124,7 @@ Common::RequestResult AnswerJSON(nlohmann::json const& document)
 std::string FormatOf(Request const& request)
 {
     auto const found = request.query.find("format");
-    return found != request.query.end() ? found->second : std::string();
+    return found != request.query.end() ? found->second : std::string("default");
 }
 
 TolvoModelAdapter::FrameChannel FrameNamed(NTAdaptationLayer& layer, Request const& request)

@@ -201,7 +201,8 @@ Common::RequestResult NotFound(NTAdaptationLayer& layer, Request const& request)
 Common::RequestResult Answer(std::string body);
 // Code 0 with the document's compact JSON text.
 Common::RequestResult AnswerJSON(nlohmann::json const& document);
-// The value of query key "format", empty when absent.
+// The value of query key "format"; "default" when the key is absent. A bare
+// "format" or "format=" is there with an empty value, which no format is.
 std::string FormatOf(Request const& request);
 // Finders shared by the tables: the frame the pattern's {frame} names, the
 // channel its {channel} names.

@@ -283,6 +283,9 @@ TEST_F(LayerFace, RowsAnswerWithoutAProject)
         {"GET", "/ntal/API/version", 4, ""},
         {"GET", "/ntal/api/system?format=legacy", 2, ""},
         {"GET", "/ntal/api/system?format=xml", 4, ""},
+        // A bare or empty "format" is there, with a format no project has.
+        {"GET", "/ntal/api/system?format=", 4, ""},
+        {"GET", "/ntal/api/system?format", 4, ""},
         {"GET", "/ntal/api/project_status", 0, R"({"project_dirty":false})"},
         {"GET", "/ntal/api/all_frames_are_synced", 0, R"({"all_frames_are_synced":true})"},
         {"GET", "/ntal/settings", 4, ""},
@@ -296,6 +299,8 @@ TEST_F(LayerFace, RowsAnswerWithoutAProject)
         {"DELETE", "/ntal/frames/9", 4, ""},
         {"PUT", "/ntal/nothing_here", 4, ""},
         {"POST", "/ntal/api/system?format=other", 4, ""},
+        {"POST", "/ntal/api/system?format=", 4, ""},
+        {"POST", "/ntal/api/system?format", 4, ""},
         {"POST", "/ntal/api/system/more", 4, ""},
     };
     for (auto const& c : cases)
