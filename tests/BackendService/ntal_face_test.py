@@ -60,8 +60,8 @@ def component(name, settings):
             base64.b64encode(settings.encode()) + b"</Settings></Component>")
 
 
-def layer_settings(configuration=EMPTY_CONFIGURATION):
-    return json.dumps({"configuration": configuration, "ntal": "null", "version": 1}, separators=(",", ":"))
+def layer_settings(configuration=EMPTY_CONFIGURATION, ntal="null"):
+    return json.dumps({"configuration": configuration, "ntal": ntal, "version": 1}, separators=(",", ":"))
 
 
 def device_blob(frame_id, type_id):
@@ -81,12 +81,13 @@ def device(frame_id, type_id):
             b"</Settings></Device>")
 
 
-def package(name="Untitled", devices=(), configuration=EMPTY_CONFIGURATION, vell='{"network":"offline"}'):
-    """The committed template with "vell", the layer and `devices` (frame
-    ID, model) added."""
+def package(name="Untitled", devices=(), configuration=EMPTY_CONFIGURATION, vell='{"network":"offline"}',
+            ntal="null"):
+    """The committed template with "vell", the layer (its frame documents
+    `ntal`) and `devices` (frame ID, model) added."""
     text = TEMPLATE_XML.replace(b"<Name>Template</Name>", b"<Name>" + name.encode() + b"</Name>")
     text = text.replace(b"</Components>", component("vell", vell) +
-                        component("NTAdaptationLayer", layer_settings(configuration)) + b"</Components>")
+                        component("NTAdaptationLayer", layer_settings(configuration, ntal)) + b"</Components>")
     if devices:
         text = text.replace(b"<Devices/>", b"<Devices>" + b"".join(device(*d) for d in devices) + b"</Devices>")
     return text
@@ -302,6 +303,23 @@ class NTALFaceTest(unittest.TestCase):
                 self.assertIn(("Content-Type", "text/plain charset=UTF-8"), headers)
                 self.assertIn(("Content-Length", str(len(data))), headers)
         self.assertEqual(self.answer("GET", "/ntal/settings/1"), (200, b'{"filename":"","project":"Kept"}'))
+
+    def test_a_frame_recalls_its_stored_document_null_included(self):
+        device_id = str(uuid.uuid5(DEVICE_NAMESPACE, "11"))
+        # A frame made from discovery has "__origin__"; a stored document
+        # replaces what it was made with, a null one as well.
+        cases = [
+            ("no documents", None, "discovery"),
+            ("only another device's document", {str(uuid.uuid5(DEVICE_NAMESPACE, "12")): None}, "discovery"),
+            ("a null document", {device_id: None}, None),
+            ("a document without the key", {device_id: {"id": "5"}}, None),
+        ]
+        for reason, ntal, origin in cases:
+            with self.subTest(reason):
+                self.recall(package(devices=[(11, "JORVA 9N22")], ntal=json.dumps(ntal)))
+                frames = self.frames()
+                self.assertEqual(len(frames), 1)
+                self.assertEqual(frames[0].get("__origin__"), origin)
 
     def test_impedance_export_has_one_content_type(self):
         status, data, headers = self.request("GET", "/ntal/api/export_impedance_sweeps")

@@ -244,10 +244,12 @@ std::shared_ptr<INTALFrame> TolvoModelAdapter::CreateFrame(Common::DeviceID cons
     }
     frame->SetEventSink(sinkSlot_);
     frame->SetChannelIndex(channelIndex_);
-    auto const stored = GetPendingFrameDocument(deviceID);
-    if (!stored.is_null())
+    // A member of the device recalls, a null one included (it clears the
+    // frame's stored document); only a device without a member keeps the
+    // frame as it was made.
+    if (auto const stored = GetPendingFrameDocument(deviceID))
     {
-        frame->Recall(stored);
+        frame->Recall(*stored);
     }
     // A list that finds the new frame's device held shows it as made, never
     // waiting for it.
@@ -551,16 +553,16 @@ json TolvoModelAdapter::GetPendingDocument() const
     return pending_;
 }
 
-json TolvoModelAdapter::GetPendingFrameDocument(Common::DeviceID const& deviceID) const
+std::optional<json> TolvoModelAdapter::GetPendingFrameDocument(Common::DeviceID const& deviceID) const
 {
     auto const key = deviceID.ToString();
     std::lock_guard lock(framesMutex_);
     if (!pending_.is_object())
     {
-        return nullptr;
+        return std::nullopt;
     }
     auto const found = pending_.find(key);
-    return found != pending_.end() ? *found : json();
+    return found != pending_.end() ? std::optional<json>(*found) : std::nullopt;
 }
 
 void TolvoModelAdapter::EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result)

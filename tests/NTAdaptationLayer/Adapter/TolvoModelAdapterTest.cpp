@@ -506,6 +506,19 @@ TEST_F(ModelAdapter, StoredIDsComeBackForTheirDevicesAndNewOnesCountOnAboveThem)
     EXPECT_EQ(Text(rig.adapter.StoreSettings()).front(), '{');
 }
 
+TEST_F(ModelAdapter, AStoredFormOfNullIsRecalledLikeAnyOther)
+{
+    // Device 1's member is null: its frame recalls null, which clears what
+    // the frame was made with. Device 3 has no member and recalls nothing.
+    json const project{{AdapterRig::Device(1).ToString(), nullptr},
+                       {AdapterRig::Device(2).ToString(), {{"room", "A"}}}};
+    rig.adapter.RecallSettings(Bytes(project.dump()));
+    rig.adapter.OnAllComponentsInitialized();
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(1)).recalled, std::vector<json>{json()});
+    EXPECT_EQ(rig.Frame(AdapterRig::Device(2)).recalled, std::vector<json>{project[AdapterRig::Device(2).ToString()]});
+    EXPECT_TRUE(rig.Frame(AdapterRig::Device(3)).recalled.empty());
+}
+
 TEST_F(ModelAdapter, AStoredDocumentThatCannotBeRestoredLeavesTheRecall)
 {
     rig.adapter.RecallSettings(Bytes(R"({"not-a-uuid":{"id":"1"}})"));

@@ -217,6 +217,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -529,7 +530,9 @@ private:
     // for a device another thread holds.
     static nlohmann::json ListedChannelDocuments(INTALFrame& frame);
     nlohmann::json GetPendingDocument() const;
-    nlohmann::json GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
+    // The pending document's member of the device, null included; none when
+    // it has no such member.
+    std::optional<nlohmann::json> GetPendingFrameDocument(Common::DeviceID const& deviceID) const;
     void EraseFrameOf(Common::DeviceID const& deviceID, SyncResult& result);
     // Takes this very frame out of the map, and its channels out of the
     // index; false when the map no longer holds it (another thread took it).
