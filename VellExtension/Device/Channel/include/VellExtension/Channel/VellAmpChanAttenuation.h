@@ -5,7 +5,9 @@
 // attenuating; the item caches that raw value and converts at the OCA face.
 // SetGain in range stores the value (an event if the raw value changed) and
 // always schedules a write; out of range it answers 7 and changes nothing.
-// The read does not check the reply's channel.
+// The read takes only a reply for its channel: another channel's reply is
+// refused ("MsgGetAmpChAttenuation: Unexpected channel index in response.")
+// and the read fails, keeping the cached value.
 //
 // Stored form: the worker's {"Label"} plus "Attenuation" (raw). Recalling
 // schedules a write of the recalled value.

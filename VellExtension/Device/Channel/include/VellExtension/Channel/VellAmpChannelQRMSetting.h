@@ -8,9 +8,11 @@
 // request (whose reply is the setting's record, also its write); each setting
 // differs only in its records and its filler's failure text.
 //
-// A read sends the channel and takes the float of any reply that passes the
-// template's checks, whatever channel the reply names and whatever its value:
-// the range binds OCA clients only (7, nothing sent). A write sends the
+// A read sends the channel and takes the float of a reply that passes the
+// template's checks and names the item's channel, whatever its value: the
+// range binds OCA clients only (7, nothing sent). A reply that names another
+// channel is refused (the setting's "Unexpected channel index in response.")
+// and the read fails. A write sends the
 // channel and the setting as GetSetting answers it; should GetSetting fail,
 // the filler throws the setting's "Reading QRM ... failed" and nothing is
 // sent.

@@ -14,8 +14,8 @@
 //
 // Each channel setting is read with a channel request of the setting's own
 // type (358, 362, 364, one layout: MSG_GetQRMChannelData) and answered by the
-// setting's float record (359, 363, 365), which is also its write; no reader
-// checks the reply's channel.
+// setting's float record (359, 363, 365), which is also its write; each
+// reader refuses a reply that names another channel than it asked for.
 
 #include <VellExtension/Messages/AckRecord.h>
 #include <VellExtension/Messages/AmpChannelMessages.h>
