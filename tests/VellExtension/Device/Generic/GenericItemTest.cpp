@@ -1,6 +1,6 @@
 // The string, boolean and numerical sensors and actuators: their OCA answers,
-// the events and transfers their setters cause, their stored form, and how a
-// stored document of the wrong shape is refused.
+// the events and transfers their setters cause, their stored form, how a
+// stored document of the wrong shape is refused, and how they compare.
 
 #include <VellExtension/Generic/VellStringSensor.h>
 
@@ -242,6 +242,44 @@ TEST_F(GenericItemTest, StoredFormsCarryTheValueUnlessTheParentManagesTheItem)
         }
         c.item.SetParentManagesPhysical(true);
         EXPECT_EQ(c.item.SerializeItem(), nlohmann::json::parse(R"({"Label":""})"));
+    }
+}
+
+// A device instance is in sync with its amplifier when its items compare
+// equal: what the amplifier reports (a sensor's text) must not count, what it
+// was told to hold (an actuator's setting) must.
+TEST_F(GenericItemTest, ActuatorsCompareTheirSettingsStringSensorsOnlyClassAndLabel)
+{
+    VellStringSensor status("Dev.Status.Status", Emitter, Owner, device, 8, "OK");
+    VellStringSensor fault("Dev.Status.Status", Emitter, Owner, device, 8, "Fault");
+    VellStringSensor relabelled("Dev.Status.Status", Emitter, Owner, device, 8, "OK");
+    relabelled.SetLabel("Other");
+    VellStringActuator kick("Ch1.Label", Emitter, Owner, device, 8, "Kick");
+    VellStringActuator sameText("Ch1.Label", Emitter, Owner, device, 8, "Kick");
+    VellStringActuator snare("Ch1.Label", Emitter, Owner, device, 8, "Snare");
+    VellBooleanActuator muted("Ch1.Mute", Emitter, Owner, device, true);
+    VellBooleanActuator sameSetting("Ch1.Mute", Emitter, Owner, device, true);
+    VellBooleanActuator unmuted("Ch1.Mute", Emitter, Owner, device, false);
+    struct Case
+    {
+        char const* name;
+        BaseVellItem const& a;
+        BaseVellItem const& b;
+        bool equal;
+    };
+    Case const cases[] = {
+        {"string sensors, other texts", status, fault, true},
+        {"string sensors, other labels", status, relabelled, false},
+        {"string actuators, same text", kick, sameText, true},
+        {"string actuators, other texts", kick, snare, false},
+        {"boolean actuators, same setting", muted, sameSetting, true},
+        {"boolean actuators, other settings", muted, unmuted, false},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.a.Equals(c.b), c.equal);
+        EXPECT_EQ(c.b.Equals(c.a), c.equal);
     }
 }
 
