@@ -8,7 +8,8 @@
 //                         at 28, then the channel's stored bytes 32 to 107
 //   375 params write   acknowledged with `paramsAck`; -2 stores bytes 32 to
 //                         107 for the channel (what later reads return)
-//   372 readings read  -> 373 (52 bytes): the channel at 28, the Low tone's
+//   372 readings read  -> 373 (52 bytes): the channel at 28 (or
+//                         `readingsChannel` when set), the Low tone's
 //                         impedance at 32, the High tone's at 36; or, with
 //                         `readingsAck`, an acknowledge with that code
 //   366 calibration    acknowledged with `calibrationAck`
@@ -102,6 +103,13 @@ public:
         readingsReplySize_ = size;
     }
 
+    // The channel the readings reply names, whichever was asked for.
+    void SetReadingsChannel(std::int32_t channel)
+    {
+        std::lock_guard const lock(mutex_);
+        readingsChannel_ = channel;
+    }
+
     void SetCalibrationAck(std::int32_t code)
     {
         std::lock_guard const lock(mutex_);
@@ -182,7 +190,7 @@ private:
             }
             std::vector<char> payload(readingsReplySize_ - HeaderSize, 0);
             auto* const bytes = reinterpret_cast<unsigned char*>(payload.data());
-            boost::endian::store_little_s32(bytes, Int32At(request.bytes, HeaderSize));
+            boost::endian::store_little_s32(bytes, readingsChannel_.value_or(Int32At(request.bytes, HeaderSize)));
             for (std::size_t tone = 0; tone < readings_.size(); ++tone)
             {
                 std::uint32_t bits = 0;
@@ -210,6 +218,7 @@ private:
     std::array<float, 2> readings_{};
     std::optional<std::int32_t> readingsAck_;
     std::size_t readingsReplySize_ = 52;
+    std::optional<std::int32_t> readingsChannel_;
     std::int32_t calibrationAck_ = Accepted;
     Words status_{};
     Words result_{};

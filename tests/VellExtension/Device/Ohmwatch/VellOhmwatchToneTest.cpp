@@ -222,6 +222,27 @@ TEST(VellOhmwatchReadImpedance, OnlyAPositiveValueIsAReading)
     EXPECT_TRUE(ohmwatch.rig.Warnings().empty());
 }
 
+// Unlike the channel items' replies, the readings reply's channel field is
+// not checked: whatever channel it names, its impedances are the channel's.
+TEST(VellOhmwatchReadImpedance, AReplyNamingAnotherChannelIsReadLikeAnyOther)
+{
+    for (std::int32_t const named : {0, 1, 3})
+    {
+        SCOPED_TRACE(named);
+        OhmwatchRig ohmwatch(2);
+        ohmwatch.amp.SetReadings(12.5F, 7.25F);
+        ohmwatch.amp.SetReadingsChannel(named);
+        ohmwatch.rig.Pump();
+        EXPECT_EQ(ReadingOf(*ohmwatch.ReadImpedance(Tone::Low)), 12.5F);
+        EXPECT_EQ(ReadingOf(*ohmwatch.ReadImpedance(Tone::High)), 7.25F);
+        for (auto const tone : {Tone::Low, Tone::High})
+        {
+            EXPECT_EQ(ohmwatch.rig.device->Failures(ohmwatch.ReadImpedance(tone)->GetObjectNumber()), 0U);
+        }
+        EXPECT_TRUE(ohmwatch.rig.Warnings().empty());
+    }
+}
+
 TEST(VellOhmwatchReadImpedance, AReadingAboveRangeIsKeptButNotStored)
 {
     OhmwatchRig ohmwatch;
