@@ -133,6 +133,21 @@ public:
             [&] { return log.Count("Waiting for VellNetwork callbacks to be unreferenced...") == 1; });
     }
 
+    // The log's lines as "file: text", but for those the layer's update
+    // threads write on their own as they go idle and wake.
+    std::vector<std::string> LinesBesideTheUpdateThreads() const
+    {
+        std::vector<std::string> lines;
+        for (auto const& line : log.Lines())
+        {
+            if (line.text.rfind("Worker Thread ", 0) != 0)
+            {
+                lines.push_back(line.file + ": " + line.text);
+            }
+        }
+        return lines;
+    }
+
     std::shared_ptr<FakeVellNetwork> network;
 };
 
@@ -253,7 +268,8 @@ TEST_F(VellManagerCallbacksTest, WithoutAHostAFrameOnlyWakesTheDiscovery)
     manager->SetNetwork(network);
     log.Clear();
     Discover(FrameA);
-    EXPECT_TRUE(log.LinesOf("VellManagerNetwork.cpp").empty());
+    // No line, from whichever file handles the frame or is passed on the way.
+    EXPECT_EQ(LinesBesideTheUpdateThreads(), std::vector<std::string>{});
     EXPECT_TRUE(host.Calls().empty());
 }
 
