@@ -1,9 +1,10 @@
-// A frame's soft reset against the Python fake amplifier: the device's real
+// A frame against the Python fake amplifier: the device's real managers and
 // reset block on the real manager, device network and device layer, the
 // frame of the adaptation layer in front of it. An amplifier that refuses the
 // reset write never reports completion, so the frame's reset ends in its
 // time-out instead of reporting success, and a factory-reset job reports no
-// "done".
+// "done". The frame's summary, which every channel carries, shows what the
+// amplifier reports of itself.
 
 #include <NTAL/Frame/NTALFrame.h>
 
@@ -20,8 +21,12 @@
 #include <VellExtension/Instance/VellRootBlock.h>
 #include <VellExtension/Items/VellBlock.h>
 
+#include <DeviceLayer/IDeviceManager.h>
+
 #include <Fakes/EventHandler.h>
 #include <Testing/FrameBackend.h>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -43,10 +48,12 @@ class NTALFrameLoopbackTest : public Testing::InstanceLoopbackTest
 protected:
     ~NTALFrameLoopbackTest() override { NTAL::NTALFrame::SetSoftResetTimeout(std::chrono::seconds(15)); }
 
-    // The fake frame announces itself every 0.2 s and answers by `rules`.
-    void Start(std::string const& rules)
+    // The fake frame announces itself every 0.2 s, answers by `rules` and
+    // holds `values` (its script's records).
+    void Start(std::string const& rules, std::string const& values = "[]")
     {
         std::string const script = R"({"frames":{"*":{"protocol_version":157,"rules":)" + rules +
+                                   R"(,"values":)" + values +
                                    R"(}},"events":[{"at":0,"every":0.2,"count":200,"send":4}]})";
         StartLoopback({"--frame", "0xA0000000B@127.0.0.2:2:20", "--timeout", "120", "--script", script},
                       [this](VellExtension::VellManager& manager) {
@@ -92,6 +99,20 @@ protected:
             factory->Last()->reset->GetSoftResetParam()->GetSetting(flag);
         }));
         return flag;
+    }
+
+    // The device name the device manager holds; empty before the amplifier's
+    // configuration has been read.
+    std::string DeviceName()
+    {
+        std::string name;
+        WithDevice(FrameID, [&](VellDeviceInstance&) {
+            if (factory->Last()->deviceManager->HasDeviceName())
+            {
+                factory->Last()->deviceManager->GetDeviceName(name);
+            }
+        });
+        return name;
     }
 
     std::shared_ptr<Testing::DeviceLevelFactory> factory;
@@ -159,5 +180,38 @@ TEST_F(NTALFrameLoopbackTest, AFactoryResetJobOfARefusingAmplifierFailsWithoutDo
     {
         EXPECT_EQ(text.find(R"("status":"done")"), std::string::npos) << text;
     }
+}
+
+// Each key from its own source: the name the amplifier reports (the fake's
+// "Fake " and the frame ID), its serial number (scripted apart from any
+// other number), the frame ID as the device's serial number, the model's
+// code and name, the state of an unmanaged connected device.
+TEST_F(NTALFrameLoopbackTest, TheSummaryShowsTheConnectedAmplifier)
+{
+    // The SPI slot reply (186) carries the serial number.
+    Start("[]", R"([{"record":186,"serial":4711}])");
+    ASSERT_TRUE(WaitUntilCompatible());
+    std::string const name = "Fake 0000000A:0000000B";
+    ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return DeviceName() == name; }, 10s));
+    Testing::FrameBackend backend;
+    backend.backend->deviceLayer = layer.layer.get();
+    backend.services->deviceManager = layer.layer->GetDeviceManager();
+    auto const generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
+    auto const frame = NTAL::NTALFrame::Create(backend.services, generator, DeviceID());
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(layer.layer->GetDeviceManager()->GetDeviceState(DeviceID()),
+              DeviceLayer::DeviceManagerState::Unmanaged);
+
+    nlohmann::json const expected{
+        {"frame_name", name},
+        {"frame_id", generator->GetFrameID(DeviceID())},
+        {"device_id", "0000000A:0000000B"},
+        {"serial_number", "4711"},
+        {"synced", true},
+        {"model", 11},
+        {"model_name", TypeID},
+        {"mon_network_status", "online"},
+    };
+    EXPECT_EQ(frame->GetSummaryJSON(), expected);
 }
 } // namespace
