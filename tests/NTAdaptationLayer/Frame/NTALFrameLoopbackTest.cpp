@@ -115,6 +115,22 @@ protected:
         return name;
     }
 
+    // Points `backend`'s services at this test's device layer.
+    void Attach(Testing::FrameBackend& backend)
+    {
+        backend.backend->deviceLayer = layer.layer.get();
+        backend.services->deviceManager = layer.layer->GetDeviceManager();
+    }
+
+    // The adaptation layer's frame of the amplifier, over `backend`, its ID
+    // drawn from `generator`.
+    std::shared_ptr<NTAL::INTALFrame> MakeFrame(Testing::FrameBackend& backend,
+                                                std::shared_ptr<NTAL::NTALPermMapSeqIDGenerator> const& generator)
+    {
+        Attach(backend);
+        return NTAL::NTALFrame::Create(backend.services, generator, DeviceID());
+    }
+
     std::shared_ptr<Testing::DeviceLevelFactory> factory;
 };
 
@@ -123,10 +139,8 @@ TEST_F(NTALFrameLoopbackTest, ARefusedResetEndsInTheTimeOut)
     Start(R"([{"command":121,"ack_value":0}])");
     ASSERT_TRUE(WaitUntilCompatible());
     Testing::FrameBackend backend;
-    backend.backend->deviceLayer = layer.layer.get();
-    backend.services->deviceManager = layer.layer->GetDeviceManager();
     auto const generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
-    auto const frame = NTAL::NTALFrame::Create(backend.services, generator, DeviceID());
+    auto const frame = MakeFrame(backend, generator);
     ASSERT_TRUE(frame);
 
     NTAL::NTALFrame::SetSoftResetTimeout(3s);
@@ -154,8 +168,7 @@ TEST_F(NTALFrameLoopbackTest, AFactoryResetJobOfARefusingAmplifierFailsWithoutDo
     Start(R"([{"command":121,"ack_value":0}])");
     ASSERT_TRUE(WaitUntilCompatible());
     Testing::FrameBackend backend;
-    backend.backend->deviceLayer = layer.layer.get();
-    backend.services->deviceManager = layer.layer->GetDeviceManager();
+    Attach(backend);
     layer.layer->GetDeviceManager()->ManageDevice(DeviceID());
     NTAL::TolvoModelAdapter adapter{backend.services};
     adapter.SynchronizeDeviceList();
@@ -194,10 +207,8 @@ TEST_F(NTALFrameLoopbackTest, TheSummaryShowsTheConnectedAmplifier)
     std::string const name = "Fake 0000000A:0000000B";
     ASSERT_TRUE(Testing::LogCapture::WaitFor([&] { return DeviceName() == name; }, 10s));
     Testing::FrameBackend backend;
-    backend.backend->deviceLayer = layer.layer.get();
-    backend.services->deviceManager = layer.layer->GetDeviceManager();
     auto const generator = std::make_shared<NTAL::NTALPermMapSeqIDGenerator>();
-    auto const frame = NTAL::NTALFrame::Create(backend.services, generator, DeviceID());
+    auto const frame = MakeFrame(backend, generator);
     ASSERT_TRUE(frame);
     ASSERT_EQ(layer.layer->GetDeviceManager()->GetDeviceState(DeviceID()),
               DeviceLayer::DeviceManagerState::Unmanaged);
