@@ -28,6 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -191,9 +193,26 @@ std::vector<OCAModel::OcaEventID> const& AllObjectEvents()
 Common::RequestKeys API::SubscriptionKeysOfV1(Segments path)
 {
     // The active instance is chosen only when the request runs, under the
-    // lock of the device it waits for.
-    SubscriptionTarget const target =
-        ReadSubscriptionTarget(path, [](Common::DeviceID const&) { return Common::DeviceInstanceID(); });
+    // lock of the device it waits for. That look-up comes before the object
+    // number is read, so a path that fails after it (a number that cannot be
+    // read) takes the device's lock as well and waits for it like the others.
+    std::optional<Common::DeviceID> lookedUp;
+    SubscriptionTarget target;
+    try
+    {
+        target = ReadSubscriptionTarget(path, [&lookedUp](Common::DeviceID const& deviceID) {
+            lookedUp = deviceID;
+            return Common::DeviceInstanceID();
+        });
+    }
+    catch (std::exception const&)
+    {
+        if (lookedUp)
+        {
+            return {Common::RequestKeyOf::Device(*lookedUp)};
+        }
+        throw;
+    }
     // Discovery names no device; the others wait for the lock of the device
     // they name.
     if (target.kind == SubscriptionKind::Discovery)

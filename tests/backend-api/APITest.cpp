@@ -791,6 +791,11 @@ TEST(APITest, EveryRouteSaysWhatItMayWaitFor)
         {V1("devices/" + A + "/objects/4101/subscriptions"), {device(A)}},
         {V1("devices/" + A + "/instances/" + A1 + "/objects/4101/subscriptions"), {device(A)}},
         {V1("devices/zzz/objects/4101/subscriptions"), {}},
+        // Its active instance is looked up under its lock before the number
+        // is read.
+        {V1("devices/" + A + "/objects/abc/subscriptions"), {device(A)}},
+        {V1("devices/" + A + "/foo/subscriptions"), {device(A)}},
+        {V1("devices/" + A + "/instances/zzz/objects/1/subscriptions"), {}},
         {"/api/v2/devices/" + A + "/subscriptions", {}},
     };
     for (auto const& [target, keys] : subscriptions)
